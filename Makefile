@@ -1,0 +1,50 @@
+# The two commands of the README, and a few more for developers.
+#   make run    install what is missing, build, start the client
+#   make test   install what is missing, build with sanitizers, pass every test
+JOBS        ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+GEN         := -G Ninja
+
+.PHONY: all deps build run test bench fuzz clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_SANITIZE=ON \
+	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
+
+build: deps build/build.ninja
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/brelm $(URL)
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+build-bench/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF -DBRELM_BENCH=ON
+
+bench: deps build-bench/build.ninja
+	cmake --build build-bench -j $(JOBS) --target brelm_bench
+	./build-bench/brelm_bench --benchmark_out=build-bench/bench.json --benchmark_out_format=json
+
+build-fuzz/build.ninja: CMakeLists.txt | deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_FUZZ=ON \
+	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
+
+fuzz: deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in build-fuzz/fuzzers/fuzz_*; do \
+	  p=$${f##*/fuzz_}; mkdir -p build-fuzz/corpus/$$p; \
+	  seeds=""; [ -d fuzz/corpus/$$p ] && seeds=fuzz/corpus/$$p; \
+	  echo "== $$p ($(FUZZ_SECONDS) s)"; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
+	    build-fuzz/corpus/$$p $$seeds 2>&1 | tail -n 2; \
+	done
+
+clean:
+	rm -rf build build-bench build-fuzz

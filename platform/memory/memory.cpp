@@ -1,0 +1,423 @@
+#include "platform/memory/memory.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+thread_local OSErr tMemError = noErr;
+std::atomic<long> gFreeMemOverride { -1 };
+
+constexpr uint32_t kHandleTag = 0x48646c21; // "Hdl!"
+constexpr uint32_t kDeadTag = 0x44656164;   // "Dead"
+constexpr uint32_t kPtrTag = 0x50747221;    // "Ptr!"
+
+// The master record of a handle. Its first field is the master pointer, so the handle (a pointer
+// to the master pointer) is also a pointer to the record.
+struct MasterRec {
+    char* block;
+    Size size;
+    uint32_t tag;
+    SInt8 state;
+};
+static_assert(offsetof(MasterRec, block) == 0);
+
+// The header in front of every pointer block, aligned so the block itself stays max-aligned.
+struct alignas(std::max_align_t) PtrHeader {
+    Size size;
+    uint32_t tag;
+};
+
+constexpr SInt8 kLockedBit = 0x80;
+constexpr SInt8 kPurgeBit = 0x40;
+
+OSErr CheckSize(Size size)
+{
+    if (size < 0)
+        return paramErr;
+    if (size > kMaxBlockSize)
+        return memFullErr;
+    return noErr;
+}
+
+MasterRec* Master(Handle h)
+{
+    return reinterpret_cast<MasterRec*>(h);
+}
+
+bool IsHandle(Handle h)
+{
+    return h && Master(h)->tag == kHandleTag;
+}
+
+PtrHeader* Header(Ptr p)
+{
+    return reinterpret_cast<PtrHeader*>(p) - 1;
+}
+
+Ptr AllocPtr(Size size, bool clear)
+{
+    if (OSErr err = CheckSize(size); err != noErr) {
+        tMemError = err;
+        return nullptr;
+    }
+    void* raw = clear ? calloc(1, sizeof(PtrHeader) + size_t(size)) : malloc(sizeof(PtrHeader) + size_t(size));
+    if (!raw) {
+        tMemError = memFullErr;
+        return nullptr;
+    }
+    auto* header = static_cast<PtrHeader*>(raw);
+    header->size = size;
+    header->tag = kPtrTag;
+    tMemError = noErr;
+    return reinterpret_cast<Ptr>(header + 1);
+}
+
+Handle AllocHandle(Size size, bool clear)
+{
+    if (OSErr err = CheckSize(size); err != noErr) {
+        tMemError = err;
+        return nullptr;
+    }
+    auto* master = static_cast<MasterRec*>(calloc(1, sizeof(MasterRec)));
+    if (!master) {
+        tMemError = memFullErr;
+        return nullptr;
+    }
+    master->block = static_cast<char*>(clear ? calloc(1, size_t(size) + 1) : malloc(size_t(size) + 1));
+    if (!master->block) {
+        free(master);
+        tMemError = memFullErr;
+        return nullptr;
+    }
+    master->size = size;
+    master->tag = kHandleTag;
+    tMemError = noErr;
+    return &master->block;
+}
+
+}
+
+OSErr MemError()
+{
+    return tMemError;
+}
+
+Ptr NewPtr(Size size)
+{
+    return AllocPtr(size, false);
+}
+
+Ptr NewPtrClear(Size size)
+{
+    return AllocPtr(size, true);
+}
+
+void DisposePtr(Ptr p)
+{
+    tMemError = noErr;
+    if (!p)
+        return;
+    PtrHeader* header = Header(p);
+    if (header->tag != kPtrTag) {
+        tMemError = paramErr;
+        return;
+    }
+    header->tag = kDeadTag;
+    free(header);
+}
+
+Size GetPtrSize(Ptr p)
+{
+    if (!p || Header(p)->tag != kPtrTag) {
+        tMemError = nilHandleErr;
+        return 0;
+    }
+    tMemError = noErr;
+    return Header(p)->size;
+}
+
+void SetPtrSize(Ptr p, Size size)
+{
+    if (!p || Header(p)->tag != kPtrTag) {
+        tMemError = nilHandleErr;
+        return;
+    }
+    if (OSErr err = CheckSize(size); err != noErr) {
+        tMemError = err;
+        return;
+    }
+    if (size > Header(p)->size) {
+        tMemError = memFullErr; // A pointer block cannot move, so it cannot grow.
+        return;
+    }
+    Header(p)->size = size;
+    tMemError = noErr;
+}
+
+Handle NewHandle(Size size)
+{
+    return AllocHandle(size, false);
+}
+
+Handle NewHandleClear(Size size)
+{
+    return AllocHandle(size, true);
+}
+
+Handle NewEmptyHandle()
+{
+    auto* master = static_cast<MasterRec*>(calloc(1, sizeof(MasterRec)));
+    if (!master) {
+        tMemError = memFullErr;
+        return nullptr;
+    }
+    master->tag = kHandleTag;
+    tMemError = noErr;
+    return &master->block;
+}
+
+void DisposeHandle(Handle h)
+{
+    tMemError = noErr;
+    if (!h)
+        return;
+    if (!IsHandle(h)) {
+        tMemError = nilHandleErr;
+        return;
+    }
+    MasterRec* master = Master(h);
+    free(master->block);
+    master->block = nullptr;
+    master->tag = kDeadTag;
+    free(master);
+}
+
+Size GetHandleSize(Handle h)
+{
+    if (!IsHandle(h)) {
+        tMemError = nilHandleErr;
+        return 0;
+    }
+    tMemError = noErr;
+    return Master(h)->block ? Master(h)->size : 0;
+}
+
+void SetHandleSize(Handle h, Size size)
+{
+    if (!IsHandle(h)) {
+        tMemError = nilHandleErr;
+        return;
+    }
+    if (OSErr err = CheckSize(size); err != noErr) {
+        tMemError = err;
+        return;
+    }
+    MasterRec* master = Master(h);
+    Size old = master->block ? master->size : 0;
+    if (master->block && size != old && (master->state & kLockedBit) && size > old) {
+        tMemError = memLockedErr; // A locked block may shrink but never move.
+        return;
+    }
+    auto* grown = static_cast<char*>(realloc(master->block, size_t(size) + 1));
+    if (!grown) {
+        tMemError = memFullErr;
+        return;
+    }
+    if (size > old)
+        memset(grown + old, 0, size_t(size - old));
+    master->block = grown;
+    master->size = size;
+    tMemError = noErr;
+}
+
+void EmptyHandle(Handle h)
+{
+    if (!IsHandle(h)) {
+        tMemError = nilHandleErr;
+        return;
+    }
+    free(Master(h)->block);
+    Master(h)->block = nullptr;
+    Master(h)->size = 0;
+    tMemError = noErr;
+}
+
+void ReallocateHandle(Handle h, Size size)
+{
+    EmptyHandle(h);
+    if (tMemError == noErr)
+        SetHandleSize(h, size);
+}
+
+void HLock(Handle h)
+{
+    if (IsHandle(h))
+        Master(h)->state |= kLockedBit;
+}
+
+void HUnlock(Handle h)
+{
+    if (IsHandle(h))
+        Master(h)->state &= SInt8(~kLockedBit);
+}
+
+void HLockHi(Handle h)
+{
+    HLock(h);
+}
+
+void MoveHHi(Handle) { }
+
+void HPurge(Handle h)
+{
+    if (IsHandle(h))
+        Master(h)->state |= kPurgeBit;
+}
+
+void HNoPurge(Handle h)
+{
+    if (IsHandle(h))
+        Master(h)->state &= SInt8(~kPurgeBit);
+}
+
+SInt8 HGetState(Handle h)
+{
+    return IsHandle(h) ? Master(h)->state : 0;
+}
+
+void HSetState(Handle h, SInt8 state)
+{
+    if (IsHandle(h))
+        Master(h)->state = state;
+}
+
+OSErr HandToHand(Handle* h)
+{
+    if (!h || !IsHandle(*h))
+        return tMemError = nilHandleErr;
+    Size size = GetHandleSize(*h);
+    Handle copy = NewHandle(size);
+    if (!copy)
+        return tMemError;
+    if (size)
+        memcpy(*copy, **h, size_t(size));
+    *h = copy;
+    return tMemError = noErr;
+}
+
+OSErr PtrToHand(void const* src, Handle* dst, Size size)
+{
+    Handle h = NewHandle(size);
+    if (!h)
+        return tMemError;
+    if (size)
+        memcpy(*h, src, size_t(size));
+    *dst = h;
+    return tMemError = noErr;
+}
+
+OSErr PtrToXHand(void const* src, Handle dst, Size size)
+{
+    SetHandleSize(dst, size);
+    if (tMemError != noErr)
+        return tMemError;
+    if (size)
+        memcpy(*dst, src, size_t(size));
+    return noErr;
+}
+
+OSErr PtrAndHand(void const* src, Handle dst, Size size)
+{
+    if (!IsHandle(dst))
+        return tMemError = nilHandleErr;
+    if (OSErr err = CheckSize(size); err != noErr)
+        return tMemError = err;
+    Size old = GetHandleSize(dst);
+    if (Size(kMaxBlockSize) - old < size)
+        return tMemError = memFullErr;
+    SetHandleSize(dst, old + size);
+    if (tMemError != noErr)
+        return tMemError;
+    if (size)
+        memcpy(*dst + old, src, size_t(size));
+    return noErr;
+}
+
+OSErr HandAndHand(Handle src, Handle dst)
+{
+    if (!IsHandle(src))
+        return tMemError = nilHandleErr;
+    Size size = GetHandleSize(src);
+    if (src == dst) {
+        // Appending a handle to itself: copy first, the resize may move the block.
+        platform::UniquePtr copy(NewPtr(size));
+        if (!copy)
+            return tMemError;
+        memcpy(copy.get(), *src, size_t(size));
+        return PtrAndHand(copy.get(), dst, size);
+    }
+    return PtrAndHand(*src, dst, size);
+}
+
+void BlockMove(void const* src, void* dst, Size size)
+{
+    if (size > 0)
+        memmove(dst, src, size_t(size));
+}
+
+void BlockMoveData(void const* src, void* dst, Size size)
+{
+    BlockMove(src, dst, size);
+}
+
+void BlockZero(void* dst, Size size)
+{
+    if (size > 0)
+        memset(dst, 0, size_t(size));
+}
+
+long FreeMem()
+{
+    long pinned = gFreeMemOverride.load();
+    if (pinned >= 0)
+        return pinned;
+    long long avail = 0;
+    if (FILE* f = fopen("/proc/meminfo", "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, f)) {
+            long long kb;
+            if (sscanf(line, "MemAvailable: %lld kB", &kb) == 1) {
+                avail = kb * 1024;
+                break;
+            }
+        }
+        fclose(f);
+    }
+    if (avail <= 0)
+        avail = (long long)sysconf(_SC_AVPHYS_PAGES) * sysconf(_SC_PAGESIZE);
+    return long(avail > 0x7fffffffLL ? 0x7fffffffLL : avail);
+}
+
+long MaxBlock()
+{
+    long free = FreeMem();
+    return free < kMaxBlockSize ? free : kMaxBlockSize;
+}
+
+namespace platform {
+
+void SetFreeMemOverride(long bytes)
+{
+    gFreeMemOverride = bytes;
+}
+
+bool IsValidHandle(Handle h)
+{
+    return IsHandle(h);
+}
+
+}

@@ -165,4 +165,15 @@ struct GrafPort {
     void* owner;           // The window record behind a window port.
     uint8_t pixelsLocked;  // LockPixels nesting of an offscreen world.
     int32_t pixRowBytes;   // The full row length (rowBytes can hold only 14 bits).
+    Point portGlobal;      // Global position of the port rectangle's top-left; (0,0) for offscreens.
 };
+
+namespace platform {
+
+// Drawing into a window port tells the screen which part of it changed (local coordinates), so
+// the window manager can recompose only that part. The window manager installs the hook.
+using PortDrawnHook = void (*)(GrafPtr port, Rect const& local);
+void SetPortDrawnHook(PortDrawnHook hook);
+void NotePortDrawn(GrafPtr port, Rect const& local);
+
+}

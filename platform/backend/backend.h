@@ -1,0 +1,160 @@
+#pragma once
+// The backends under the platform: what shows the screen and where input comes from. Two exist:
+// SDL (one desktop window showing the whole screen framebuffer) and headless (no display; tests
+// and scripts inject input and read pixels). The framebuffer, the events made of the input and
+// every policy (key maps, Mac Roman text, key repeat, suspend/resume) live in the platform core,
+// so both backends behave alike; nothing above this header knows which backend runs.
+//
+// Global coordinates: the main screen's top-left is (0, 0); further screens lie to its right.
+// The framebuffer covers the bounding box of all screens: 32-bit pixels, bytes A, R, G, B.
+
+#include "platform/mac_errors.h"
+#include "platform/mac_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+enum class BackendKind : uint8_t { Sdl, Headless };
+
+struct ScreenSizeRec {
+    int16_t width;
+    int16_t height;
+};
+
+// The screen framebuffer as the backend sees it (owned by the platform core).
+struct FramebufferRec {
+    uint8_t* pixels { nullptr }; // Row-major, rowBytes apart; the pixel of global (h, v) is at
+                                 // (v - bounds.top) * rowBytes + (h - bounds.left) * 4.
+    int32_t rowBytes { 0 };
+    Rect bounds {};             // Global bounds of the whole framebuffer.
+    std::vector<Rect> screens;  // Each screen's global rectangle; the first is the main screen.
+};
+
+// Modifier bits of raw input (the desktop's keys, before they become toolbox modifiers).
+enum : uint16_t {
+    kInputShift = 1 << 0,
+    kInputCtrl = 1 << 1, // Becomes cmdKey.
+    kInputAlt = 1 << 2,  // Becomes optionKey.
+    kInputCaps = 1 << 3, // Caps lock on: alphaLock.
+    kInputGui = 1 << 4,  // The desktop's "super" key: controlKey.
+};
+
+enum class InputKind : uint8_t {
+    None,
+    MouseMove,
+    MouseDown,
+    MouseUp,
+    KeyDown,
+    KeyUp,
+    Text,     // Typed text (UTF-8) that goes with the key-down just before it.
+    Wheel,
+    FocusIn,  // The program's desktop window became active: resume.
+    FocusOut, // It lost the focus: suspend.
+    Quit,     // The desktop asked the program to quit.
+    Expose,   // The desktop lost the shown pixels: present the whole screen again.
+};
+
+// One piece of raw input. Key codes are USB HID usage ids, the numbering SDL's scancodes use.
+struct InputRec {
+    InputKind kind { InputKind::None };
+    Point where {};          // Global mouse position (mouse kinds and wheel).
+    uint16_t scancode { 0 }; // KeyDown, KeyUp.
+    uint16_t mods { 0 };     // kInput* bits held at the time.
+    bool repeat { false };   // KeyDown produced by the desktop's key repeat: an auto-key.
+    int16_t button { 1 };    // MouseDown/MouseUp: 1 primary, 2 middle, 3 secondary.
+    int32_t wheelX { 0 };    // Wheel: steps right (positive) or left.
+    int32_t wheelY { 0 };    // Wheel: steps away from the user (positive) or towards.
+    char text[32] {};        // Text: UTF-8, NUL-terminated.
+};
+
+// The audio format a backend plays (placeholder for the sound module).
+struct AudioSpecRec {
+    int32_t sampleRate { 22050 };
+    int16_t channels { 1 };
+    int16_t bitsPerSample { 16 };
+};
+using AudioFillProc = void (*)(void* user, uint8_t* stream, int32_t bytes);
+
+// The interface each backend implements. All calls come from the main thread, except the
+// audio callback, which the backend calls on its own audio thread.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // A short name for logs ("sdl", "headless").
+    virtual char const* Name() const = 0;
+
+    // Opens the display for the framebuffer fb (bounds and screens set, pixels allocated).
+    // Returns noErr, or an error when the display cannot be opened (the platform then fails to
+    // start; it never falls back to another backend).
+    [[nodiscard]] virtual OSErr Open(FramebufferRec const& fb) = 0;
+
+    // Closes the display. Called once, before the backend is destroyed.
+    virtual void Close() = 0;
+
+    // Shows the given rectangles (global coordinates) of fb; the rest of the display is
+    // unchanged. count may be 0 (nothing to do).
+    virtual void Present(FramebufferRec const& fb, Rect const* dirty, int count) = 0;
+
+    // Takes the next piece of raw input, waiting at most timeoutMs milliseconds (0: no wait).
+    // Returns false when none arrived in that time.
+    virtual bool NextInput(InputRec* out, int timeoutMs) = 0;
+
+    // The title the desktop shows for the program's window (UTF-8).
+    virtual void SetTitle(char const* utf8) = 0;
+
+    // Shows or hides the desktop's own mouse pointer over the screen.
+    virtual void ShowPointer(bool shown) = 0;
+
+    // Starts audio output that pulls samples through fill(user, ...) on the backend's audio
+    // thread. Returns noErr, or an error when there is no audio (the headless backend has none
+    // unless a test asks for it).
+    [[nodiscard]] virtual OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) = 0;
+    virtual void CloseAudio() = 0;
+
+    // Reads the current GL frame (width x height) into dst (rows rowBytes apart, bytes A, R, G, B,
+    // top row first). Returns false when the backend has no GL surface of its own; the GL module
+    // then renders off-screen.
+    virtual bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) = 0;
+};
+
+std::unique_ptr<Backend> MakeSdlBackend();
+std::unique_ptr<Backend> MakeHeadlessBackend();
+
+// Starts the platform's screen, window manager and event source over the backend of the given
+// kind with the given screens (side by side, the first is the main screen, the menu bar at its
+// top). Returns noErr, paramErr for no screen or a bad size, or the backend's error. Calling it
+// again first shuts the running platform down.
+[[nodiscard]] OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens);
+// Disposes every window still open, closes the backend and frees the framebuffer.
+void ShutdownPlatform();
+bool PlatformRunning();
+BackendKind CurrentBackendKind();
+Backend* CurrentBackend();
+
+// The framebuffer (null before InitPlatform).
+FramebufferRec const* Framebuffer();
+
+// Composes every damaged part of the screen and presents it through the backend. The event
+// calls do this whenever they wait or poll; a tracking loop may call it directly.
+void FlushScreen();
+
+// The colour of the screen pixel at global (h, v); black outside the screens.
+RGBColor GetScreenPixel(int16_t h, int16_t v);
+// The pixel as stored: 0xAARRGGBB.
+uint32_t GetScreenPixel32(int16_t h, int16_t v);
+
+// Writes the composed screen (or the part r, global coordinates) as a PNG file. Returns noErr,
+// paramErr, or ioErr when the file cannot be written.
+[[nodiscard]] OSErr WriteScreenPNG(char const* path, Rect const* r = nullptr);
+
+// Headless only: appends raw input to the injected queue. Returns false when the headless
+// backend is not running.
+bool HeadlessInject(InputRec const& input);
+// Headless only: raw input still waiting in the injected queue.
+int HeadlessPendingInput();
+
+}

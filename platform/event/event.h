@@ -24,7 +24,7 @@ using KeyMapByteArray = uint8_t[16];
 
 struct EventRecord {
     EventKind what;
-    UInt32 message;
+    uintptr_t message; // Pointer-sized: update and activate events carry the WindowRef.
     UInt32 when;   // TickCount at the time.
     Point where;   // Global mouse location.
     EventModifiers modifiers;
@@ -120,7 +120,7 @@ Boolean EventAvail(EventMask mask, EventRecord* event);
 void FlushEvents(EventMask whatMask, EventMask stopMask);
 // Puts an event of the program's own into the queue (mouse, key, osEvt or app kinds);
 // noErr, or -1 (evtNotEnb) for a kind that cannot be posted.
-OSErr PostEvent(EventKind what, UInt32 message);
+OSErr PostEvent(EventKind what, uintptr_t message);
 
 UInt32 TickCount(); // Sixtieths of a second since start.
 void GetMouse(Point* where); // Local to the current port.

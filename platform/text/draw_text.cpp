@@ -57,7 +57,10 @@ inline void Plot(Pixels const& px, int32_t h, int32_t v, uint32_t c, Op op, uint
         p[0] = 0xFF;
         switch (op) {
         case Op::Fore:
-            p[1] = Mix(p[1], fore[0], c), p[2] = Mix(p[2], fore[1], c), p[3] = Mix(p[3], fore[2], c);
+            if (c == 255)
+                p[1] = fore[0], p[2] = fore[1], p[3] = fore[2];
+            else
+                p[1] = Mix(p[1], fore[0], c), p[2] = Mix(p[2], fore[1], c), p[3] = Mix(p[3], fore[2], c);
             break;
         case Op::Back:
             p[1] = Mix(p[1], back[0], c), p[2] = Mix(p[2], back[1], c), p[3] = Mix(p[3], back[2], c);

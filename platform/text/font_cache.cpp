@@ -218,12 +218,23 @@ struct TextCache {
     std::string fontDir;
     std::map<std::string, FT_Face> faces; // Null entries: files that failed to open.
     std::map<StrikeKey, std::unique_ptr<FontStrike>> strikes;
+    // Styles already resolved to a strike, so a call in a known style skips the file search.
+    std::map<std::tuple<int16_t, int16_t, int16_t>, FontStrike*> byStyle;
+    std::tuple<int16_t, int16_t, int16_t> lastStyle {};
+    FontStrike* last { nullptr };
+
+    void ClearStrikes()
+    {
+        last = nullptr;
+        byStyle.clear();
+        strikes.clear();
+    }
 
     ~TextCache() { Free(); }
 
     void Free()
     {
-        strikes.clear();
+        ClearStrikes();
         for (auto& [path, face] : faces)
             if (face)
                 FT_Done_Face(face);
@@ -291,6 +302,14 @@ FontStrike* FindStrike(TextStyleRec const& style)
 {
     TextCache& cache = gTextCache;
     int16_t size = EffectiveSize(style.size);
+    auto const styleKey = std::make_tuple(style.font, size, style.face);
+    if (cache.last && cache.lastStyle == styleKey)
+        return cache.last;
+    if (auto known = cache.byStyle.find(styleKey); known != cache.byStyle.end()) {
+        cache.last = known->second;
+        cache.lastStyle = styleKey;
+        return known->second;
+    }
     bool bold = style.face & ::bold;
     bool italic = style.face & ::italic;
     bool condensed = style.face & condense;
@@ -332,17 +351,25 @@ FontStrike* FindStrike(TextStyleRec const& style)
     if (extended)
         key.widthPercent = int(kExtend * 100);
 
-    auto it = cache.strikes.find(key);
-    if (it != cache.strikes.end())
-        return it->second.get();
-    if (cache.strikes.size() >= kMaxStrikes)
-        cache.strikes.clear();
-    std::unique_ptr<FontStrike> strike;
-    if (key.path.empty())
-        strike = std::make_unique<EmptyStrike>(size, underlined);
-    else
-        strike = std::make_unique<FtStrike>(cache.faces[key.path], key);
-    return cache.strikes.emplace(key, std::move(strike)).first->second.get();
+    FontStrike* found = nullptr;
+    if (auto it = cache.strikes.find(key); it != cache.strikes.end()) {
+        found = it->second.get();
+    } else {
+        if (cache.strikes.size() >= kMaxStrikes)
+            cache.ClearStrikes();
+        std::unique_ptr<FontStrike> strike;
+        if (key.path.empty())
+            strike = std::make_unique<EmptyStrike>(size, underlined);
+        else
+            strike = std::make_unique<FtStrike>(cache.faces[key.path], key);
+        found = cache.strikes.emplace(key, std::move(strike)).first->second.get();
+    }
+    if (cache.byStyle.size() >= 1024) // Plugins may name any font number: keep the memo bounded.
+        cache.byStyle.clear();
+    cache.byStyle[styleKey] = found;
+    cache.last = found;
+    cache.lastStyle = styleKey;
+    return found;
 }
 
 void FreeTextCaches()

@@ -1,0 +1,466 @@
+// Controls: records, the per-window lists, values, the 'CNTL' resource, hit testing and tracking.
+
+#include "platform/control/control.h"
+#include "platform/control/control_internal.h"
+#include "platform/event/event.h"
+#include "platform/memory/memory.h"
+#include "platform/qd/qd.h"
+#include "platform/resource/resource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// The record and its master pointer in one block, so a ControlRef is a true double indirection.
+struct ControlBox {
+    ControlRecord* master;
+    ControlRecord rec;
+};
+
+std::map<WindowRef, std::vector<ControlRef>>& ctlLists()
+{
+    static std::map<WindowRef, std::vector<ControlRef>> lists;
+    return lists;
+}
+
+std::string ctlPString(ConstStr255Param p) { return p ? std::string(reinterpret_cast<char const*>(p + 1), p[0]) : std::string(); }
+
+void ctlRedraw(ControlRef c)
+{
+    if ((**c).contrlVis)
+        Draw1Control(c);
+}
+
+int16_t ctlClamp(ControlRef c, int32_t v)
+{
+    ControlRecord& r = **c;
+    return int16_t(std::clamp<int32_t>(v, r.contrlMin, std::max(r.contrlMin, r.contrlMax)));
+}
+
+}
+
+platform::ControlKind platform::KindOfControl(int16_t procID)
+{
+    switch (procID) {
+    case kControlCheckBoxProc:
+    case kControlCheckBoxAutoToggleProc:
+        return ControlKind::CheckBox;
+    case kControlRadioButtonProc:
+    case kControlRadioButtonAutoToggleProc:
+        return ControlKind::Radio;
+    case kControlPushButtonProc:
+        return ControlKind::Push;
+    default:
+        break;
+    }
+    if (procID >= kControlScrollBarProc && procID <= kControlScrollBarLiveProc)
+        return ControlKind::ScrollBar;
+    switch (procID & ~useWFont) {
+    case checkBoxProc: return ControlKind::CheckBox;
+    case radioButProc: return ControlKind::Radio;
+    case scrollBarProc: return ControlKind::ScrollBar;
+    default: return ControlKind::Push;
+    }
+}
+
+ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t value,
+    int16_t min, int16_t max, int16_t procID, SRefCon refCon)
+{
+    if (!window || !bounds)
+        return nullptr;
+    auto* box = new (std::nothrow) ControlBox {};
+    if (!box)
+        return nullptr;
+    box->master = &box->rec;
+    ControlRecord& r = box->rec;
+    r.contrlOwner = window;
+    r.contrlRect = *bounds;
+    r.contrlVis = visible ? 255 : 0;
+    r.contrlMin = min;
+    r.contrlMax = std::max(min, max);
+    r.procID = procID;
+    r.contrlRfCon = refCon;
+    r.contrlTitle = ctlPString(title);
+    ControlRef c = &box->master;
+    r.contrlValue = ctlClamp(c, value);
+    ctlLists()[window].push_back(c);
+    ctlRedraw(c);
+    return c;
+}
+
+// 'CNTL' resource, big-endian:
+//   offset size field
+//   0      8    bounds: top, left, bottom, right
+//   8      2    value
+//   10     1    visible, then a pad byte
+//   12     2    maximum
+//   14     2    minimum
+//   16     2    definition id
+//   18     4    reference constant
+//   22     1+n  title, a Pascal string
+ControlRef GetNewControl(int16_t controlID, WindowRef window)
+{
+    Handle h = GetResource(FourCC("CNTL"), controlID);
+    if (!h || !*h || GetHandleSize(h) < 23)
+        return nullptr;
+    auto const* p = reinterpret_cast<uint8_t const*>(*h);
+    size_t size = size_t(GetHandleSize(h));
+    auto i16 = [&](size_t at) { return int16_t((p[at] << 8) | p[at + 1]); };
+    if (size_t(23) + p[22] > size)
+        return nullptr;
+    Rect bounds { i16(0), i16(2), i16(4), i16(6) };
+    Str255 title;
+    std::memcpy(title, p + 22, size_t(p[22]) + 1);
+    int32_t refCon = int32_t((uint32_t(uint16_t(i16(18))) << 16) | uint16_t(i16(20)));
+    return NewControl(window, &bounds, title, p[10] != 0, i16(8), i16(14), i16(12), i16(16), refCon);
+}
+
+void DisposeControl(ControlRef control)
+{
+    if (!control)
+        return;
+    auto& lists = ctlLists();
+    auto it = lists.find((**control).contrlOwner);
+    if (it != lists.end()) {
+        std::erase(it->second, control);
+        if (it->second.empty())
+            lists.erase(it);
+    }
+    delete reinterpret_cast<ControlBox*>(control);
+}
+
+void KillControls(WindowRef window)
+{
+    for (ControlRef c : platform::WindowControls(window))
+        DisposeControl(c);
+}
+
+std::vector<ControlRef> platform::WindowControls(WindowRef window)
+{
+    auto& lists = ctlLists();
+    auto it = lists.find(window);
+    return it == lists.end() ? std::vector<ControlRef> {} : it->second;
+}
+
+void DrawControls(WindowRef window)
+{
+    for (ControlRef c : platform::WindowControls(window))
+        ctlRedraw(c);
+}
+
+void UpdateControls(WindowRef window, RgnHandle updateRgn)
+{
+    for (ControlRef c : platform::WindowControls(window))
+        if (!updateRgn || RectInRgn(&(**c).contrlRect, updateRgn))
+            ctlRedraw(c);
+}
+
+void ShowControl(ControlRef control)
+{
+    if (!control || (**control).contrlVis)
+        return;
+    (**control).contrlVis = 255;
+    Draw1Control(control);
+}
+
+void HideControl(ControlRef control)
+{
+    if (!control || !(**control).contrlVis)
+        return;
+    (**control).contrlVis = 0;
+    platform::EraseControlArea(control);
+}
+
+Boolean IsControlVisible(ControlRef control) { return control && (**control).contrlVis; }
+
+void HiliteControl(ControlRef control, ControlPartCode hiliteState)
+{
+    if (!control || (**control).contrlHilite == uint8_t(hiliteState))
+        return;
+    (**control).contrlHilite = uint8_t(hiliteState);
+    ctlRedraw(control);
+}
+
+Boolean IsControlActive(ControlRef control) { return control && (**control).contrlHilite != kControlInactivePart; }
+OSErr ActivateControl(ControlRef control)
+{
+    HiliteControl(control, 0);
+    return noErr;
+}
+OSErr DeactivateControl(ControlRef control)
+{
+    HiliteControl(control, kControlInactivePart);
+    return noErr;
+}
+
+void MoveControl(ControlRef control, int16_t h, int16_t v)
+{
+    if (!control)
+        return;
+    Rect& r = (**control).contrlRect;
+    if (r.left == h && r.top == v)
+        return;
+    if ((**control).contrlVis)
+        platform::EraseControlArea(control);
+    OffsetRect(&r, int16_t(h - r.left), int16_t(v - r.top));
+    ctlRedraw(control);
+}
+
+void SizeControl(ControlRef control, int16_t w, int16_t h)
+{
+    if (!control)
+        return;
+    if ((**control).contrlVis)
+        platform::EraseControlArea(control);
+    Rect& r = (**control).contrlRect;
+    r.right = int16_t(r.left + w);
+    r.bottom = int16_t(r.top + h);
+    ctlRedraw(control);
+}
+
+Rect* GetControlBounds(ControlRef control, Rect* bounds)
+{
+    if (control && bounds)
+        *bounds = (**control).contrlRect;
+    return bounds;
+}
+
+void SetControlBounds(ControlRef control, Rect const* bounds)
+{
+    if (!control || !bounds)
+        return;
+    MoveControl(control, bounds->left, bounds->top);
+    SizeControl(control, int16_t(bounds->right - bounds->left), int16_t(bounds->bottom - bounds->top));
+}
+
+void SetControlValue(ControlRef control, int16_t value)
+{
+    if (!control)
+        return;
+    int16_t v = ctlClamp(control, value);
+    if (v == (**control).contrlValue)
+        return;
+    (**control).contrlValue = v;
+    ctlRedraw(control);
+}
+
+int16_t GetControlValue(ControlRef control) { return control ? (**control).contrlValue : 0; }
+
+void SetControlMinimum(ControlRef control, int16_t min)
+{
+    if (!control)
+        return;
+    (**control).contrlMin = min;
+    (**control).contrlMax = std::max(min, (**control).contrlMax);
+    (**control).contrlValue = ctlClamp(control, (**control).contrlValue);
+    ctlRedraw(control);
+}
+
+int16_t GetControlMinimum(ControlRef control) { return control ? (**control).contrlMin : 0; }
+
+void SetControlMaximum(ControlRef control, int16_t max)
+{
+    if (!control)
+        return;
+    (**control).contrlMax = std::max((**control).contrlMin, max);
+    (**control).contrlValue = ctlClamp(control, (**control).contrlValue);
+    ctlRedraw(control);
+}
+
+int16_t GetControlMaximum(ControlRef control) { return control ? (**control).contrlMax : 0; }
+void SetControl32BitValue(ControlRef control, int32_t value) { SetControlValue(control, int16_t(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX))); }
+int32_t GetControl32BitValue(ControlRef control) { return GetControlValue(control); }
+void SetControl32BitMaximum(ControlRef control, int32_t max) { SetControlMaximum(control, int16_t(std::clamp<int32_t>(max, INT16_MIN, INT16_MAX))); }
+int32_t GetControl32BitMaximum(ControlRef control) { return GetControlMaximum(control); }
+
+void SetControlTitle(ControlRef control, ConstStr255Param title)
+{
+    if (!control)
+        return;
+    (**control).contrlTitle = ctlPString(title);
+    ctlRedraw(control);
+}
+
+void GetControlTitle(ControlRef control, Str255 title)
+{
+    std::string s = control ? (**control).contrlTitle : std::string();
+    size_t n = std::min<size_t>(s.size(), 255);
+    title[0] = uint8_t(n);
+    std::memcpy(title + 1, s.data(), n);
+}
+
+void SetControlReference(ControlRef control, SRefCon data)
+{
+    if (control)
+        (**control).contrlRfCon = data;
+}
+SRefCon GetControlReference(ControlRef control) { return control ? (**control).contrlRfCon : 0; }
+void SetControlAction(ControlRef control, ControlActionUPP action)
+{
+    if (control)
+        (**control).contrlAction = action;
+}
+ControlActionUPP GetControlAction(ControlRef control) { return control ? (**control).contrlAction : nullptr; }
+WindowRef GetControlOwner(ControlRef control) { return control ? (**control).contrlOwner : nullptr; }
+
+ControlPartCode TestControl(ControlRef control, Point pt)
+{
+    if (!control || !(**control).contrlVis || (**control).contrlHilite == kControlInactivePart)
+        return kControlNoPart;
+    ControlRecord& r = **control;
+    if (!PtInRect(pt, &r.contrlRect))
+        return kControlNoPart;
+    switch (platform::KindOfControl(r.procID)) {
+    case platform::ControlKind::Push: return kControlButtonPart;
+    case platform::ControlKind::CheckBox: return kControlCheckBoxPart;
+    case platform::ControlKind::Radio: return kControlRadioButtonPart;
+    case platform::ControlKind::ScrollBar: {
+        platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
+        if (PtInRect(pt, &l.up)) return kControlUpButtonPart;
+        if (PtInRect(pt, &l.down)) return kControlDownButtonPart;
+        if (r.contrlMax <= r.contrlMin) return kControlNoPart;
+        if (PtInRect(pt, &l.thumb)) return kControlIndicatorPart;
+        bool before = l.vertical ? pt.v < l.thumb.top : pt.h < l.thumb.left;
+        return before ? kControlPageUpPart : kControlPageDownPart;
+    }
+    }
+    return kControlNoPart;
+}
+
+ControlPartCode FindControl(Point pt, WindowRef window, ControlRef* control)
+{
+    std::vector<ControlRef> list = platform::WindowControls(window);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (ControlPartCode part = TestControl(*it, pt)) {
+            if (control)
+                *control = *it;
+            return part;
+        }
+    }
+    if (control)
+        *control = nullptr;
+    return kControlNoPart;
+}
+
+namespace {
+
+Point ctlMouse(ControlRef control)
+{
+    platform::PortSaver saver;
+    SetPortWindowPort((**control).contrlOwner);
+    Point pt;
+    GetMouse(&pt);
+    return pt;
+}
+
+// The thumb: the value follows the mouse along the track.
+ControlPartCode ctlTrackThumb(ControlRef control, Point start, ControlActionUPP action)
+{
+    platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
+    int16_t startValue = (**control).contrlValue;
+    bool live = (**control).procID == kControlScrollBarLiveProc;
+    int32_t span = l.vertical ? (l.track.bottom - l.track.top) - (l.thumb.bottom - l.thumb.top)
+                              : (l.track.right - l.track.left) - (l.thumb.right - l.thumb.left);
+    auto valueAt = [&](Point pt) {
+        int32_t delta = l.vertical ? pt.v - start.v : pt.h - start.h;
+        int32_t range = (**control).contrlMax - (**control).contrlMin;
+        return span > 0 ? startValue + delta * range / span : startValue;
+    };
+    HiliteControl(control, kControlIndicatorPart);
+    Point pt = start;
+    while (StillDown()) {
+        pt = ctlMouse(control);
+        if (live) {
+            int16_t before = (**control).contrlValue;
+            SetControlValue(control, ctlClamp(control, valueAt(pt)));
+            if (action && (**control).contrlValue != before)
+                action(control, kControlIndicatorPart);
+        }
+    }
+    EventRecord ev;
+    if (GetNextEvent(mUpMask, &ev)) {
+        platform::PortSaver saver;
+        SetPortWindowPort((**control).contrlOwner);
+        pt = ev.where;
+        GlobalToLocal(&pt);
+    }
+    SetControlValue(control, ctlClamp(control, valueAt(pt)));
+    HiliteControl(control, 0);
+    return kControlIndicatorPart;
+}
+
+}
+
+ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP action)
+{
+    ControlPartCode part = TestControl(control, pt);
+    if (!part)
+        return kControlNoPart;
+    if (action == reinterpret_cast<ControlActionUPP>(intptr_t(-1)))
+        action = (**control).contrlAction;
+    if (part == kControlIndicatorPart)
+        return ctlTrackThumb(control, pt, action);
+    bool repeats = part >= kControlUpButtonPart && part <= kControlPageDownPart;
+    HiliteControl(control, part);
+    if (repeats && action)
+        action(control, part);
+    uint32_t pressed = TickCount();
+    uint32_t lastRepeat = pressed;
+    Point last = pt;
+    while (StillDown()) {
+        last = ctlMouse(control);
+        bool inside = TestControl(control, last) == part || ((**control).contrlHilite == part && PtInRect(last, &(**control).contrlRect) && !repeats);
+        HiliteControl(control, inside ? part : 0);
+        uint32_t now = TickCount();
+        if (repeats && inside && action && now - pressed >= 15 && now - lastRepeat >= 2) {
+            action(control, part);
+            lastRepeat = now;
+        }
+    }
+    // The release point decides: the mouse-up's own position when it is waiting.
+    EventRecord ev;
+    if (GetNextEvent(mUpMask, &ev)) {
+        platform::PortSaver saver;
+        SetPortWindowPort((**control).contrlOwner);
+        last = ev.where;
+        GlobalToLocal(&last);
+    }
+    bool releasedInside = (**control).contrlHilite != kControlInactivePart && PtInRect(last, &(**control).contrlRect)
+        && (repeats ? TestControl(control, last) == part : true);
+    HiliteControl(control, 0);
+    if (!releasedInside)
+        return kControlNoPart;
+    int16_t procID = (**control).procID;
+    if (procID == kControlCheckBoxAutoToggleProc)
+        SetControlValue(control, (**control).contrlValue ? 0 : 1);
+    else if (procID == kControlRadioButtonAutoToggleProc)
+        SetControlValue(control, 1);
+    return part;
+}
+
+bool platform::FindButtonByTitle(char const* title, Point* globalCenter, ControlRef* control)
+{
+    for (WindowRef w = FrontWindow(); w; w = GetNextWindow(w)) {
+        if (!IsWindowVisible(w))
+            continue;
+        for (ControlRef c : WindowControls(w)) {
+            ControlRecord& r = **c;
+            if (!r.contrlVis || r.contrlHilite == kControlInactivePart || KindOfControl(r.procID) != ControlKind::Push
+                || r.contrlTitle != title)
+                continue;
+            if (globalCenter) {
+                Point pt { int16_t((r.contrlRect.top + r.contrlRect.bottom) / 2), int16_t((r.contrlRect.left + r.contrlRect.right) / 2) };
+                PortSaver saver;
+                SetPortWindowPort(w);
+                LocalToGlobal(&pt);
+                *globalCenter = pt;
+            }
+            if (control)
+                *control = c;
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The Control Manager: push buttons, check boxes, radio buttons and scroll bars in windows.
+//
+// A ControlRef is a real double indirection ((**ctl).contrlRect reads as the toolbox's). Controls
+// belong to their window's list from NewControl until DisposeControl or KillControls; windows do
+// not dispose their controls themselves, so whoever closes a window kills its controls first.
+// Rectangles are local to the owner's port.
+
+#include "platform/mac_types.h"
+#include "platform/mac_errors.h"
+#include "platform/window/window.h"
+
+#include <string>
+#include <vector>
+
+using ControlPartCode = int16_t;
+struct ControlRecord;
+using ControlRef = ControlRecord**;
+using ControlHandle = ControlRecord**;
+using ControlActionUPP = void (*)(ControlRef control, ControlPartCode part);
+
+// Definition ids: the classic ones (with useWFont) and the Appearance ones.
+enum : int16_t {
+    pushButProc = 0,
+    checkBoxProc = 1,
+    radioButProc = 2,
+    useWFont = 8,
+    scrollBarProc = 16,
+    kControlPushButtonProc = 368,
+    kControlCheckBoxProc = 369,
+    kControlRadioButtonProc = 370,
+    kControlCheckBoxAutoToggleProc = 371, // Toggles itself when clicked.
+    kControlRadioButtonAutoToggleProc = 372,
+    kControlScrollBarProc = 384,
+    kControlScrollBarLiveProc = 386,
+};
+
+enum : ControlPartCode {
+    kControlNoPart = 0,
+    kControlButtonPart = 10,
+    kControlCheckBoxPart = 11,
+    kControlRadioButtonPart = 11,
+    kControlUpButtonPart = 20,
+    kControlDownButtonPart = 21,
+    kControlPageUpPart = 22,
+    kControlPageDownPart = 23,
+    kControlIndicatorPart = 129,
+    kControlInactivePart = 255,
+    inButton = 10,
+    inCheckBox = 11,
+    inUpButton = 20,
+    inDownButton = 21,
+    inPageUp = 22,
+    inPageDown = 23,
+    inThumb = 129,
+};
+
+struct ControlRecord {
+    WindowRef contrlOwner;
+    Rect contrlRect;
+    uint8_t contrlVis;
+    uint8_t contrlHilite; // 0 normal, a part code while pressed, 255 inactive.
+    int16_t contrlValue;
+    int16_t contrlMin;
+    int16_t contrlMax;
+    int16_t procID;
+    SRefCon contrlRfCon;
+    ControlActionUPP contrlAction;
+    std::string contrlTitle; // Mac Roman.
+    bool isDefault;          // Drawn with the default ring (dialogs' default button).
+};
+
+// A control in window (not drawn until visible and the window updates). Null when out of memory.
+ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t value,
+    int16_t min, int16_t max, int16_t procID, SRefCon refCon);
+// From 'CNTL' resource controlID (layout in control.cpp); null when missing or malformed.
+ControlRef GetNewControl(int16_t controlID, WindowRef window);
+void DisposeControl(ControlRef control);
+void KillControls(WindowRef window);
+
+void DrawControls(WindowRef window);
+void Draw1Control(ControlRef control);
+void UpdateControls(WindowRef window, RgnHandle updateRgn);
+void ShowControl(ControlRef control);
+void HideControl(ControlRef control);
+Boolean IsControlVisible(ControlRef control);
+void HiliteControl(ControlRef control, ControlPartCode hiliteState);
+Boolean IsControlActive(ControlRef control);
+OSErr ActivateControl(ControlRef control);
+OSErr DeactivateControl(ControlRef control);
+void MoveControl(ControlRef control, int16_t h, int16_t v);
+void SizeControl(ControlRef control, int16_t w, int16_t h);
+Rect* GetControlBounds(ControlRef control, Rect* bounds);
+void SetControlBounds(ControlRef control, Rect const* bounds);
+
+// Values are kept within [min, max]; setting min or max moves the value into range.
+void SetControlValue(ControlRef control, int16_t value);
+int16_t GetControlValue(ControlRef control);
+void SetControlMinimum(ControlRef control, int16_t min);
+int16_t GetControlMinimum(ControlRef control);
+void SetControlMaximum(ControlRef control, int16_t max);
+int16_t GetControlMaximum(ControlRef control);
+void SetControl32BitValue(ControlRef control, int32_t value);
+int32_t GetControl32BitValue(ControlRef control);
+void SetControl32BitMaximum(ControlRef control, int32_t max);
+int32_t GetControl32BitMaximum(ControlRef control);
+void SetControlTitle(ControlRef control, ConstStr255Param title);
+void GetControlTitle(ControlRef control, Str255 title);
+void SetControlReference(ControlRef control, SRefCon data);
+SRefCon GetControlReference(ControlRef control);
+void SetControlAction(ControlRef control, ControlActionUPP action);
+ControlActionUPP GetControlAction(ControlRef control);
+WindowRef GetControlOwner(ControlRef control);
+
+// The part of a visible, active control under pt (local to window's port); *control gets it.
+ControlPartCode FindControl(Point pt, WindowRef window, ControlRef* control);
+// Hit testing within one control.
+ControlPartCode TestControl(ControlRef control, Point pt);
+// Follows the mouse from pt (local) while the button is held, highlighting the part while the
+// mouse is over it. Scroll arrows and page areas call action (or the control's own action when
+// action is (ControlActionUPP)-1) repeatedly while held; the thumb follows the mouse and sets the
+// value on release (calling the action as it moves for live scroll bars). Auto-toggle check boxes
+// and radio buttons change their value. Returns the part when the button went up inside it,
+// else 0.
+ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP action);
+
+namespace platform {
+
+// The controls of a window, front to back (the last made is tested first, as the toolbox does).
+std::vector<ControlRef> WindowControls(WindowRef window);
+// Global centre of the first visible, active push button titled title in the front windows
+// (front to back); false when none (the headless script's click-button).
+bool FindButtonByTitle(char const* title, Point* globalCenter, ControlRef* control = nullptr);
+
+}

@@ -1,0 +1,208 @@
+// The look of controls: rounded push buttons (the default one ringed), boxes and circles with
+// their titles, and scroll bars with arrows and a thumb; inactive controls are drawn grey.
+
+#include "platform/control/control_internal.h"
+#include "platform/qd/qd.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr RGBColor kBlack { 0, 0, 0 };
+constexpr RGBColor kWhite { 0xFFFF, 0xFFFF, 0xFFFF };
+constexpr RGBColor kFace { 0xF0F0, 0xF0F0, 0xF0F0 };
+constexpr RGBColor kPressed { 0x9090, 0xA8A8, 0xD0D0 };
+constexpr RGBColor kEdge { 0x5050, 0x5050, 0x5050 };
+constexpr RGBColor kDim { 0xA0A0, 0xA0A0, 0xA0A0 };
+constexpr RGBColor kTrack { 0xDCDC, 0xDCDC, 0xDCDC };
+constexpr RGBColor kThumb { 0x9C9C, 0x9C9C, 0x9C9C };
+
+void ctlFill(Rect const& r, RGBColor const& c)
+{
+    RGBForeColor(&c);
+    PaintRect(&r);
+}
+
+void ctlTitle(ControlRecord const& r, int16_t h, int16_t midV, RGBColor const& color, bool centred, int16_t right)
+{
+    FontInfo fi;
+    GetFontInfo(&fi);
+    std::string const& t = r.contrlTitle;
+    int16_t n = int16_t(std::min<size_t>(t.size(), 255));
+    int16_t w = TextWidth(t.data(), 0, n);
+    if (centred)
+        h = int16_t(h + (right - h - w) / 2);
+    RGBForeColor(&color);
+    MoveTo(h, int16_t(midV + (fi.ascent - fi.descent) / 2));
+    DrawText(t.data(), 0, n);
+}
+
+void ctlArrow(Rect const& box, bool vertical, bool towardsMin, RGBColor const& color)
+{
+    RGBForeColor(&color);
+    int16_t cx = int16_t((box.left + box.right) / 2), cy = int16_t((box.top + box.bottom) / 2);
+    for (int16_t i = 0; i < 4; ++i) {
+        int16_t d = towardsMin ? int16_t(i - 2) : int16_t(1 - i);
+        if (vertical) {
+            MoveTo(int16_t(cx - i), int16_t(cy + d));
+            LineTo(int16_t(cx + i), int16_t(cy + d));
+        } else {
+            MoveTo(int16_t(cx + d), int16_t(cy - i));
+            LineTo(int16_t(cx + d), int16_t(cy + i));
+        }
+    }
+}
+
+void ctlDrawScrollBar(ControlRef control)
+{
+    ControlRecord& r = **control;
+    platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
+    bool active = r.contrlHilite != kControlInactivePart;
+    ctlFill(r.contrlRect, kTrack);
+    RGBForeColor(&kEdge);
+    FrameRect(&r.contrlRect);
+    for (bool up : { true, false }) {
+        Rect box = up ? l.up : l.down;
+        bool pressed = r.contrlHilite == (up ? kControlUpButtonPart : kControlDownButtonPart);
+        Rect inner = box;
+        InsetRect(&inner, 1, 1);
+        ctlFill(inner, pressed ? kPressed : kFace);
+        RGBForeColor(&kEdge);
+        FrameRect(&box);
+        ctlArrow(box, l.vertical, up, active ? kBlack : kDim);
+    }
+    if (active && !EmptyRect(&l.thumb)) {
+        ctlFill(l.thumb, r.contrlHilite == kControlIndicatorPart ? kPressed : kThumb);
+        RGBForeColor(&kEdge);
+        FrameRect(&l.thumb);
+    }
+}
+
+}
+
+platform::ScrollBarLayout platform::LayOutScrollBar(ControlRef control)
+{
+    ControlRecord& r = **control;
+    Rect b = r.contrlRect;
+    ScrollBarLayout l {};
+    l.vertical = (b.bottom - b.top) >= (b.right - b.left);
+    int16_t len = l.vertical ? int16_t(b.bottom - b.top) : int16_t(b.right - b.left);
+    int16_t arrow = std::min<int16_t>(l.vertical ? int16_t(b.right - b.left) : int16_t(b.bottom - b.top), int16_t(len / 2));
+    if (l.vertical) {
+        l.up = { b.top, b.left, int16_t(b.top + arrow), b.right };
+        l.down = { int16_t(b.bottom - arrow), b.left, b.bottom, b.right };
+        l.track = { l.up.bottom, b.left, l.down.top, b.right };
+    } else {
+        l.up = { b.top, b.left, b.bottom, int16_t(b.left + arrow) };
+        l.down = { b.top, int16_t(b.right - arrow), b.bottom, b.right };
+        l.track = { b.top, l.up.right, b.bottom, l.down.left };
+    }
+    int32_t trackLen = l.vertical ? l.track.bottom - l.track.top : l.track.right - l.track.left;
+    int32_t thumbLen = std::min<int32_t>(arrow, trackLen);
+    int32_t range = r.contrlMax - r.contrlMin;
+    if (range <= 0 || thumbLen <= 0)
+        return l;
+    int32_t at = (r.contrlValue - r.contrlMin) * (trackLen - thumbLen) / range;
+    if (l.vertical)
+        l.thumb = { int16_t(l.track.top + at), b.left, int16_t(l.track.top + at + thumbLen), b.right };
+    else
+        l.thumb = { b.top, int16_t(l.track.left + at), b.bottom, int16_t(l.track.left + at + thumbLen) };
+    return l;
+}
+
+void platform::EraseControlArea(ControlRef control)
+{
+    WindowRef w = (**control).contrlOwner;
+    if (!w)
+        return;
+    PortSaver saver;
+    SetPortWindowPort(w);
+    Rect r = (**control).contrlRect;
+    if ((**control).isDefault)
+        InsetRect(&r, -4, -4);
+    EraseRect(&r);
+}
+
+void Draw1Control(ControlRef control)
+{
+    if (!control || !(**control).contrlVis || !(**control).contrlOwner)
+        return;
+    ControlRecord& r = **control;
+    platform::PortSaver saver;
+    SetPortWindowPort(r.contrlOwner);
+    GrafPtr port = nullptr;
+    GetPort(&port);
+    RGBColor savedFore;
+    GetForeColor(&savedFore);
+    PenState pen;
+    GetPenState(&pen);
+    int16_t savedFont = port->txFont, savedSize = port->txSize;
+    Style savedFace = port->txFace;
+    if (!(r.procID & useWFont) || r.procID >= kControlPushButtonProc) {
+        TextFont(systemFont);
+        TextSize(12);
+        TextFace(normal);
+    }
+    PenNormal();
+    bool active = r.contrlHilite != kControlInactivePart;
+    RGBColor const& text = active ? kBlack : kDim;
+    Rect b = r.contrlRect;
+    int16_t midV = int16_t((b.top + b.bottom) / 2);
+    switch (platform::KindOfControl(r.procID)) {
+    case platform::ControlKind::Push: {
+        if (r.isDefault) {
+            Rect ring = b;
+            InsetRect(&ring, -3, -3);
+            RGBForeColor(active ? &kBlack : &kDim);
+            PenSize(2, 2);
+            FrameRoundRect(&ring, 14, 14);
+            PenNormal();
+        }
+        RGBForeColor(r.contrlHilite == kControlButtonPart ? &kPressed : &kFace);
+        PaintRoundRect(&b, 10, 10);
+        RGBForeColor(active ? &kEdge : &kDim);
+        FrameRoundRect(&b, 10, 10);
+        ctlTitle(r, b.left, midV, text, true, b.right);
+        break;
+    }
+    case platform::ControlKind::CheckBox:
+    case platform::ControlKind::Radio: {
+        bool radio = platform::KindOfControl(r.procID) == platform::ControlKind::Radio;
+        EraseRect(&b);
+        Rect box { int16_t(midV - 6), int16_t(b.left + 1), int16_t(midV + 6), int16_t(b.left + 13) };
+        bool pressed = r.contrlHilite == kControlCheckBoxPart;
+        RGBForeColor(pressed ? &kPressed : &kWhite);
+        radio ? PaintOval(&box) : PaintRect(&box);
+        RGBForeColor(active ? &kEdge : &kDim);
+        radio ? FrameOval(&box) : FrameRect(&box);
+        if (r.contrlValue) {
+            RGBForeColor(&text);
+            if (radio) {
+                Rect dot = box;
+                InsetRect(&dot, 3, 3);
+                PaintOval(&dot);
+            } else if (r.contrlValue == 2) { // Mixed.
+                MoveTo(int16_t(box.left + 3), midV);
+                LineTo(int16_t(box.right - 4), midV);
+            } else {
+                PenSize(2, 2);
+                MoveTo(int16_t(box.left + 2), int16_t(midV - 1));
+                LineTo(int16_t(box.left + 5), int16_t(midV + 2));
+                LineTo(int16_t(box.right - 3), int16_t(box.top + 2));
+                PenNormal();
+            }
+        }
+        ctlTitle(r, int16_t(b.left + 18), midV, text, false, b.right);
+        break;
+    }
+    case platform::ControlKind::ScrollBar:
+        ctlDrawScrollBar(control);
+        break;
+    }
+    TextFont(savedFont);
+    TextSize(savedSize);
+    TextFace(savedFace);
+    SetPenState(&pen);
+    RGBForeColor(&savedFore);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Inside the Control Manager: kinds, scroll bar geometry and drawing shared by its files.
+
+#include "platform/control/control.h"
+
+namespace platform {
+
+enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar };
+ControlKind KindOfControl(int16_t procID);
+
+struct ScrollBarLayout {
+    bool vertical;
+    Rect up;    // The arrow towards the minimum.
+    Rect down;  // The arrow towards the maximum.
+    Rect track; // Between the arrows.
+    Rect thumb; // Empty when the range is empty.
+};
+ScrollBarLayout LayOutScrollBar(ControlRef control);
+
+// Erases a control's rectangle in its window's back colour.
+void EraseControlArea(ControlRef control);
+
+}

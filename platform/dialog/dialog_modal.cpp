@@ -1,0 +1,171 @@
+// Modal loops: ModalDialog, the alerts, and what the headless script asks of them.
+
+#include "platform/dialog/dialog_internal.h"
+#include "platform/memory/memory.h"
+#include "platform/qd/qd.h"
+#include "platform/resource/resource.h"
+
+#include <algorithm>
+
+namespace {
+
+std::vector<DialogRef>& dlgModalStack()
+{
+    static std::vector<DialogRef> stack;
+    return stack;
+}
+
+platform::ModalUpdateProc& dlgUpdateHook()
+{
+    static platform::ModalUpdateProc hook = nullptr;
+    return hook;
+}
+
+// Keeps d on the stack of running modal loops while it is in scope.
+class ModalScope {
+public:
+    explicit ModalScope(DialogRef d)
+        : m_dialog(d)
+    {
+        dlgModalStack().push_back(d);
+    }
+    ~ModalScope() { std::erase(dlgModalStack(), m_dialog); }
+    ModalScope(ModalScope const&) = delete;
+    ModalScope& operator=(ModalScope const&) = delete;
+
+private:
+    DialogRef m_dialog;
+};
+
+DialogRef dlgModalTarget()
+{
+    if (DialogRef d = GetDialogFromWindow(FrontWindow()))
+        return d;
+    std::vector<DialogRef> all = platform::AllDialogs();
+    return all.empty() ? nullptr : all.back();
+}
+
+// Places an alert's window on the main screen below the menu bar, centred when its own
+// rectangle would fall off the screen.
+Rect dlgPlaceAlert(Rect bounds)
+{
+    Rect screen { 0, 0, 480, 640 };
+    if (GDHandle gd = GetMainDevice())
+        screen = (**gd).gdRect;
+    screen.top = int16_t(screen.top + GetMBarHeight());
+    Rect inside;
+    if (SectRect(&bounds, &screen, &inside) && EqualRect(&inside, &bounds))
+        return bounds;
+    int16_t w = int16_t(bounds.right - bounds.left), h = int16_t(bounds.bottom - bounds.top);
+    int16_t left = int16_t(screen.left + std::max(0, (screen.right - screen.left - w) / 2));
+    int16_t top = int16_t(screen.top + std::max(0, (screen.bottom - screen.top - h) / 3));
+    return Rect { top, left, int16_t(top + h), int16_t(left + w) };
+}
+
+// 'ALRT' resource, big-endian:
+//   offset size field
+//   0      8    bounds (global content rectangle)
+//   8      2    'DITL' id
+//   10     2    stages (sounds and boxes of repeated alerts; ignored)
+DialogItemIndex dlgAlert(int16_t alertID, ModalFilterUPP filter, int16_t icon)
+{
+    Handle h = GetResource(FourCC("ALRT"), alertID);
+    if (!h || !*h || GetHandleSize(h) < 10)
+        return -1;
+    auto const* p = reinterpret_cast<uint8_t const*>(*h);
+    auto i16 = [&](size_t at) { return int16_t((p[at] << 8) | p[at + 1]); };
+    Rect bounds = dlgPlaceAlert(Rect { i16(0), i16(2), i16(4), i16(6) });
+    Handle ditl = GetResource(FourCC("DITL"), i16(8));
+    std::vector<DialogItemRec> items;
+    if (!ditl || !*ditl || !platform::ParseDITL(reinterpret_cast<uint8_t const*>(*ditl), size_t(GetHandleSize(ditl)), &items))
+        return -1;
+    DialogRef d = platform::MakeDialog(bounds, reinterpret_cast<ConstStr255Param>(""), false, movableDBoxProc,
+        kFirstWindowOfClass, false, 0, std::move(items));
+    if (!d)
+        return -1;
+    d->alertIcon = icon;
+    for (size_t i = 0; i < d->items.size(); ++i)
+        if (d->items[i].type == kButtonDialogItem && d->items[i].text == "Cancel")
+            d->cancelItem = DialogItemIndex(i + 1);
+    ShowWindow(d->window);
+    SelectWindow(d->window);
+    DrawDialog(d);
+    DialogItemIndex hit = platform::RunModal(d, filter);
+    DisposeDialog(d);
+    return hit;
+}
+
+}
+
+DialogItemIndex platform::RunModal(DialogRef d, ModalFilterUPP filter)
+{
+    ModalScope scope(d);
+    if (!IsWindowVisible(d->window))
+        ShowWindow(d->window);
+    for (;;) {
+        if (d->pendingHit)
+            return std::exchange(d->pendingHit, 0);
+        EventRecord ev {};
+        (void)WaitNextEvent(everyEvent, &ev, 1, nullptr); // Ignored: a null event is handled below.
+        if (d->pendingHit)
+            return std::exchange(d->pendingHit, 0);
+        DialogItemIndex hit = 0;
+        if (filter) {
+            PortSaver saver;
+            SetPortWindowPort(d->window);
+            if (filter(d, &ev, &hit))
+                return hit;
+        }
+        if (ev.what == updateEvt && reinterpret_cast<WindowRef>(uintptr_t(ev.message)) != d->window) {
+            auto* w = reinterpret_cast<WindowRef>(uintptr_t(ev.message));
+            if (ModalUpdateProc hook = dlgUpdateHook())
+                hook(&ev);
+            else if (IsValidWindowPtr(w)) {
+                BeginUpdate(w);
+                EndUpdate(w);
+            }
+            continue;
+        }
+        if (HandleDialogEvent(d, ev, &hit))
+            return hit;
+    }
+}
+
+void ModalDialog(ModalFilterUPP filter, DialogItemIndex* itemHit)
+{
+    DialogRef d = dlgModalTarget();
+    DialogItemIndex hit = d ? platform::RunModal(d, filter) : DialogItemIndex(0);
+    if (itemHit)
+        *itemHit = hit;
+}
+
+DialogItemIndex Alert(int16_t alertID, ModalFilterUPP filter) { return dlgAlert(alertID, filter, -1); }
+DialogItemIndex StopAlert(int16_t alertID, ModalFilterUPP filter) { return dlgAlert(alertID, filter, kStopIcon); }
+DialogItemIndex NoteAlert(int16_t alertID, ModalFilterUPP filter) { return dlgAlert(alertID, filter, kNoteIcon); }
+DialogItemIndex CautionAlert(int16_t alertID, ModalFilterUPP filter) { return dlgAlert(alertID, filter, kCautionIcon); }
+
+DialogRef platform::FrontModalDialog()
+{
+    auto& stack = dlgModalStack();
+    if (!stack.empty())
+        return stack.back();
+    WindowRef w = FrontWindow();
+    if (w && GetWindowLayer(w) == WindowLayer::Modal)
+        return GetDialogFromWindow(w);
+    return nullptr;
+}
+
+std::string platform::FrontModalTitle()
+{
+    DialogRef d = FrontModalDialog();
+    if (!d)
+        return {};
+    if (!d->window->title.empty())
+        return d->window->title;
+    for (DialogItemRec const& it : d->items)
+        if (it.type == kStaticTextDialogItem && !it.text.empty())
+            return it.text;
+    return {};
+}
+
+void platform::SetModalUpdateHook(ModalUpdateProc hook) { dlgUpdateHook() = hook; }

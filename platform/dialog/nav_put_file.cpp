@@ -1,0 +1,116 @@
+// The save-file chooser: a modal dialog of ours over a Linux folder.
+//
+// FIXME: the chooser does not move between folders yet; it saves into the folder it was given
+// (or the home folder).
+
+#include "platform/dialog/dialog_internal.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+enum : DialogItemIndex {
+    kNavSave = 1,
+    kNavCancel,
+    kNavPrompt,
+    kNavName,
+    kNavFolder,
+    kNavListing,
+};
+
+DialogItemRec navItem(DialogItemType type, Rect r, std::string text, bool enabled = true)
+{
+    DialogItemRec it {};
+    it.type = type;
+    it.enabled = enabled;
+    it.rect = r;
+    it.text = std::move(text);
+    return it;
+}
+
+// The folder's names, sorted, as Mac Roman lines (as many as the list shows).
+std::string navListing(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        names.push_back(platform::Utf8ToMacRoman(name) + (entry.is_directory(ec) ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 11; ++i)
+        out += names[i] + "\r";
+    return out;
+}
+
+// A name that is a plain file name: not empty, not "." or "..", no "/" and no NUL.
+bool navNameIsValid(std::string const& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+}
+
+OSErr NavPutFile(ConstStr255Param defaultName, OSType, NavReplyRecord* reply, char const* folder)
+{
+    if (!reply)
+        return paramErr;
+    *reply = {};
+    std::filesystem::path dir = folder ? folder : (std::getenv("HOME") ? std::getenv("HOME") : ".");
+    std::string name = defaultName ? std::string(reinterpret_cast<char const*>(defaultName + 1), defaultName[0]) : std::string();
+    std::vector<DialogItemRec> items;
+    items.push_back(navItem(kButtonDialogItem, { 262, 330, 282, 410 }, "Save"));
+    items.push_back(navItem(kButtonDialogItem, { 262, 240, 282, 320 }, "Cancel"));
+    items.push_back(navItem(kStaticTextDialogItem, { 15, 12, 33, 80 }, "Save As:", false));
+    items.push_back(navItem(kEditTextDialogItem, { 16, 88, 32, 405 }, name, false));
+    items.push_back(navItem(kStaticTextDialogItem, { 44, 12, 62, 410 }, platform::Utf8ToMacRoman(dir.string()), false));
+    items.push_back(navItem(kStaticTextDialogItem, { 68, 12, 250, 410 }, navListing(dir), false));
+    Rect bounds { 120, 110, 414, 530 };
+    DialogRef d = platform::MakeDialog(bounds, reinterpret_cast<ConstStr255Param>("\x04Save"), true, movableDBoxProc,
+        kFirstWindowOfClass, false, 0, std::move(items));
+    if (!d)
+        return memFullErr;
+    d->items[kNavName - 1].text = name;
+    d->items[kNavFolder - 1].text = platform::Utf8ToMacRoman(dir.string());
+    if (TEHandle te = d->items[kNavName - 1].te) {
+        TESetText(name.data(), int32_t(name.size()), te);
+        TESetSelect(0, int32_t(name.size()), te);
+    }
+    d->cancelItem = kNavCancel;
+    SelectWindow(d->window);
+    DrawDialog(d);
+    OSErr result = userCanceledErr;
+    for (;;) {
+        DialogItemIndex hit = platform::RunModal(d, nullptr);
+        if (hit == kNavCancel)
+            break;
+        if (hit != kNavSave)
+            continue;
+        TEHandle te = d->items[kNavName - 1].te;
+        std::string typed = te ? std::string(*TEGetText(te), size_t((**te).teLength)) : std::string();
+        if (!navNameIsValid(typed)) {
+            if (te)
+                TESetSelect(0, 32767, te);
+            continue;
+        }
+        std::filesystem::path path = dir / platform::MacRomanToUtf8(typed);
+        std::error_code ec;
+        reply->validRecord = true;
+        reply->replacing = std::filesystem::exists(path, ec);
+        reply->path = path.string();
+        reply->name = typed;
+        result = noErr;
+        break;
+    }
+    DisposeDialog(d);
+    return result;
+}

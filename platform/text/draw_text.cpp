@@ -215,6 +215,28 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
                 int32_t const gy = baseV - g.top;
                 int32_t const x0 = std::max<int32_t>(gx, clip.left), x1 = std::min<int32_t>(gx + g.width, clip.right);
                 int32_t const y0 = std::max<int32_t>(gy, clip.top), y1 = std::min<int32_t>(gy + g.height, clip.bottom);
+                if (x0 >= x1 || y0 >= y1)
+                    return;
+                if (px.depth == 32 && op == Op::Fore && !half) {
+                    // The common case (plain text on a 32-bit port), walked with row pointers.
+                    for (int32_t v = y0; v < y1; ++v) {
+                        uint8_t const* cov = g.coverage.data() + ptrdiff_t(v - gy) * g.width + (x0 - gx);
+                        uint8_t* p = px.base + ptrdiff_t(v - px.bounds.top) * px.rowBytes
+                            + ptrdiff_t(x0 - px.bounds.left) * 4;
+                        for (int32_t h = x0; h < x1; ++h, ++cov, p += 4) {
+                            uint32_t const c = *cov;
+                            if (c == 0)
+                                continue;
+                            p[0] = 0xFF;
+                            if (c == 255) {
+                                p[1] = fore[0], p[2] = fore[1], p[3] = fore[2];
+                            } else {
+                                p[1] = Mix(p[1], fore[0], c), p[2] = Mix(p[2], fore[1], c), p[3] = Mix(p[3], fore[2], c);
+                            }
+                        }
+                    }
+                    return;
+                }
                 for (int32_t v = y0; v < y1; ++v) {
                     uint8_t const* row = g.coverage.data() + ptrdiff_t(v - gy) * g.width;
                     for (int32_t h = x0; h < x1; ++h) {

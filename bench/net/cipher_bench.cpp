@@ -1,0 +1,66 @@
+// The stream cipher over 1 MiB, against memcpy of the same 1 MiB in the same run.
+
+#include "net/nw_cipher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr size_t kCipherBenchBytes = 1 << 20;
+
+std::vector<uint8_t> RandomBytes(size_t n)
+{
+    std::mt19937 rng(42);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = uint8_t(rng());
+    return v;
+}
+
+void BM_Encipher(benchmark::State& state)
+{
+    std::vector<uint8_t> data = RandomBytes(kCipherBenchBytes);
+    auto const* tables = net::GetCipherTables(0x41, net::CipherDirection::Encipher);
+    uint8_t counter = 0x41;
+    for (auto _ : state) {
+        net::EncipherBlocks(tables, &counter, data.data(), data.size() / kEnBlockSize);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_Encipher);
+
+void BM_Decipher(benchmark::State& state)
+{
+    std::vector<uint8_t> data = RandomBytes(kCipherBenchBytes);
+    auto const* tables = net::GetCipherTables(0x41, net::CipherDirection::Decipher);
+    uint8_t counter = 0x41;
+    for (auto _ : state) {
+        net::DecipherBlocks(tables, &counter, data.data(), data.size() / kEnBlockSize);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_Decipher);
+
+// The limit: copying the same 1 MiB.
+void BM_Memcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> src = RandomBytes(kCipherBenchBytes);
+    std::vector<uint8_t> dst(kCipherBenchBytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+BENCHMARK(BM_Memcpy);
+
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The socket transport: the program's one socket layer, a list of connections polled on the main
+// thread. Opening a TCP connection blocks until it is up (bounded by a time-out); queued bytes go
+// out and arriving bytes come in only when NwIdle runs. A connection may be enciphered with the
+// stream cipher (net/nw_cipher.h), in which case all enciphering and deciphering happens here and
+// clients see plain bytes. Received data is polled (NwCheckDataWaiting, NwGetReceivedData); the
+// only calls back are openProc, once the connection is up, and closeProc, once NwIdle finds it
+// dead.
+
+#include "net/nw_cipher.h"
+#include "platform/mac_types.h"
+
+#include <cstdint>
+#include <string>
+
+struct NwCnctRec;
+
+// The client's reference constant, handed back to both procedures. Wide enough for a pointer.
+using NwRefCon = uintptr_t;
+// Called once the TCP connection is up, before NwOpenEx returns; a non-zero result becomes the
+// result of NwOpenEx and closes the connection again.
+using NwOpenProc = uint32_t (*)(NwCnctRec* connection, NwRefCon refcon);
+// Called when NwIdle finds the connection dead (peer closed, socket error); the connection is
+// freed right after and its reference is invalid from then on. NwClose never calls it.
+using NwCloseProc = void (*)(NwRefCon refcon);
+
+enum NWCnctType : uint8_t {
+    nwTCP = 0,
+    nwUDPListener = 1,
+    nwUDPChannel = 2,
+};
+
+constexpr uint8_t kNwStateDead = 7;
+constexpr uint16_t kNwDefaultPort = 12005;
+constexpr uint32_t kNwReadBufferSize = 16384;
+constexpr uint32_t kNwInitialWriteCapacity = 16384;
+// Queued output past this returns memFullErr: a peer that stops reading cannot make us grow forever.
+constexpr uint32_t kNwMaxWriteQueue = 4u << 20;
+constexpr int kNwDefaultConnectTimeoutMs = 10000;
+
+// One connection. Clients hold it as an opaque reference; the fields are for the transport and
+// its tests.
+struct NwCnctRec {
+    NwCnctRec* prev = nullptr; // Toward the head of gConnectList.
+    NwCnctRec* next = nullptr;
+    NWCnctType type = nwTCP;
+    int socket = -1;
+    std::string host; // As given to NwOpenEx.
+    uint16_t port = 0; // Network order.
+    uint8_t writeSeeded = 0; // The outgoing seed byte has been queued.
+    uint8_t readSeeded = 0; // The incoming seed byte has been taken.
+    uint8_t encipher = 0; // Enciphered in both directions.
+    NwOpenProc openProc = nullptr;
+    NwCloseProc closeProc = nullptr;
+    uint8_t readCounter = 0;
+    uint8_t writeCounter = 0;
+    net::CipherTables const* writeTables = nullptr; // Shared, never freed.
+    net::CipherTables const* readTables = nullptr;
+    uint32_t readCount = 0; // Bytes in readBuffer.
+    uint32_t readyCount = 0; // Of those, from the front, deciphered and ready to hand out.
+    uint32_t writeCount = 0; // Queued bytes (already enciphered), from writeBuffer + writeStart.
+    uint32_t writeStart = 0; // Bytes at the front of writeBuffer already sent.
+    uint32_t writeCapacity = 0;
+    uint8_t* writeBuffer = nullptr; // malloc'ed.
+    uint8_t state = 0; // kNwStateDead, or 0.
+    NwRefCon refcon = 0;
+    // The connection is in NwIdle's list of dead connections waiting for their closeProc; NwClose
+    // then only marks it (closedByClient), and NwIdle frees it.
+    bool reaping = false;
+    bool closedByClient = false;
+    uint8_t readBuffer[kNwReadBufferSize];
+};
+
+extern NwCnctRec* gConnectList;
+
+// Start-up and shutdown. NwTerminate closes no connection that is still open.
+[[nodiscard]] OSErr NwInit();
+[[nodiscard]] OSErr NwTerminate();
+
+// Opens a TCP connection to a world address: an optional user part ending in "@", the host (an
+// IPv6 literal in "[...]"), an optional ":" and port, and an optional "/" and path; without a ":"
+// port, a path "?NNNN/..." gives the port, else 12005. The scheme is removed by the caller.
+// Blocks as NwOpenEx does; returns its result, or paramErr for an address with no host or a bad
+// port.
+[[nodiscard]] OSStatus NwOpen(char const* url, bool encipher, NwOpenProc openProc, NwCloseProc closeProc, NwRefCon refcon);
+
+// Resolves host (IPv4 first, then IPv6) and connects, blocking for at most the connect time-out
+// (10 s; the name lookup itself cannot be bounded). On success openProc gets the connection; its
+// result is returned and a non-zero one closes the connection again. Failures return the system's
+// error number (ETIMEDOUT for the time-out, ECONNREFUSED, ...), or -1 for a failed lookup without
+// one, or paramErr for a host name the lookup cannot take; they leave no record and call nothing.
+[[nodiscard]] OSStatus NwOpenEx(char const* host, uint16_t portNetworkOrder, bool encipher, NwOpenProc openProc, NwCloseProc closeProc, NwRefCon refcon);
+
+// Queues bytes to send at the next NwIdle (priority is for UDP channels). On an enciphered
+// connection the first call queues the seed byte first, and length must be a multiple of 16.
+// Returns paramErr for a null connection, a dead one or a length that is not a whole number of
+// blocks, memFullErr when the queue would pass kNwMaxWriteQueue or cannot grow; then nothing is
+// queued.
+[[nodiscard]] OSErr NwQueData(NwCnctRec* connection, void const* data, uint32_t length, uint8_t priority);
+
+// One pass over every connection: receive into the read buffer (deciphering whole blocks), send
+// what is queued, then call closeProc of each connection found dead and free it. Never waits.
+// Returns the last socket error met (0 when none).
+[[nodiscard]] OSStatus NwIdle();
+
+// Deciphered bytes ready to be taken (0 for a null connection).
+uint32_t NwCheckDataWaiting(NwCnctRec* connection);
+
+// Copies up to *length ready bytes into out, keeps the rest in order, and sets *length to the
+// number copied. paramErr for a null connection or length.
+[[nodiscard]] OSErr NwGetReceivedData(NwCnctRec* connection, void* out, uint32_t* length);
+
+// Unlinks and frees the connection; anything still queued gets one last non-blocking send. Does
+// not call closeProc.
+void NwClose(NwCnctRec* connection);
+
+namespace net {
+
+// The host and port an address text names, as NwOpen reads it. false for an address with no host
+// or a port out of range.
+struct NwAddressRec {
+    std::string host;
+    uint16_t port = kNwDefaultPort; // Host order.
+};
+[[nodiscard]] bool ParseWorldAddress(char const* url, NwAddressRec* out);
+
+// The receive path of NwIdle without a socket: takes up to the free room of the read buffer as if
+// recv had put the bytes there (seed byte, deciphering of whole blocks). Returns the count taken.
+uint32_t TakeReceivedBytes(NwCnctRec* connection, uint8_t const* bytes, uint32_t length);
+
+// The connect time-out in milliseconds (tests shorten it); values below 1 restore the default.
+void SetConnectTimeout(int milliseconds);
+
+// The 60 Hz tick source of the seed bytes; null restores the clock (tests pin seeds with it).
+void SetSeedTickSource(uint32_t (*ticks)());
+
+}

@@ -1,0 +1,599 @@
+// The socket transport over loopback, against peers in the test that speak the cipher with their
+// own implementation (support/cipher_peer.h).
+
+#include "net/nw_transport.h"
+#include "platform/mac_errors.h"
+#include "support/cipher_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(char const* s) { return Bytes(s, s + std::strlen(s)); }
+
+Bytes Pattern(size_t n, uint8_t salt)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i * 131 + salt + (i >> 8));
+    return b;
+}
+
+// What the transport called back, reached through the reference constant.
+struct CallsRec {
+    int opens = 0;
+    int closes = 0;
+    NwCnctRec* connection = nullptr;
+    bool headAtOpen = false;
+    uint32_t openResult = 0;
+    NwCnctRec* closeOnClose = nullptr; // Closed from inside closeProc.
+};
+
+uint32_t RecordOpen(NwCnctRec* connection, NwRefCon refcon)
+{
+    auto* calls = reinterpret_cast<CallsRec*>(refcon);
+    ++calls->opens;
+    calls->connection = connection;
+    calls->headAtOpen = gConnectList == connection;
+    return calls->openResult;
+}
+
+void RecordClose(NwRefCon refcon)
+{
+    auto* calls = reinterpret_cast<CallsRec*>(refcon);
+    ++calls->closes;
+    if (calls->closeOnClose)
+        NwClose(calls->closeOnClose);
+}
+
+// Runs transport passes until done() holds (or a generous deadline passes).
+bool Pump(std::function<bool()> const& done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        (void)NwIdle(); // Ignored: the tests look at the connections and the calls.
+        if (done())
+            return true;
+        poll(nullptr, 0, 1);
+    }
+    return false;
+}
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+class Listener {
+public:
+    explicit Listener(int backlog = 8)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(m_fd, backlog), 0);
+        socklen_t length = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(m_fd); }
+    Listener(Listener const&) = delete;
+    Listener& operator=(Listener const&) = delete;
+
+    uint16_t port() const { return m_port; }
+    uint16_t portNetworkOrder() const { return htons(m_port); }
+
+    // The next connection, as a blocking socket without send delay; -1 after 5 s.
+    int Accept()
+    {
+        pollfd p { m_fd, POLLIN, 0 };
+        if (poll(&p, 1, 5000) != 1)
+            return -1;
+        int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int const on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+void SendAll(int fd, Bytes const& bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        at += size_t(n);
+    }
+}
+
+// Reads n bytes from the peer's side while the transport runs (it sends only from NwIdle).
+Bytes PeerRead(int fd, size_t n)
+{
+    Bytes got;
+    Pump([&] {
+        uint8_t chunk[65536];
+        for (;;) {
+            ssize_t r = recv(fd, chunk, std::min(sizeof chunk, n - got.size()), MSG_DONTWAIT);
+            if (r <= 0)
+                break;
+            got.insert(got.end(), chunk, chunk + r);
+            if (got.size() == n)
+                break;
+        }
+        return got.size() == n;
+    });
+    return got;
+}
+
+// True when the peer's side sees the end of the stream (after any bytes still unread).
+bool PeerSeesEnd(int fd)
+{
+    pollfd p { fd, POLLIN, 0 };
+    if (poll(&p, 1, 5000) != 1)
+        return false;
+    uint8_t b;
+    return recv(fd, &b, 1, 0) == 0;
+}
+
+// Every byte the client has taken off the wire so far, counting the seed byte.
+uint32_t WireBytesIn(NwCnctRec const* c, uint32_t taken)
+{
+    return (c->readSeeded ? 1 : 0) + c->readCount + taken;
+}
+
+Bytes Take(NwCnctRec* c, uint32_t max)
+{
+    Bytes out(max);
+    uint32_t length = max;
+    EXPECT_EQ(NwGetReceivedData(c, out.data(), &length), noErr);
+    out.resize(length);
+    return out;
+}
+
+class NwTransport : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(NwInit(), noErr); }
+    void TearDown() override
+    {
+        while (gConnectList)
+            NwClose(gConnectList);
+        net::SetConnectTimeout(0);
+        net::SetSeedTickSource(nullptr);
+        EXPECT_EQ(NwTerminate(), noErr);
+    }
+
+    NwCnctRec* Open(Listener& listener, bool encipher, CallsRec& calls)
+    {
+        EXPECT_EQ(NwOpenEx("127.0.0.1", listener.portNetworkOrder(), encipher, RecordOpen, RecordClose, NwRefCon(&calls)), 0);
+        EXPECT_EQ(calls.opens, 1);
+        return calls.connection;
+    }
+};
+
+TEST_F(NwTransport, WorldAddressParse)
+{
+    struct Case {
+        char const* url;
+        bool ok;
+        char const* host;
+        uint16_t port;
+    } const kCases[] = {
+        { "host.example:7000/x", true, "host.example", 7000 },
+        { "someone@host.example", true, "host.example", 12005 },
+        { "host.example/?8000/more/path", true, "host.example", 8000 },
+        { "[fe80::1]:9000", true, "fe80::1", 9000 },
+        { "[::1]", true, "::1", 12005 },
+        { "host.example", true, "host.example", 12005 },
+        { "user@[::1]:70/room", true, "::1", 70 },
+        // The "/" cuts before the user part is dropped: a slash in a user name ends the address.
+        { "us/er@host.example", true, "us", 12005 },
+        { "a@b@host.example:1", true, "host.example", 1 },
+        { "host.example:7000/?8000", true, "host.example", 7000 },
+        { "host.example/?room", true, "host.example", 12005 },
+        { "host.example/?65535", true, "host.example", 65535 },
+        { "", false, "", 0 },
+        { "someone@", false, "", 0 },
+        { ":7000", false, "", 0 },
+        { "host.example:", false, "", 0 },
+        { "host.example:0", false, "", 0 },
+        { "host.example:65536", false, "", 0 },
+        { "host.example:port", false, "", 0 },
+        { "host.example/?99999/", false, "", 0 },
+        // At most 31 characters of the "?" form are read.
+        { "host.example/?00000000000000000000000000000008000", false, "", 0 },
+        { "[::1", false, "", 0 },
+        { "[]:5", false, "", 0 },
+        { "[::1]junk", false, "", 0 },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.url);
+        net::NwAddressRec address;
+        ASSERT_EQ(net::ParseWorldAddress(c.url, &address), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(address.host, c.host);
+            EXPECT_EQ(address.port, c.port);
+        }
+    }
+
+    CallsRec calls;
+    EXPECT_EQ(NwOpen("nobody@:1/", true, RecordOpen, RecordClose, NwRefCon(&calls)), paramErr);
+    EXPECT_EQ(NwOpen(nullptr, true, RecordOpen, RecordClose, NwRefCon(&calls)), paramErr);
+    EXPECT_EQ(calls.opens, 0);
+    EXPECT_EQ(gConnectList, nullptr);
+}
+
+TEST_F(NwTransport, OpenByAddressReachesThePort)
+{
+    Listener listener;
+    CallsRec calls;
+    std::string url = "someone@127.0.0.1:" + std::to_string(listener.port()) + "/room";
+    ASSERT_EQ(NwOpen(url.c_str(), false, RecordOpen, RecordClose, NwRefCon(&calls)), 0);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(calls.opens, 1);
+    EXPECT_TRUE(calls.headAtOpen);
+    EXPECT_EQ(calls.connection->host, "127.0.0.1");
+    close(peer);
+}
+
+// The seed byte goes first; the client's messages arrive whole. The peer's answer arrives one byte
+// a write, then many blocks in one write: nothing is ready before a whole block is there, and a
+// small take keeps the rest, undeciphered bytes included, in order.
+TEST_F(NwTransport, EncipheredEchoSplitAndCoalesced)
+{
+    net::SetSeedTickSource([] { return 300u; }); // Seed byte 45.
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, true, calls);
+    ASSERT_NE(c, nullptr);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+
+    Bytes const a = Pattern(16, 1);
+    Bytes const b = Pattern(48, 2);
+    Bytes const d = Pattern(32, 3);
+    ASSERT_EQ(NwQueData(c, a.data(), uint32_t(a.size()), 0), noErr);
+    ASSERT_EQ(NwQueData(c, b.data(), uint32_t(b.size()), 0), noErr);
+    ASSERT_EQ(NwQueData(c, d.data(), uint32_t(d.size()), 0), noErr);
+    Bytes wire = PeerRead(peer, 1 + 96);
+    ASSERT_EQ(wire.size(), 97u);
+    EXPECT_EQ(wire[0], 45);
+    testsupport::CipherPeerReceiver fromClient;
+    Bytes plain = fromClient.Feed(wire);
+    Bytes expect = a;
+    expect.insert(expect.end(), b.begin(), b.end());
+    expect.insert(expect.end(), d.begin(), d.end());
+    EXPECT_EQ(plain, expect);
+
+    testsupport::CipherPeerSender toClient(0xFE);
+    Bytes const first = Pattern(64, 7);
+    Bytes const firstWire = toClient.Encipher(first);
+    Bytes taken;
+    for (size_t sent = 1; sent <= firstWire.size(); ++sent) {
+        SendAll(peer, Bytes { firstWire[sent - 1] });
+        ASSERT_TRUE(Pump([&] { return WireBytesIn(c, uint32_t(taken.size())) == sent; }));
+        uint32_t const blocksIn = uint32_t((sent - 1) / 16) * 16;
+        ASSERT_EQ(NwCheckDataWaiting(c) + taken.size(), blocksIn) << "after " << sent << " bytes";
+        if (sent == 1 + 24) {
+            // 16 ready, 8 waiting for the rest of their block: take 5 of the ready ones.
+            Bytes part = Take(c, 5);
+            EXPECT_EQ(c->readyCount, 11u);
+            EXPECT_EQ(c->readCount, 19u);
+            taken.insert(taken.end(), part.begin(), part.end());
+        }
+    }
+
+    Bytes const second = Pattern(160, 9);
+    SendAll(peer, toClient.Encipher(second));
+    ASSERT_TRUE(Pump([&] { return NwCheckDataWaiting(c) + taken.size() == 64 + 160; }));
+    while (NwCheckDataWaiting(c) > 0) {
+        Bytes part = Take(c, 7);
+        taken.insert(taken.end(), part.begin(), part.end());
+    }
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(taken, both);
+    EXPECT_EQ(c->readCounter, toClient.Counter());
+    EXPECT_EQ(calls.closes, 0);
+    close(peer);
+}
+
+TEST_F(NwTransport, PlainConnectionSendsBytesUnchanged)
+{
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, false, calls);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+
+    Bytes const hello = Text("POST /form HTTP/1.0\r\n");
+    ASSERT_EQ(NwQueData(c, hello.data(), uint32_t(hello.size()), 0), noErr);
+    EXPECT_EQ(PeerRead(peer, hello.size()), hello);
+    SendAll(peer, Text("abc"));
+    ASSERT_TRUE(Pump([&] { return NwCheckDataWaiting(c) == 3; }));
+    EXPECT_EQ(Take(c, 100), Text("abc"));
+    close(peer);
+}
+
+TEST_F(NwTransport, QueueRejectsWhatCannotBeSent)
+{
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, true, calls);
+    int peer = listener.Accept();
+    Bytes const odd = Pattern(20, 0);
+    // Not a whole number of blocks: refused before anything (the seed byte included) is queued.
+    EXPECT_EQ(NwQueData(c, odd.data(), 20, 0), paramErr);
+    EXPECT_EQ(c->writeCount, 0u);
+    EXPECT_EQ(c->writeSeeded, 0);
+    EXPECT_EQ(NwQueData(nullptr, odd.data(), 16, 0), paramErr);
+    EXPECT_EQ(NwCheckDataWaiting(nullptr), 0u);
+    uint32_t length = 4;
+    EXPECT_EQ(NwGetReceivedData(nullptr, nullptr, &length), paramErr);
+    close(peer);
+}
+
+// The peer's close and a reset each reach closeProc once, in the pass that sees them; the record
+// is gone afterwards.
+TEST_F(NwTransport, PeerEndReachesCloseProcOnce)
+{
+    for (bool reset : { false, true }) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        Listener listener;
+        CallsRec calls;
+        NwCnctRec* c = Open(listener, false, calls);
+        int peer = listener.Accept();
+        ASSERT_GE(peer, 0);
+        SendAll(peer, Text("unread"));
+        if (reset) {
+            linger l { 1, 0 };
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        close(peer);
+        ASSERT_TRUE(Pump([&] { return calls.closes > 0; }));
+        EXPECT_EQ(gConnectList, nullptr);
+        for (int i = 0; i < 5; ++i)
+            (void)NwIdle(); // Ignored: nothing is left to fail.
+        EXPECT_EQ(calls.closes, 1);
+        (void)c;
+    }
+}
+
+// NwClose frees without calling closeProc; a goodbye queued just before it still goes out.
+TEST_F(NwTransport, CloseByClientCallsNothing)
+{
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, false, calls);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    Bytes const bye = Text("bye");
+    ASSERT_EQ(NwQueData(c, bye.data(), 3, 0), noErr);
+    NwClose(c);
+    EXPECT_EQ(gConnectList, nullptr);
+    Bytes got(3);
+    ASSERT_EQ(recv(peer, got.data(), 3, MSG_WAITALL), 3);
+    EXPECT_EQ(got, bye);
+    EXPECT_TRUE(PeerSeesEnd(peer));
+    for (int i = 0; i < 3; ++i)
+        (void)NwIdle(); // Ignored: nothing is left to fail.
+    EXPECT_EQ(calls.closes, 0);
+    close(peer);
+}
+
+// Connections are pushed at the head. Two die in the same pass; the first closeProc (the head's)
+// closes the other, which then gets no closeProc of its own and is freed once.
+TEST_F(NwTransport, CloseProcMayCloseAnotherDeadConnection)
+{
+    Listener listener;
+    CallsRec firstCalls;
+    CallsRec secondCalls;
+    NwCnctRec* first = Open(listener, false, firstCalls);
+    int firstPeer = listener.Accept();
+    NwCnctRec* second = Open(listener, false, secondCalls);
+    int secondPeer = listener.Accept();
+    ASSERT_EQ(gConnectList, second);
+    ASSERT_EQ(second->next, first);
+    ASSERT_EQ(first->prev, second);
+    firstCalls.closeOnClose = second;
+    secondCalls.closeOnClose = first;
+
+    close(firstPeer);
+    close(secondPeer);
+    for (NwCnctRec* c : { first, second }) {
+        pollfd p { c->socket, POLLIN, 0 };
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+    }
+    (void)NwIdle(); // Ignored: a close is not an error.
+    EXPECT_EQ(secondCalls.closes, 1);
+    EXPECT_EQ(firstCalls.closes, 0);
+    EXPECT_EQ(gConnectList, nullptr);
+}
+
+TEST_F(NwTransport, OpenProcRefusalClosesTheConnection)
+{
+    Listener listener;
+    CallsRec calls;
+    calls.openResult = 0xFFFF0042;
+    EXPECT_EQ(NwOpenEx("127.0.0.1", listener.portNetworkOrder(), true, RecordOpen, RecordClose, NwRefCon(&calls)), OSStatus(0xFFFF0042));
+    EXPECT_EQ(calls.opens, 1);
+    EXPECT_TRUE(calls.headAtOpen);
+    EXPECT_EQ(gConnectList, nullptr);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(PeerSeesEnd(peer));
+    EXPECT_EQ(calls.closes, 0);
+    close(peer);
+}
+
+TEST_F(NwTransport, ConnectionRefused)
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    close(probe); // Nothing listens there now.
+
+    CallsRec calls;
+    EXPECT_EQ(NwOpenEx("127.0.0.1", a.sin_port, true, RecordOpen, RecordClose, NwRefCon(&calls)), ECONNREFUSED);
+    EXPECT_EQ(calls.opens, 0);
+    EXPECT_EQ(gConnectList, nullptr);
+}
+
+// A listener whose backlog is full drops the connection request: the open gives up after the
+// time-out instead of hanging.
+TEST_F(NwTransport, ConnectTimesOut)
+{
+    Listener listener(0);
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = listener.portNetworkOrder();
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+        pollfd p { fd, POLLOUT, 0 };
+        full = poll(&p, 1, 300) == 0;
+    }
+    if (!full) {
+        for (int fd : fillers)
+            close(fd);
+        GTEST_SKIP() << "the system accepted every connection; no full backlog to time out against";
+    }
+    net::SetConnectTimeout(200);
+    CallsRec calls;
+    EXPECT_EQ(NwOpenEx("127.0.0.1", listener.portNetworkOrder(), true, RecordOpen, RecordClose, NwRefCon(&calls)), ETIMEDOUT);
+    EXPECT_EQ(calls.opens, 0);
+    EXPECT_EQ(gConnectList, nullptr);
+    for (int fd : fillers)
+        close(fd);
+}
+
+// Output past the bound is refused whole; what was queued still arrives in order, through many
+// partial sends, and the queue takes data again once drained.
+TEST_F(NwTransport, WriteQueueIsBounded)
+{
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, false, calls);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+
+    constexpr uint32_t kChunk = 64 * 1024;
+    Bytes expect;
+    for (uint8_t salt = 0;; ++salt) {
+        Bytes chunk = Pattern(kChunk, salt);
+        OSErr err = NwQueData(c, chunk.data(), kChunk, 0);
+        if (err != noErr) {
+            EXPECT_EQ(err, memFullErr);
+            break;
+        }
+        expect.insert(expect.end(), chunk.begin(), chunk.end());
+        ASSERT_LE(expect.size(), kNwMaxWriteQueue);
+    }
+    EXPECT_EQ(expect.size(), kNwMaxWriteQueue);
+    EXPECT_EQ(c->writeCount, kNwMaxWriteQueue);
+    uint8_t one = 1;
+    EXPECT_EQ(NwQueData(c, &one, 1, 0), memFullErr);
+
+    EXPECT_EQ(PeerRead(peer, expect.size()), expect);
+    EXPECT_EQ(c->writeCount, 0u);
+    EXPECT_EQ(NwQueData(c, &one, 1, 0), noErr);
+    EXPECT_EQ(PeerRead(peer, 1), Bytes { 1 });
+    EXPECT_EQ(calls.closes, 0);
+    close(peer);
+}
+
+// A full read buffer stops reading until the client takes data; nothing is lost.
+TEST_F(NwTransport, FullReadBufferWaitsForTheClient)
+{
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, false, calls);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    Bytes const data = Pattern(40000, 5);
+    SendAll(peer, data);
+    ASSERT_TRUE(Pump([&] { return c->readCount == kNwReadBufferSize; }));
+    for (int i = 0; i < 5; ++i)
+        (void)NwIdle(); // Ignored: the buffer stays full.
+    EXPECT_EQ(c->readCount, kNwReadBufferSize);
+
+    Bytes got;
+    ASSERT_TRUE(Pump([&] {
+        Bytes part = Take(c, 5000);
+        got.insert(got.end(), part.begin(), part.end());
+        return got.size() == data.size();
+    }));
+    EXPECT_EQ(got, data);
+    close(peer);
+}
+
+// Descriptors past 1024 work: nothing is kept in fixed-size descriptor sets.
+TEST_F(NwTransport, HighDescriptors)
+{
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1200 && limit.rlim_max >= 1200) {
+        limit.rlim_cur = 1200;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < 1200)
+        GTEST_SKIP() << "cannot open 1200 descriptors";
+    std::vector<int> fillers;
+    for (;;) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fillers.push_back(fd);
+        if (fd >= 1100)
+            break;
+    }
+
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, true, calls);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GE(c->socket, 1024);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    Bytes const msg = Pattern(32, 4);
+    ASSERT_EQ(NwQueData(c, msg.data(), 32, 0), noErr);
+    testsupport::CipherPeerReceiver fromClient;
+    EXPECT_EQ(fromClient.Feed(PeerRead(peer, 33)), msg);
+    testsupport::CipherPeerSender toClient(200);
+    SendAll(peer, toClient.Encipher(msg));
+    ASSERT_TRUE(Pump([&] { return NwCheckDataWaiting(c) == 32; }));
+    EXPECT_EQ(Take(c, 32), msg);
+    close(peer);
+    for (int fd : fillers)
+        close(fd);
+}
+
+}

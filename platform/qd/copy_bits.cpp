@@ -193,9 +193,15 @@ void qdCopySpanGeneric(CopyJob const& j, PixelOps& ops, int32_t dv, int32_t sy, 
     }
 }
 
+bool qdSupportedDepth(int16_t depth)
+{
+    return depth == 1 || depth == 8 || depth == 32;
+}
+
 void qdCopy(CopyJob& j)
 {
-    if (!j.src.base || !j.dst.base)
+    if (!j.src.base || !j.dst.base || !qdSupportedDepth(j.src.depth) || !qdSupportedDepth(j.dst.depth)
+        || (j.mask.base && !qdSupportedDepth(j.mask.depth)))
         return;
     int32_t sw = j.srcRect.right - j.srcRect.left, sh = j.srcRect.bottom - j.srcRect.top;
     int32_t dw = j.dstRect.right - j.dstRect.left, dh = j.dstRect.bottom - j.dstRect.top;

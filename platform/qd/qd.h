@@ -183,9 +183,10 @@ void ErasePoly(PolyHandle poly);
 void InvertPoly(PolyHandle poly);
 void FillPoly(PolyHandle poly, Pattern const* pat);
 
-// Regions drawn, and region recording: between OpenRgn and CloseRgn, FrameRect, FrameOval,
-// FrameRoundRect, FramePoly and LineTo add their outlines' insides to the region (the rectangle,
-// oval, round rect or polygon each as a filled shape; lines as the pixels the pen would cover).
+// Regions drawn, and region recording: between OpenRgn and CloseRgn nothing is drawn; FrameRect,
+// FrameOval, FrameRoundRect and FrameRgn add their shapes' insides, and the lines drawn after
+// each MoveTo form a closed polygon whose inside is added (even-odd). Shapes combine by
+// exclusive or, as outlines do in the toolbox.
 void FrameRgn(RgnHandle rgn);
 void PaintRgn(RgnHandle rgn);
 void EraseRgn(RgnHandle rgn);
@@ -232,7 +233,7 @@ GDHandle GetGDevice();
 void SetGDevice(GDHandle device);
 Boolean TestDeviceAttribute(GDHandle device, int16_t attribute);
 
-// Copies between bit maps and pixel maps, scaled by nearest pixel from srcRect to dstRect, and
+// Copies between bit maps and pixel maps (depths 1, 8 and 32; others are not copied), scaled by nearest pixel from srcRect to dstRect, and
 // clipped to maskRgn (destination coordinates) when given and, when dst is the current port's
 // pixel map, to its visRgn ∩ clipRgn. Sources of depth 32, 8 (through their colour table) and 1
 // go to destinations of depth 32; 8 to 8 and 1 to 1 copy the values. Modes: srcCopy (and

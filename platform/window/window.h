@@ -194,8 +194,8 @@ struct WindowStoreRec; // The window manager's private part of a window.
 // GetWindowPort/GetWindowFromPort (port.owner is the record, port.portGlobal the content's
 // global top-left). Fields are read through the calls below; dialogData is the Dialog Manager's.
 struct WindowRecord {
-    GrafPort port;                // Content port: portRect (0, 0, height, width) unless SetOrigin moved it.
-    GrafPort framePort;           // Frame port: global coordinates over the frame's store.
+    GrafPort port {};             // Content port: portRect (0, 0, height, width) unless SetOrigin moved it.
+    GrafPort framePort {};        // Frame port: global coordinates over the frame's store.
     WindowClass windowClass { kDocumentWindowClass };
     WindowAttributes attributes { 0 };
     platform::WindowLayer layer { platform::WindowLayer::Document };

@@ -1,0 +1,185 @@
+// The platform core's screen: the framebuffer, the running backend, presenting, reading pixels
+// back and screenshots.
+
+#include "platform/backend/backend.h"
+
+#include "platform/backend/headless/headless_backend.h"
+#include "platform/qd/qd.h"
+#include "platform/window/wm_internal.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct PlatformState {
+    std::unique_ptr<Backend> backend;
+    BackendKind kind { BackendKind::Headless };
+    FramebufferRec fb;
+    std::vector<uint8_t> pixels;
+    std::string shownTitle;
+};
+
+PlatformState* g_platform = nullptr;
+
+}
+
+OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
+{
+    if (g_platform != nullptr)
+        ShutdownPlatform();
+    if (screens.empty() || screens.size() > 8)
+        return paramErr;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Rect> rects;
+    for (auto const& s : screens) {
+        if (s.width < 64 || s.height < 64 || s.width > 4096 || s.height > 4096)
+            return paramErr;
+        rects.push_back(Rect { 0, int16_t(width), s.height, int16_t(width + s.width) });
+        width += s.width;
+        height = std::max<int32_t>(height, s.height);
+    }
+    if (width > 8192)
+        return paramErr;
+    auto state = std::make_unique<PlatformState>();
+    state->kind = kind;
+    state->backend = kind == BackendKind::Sdl ? MakeSdlBackend() : MakeHeadlessBackend();
+    state->fb.bounds = Rect { 0, 0, int16_t(height), int16_t(width) };
+    state->fb.rowBytes = width * 4;
+    state->fb.screens = rects;
+    state->pixels.assign(size_t(width) * size_t(height) * 4, 0);
+    state->fb.pixels = state->pixels.data();
+    if (OSErr err = state->backend->Open(state->fb); err != noErr) {
+        std::fprintf(stderr, "InitPlatform: opening the %s display failed (%d)\n", state->backend->Name(), err);
+        return err;
+    }
+    g_platform = state.release();
+    SetScreenDevices(rects);
+    EvReset();
+    WmInit(&g_platform->fb);
+    FlushScreen();
+    return noErr;
+}
+
+void ShutdownPlatform()
+{
+    if (g_platform == nullptr)
+        return;
+    WmShutdown();
+    EvReset();
+    g_platform->backend->CloseAudio();
+    g_platform->backend->Close();
+    delete g_platform;
+    g_platform = nullptr;
+}
+
+bool PlatformRunning() { return g_platform != nullptr; }
+BackendKind CurrentBackendKind() { return g_platform ? g_platform->kind : BackendKind::Headless; }
+Backend* CurrentBackend() { return g_platform ? g_platform->backend.get() : nullptr; }
+FramebufferRec const* Framebuffer() { return g_platform ? &g_platform->fb : nullptr; }
+
+void FlushScreen()
+{
+    if (g_platform == nullptr)
+        return;
+    WmFlush();
+    std::string title = WmDesktopTitle();
+    if (title != g_platform->shownTitle) {
+        g_platform->shownTitle = title;
+        g_platform->backend->SetTitle(title.empty() ? "The Brelm" : title.c_str());
+    }
+}
+
+uint32_t GetScreenPixel32(int16_t h, int16_t v)
+{
+    if (g_platform == nullptr)
+        return 0;
+    FramebufferRec const& fb = g_platform->fb;
+    bool onScreen = false;
+    for (Rect const& r : fb.screens)
+        onScreen = onScreen || PtInRect(Point { v, h }, &r);
+    if (!onScreen)
+        return 0xFF000000;
+    uint8_t const* p = fb.pixels + (v - fb.bounds.top) * fb.rowBytes + (h - fb.bounds.left) * 4;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+RGBColor GetScreenPixel(int16_t h, int16_t v)
+{
+    uint32_t px = GetScreenPixel32(h, v);
+    auto wide = [](uint32_t c) { return uint16_t((c & 0xFF) * 0x0101); };
+    return RGBColor { wide(px >> 16), wide(px >> 8), wide(px) };
+}
+
+OSErr WriteScreenPNG(char const* path, Rect const* part)
+{
+    if (g_platform == nullptr || path == nullptr)
+        return paramErr;
+    FlushScreen();
+    FramebufferRec const& fb = g_platform->fb;
+    Rect r = fb.bounds;
+    if (part != nullptr && !SectRect(part, &fb.bounds, &r))
+        return paramErr;
+    int width = r.right - r.left;
+    int height = r.bottom - r.top;
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "fopen(%s): %s\n", path, std::strerror(errno));
+        return ioErr;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return memFullErr;
+    }
+    std::vector<uint8_t> row(size_t(width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return ioErr;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        uint8_t const* src = fb.pixels + (r.top - fb.bounds.top + y) * fb.rowBytes + (r.left - fb.bounds.left) * 4;
+        for (int x = 0; x < width; ++x) {
+            row[size_t(x) * 3 + 0] = src[x * 4 + 1];
+            row[size_t(x) * 3 + 1] = src[x * 4 + 2];
+            row[size_t(x) * 3 + 2] = src[x * 4 + 3];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(f) != 0)
+        return ioErr;
+    return noErr;
+}
+
+bool HeadlessInject(InputRec const& input)
+{
+    if (g_platform == nullptr || g_platform->kind != BackendKind::Headless)
+        return false;
+    static_cast<HeadlessBackend*>(g_platform->backend.get())->Inject(input);
+    return true;
+}
+
+int HeadlessPendingInput()
+{
+    if (g_platform == nullptr || g_platform->kind != BackendKind::Headless)
+        return 0;
+    return static_cast<HeadlessBackend*>(g_platform->backend.get())->Pending();
+}
+
+}

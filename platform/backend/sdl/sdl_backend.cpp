@@ -1,0 +1,246 @@
+// The SDL backend: the whole screen framebuffer in one desktop window, shown through a
+// streaming texture that is updated only where the screen changed; SDL input becomes raw
+// input for the platform core (scancodes are USB HID usage ids already).
+
+#include "platform/backend/backend.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+uint16_t InputMods(uint16_t sdl)
+{
+    uint16_t m = 0;
+    if (sdl & KMOD_SHIFT)
+        m |= kInputShift;
+    if (sdl & KMOD_CTRL)
+        m |= kInputCtrl;
+    if (sdl & KMOD_ALT)
+        m |= kInputAlt;
+    if (sdl & KMOD_CAPS)
+        m |= kInputCaps;
+    if (sdl & KMOD_GUI)
+        m |= kInputGui;
+    return m;
+}
+
+class SdlBackend final : public Backend {
+public:
+    ~SdlBackend() override { Close(); }
+
+    char const* Name() const override { return "sdl"; }
+
+    OSErr Open(FramebufferRec const& fb) override
+    {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            std::fprintf(stderr, "SDL_InitSubSystem(video): %s\n", SDL_GetError());
+            return ioErr;
+        }
+        m_videoUp = true;
+        int w = fb.bounds.right - fb.bounds.left;
+        int h = fb.bounds.bottom - fb.bounds.top;
+        m_origin = Point { fb.bounds.top, fb.bounds.left };
+        m_window = SDL_CreateWindow("The Brelm", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+        if (m_window == nullptr) {
+            std::fprintf(stderr, "SDL_CreateWindow(%dx%d): %s\n", w, h, SDL_GetError());
+            return ioErr;
+        }
+        m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+        if (m_renderer == nullptr) {
+            std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
+            return ioErr;
+        }
+        // Bytes A, R, G, B in memory, whatever the machine's byte order.
+        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB32, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (m_texture == nullptr) {
+            std::fprintf(stderr, "SDL_CreateTexture(%dx%d): %s\n", w, h, SDL_GetError());
+            return ioErr;
+        }
+        SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+        SDL_StartTextInput();
+        return noErr;
+    }
+
+    void Close() override
+    {
+        if (m_texture)
+            SDL_DestroyTexture(m_texture);
+        if (m_renderer)
+            SDL_DestroyRenderer(m_renderer);
+        if (m_window)
+            SDL_DestroyWindow(m_window);
+        m_texture = nullptr;
+        m_renderer = nullptr;
+        m_window = nullptr;
+        if (m_videoUp)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        m_videoUp = false;
+    }
+
+    void Present(FramebufferRec const& fb, Rect const* dirty, int count) override
+    {
+        if (m_texture == nullptr || count <= 0)
+            return;
+        for (int i = 0; i < count; ++i) {
+            Rect const& r = dirty[i];
+            SDL_Rect sr { r.left - fb.bounds.left, r.top - fb.bounds.top, r.right - r.left, r.bottom - r.top };
+            if (sr.w <= 0 || sr.h <= 0)
+                continue;
+            uint8_t const* src = fb.pixels + sr.y * fb.rowBytes + sr.x * 4;
+            SDL_UpdateTexture(m_texture, &sr, src, fb.rowBytes);
+        }
+        SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+        SDL_RenderPresent(m_renderer);
+    }
+
+    bool NextInput(InputRec* out, int timeoutMs) override
+    {
+        SDL_Event e;
+        while (true) {
+            int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&e, timeoutMs) : SDL_PollEvent(&e);
+            if (!got)
+                return false;
+            if (Translate(e, out))
+                return true;
+            timeoutMs = 0; // Something came that is not input; take only what is waiting now.
+        }
+    }
+
+    void SetTitle(char const* utf8) override
+    {
+        if (m_window)
+            SDL_SetWindowTitle(m_window, utf8);
+    }
+
+    void ShowPointer(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+
+    OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override
+    {
+        CloseAudio();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            std::fprintf(stderr, "SDL_InitSubSystem(audio): %s\n", SDL_GetError());
+            return ioErr;
+        }
+        m_fill = fill;
+        m_fillUser = user;
+        SDL_AudioSpec want {};
+        want.freq = spec.sampleRate;
+        want.format = spec.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16SYS;
+        want.channels = uint8_t(spec.channels);
+        want.samples = 1024;
+        want.callback = [](void* self, Uint8* stream, int len) {
+            auto* b = static_cast<SdlBackend*>(self);
+            b->m_fill(b->m_fillUser, stream, len);
+        };
+        want.userdata = this;
+        m_audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        if (m_audio == 0) {
+            std::fprintf(stderr, "SDL_OpenAudioDevice: %s\n", SDL_GetError());
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return ioErr;
+        }
+        SDL_PauseAudioDevice(m_audio, 0);
+        return noErr;
+    }
+
+    void CloseAudio() override
+    {
+        if (m_audio != 0) {
+            SDL_CloseAudioDevice(m_audio);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        m_audio = 0;
+    }
+
+    bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) override
+    {
+        (void)dst;
+        (void)rowBytes;
+        (void)width;
+        (void)height;
+        return false; // GL renders off-screen (EGL) and reads back itself.
+    }
+
+private:
+    Point Global(int x, int y) const { return Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) }; }
+
+    bool Translate(SDL_Event const& e, InputRec* out)
+    {
+        *out = InputRec {};
+        out->mods = InputMods(uint16_t(SDL_GetModState()));
+        switch (e.type) {
+        case SDL_QUIT:
+            out->kind = InputKind::Quit;
+            return true;
+        case SDL_MOUSEMOTION:
+            out->kind = InputKind::MouseMove;
+            out->where = Global(e.motion.x, e.motion.y);
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            out->kind = e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp;
+            out->where = Global(e.button.x, e.button.y);
+            out->button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
+            return true;
+        case SDL_MOUSEWHEEL: {
+            int x = 0;
+            int y = 0;
+            SDL_GetMouseState(&x, &y);
+            out->kind = InputKind::Wheel;
+            out->where = Global(x, y);
+            int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+            out->wheelX = e.wheel.x * sign;
+            out->wheelY = e.wheel.y * sign;
+            return true;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            out->kind = e.type == SDL_KEYDOWN ? InputKind::KeyDown : InputKind::KeyUp;
+            out->scancode = uint16_t(e.key.keysym.scancode);
+            out->mods = InputMods(e.key.keysym.mod);
+            out->repeat = e.key.repeat != 0;
+            return true;
+        case SDL_TEXTINPUT:
+            out->kind = InputKind::Text;
+            std::strncpy(out->text, e.text.text, sizeof out->text - 1);
+            return true;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                out->kind = InputKind::FocusIn;
+                return true;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                out->kind = InputKind::FocusOut;
+                return true;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_RESTORED:
+                out->kind = InputKind::Expose;
+                return true;
+            default:
+                return false;
+            }
+        default:
+            return false;
+        }
+    }
+
+    SDL_Window* m_window { nullptr };
+    SDL_Renderer* m_renderer { nullptr };
+    SDL_Texture* m_texture { nullptr };
+    bool m_videoUp { false };
+    Point m_origin {};
+    SDL_AudioDeviceID m_audio { 0 };
+    AudioFillProc m_fill { nullptr };
+    void* m_fillUser { nullptr };
+};
+
+}
+
+std::unique_ptr<Backend> MakeSdlBackend() { return std::make_unique<SdlBackend>(); }
+
+}

@@ -1,0 +1,634 @@
+// The event queue: raw input from the backend becomes classic events (and the Carbon refs of the
+// wheel and the quit command); the wait calls hand them out in the toolbox's order, with the
+// window manager's activate and update events.
+
+#include "platform/event/event.h"
+
+#include "platform/backend/backend.h"
+#include "platform/qd/qd.h"
+#include "platform/text/text.h"
+#include "platform/window/wm_internal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+namespace platform {
+uint8_t MacKeyCodeForChar(uint8_t ch);
+}
+
+namespace {
+
+using platform::InputKind;
+using platform::InputRec;
+
+// One queued event: a classic one, or a ref-only one (wheel, quit command).
+struct QueuedRec {
+    UInt32 eventClass { kEventClassClassic };
+    UInt32 eventKind { 0 };
+    EventRecord rec {};
+    EventMouseWheelAxis axis { 0 };
+    SInt32 delta { 0 };
+    UInt32 command { 0 };
+};
+
+// The queue is bounded like the toolbox's: when full, the oldest event goes.
+constexpr size_t kMaxQueued = 256;
+
+std::deque<QueuedRec> g_queue;
+Point g_mouse {};
+bool g_button = false;
+uint16_t g_inputMods = 0;
+uint8_t g_keys[16] {};
+platform::WaitHookProc g_waitHook = nullptr;
+bool g_inHook = false;
+std::chrono::steady_clock::time_point g_tickZero = std::chrono::steady_clock::now();
+
+// A key-down whose character comes with the text input that follows it.
+struct PendingKey {
+    bool valid { false };
+    EventKind what { keyDown };
+    uint8_t keyCode { 0 };
+    EventModifiers mods { 0 };
+    UInt32 when { 0 };
+};
+PendingKey g_pendingKey;
+bool g_dropNextText = false; // The key-down already gave its character (Command or Option held).
+
+// The Carbon ref behind an EventRef.
+struct EventRefRec {
+    int refCount { 1 };
+    QueuedRec q;
+    WindowRef window { nullptr };
+};
+
+EventModifiers CurrentModifiers()
+{
+    EventModifiers m = platform::ModifiersFromInput(g_inputMods);
+    if (!g_button)
+        m |= btnState;
+    return m;
+}
+
+void Push(QueuedRec const& q)
+{
+    if (g_queue.size() >= kMaxQueued)
+        g_queue.pop_front();
+    g_queue.push_back(q);
+}
+
+void PushClassic(EventKind what, uintptr_t message, Point where, EventModifiers mods)
+{
+    QueuedRec q;
+    q.rec = EventRecord { what, message, TickCount(), where, mods };
+    Push(q);
+}
+
+void SetKey(uint8_t code, bool down)
+{
+    if (code >= 128)
+        return;
+    if (down)
+        g_keys[code >> 3] |= uint8_t(1u << (code & 7));
+    else
+        g_keys[code >> 3] &= uint8_t(~(1u << (code & 7)));
+}
+
+bool IsModifierKey(uint16_t sc) { return sc >= 224 && sc <= 231; }
+
+void FlushPendingKey()
+{
+    if (!g_pendingKey.valid)
+        return;
+    // No text came: the key types nothing (a dead key, an unmapped key).
+    g_pendingKey.valid = false;
+}
+
+void TakeInput(InputRec const& in)
+{
+    switch (in.kind) {
+    case InputKind::None:
+        break;
+    case InputKind::MouseMove:
+        g_mouse = in.where;
+        g_inputMods = in.mods;
+        break;
+    case InputKind::MouseDown:
+    case InputKind::MouseUp: {
+        FlushPendingKey();
+        g_mouse = in.where;
+        g_inputMods = in.mods;
+        g_button = in.kind == InputKind::MouseDown;
+        EventModifiers mods = CurrentModifiers();
+        if (in.button == 3)
+            mods |= controlKey; // The secondary button is a Control-click.
+        PushClassic(g_button ? mouseDown : mouseUp, 0, in.where, mods);
+        break;
+    }
+    case InputKind::KeyDown: {
+        FlushPendingKey();
+        g_inputMods = in.mods;
+        uint8_t code = platform::MacKeyCodeFromScancode(in.scancode);
+        if (code != 0xFF)
+            SetKey(code, true);
+        if (IsModifierKey(in.scancode) || in.scancode == 57)
+            break;
+        g_dropNextText = false;
+        EventKind what = in.repeat ? autoKey : keyDown;
+        uint8_t ch = platform::MacCharFromKey(in.scancode, in.mods);
+        if (code == 0xFF)
+            code = 0;
+        if (ch != 0) {
+            PushClassic(what, (uintptr_t(code) << 8) | ch, g_mouse, CurrentModifiers());
+            g_dropNextText = true;
+        } else {
+            g_pendingKey = PendingKey { true, what, code, CurrentModifiers(), TickCount() };
+        }
+        break;
+    }
+    case InputKind::KeyUp: {
+        FlushPendingKey();
+        g_inputMods = in.mods;
+        uint8_t code = platform::MacKeyCodeFromScancode(in.scancode);
+        if (code != 0xFF)
+            SetKey(code, false);
+        if (!IsModifierKey(in.scancode) && in.scancode != 57)
+            PushClassic(keyUp, uintptr_t(code == 0xFF ? 0 : code) << 8, g_mouse, CurrentModifiers());
+        g_dropNextText = false;
+        break;
+    }
+    case InputKind::Text: {
+        if (g_dropNextText) {
+            g_dropNextText = false;
+            g_pendingKey.valid = false;
+            break;
+        }
+        std::string roman = platform::Utf8ToMacRoman(std::string_view(in.text, strnlen(in.text, sizeof in.text)));
+        for (size_t i = 0; i < roman.size(); ++i) {
+            uint8_t ch = uint8_t(roman[i]);
+            EventKind what = keyDown;
+            uint8_t code = platform::MacKeyCodeForChar(ch);
+            EventModifiers mods = CurrentModifiers();
+            if (i == 0 && g_pendingKey.valid) {
+                what = g_pendingKey.what;
+                code = g_pendingKey.keyCode;
+                mods = g_pendingKey.mods;
+            }
+            PushClassic(what, (uintptr_t(code) << 8) | ch, g_mouse, mods);
+        }
+        g_pendingKey.valid = false;
+        break;
+    }
+    case InputKind::Wheel: {
+        FlushPendingKey();
+        g_mouse = in.where;
+        g_inputMods = in.mods;
+        auto push = [&](EventMouseWheelAxis axis, int32_t delta) {
+            QueuedRec q;
+            q.eventClass = kEventClassMouse;
+            q.eventKind = kEventMouseWheelMoved;
+            q.rec = EventRecord { nullEvent, 0, TickCount(), in.where, CurrentModifiers() };
+            q.axis = axis;
+            q.delta = delta;
+            Push(q);
+        };
+        if (in.wheelY != 0)
+            push(kEventMouseWheelAxisY, in.wheelY);
+        if (in.wheelX != 0)
+            push(kEventMouseWheelAxisX, in.wheelX);
+        break;
+    }
+    case InputKind::FocusIn:
+    case InputKind::FocusOut: {
+        // Keys held when the focus went are forgotten: their key-ups go to another program.
+        std::memset(g_keys, 0, sizeof g_keys);
+        g_inputMods = 0;
+        uintptr_t msg = (uintptr_t(suspendResumeMessage) << 24) | (in.kind == InputKind::FocusIn ? resumeFlag : 0);
+        PushClassic(osEvt, msg, g_mouse, CurrentModifiers());
+        break;
+    }
+    case InputKind::Quit:
+        platform::PostQuitCommand();
+        break;
+    case InputKind::Expose:
+        platform::WmDamageAll();
+        break;
+    }
+}
+
+void RunWaitHook()
+{
+    if (g_waitHook == nullptr || g_inHook)
+        return;
+    g_inHook = true;
+    g_waitHook();
+    g_inHook = false;
+}
+
+// Hook, input, screen: what every waiting or polling call does first.
+void Poll(int timeoutMs)
+{
+    RunWaitHook();
+    platform::PumpInput(timeoutMs);
+    platform::FlushScreen();
+}
+
+bool Matches(QueuedRec const& q, EventMask mask)
+{
+    if (q.eventClass != kEventClassClassic)
+        return false;
+    EventKind what = q.rec.what;
+    if (what == kHighLevelEvent)
+        return (mask & highLevelEventMask) != 0;
+    return what < 16 && (mask & (1u << what)) != 0;
+}
+
+void NullEvent(EventRecord* ev)
+{
+    *ev = EventRecord { nullEvent, 0, TickCount(), g_mouse, CurrentModifiers() };
+}
+
+// The next event of mask in the toolbox's order: activates, the queue, updates.
+bool TakeEvent(EventMask mask, EventRecord* ev, bool remove)
+{
+    if ((mask & activMask) && platform::WmNextActivateEvent(ev, remove))
+        return true;
+    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+        if (Matches(*it, mask)) {
+            *ev = it->rec;
+            if (remove)
+                g_queue.erase(it);
+            return true;
+        }
+    }
+    if ((mask & updateMask) && platform::WmNextUpdateEvent(ev))
+        return true;
+    return false;
+}
+
+bool HasQueuedMouseEvent()
+{
+    for (auto const& q : g_queue) {
+        if (q.eventClass == kEventClassClassic && (q.rec.what == mouseDown || q.rec.what == mouseUp))
+            return true;
+    }
+    return false;
+}
+
+int TicksToMs(UInt32 ticks)
+{
+    uint64_t ms = uint64_t(ticks) * 1000 / 60;
+    return ms > 60000 ? 60000 : int(ms);
+}
+
+}
+
+namespace platform {
+
+void SetWaitHook(WaitHookProc hook) { g_waitHook = hook; }
+
+void PostHighLevelEvent(UInt32 token) { PushClassic(kHighLevelEvent, token, g_mouse, CurrentModifiers()); }
+
+void FlushHighLevelEvents()
+{
+    std::erase_if(g_queue, [](QueuedRec const& q) {
+        return q.eventClass == kEventClassClassic && q.rec.what == kHighLevelEvent;
+    });
+}
+
+void PostQuitCommand()
+{
+    QueuedRec q;
+    q.eventClass = kEventClassCommand;
+    q.eventKind = kEventCommandProcess;
+    q.rec = EventRecord { nullEvent, 0, TickCount(), g_mouse, CurrentModifiers() };
+    q.command = FourCC("quit");
+    Push(q);
+}
+
+bool PumpInput(int timeoutMs)
+{
+    Backend* backend = CurrentBackend();
+    if (backend == nullptr)
+        return false;
+    bool any = false;
+    InputRec in;
+    int wait = timeoutMs;
+    while (backend->NextInput(&in, wait)) {
+        TakeInput(in);
+        any = true;
+        wait = 0;
+    }
+    FlushPendingKey();
+    return any;
+}
+
+void ResetTicks() { g_tickZero = std::chrono::steady_clock::now(); }
+
+Point EvGlobalMouse() { return g_mouse; }
+EventModifiers EvModifiers() { return CurrentModifiers(); }
+
+void EvForgetWindow(WindowRef window)
+{
+    std::erase_if(g_queue, [window](QueuedRec const& q) {
+        return q.eventClass == kEventClassClassic && (q.rec.what == updateEvt || q.rec.what == activateEvt)
+            && q.rec.message == reinterpret_cast<uintptr_t>(window);
+    });
+}
+
+// Forgets the queue and the input state (the platform starts again).
+void EvReset()
+{
+    g_queue.clear();
+    g_mouse = Point {};
+    g_button = false;
+    g_inputMods = 0;
+    std::memset(g_keys, 0, sizeof g_keys);
+    g_pendingKey = PendingKey {};
+    g_dropNextText = false;
+}
+
+}
+
+UInt32 TickCount()
+{
+    auto d = std::chrono::steady_clock::now() - g_tickZero;
+    return UInt32(std::chrono::duration_cast<std::chrono::milliseconds>(d).count() * 60 / 1000);
+}
+
+Boolean WaitNextEvent(EventMask mask, EventRecord* event, UInt32 sleep, RgnHandle mouseRgn)
+{
+    Poll(0);
+    if (TakeEvent(mask, event, true))
+        return true;
+    if (mouseRgn != nullptr && (mask & osMask) && !PtInRgn(g_mouse, mouseRgn)) {
+        *event = EventRecord { osEvt, uintptr_t(mouseMovedMessage) << 24, TickCount(), g_mouse, CurrentModifiers() };
+        return true;
+    }
+    if (sleep > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TicksToMs(sleep));
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            if (platform::PumpInput(int(left.count()))) {
+                platform::FlushScreen();
+                if (TakeEvent(mask, event, true))
+                    return true;
+            }
+        }
+    }
+    NullEvent(event);
+    return false;
+}
+
+Boolean GetNextEvent(EventMask mask, EventRecord* event)
+{
+    Poll(0);
+    if (TakeEvent(mask, event, true))
+        return true;
+    NullEvent(event);
+    return false;
+}
+
+Boolean EventAvail(EventMask mask, EventRecord* event)
+{
+    Poll(0);
+    if (TakeEvent(mask, event, false))
+        return true;
+    NullEvent(event);
+    return false;
+}
+
+void FlushEvents(EventMask whatMask, EventMask stopMask)
+{
+    platform::PumpInput(0);
+    for (auto it = g_queue.begin(); it != g_queue.end();) {
+        if (Matches(*it, stopMask))
+            break;
+        if (Matches(*it, whatMask))
+            it = g_queue.erase(it);
+        else
+            ++it;
+    }
+}
+
+OSErr PostEvent(EventKind what, uintptr_t message)
+{
+    switch (what) {
+    case mouseDown:
+    case mouseUp:
+    case keyDown:
+    case keyUp:
+    case autoKey:
+    case diskEvt:
+    case osEvt:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+        PushClassic(what, message, g_mouse, CurrentModifiers());
+        return noErr;
+    default:
+        return OSErr(evtNotEnb);
+    }
+}
+
+void GetMouse(Point* where)
+{
+    platform::PumpInput(0);
+    Point p = g_mouse;
+    GlobalToLocal(&p);
+    *where = p;
+}
+
+Boolean Button()
+{
+    Poll(0);
+    return g_button;
+}
+
+Boolean StillDown()
+{
+    Poll(0);
+    return g_button && !HasQueuedMouseEvent();
+}
+
+Boolean WaitMouseUp()
+{
+    Poll(0);
+    if (g_button && !HasQueuedMouseEvent())
+        return true;
+    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+        if (it->eventClass == kEventClassClassic && it->rec.what == mouseUp) {
+            g_queue.erase(it);
+            break;
+        }
+    }
+    return false;
+}
+
+void GetKeys(KeyMap keys)
+{
+    Poll(0);
+    std::memcpy(keys, g_keys, sizeof g_keys);
+}
+
+UInt32 GetCurrentKeyModifiers()
+{
+    platform::PumpInput(0);
+    return CurrentModifiers();
+}
+
+UInt32 GetDblTime() { return 30; }
+UInt32 GetCaretTime() { return 32; }
+
+// Carbon refs.
+
+OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeout timeout, Boolean pull,
+    EventRef* event)
+{
+    (void)numTypes; // Every caller asks for all events.
+    (void)list;
+    *event = nullptr;
+    auto make = [&](QueuedRec const& q) {
+        auto* r = new EventRefRec;
+        r->q = q;
+        if (q.eventClass == kEventClassMouse) {
+            WindowRef w = nullptr;
+            if (FindWindow(q.rec.where, &w) >= inContent)
+                r->window = w;
+        }
+        *event = reinterpret_cast<EventRef>(r);
+    };
+    auto take = [&]() -> bool {
+        EventRecord ev;
+        if (platform::WmNextActivateEvent(&ev, pull)) {
+            QueuedRec q;
+            q.rec = ev;
+            make(q);
+            return true;
+        }
+        if (!g_queue.empty()) {
+            make(g_queue.front());
+            if (pull)
+                g_queue.pop_front();
+            return true;
+        }
+        if (platform::WmNextUpdateEvent(&ev)) {
+            QueuedRec q;
+            q.rec = ev;
+            make(q);
+            return true;
+        }
+        return false;
+    };
+    Poll(0);
+    if (take())
+        return noErr;
+    if (timeout != 0.0) {
+        double seconds = timeout < 0 ? 60.0 : timeout;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            int ms = int((left.count() + 999) / 1000);
+            if (platform::PumpInput(ms)) {
+                platform::FlushScreen();
+                if (take())
+                    return noErr;
+            }
+        }
+    }
+    return eventLoopTimedOutErr;
+}
+
+void ReleaseEvent(EventRef event)
+{
+    auto* r = reinterpret_cast<EventRefRec*>(event);
+    if (r != nullptr && --r->refCount == 0)
+        delete r;
+}
+
+EventRef RetainEvent(EventRef event)
+{
+    if (event != nullptr)
+        ++reinterpret_cast<EventRefRec*>(event)->refCount;
+    return event;
+}
+
+UInt32 GetEventClass(EventRef event) { return event ? reinterpret_cast<EventRefRec*>(event)->q.eventClass : 0; }
+UInt32 GetEventKind(EventRef event) { return event ? reinterpret_cast<EventRefRec*>(event)->q.eventKind : 0; }
+
+OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
+    EventParamType* actualType, UInt32 bufferSize, UInt32* actualSize, void* data)
+{
+    if (event == nullptr)
+        return paramErr;
+    auto* r = reinterpret_cast<EventRefRec*>(event);
+    auto give = [&](EventParamType type, void const* src, UInt32 size) -> OSStatus {
+        if (desiredType != typeWildCard && desiredType != type)
+            return eventParameterNotFoundErr;
+        if (actualType)
+            *actualType = type;
+        if (actualSize)
+            *actualSize = size;
+        if (data == nullptr)
+            return noErr;
+        if (bufferSize < size)
+            return paramErr;
+        std::memcpy(data, src, size);
+        return noErr;
+    };
+    QueuedRec const& q = r->q;
+    if (q.eventClass == kEventClassMouse && q.eventKind == kEventMouseWheelMoved) {
+        if (name == kEventParamWindowRef) {
+            if (r->window == nullptr || !IsValidWindowPtr(r->window))
+                return eventParameterNotFoundErr;
+            return give(typeWindowRef, &r->window, sizeof r->window);
+        }
+        if (name == kEventParamMouseLocation)
+            return give(typeQDPoint, &q.rec.where, sizeof q.rec.where);
+        if (name == kEventParamMouseWheelAxis)
+            return give(typeMouseWheelAxis, &q.axis, sizeof q.axis);
+        if (name == kEventParamMouseWheelDelta)
+            return give(typeSInt32, &q.delta, sizeof q.delta);
+    }
+    if (q.eventClass == kEventClassCommand && name == kEventParamDirectObject) {
+        HICommand cmd { 0, q.command, nullptr, 0 };
+        return give(typeHICommand, &cmd, sizeof cmd);
+    }
+    if (name == kEventParamKeyModifiers) {
+        UInt32 mods = q.rec.modifiers;
+        return give(typeUInt32, &mods, sizeof mods);
+    }
+    return eventParameterNotFoundErr;
+}
+
+Boolean ConvertEventRefToEventRecord(EventRef event, EventRecord* record)
+{
+    auto* r = reinterpret_cast<EventRefRec*>(event);
+    if (r == nullptr || r->q.eventClass != kEventClassClassic) {
+        *record = EventRecord { nullEvent, 0, TickCount(), g_mouse, CurrentModifiers() };
+        if (r != nullptr)
+            record->where = r->q.rec.where;
+        return false;
+    }
+    *record = r->q.rec;
+    return true;
+}
+
+EventTargetRef GetEventDispatcherTarget()
+{
+    static int target;
+    return reinterpret_cast<EventTargetRef>(&target);
+}
+
+OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
+{
+    (void)event;
+    (void)target;
+    return eventNotHandledErr;
+}

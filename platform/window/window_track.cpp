@@ -1,0 +1,155 @@
+// Finding windows under the mouse and the tracking loops of dragging, growing, the frame's boxes
+// and zooming. The loops pump events through WaitMouseUp, so the wait hook runs and the screen
+// is recomposed at every step; injected input drives them the same as a hand on the mouse.
+
+#include "platform/window/window.h"
+
+#include "platform/event/event.h"
+#include "platform/qd/qd.h"
+#include "platform/window/wm_internal.h"
+
+#include <algorithm>
+
+using namespace platform;
+
+namespace {
+
+Point Clamp(Point p, Rect const& r)
+{
+    p.h = std::clamp<int16_t>(p.h, r.left, int16_t(r.right - 1));
+    p.v = std::clamp<int16_t>(p.v, r.top, int16_t(r.bottom - 1));
+    return p;
+}
+
+// The part of w under pt, as FindWindow reports it (0 when pt is outside w).
+WindowPartCode PartOf(WindowRef w, Point pt)
+{
+    if (!w->visible || !PtInRgn(pt, w->strucRgn))
+        return inDesk;
+    intptr_t hit = w->defProc(w->varCode, w, kWindowMsgHitTest, PointToWindowParam(pt));
+    if (hit == wNoHit)
+        return inDesk;
+    WindowPartCode part = WindowPartCode(hit + 2);
+    if (part == inZoomOut && WmInStdState(w))
+        part = inZoomIn;
+    return part;
+}
+
+}
+
+WindowPartCode FindWindow(Point where, WindowRef* window)
+{
+    if (window != nullptr)
+        *window = nullptr;
+    if (!WmRunning())
+        return inDesk;
+    if (GrafPtr bar = GetMenuBarPort(); bar != nullptr && PtInRect(where, &bar->portRect))
+        return inMenuBar;
+    for (WindowRef w : Wm().windows) {
+        if (w->layer == WindowLayer::Overlay)
+            continue;
+        WindowPartCode part = PartOf(w, where);
+        if (part != inDesk) {
+            if (window != nullptr)
+                *window = w;
+            return part;
+        }
+    }
+    return inDesk;
+}
+
+void DragWindow(WindowRef w, Point startPt, Rect const* limit)
+{
+    if (!IsValidWindowPtr(w))
+        return;
+    if (!(EvModifiers() & cmdKey))
+        SelectWindow(w);
+    Rect lim = limit ? *limit : (*GetGrayRgn())->rgnBBox;
+    Rect start = WmContentRect(w);
+    auto follow = [&] {
+        Point p = Clamp(EvGlobalMouse(), lim);
+        MoveWindow(w, int16_t(start.left + p.h - startPt.h), int16_t(start.top + p.v - startPt.v), false);
+    };
+    while (WaitMouseUp()) {
+        follow();
+        if (!IsValidWindowPtr(w))
+            return;
+    }
+    if (IsValidWindowPtr(w))
+        follow();
+}
+
+int32_t GrowWindow(WindowRef w, Point startPt, Rect const* sizeRect)
+{
+    if (!IsValidWindowPtr(w))
+        return 0;
+    Rect c = WmContentRect(w);
+    int16_t minW = 16, minH = 16, maxW = kMaxPixSide, maxH = kMaxPixSide;
+    if (sizeRect != nullptr) {
+        minW = std::max<int16_t>(1, sizeRect->left);
+        minH = std::max<int16_t>(1, sizeRect->top);
+        maxW = std::clamp<int16_t>(sizeRect->right, minW, int16_t(kMaxPixSide));
+        maxH = std::clamp<int16_t>(sizeRect->bottom, minH, int16_t(kMaxPixSide));
+    }
+    int16_t width = int16_t(c.right - c.left);
+    int16_t height = int16_t(c.bottom - c.top);
+    auto measure = [&] {
+        Point p = EvGlobalMouse();
+        width = std::clamp<int16_t>(int16_t(c.right - c.left + p.h - startPt.h), minW, maxW);
+        height = std::clamp<int16_t>(int16_t(c.bottom - c.top + p.v - startPt.v), minH, maxH);
+        Rect outline { c.top, c.left, int16_t(c.top + height), int16_t(c.left + width) };
+        WmSetOutline(&outline);
+    };
+    measure();
+    while (WaitMouseUp())
+        measure();
+    measure();
+    WmSetOutline(nullptr);
+    FlushScreen();
+    if (width == c.right - c.left && height == c.bottom - c.top)
+        return 0;
+    return (int32_t(height) << 16) | uint16_t(width);
+}
+
+Boolean TrackBox(WindowRef w, Point thePt, WindowPartCode part)
+{
+    (void)thePt;
+    if (!IsValidWindowPtr(w))
+        return false;
+    auto inside = [&] {
+        WindowPartCode now = PartOf(w, EvGlobalMouse());
+        if (part == inZoomIn || part == inZoomOut)
+            return now == inZoomIn || now == inZoomOut;
+        return now == part;
+    };
+    while (WaitMouseUp()) {
+        if (!IsValidWindowPtr(w))
+            return false;
+    }
+    return IsValidWindowPtr(w) && inside();
+}
+
+Boolean TrackGoAway(WindowRef w, Point thePt) { return TrackBox(w, thePt, inGoAway); }
+
+void ZoomWindow(WindowRef w, WindowPartCode part, Boolean front)
+{
+    if (!IsValidWindowPtr(w))
+        return;
+    Rect target {};
+    if (part == inZoomOut) {
+        Rect now = WmContentRect(w);
+        SetWindowUserState(w, &now);
+        if (!GetWindowStandardState(w, &target))
+            return;
+    } else {
+        if (!GetWindowUserState(w, &target))
+            return;
+    }
+    if (target.right <= target.left || target.bottom <= target.top)
+        return;
+    MoveWindow(w, target.left, target.top, false);
+    SizeWindow(w, int16_t(target.right - target.left), int16_t(target.bottom - target.top), true);
+    InvalWindowRect(w, &w->port.portRect);
+    if (front)
+        SelectWindow(w);
+}

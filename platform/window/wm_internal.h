@@ -1,0 +1,86 @@
+#pragma once
+// What the platform core's parts (screen, events, windows) tell each other; nothing outside
+// platform/ includes this.
+
+#include "platform/backend/backend.h"
+#include "platform/event/event.h"
+#include "platform/window/window.h"
+
+namespace platform {
+
+// Window manager life: made by InitPlatform over the framebuffer, gone at ShutdownPlatform
+// (every window still open is disposed then).
+void WmInit(FramebufferRec* fb);
+void WmShutdown();
+
+// Composes the damaged part of the screen and presents it; cheap when nothing is damaged.
+void WmFlush();
+void WmDamageAll();
+
+// Events the window manager makes. The activate queue holds the deactivate/activate pairs of
+// SelectWindow; updates come from the windows' update regions, front to back.
+bool WmNextActivateEvent(EventRecord* ev, bool remove);
+bool WmNextUpdateEvent(EventRecord* ev);
+
+// The desktop's title: the front window's (UTF-8); empty when no window is up.
+std::string WmDesktopTitle();
+
+// Event core, for the window manager's tracking loops: the mouse-up that ended a track, if one
+// was taken (global point); the current global mouse.
+Point EvGlobalMouse();
+EventModifiers EvModifiers();
+// Called by the window manager when a window goes away: queued events naming it are dropped.
+void EvForgetWindow(WindowRef window);
+// Forgets queued events and the input state (the platform starts again).
+void EvReset();
+
+}
+
+namespace platform {
+
+struct WmStateRec;
+WmStateRec& Wm();
+bool WmRunning();
+
+// The content rectangle of a window (global): its port's pixels placed at portGlobal.
+Rect WmContentRect(WindowRef w);
+// Computes the structure and content regions through the window's definition, fits the frame
+// store to the structure and redraws the frame; damages what changed on the screen.
+void WmRecalc(WindowRef w);
+void WmDrawFrame(WindowRef w);
+// Damages a window's whole structure (when it is visible).
+void WmDamageWindow(WindowRef w);
+// The outline the grow tracking shows (null hides it).
+void WmSetOutline(Rect const* r);
+// True when the window's content is its standard (zoomed) state.
+bool WmInStdState(WindowRef w);
+// Frees the compositor's image over the framebuffer (shutdown).
+void WmFreeScreenImage();
+
+}
+
+#include <deque>
+#include <vector>
+
+namespace platform {
+
+struct PendingActivateRec {
+    WindowRef window;
+    bool activate;
+};
+
+struct WmStateRec {
+    FramebufferRec* fb { nullptr };
+    std::vector<WindowRef> windows;         // Front to back; layers in order, highest first.
+    std::deque<PendingActivateRec> activates;
+    RgnHandle damage { nullptr };           // Global.
+    RgnHandle gray { nullptr };             // The desktop.
+    RgnHandle scratch { nullptr };
+    GrafPort menuBar {};
+    bool menuBarOpen { false };
+    Rect outline {};
+    bool outlineShown { false };
+    void* screenImage { nullptr };          // pixman_image_t over the framebuffer.
+};
+
+}

@@ -13,9 +13,8 @@
 
 void MsSetWindowPos(WindowRef window, Point where)
 {
-    // Only (0, 0) means "never placed": a window on a screen left of or above the main one has a
-    // real position whose coordinates may add up to zero.
-    if (!window || (where.h == 0 && where.v == 0))
+    // A saved position whose coordinates add up to zero is the mark of "never placed".
+    if (!window || where.h + where.v == 0)
         return;
     MoveWindow(window, where.h, where.v, false);
     Rect content {};

@@ -256,6 +256,37 @@ TEST_F(NwTransport, OpenByAddressReachesThePort)
     close(peer);
 }
 
+// Names resolve for IPv4 first; an IPv6 literal (as NwOpen takes it from brackets) connects over
+// IPv6.
+TEST_F(NwTransport, NameLookupPrefersIPv4ThenIPv6)
+{
+    Listener listener;
+    CallsRec calls;
+    ASSERT_EQ(NwOpenEx("localhost", listener.portNetworkOrder(), false, RecordOpen, RecordClose, NwRefCon(&calls)), 0);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    close(peer);
+    NwClose(calls.connection);
+
+    int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (fd6 < 0 || bind(fd6, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd6, 4) != 0) {
+        if (fd6 >= 0)
+            close(fd6);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t length = sizeof a;
+    getsockname(fd6, reinterpret_cast<sockaddr*>(&a), &length);
+    CallsRec calls6;
+    std::string url = "[::1]:" + std::to_string(ntohs(a.sin6_port));
+    EXPECT_EQ(NwOpen(url.c_str(), false, RecordOpen, RecordClose, NwRefCon(&calls6)), 0);
+    EXPECT_EQ(calls6.opens, 1);
+    EXPECT_EQ(calls6.connection->host, "::1");
+    close(fd6);
+}
+
 // The seed byte goes first; the client's messages arrive whole. The peer's answer arrives one byte
 // a write, then many blocks in one write: nothing is ready before a whole block is there, and a
 // small take keeps the rest, undeciphered bytes included, in order.

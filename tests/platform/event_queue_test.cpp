@@ -246,3 +246,26 @@ TEST_F(EventTest, HighLevelAndPostedEventsKeepTheirOrder)
 }
 
 }
+
+namespace {
+
+// The SDL backend under SDL's dummy video driver (as every test runs): it opens, presents and
+// gives no input; the same window code runs above it.
+TEST(SdlBackend, OpensPresentsAndComposesUnderTheDummyDriver)
+{
+    if (platform::InitPlatform(platform::BackendKind::Sdl, { { 200, 150 } }) != noErr)
+        GTEST_SKIP() << "no SDL video driver here";
+    EXPECT_EQ(platform::CurrentBackendKind(), platform::BackendKind::Sdl);
+    EXPECT_FALSE(platform::HeadlessInject(platform::InputRec {})) << "injection is headless only";
+    WindowRef w = nullptr;
+    Rect bounds { 60, 20, 100, 120 };
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &w), noErr);
+    ShowWindow(w);
+    EventRecord ev;
+    EXPECT_TRUE(GetNextEvent(updateMask, &ev));
+    EXPECT_EQ(platform::GetScreenPixel32(50, 80), 0xFFFFFFFFu) << "a new window's content is white";
+    platform::ShutdownPlatform();
+    EXPECT_FALSE(platform::PlatformRunning());
+}
+
+}

@@ -230,8 +230,6 @@ struct TextCache {
         strikes.clear();
     }
 
-    ~TextCache() { Free(); }
-
     void Free()
     {
         ClearStrikes();
@@ -282,13 +280,25 @@ struct TextCache {
     }
 };
 
-TextCache gTextCache;
+// The cache itself is never destroyed, so text calls made by other static destructors still find
+// a working (if restarted) cache; its contents are freed at exit by the reaper below.
+TextCache& Cache()
+{
+    static TextCache* cache = new TextCache;
+    return *cache;
+}
+
+struct TextCacheReaper {
+    TextCacheReaper() { (void)Cache(); }
+    ~TextCacheReaper() { FreeTextCaches(); }
+};
+TextCacheReaper gTextCacheReaper;
 
 }
 
 std::unique_lock<std::mutex> TextLock()
 {
-    return std::unique_lock<std::mutex>(gTextCache.mutex);
+    return std::unique_lock<std::mutex>(Cache().mutex);
 }
 
 int16_t EffectiveSize(int16_t size)
@@ -300,7 +310,7 @@ int16_t EffectiveSize(int16_t size)
 
 FontStrike* FindStrike(TextStyleRec const& style)
 {
-    TextCache& cache = gTextCache;
+    TextCache& cache = Cache();
     int16_t size = EffectiveSize(style.size);
     auto const styleKey = std::make_tuple(style.font, size, style.face);
     if (cache.last && cache.lastStyle == styleKey)
@@ -375,7 +385,7 @@ FontStrike* FindStrike(TextStyleRec const& style)
 void FreeTextCaches()
 {
     auto lock = TextLock();
-    gTextCache.Free();
+    Cache().Free();
 }
 
 }

@@ -8,10 +8,22 @@ namespace {
 
 constexpr Rect kDefaultScreen { 0, 0, 768, 1024 };
 
+void qdDisposeScreen(GDHandle gd);
+
+// The screen devices, disposed at exit so that leak checks see nothing left behind.
+struct ScreenList {
+    std::vector<GDHandle> devices;
+    ~ScreenList()
+    {
+        for (GDHandle gd : devices)
+            qdDisposeScreen(gd);
+    }
+};
+
 std::vector<GDHandle>& qdScreens()
 {
-    static std::vector<GDHandle> screens;
-    return screens;
+    static ScreenList screens;
+    return screens.devices;
 }
 
 GDHandle g_current = nullptr;

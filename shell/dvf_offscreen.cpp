@@ -1,15 +1,7 @@
 #include "shell/dvf_offscreen.h"
 #include "platform/memory/memory.h"
 
-#if __has_include("shell/dvf_errors.h")
 #include "shell/dvf_errors.h"
-#else
-// FIXME: the framework's error header is not in the tree yet; this is its code formula.
-inline uint32_t DVF_ErRegister(int32_t module, int16_t error)
-{
-    return error == 0 ? 0 : (uint32_t(module) << 16) | uint16_t(error);
-}
-#endif
 
 #include <algorithm>
 #include <cstring>

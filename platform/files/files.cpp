@@ -1,0 +1,933 @@
+// The file manager over POSIX files: the directory-id table, the XDG folders, open files with their
+// locks, the catalogue and the atomic head rewrite. See files.h for the model.
+
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxDirIDs = 1 << 20;   // Folders one run may meet; more is a runaway walk.
+constexpr size_t kMaxOpenFiles = 512;
+constexpr short kFirstRefNum = 100;
+constexpr char const* kFInfoAttr = "user.brelm.finfo";
+
+struct OpenFile {
+    int fd { -1 };
+    bool canWrite { false };
+    bool locked { false };
+    std::string path;
+    off_t mark { 0 };
+};
+
+struct ListEntry {
+    std::string macName; // Mac Roman, at most 63 bytes.
+    std::string path;
+    bool isFolder { false };
+    int64_t size { 0 };
+};
+
+struct FsState {
+    std::mutex mutex;
+    std::vector<std::string> dirPaths; // dirPaths[id - fsRtDirID]; "/" is fsRtDirID.
+    std::unordered_map<std::string, int32_t> dirIDs;
+    std::map<short, OpenFile> files;
+    short nextRef { kFirstRefNum };
+};
+
+FsState& fsState()
+{
+    static FsState* state = [] {
+        auto* s = new FsState;
+        s->dirPaths.push_back("/");
+        s->dirIDs["/"] = fsRtDirID;
+        return s;
+    }();
+    return *state;
+}
+
+OSErr fsErrno(int e, OSErr notFound = fnfErr)
+{
+    switch (e) {
+    case 0: return noErr;
+    case ENOENT: return notFound;
+    case ENOTDIR: return dirNFErr;
+    case EACCES:
+    case EPERM: return permErr;
+    case EEXIST: return dupFNErr;
+    case ENOSPC:
+    case EDQUOT: return dskFulErr;
+    case ENAMETOOLONG: return bdNamErr;
+    case EROFS: return wPrErr;
+    case EMFILE:
+    case ENFILE: return tmfoErr;
+    case ENOTEMPTY: return fBsyErr;
+    case EISDIR: return fnfErr;
+    default: return ioErr;
+    }
+}
+
+std::string normalPath(std::string p)
+{
+    if (p.empty() || p[0] != '/')
+        return {};
+    std::string n = std::filesystem::path(p).lexically_normal().string();
+    while (n.size() > 1 && n.back() == '/')
+        n.pop_back();
+    return n;
+}
+
+std::string parentOf(std::string const& p)
+{
+    size_t slash = p.rfind('/');
+    if (slash == 0 || slash == std::string::npos)
+        return "/";
+    return p.substr(0, slash);
+}
+
+std::string homeDir()
+{
+    if (char const* h = getenv("HOME"); h && h[0] == '/')
+        return normalPath(h);
+    if (passwd const* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return normalPath(pw->pw_dir);
+    return "/tmp";
+}
+
+std::string xdgDir(char const* var, char const* fallback)
+{
+    if (char const* v = getenv(var); v && v[0] == '/')
+        return normalPath(v);
+    return normalPath(homeDir() + "/" + fallback);
+}
+
+std::string configHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+std::string dataHome() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string cacheHome() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
+
+// A Mac name inside a folder that stands for another place on disk.
+struct FolderAlias {
+    std::string parent;
+    std::string macName;
+    std::string target;
+};
+
+std::vector<FolderAlias> folderAliases()
+{
+    std::string const data = dataHome();
+    return {
+        { configHome(), "The Brelm", configHome() + "/brelm" },
+        { data, "Drovana Software", data + "/brelm" },
+        { data + "/brelm", "brelm cache", cacheHome() + "/brelm" },
+    };
+}
+
+// Caller holds the state's mutex.
+int32_t dirIDLocked(FsState& st, std::string const& path)
+{
+    if (auto it = st.dirIDs.find(path); it != st.dirIDs.end())
+        return it->second;
+    if (st.dirPaths.size() >= kMaxDirIDs)
+        return 0;
+    int32_t id = int32_t(st.dirPaths.size()) + fsRtDirID;
+    st.dirPaths.push_back(path);
+    st.dirIDs[path] = id;
+    return id;
+}
+
+int32_t dirIDFor(std::string const& path)
+{
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    return dirIDLocked(st, path);
+}
+
+OSErr dirPath(long dirID, std::string* path)
+{
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    if (dirID < fsRtDirID || size_t(dirID - fsRtDirID) >= st.dirPaths.size())
+        return dirNFErr;
+    *path = st.dirPaths[size_t(dirID - fsRtDirID)];
+    return noErr;
+}
+
+std::string pascalToString(ConstStr255Param p)
+{
+    return p ? std::string(reinterpret_cast<char const*>(p + 1), p[0]) : std::string();
+}
+
+void stringToStr63(std::string const& s, Str63 out)
+{
+    size_t n = std::min<size_t>(s.size(), 63);
+    out[0] = uint8_t(n);
+    memcpy(out + 1, s.data(), n);
+}
+
+// The disk path of Mac name `macName` inside folder `parent`.
+bool childPath(std::string const& parent, std::string const& macName, std::string* path)
+{
+    for (auto const& a : folderAliases()) {
+        if (a.parent == parent && a.macName == macName) {
+            *path = a.target;
+            return true;
+        }
+    }
+    Str63 name;
+    if (macName.size() > 63)
+        return false;
+    stringToStr63(macName, name);
+    std::string disk;
+    if (!platform::MacNameToDisk(name, &disk))
+        return false;
+    *path = parent == "/" ? "/" + disk : parent + "/" + disk;
+    return true;
+}
+
+// The Mac parent folder and Mac name of a disk path.
+bool macItemOf(std::string const& path, std::string* parent, std::string* macName)
+{
+    if (path == "/") {
+        *parent = {};
+        macName->clear();
+        return true;
+    }
+    for (auto const& a : folderAliases()) {
+        if (a.target == path) {
+            *parent = a.parent;
+            *macName = a.macName;
+            return true;
+        }
+    }
+    Str63 name;
+    std::string disk = path.substr(path.rfind('/') + 1);
+    if (!platform::DiskNameToMac(disk, name))
+        return false;
+    *parent = parentOf(path);
+    *macName = pascalToString(name);
+    return true;
+}
+
+bool isDir(std::string const& path)
+{
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+OSErr makeDirs(std::string const& path)
+{
+    if (isDir(path))
+        return noErr;
+    if (path != "/") {
+        if (OSErr err = makeDirs(parentOf(path)); err != noErr)
+            return err;
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return fsErrno(errno, dirNFErr);
+    return isDir(path) ? noErr : dirNFErr;
+}
+
+OSErr specPath(FSSpec const* spec, std::string* path)
+{
+    if (!spec || spec->name[0] > 63)
+        return paramErr;
+    std::string parent;
+    if (spec->parID == fsRtParID) {
+        *path = "/";
+        return noErr;
+    }
+    if (OSErr err = dirPath(spec->parID, &parent); err != noErr)
+        return err;
+    if (spec->name[0] == 0) {
+        *path = parent;
+        return noErr;
+    }
+    if (!childPath(parent, pascalToString(spec->name), path))
+        return bdNamErr;
+    if (path->size() >= PATH_MAX)
+        return bdNamErr;
+    return noErr;
+}
+
+OSType typeFromExtension(std::string const& path)
+{
+    static constexpr struct {
+        char const* ext;
+        OSType type;
+    } kTypes[] = {
+        { ".png", FourCC("PNGf") }, { ".jpg", FourCC("JPEG") }, { ".jpeg", FourCC("JPEG") },
+        { ".gif", FourCC("GIFf") }, { ".txt", FourCC("TEXT") }, { ".wav", FourCC("WAVE") },
+    };
+    for (auto const& t : kTypes) {
+        size_t n = strlen(t.ext);
+        if (path.size() > n && strcasecmp(path.c_str() + path.size() - n, t.ext) == 0)
+            return t.type;
+    }
+    return FourCC("????");
+}
+
+void readFInfo(std::string const& path, OSType* type, OSType* creator)
+{
+    uint8_t b[8];
+    if (getxattr(path.c_str(), kFInfoAttr, b, sizeof b) == ssize_t(sizeof b)) {
+        *type = (OSType(b[0]) << 24) | (OSType(b[1]) << 16) | (OSType(b[2]) << 8) | b[3];
+        *creator = (OSType(b[4]) << 24) | (OSType(b[5]) << 16) | (OSType(b[6]) << 8) | b[7];
+        return;
+    }
+    *type = typeFromExtension(path);
+    *creator = FourCC("????");
+}
+
+void writeFInfo(std::string const& path, OSType type, OSType creator)
+{
+    uint8_t b[8] = { uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type),
+        uint8_t(creator >> 24), uint8_t(creator >> 16), uint8_t(creator >> 8), uint8_t(creator) };
+    // Ignored: a file system without extended attributes keeps the type derived from the name.
+    (void)setxattr(path.c_str(), kFInfoAttr, b, sizeof b, 0);
+}
+
+// Lists a folder in name order; symbolic links to folders and special files are left out.
+OSErr listFolder(std::string const& path, std::vector<ListEntry>* out)
+{
+    out->clear();
+    DIR* d = opendir(path.c_str());
+    if (!d)
+        return fsErrno(errno, dirNFErr);
+    while (dirent* e = readdir(d)) {
+        std::string disk = e->d_name;
+        if (disk == "." || disk == "..")
+            continue;
+        std::string full = path == "/" ? "/" + disk : path + "/" + disk;
+        if (full.size() >= PATH_MAX)
+            continue;
+        struct stat sb;
+        if (lstat(full.c_str(), &sb) != 0)
+            continue;
+        if (S_ISLNK(sb.st_mode)) {
+            if (stat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+                continue;
+        }
+        if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+            continue;
+        std::string parent, macName;
+        if (!macItemOf(full, &parent, &macName) || parent != path)
+            continue;
+        out->push_back({ macName, full, S_ISDIR(sb.st_mode), int64_t(sb.st_size) });
+    }
+    closedir(d);
+    std::sort(out->begin(), out->end(), [](ListEntry const& a, ListEntry const& b) { return a.macName < b.macName; });
+    return noErr;
+}
+
+OSErr catInfoOfPath(std::string const& path, CatInfoRec* info)
+{
+    memset(info, 0, sizeof *info);
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        return fsErrno(errno);
+    std::string parent, macName;
+    if (!macItemOf(path, &parent, &macName))
+        return bdNamErr;
+    stringToStr63(macName, info->name);
+    info->parID = path == "/" ? fsRtParID : dirIDFor(parent);
+    if (S_ISDIR(sb.st_mode)) {
+        info->isFolder = true;
+        info->dirID = dirIDFor(path);
+        std::vector<ListEntry> items;
+        if (listFolder(path, &items) == noErr)
+            info->valence = int32_t(items.size());
+    } else {
+        info->dataLength = int64_t(sb.st_size);
+        readFInfo(path, &info->fileType, &info->fileCreator);
+    }
+    return noErr;
+}
+
+// Caller holds the state's mutex.
+OpenFile* openFileLocked(FsState& st, short refNum)
+{
+    auto it = st.files.find(refNum);
+    return it == st.files.end() ? nullptr : &it->second;
+}
+
+}
+
+OSErr FSMakeFSSpec(short vRefNum, long dirID, ConstStr255Param name, FSSpec* spec)
+{
+    if (!spec)
+        return paramErr;
+    memset(spec, 0, sizeof *spec);
+    spec->vRefNum = kBrelmVRefNum;
+    std::string folder;
+    if (OSErr err = dirPath(dirID, &folder); err != noErr)
+        return err;
+    size_t len = name ? name[0] : 0;
+    if (len > 63)
+        return bdNamErr;
+    std::string path;
+    if (len == 0) {
+        std::string parent, macName;
+        if (!macItemOf(folder, &parent, &macName))
+            return bdNamErr;
+        spec->parID = folder == "/" ? fsRtParID : dirIDFor(parent);
+        stringToStr63(macName, spec->name);
+        path = folder;
+    } else {
+        if (!childPath(folder, pascalToString(name), &path))
+            return bdNamErr;
+        if (path.size() >= PATH_MAX)
+            return bdNamErr;
+        spec->parID = int32_t(dirID);
+        memcpy(spec->name, name, len + 1);
+    }
+    if (!spec->parID)
+        return dirNFErr;
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) == 0)
+        return noErr;
+    if (errno != ENOENT)
+        return fsErrno(errno);
+    return isDir(parentOf(path)) ? fnfErr : dirNFErr;
+}
+
+OSErr FSpCreate(FSSpec const* spec, OSType creator, OSType fileType, short)
+{
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fsErrno(errno, dirNFErr);
+    close(fd);
+    writeFInfo(path, fileType, creator);
+    return noErr;
+}
+
+OSErr FSpDelete(FSSpec const* spec)
+{
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0)
+        return fsErrno(errno);
+    if (S_ISDIR(sb.st_mode) ? rmdir(path.c_str()) != 0 : unlink(path.c_str()) != 0)
+        return fsErrno(errno == EEXIST ? ENOTEMPTY : errno);
+    return noErr;
+}
+
+OSErr FSpOpenDF(FSSpec const* spec, int8_t permission, short* refNum)
+{
+    if (!refNum)
+        return paramErr;
+    *refNum = 0;
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    bool wantWrite = permission != fsRdPerm;
+    int fd = -1;
+    // A writer that took the lock on a file that a concurrent save just renamed away holds a dead
+    // file; it opens again until its lock is on the file the name names.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = open(path.c_str(), (wantWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0 && wantWrite && permission == fsCurPerm && (errno == EACCES || errno == EROFS)) {
+            wantWrite = false;
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return fsErrno(errno);
+        struct stat sb;
+        if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+            close(fd);
+            return fnfErr;
+        }
+        if (!wantWrite)
+            break;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            close(fd);
+            return e == EWOULDBLOCK ? OSErr(opWrErr) : fsErrno(e);
+        }
+        struct stat now;
+        if (stat(path.c_str(), &now) == 0 && now.st_ino == sb.st_ino && now.st_dev == sb.st_dev)
+            break;
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return opWrErr;
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    if (st.files.size() >= kMaxOpenFiles) {
+        close(fd);
+        return tmfoErr;
+    }
+    while (st.files.count(st.nextRef) || st.nextRef < kFirstRefNum)
+        st.nextRef = st.nextRef >= INT16_MAX ? kFirstRefNum : short(st.nextRef + 1);
+    short ref = st.nextRef;
+    st.nextRef = st.nextRef >= INT16_MAX ? kFirstRefNum : short(st.nextRef + 1);
+    st.files[ref] = { fd, wantWrite, wantWrite, path, 0 };
+    *refNum = ref;
+    return noErr;
+}
+
+OSErr FSRead(short refNum, long* count, void* buffer)
+{
+    if (!count || *count < 0 || (*count > 0 && !buffer))
+        return paramErr;
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    long want = *count;
+    long got = 0;
+    while (got < want) {
+        ssize_t n = pread(f->fd, static_cast<char*>(buffer) + got, size_t(want - got), f->mark + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            f->mark += got;
+            *count = got;
+            return ioErr;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    f->mark += got;
+    *count = got;
+    return got < want ? eofErr : noErr;
+}
+
+OSErr FSWrite(short refNum, long* count, void const* buffer)
+{
+    if (!count || *count < 0 || (*count > 0 && !buffer))
+        return paramErr;
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    if (!f->canWrite) {
+        *count = 0;
+        return wrPermErr;
+    }
+    long want = *count;
+    long done = 0;
+    while (done < want) {
+        ssize_t n = pwrite(f->fd, static_cast<char const*>(buffer) + done, size_t(want - done), f->mark + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : ENOSPC;
+            f->mark += done;
+            *count = done;
+            return fsErrno(e, ioErr);
+        }
+        done += n;
+    }
+    f->mark += done;
+    *count = done;
+    return noErr;
+}
+
+OSErr FSClose(short refNum)
+{
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    auto it = st.files.find(refNum);
+    if (it == st.files.end())
+        return rfNumErr;
+    close(it->second.fd); // Closing also drops the lock.
+    st.files.erase(it);
+    return noErr;
+}
+
+OSErr GetEOF(short refNum, long* logEOF)
+{
+    if (!logEOF)
+        return paramErr;
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    struct stat sb;
+    if (fstat(f->fd, &sb) != 0)
+        return ioErr;
+    *logEOF = long(sb.st_size);
+    return noErr;
+}
+
+OSErr SetEOF(short refNum, long logEOF)
+{
+    if (logEOF < 0)
+        return posErr;
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    if (!f->canWrite)
+        return wrPermErr;
+    if (ftruncate(f->fd, off_t(logEOF)) != 0)
+        return fsErrno(errno, ioErr);
+    f->mark = std::min<off_t>(f->mark, off_t(logEOF));
+    return noErr;
+}
+
+OSErr GetFPos(short refNum, long* filePos)
+{
+    if (!filePos)
+        return paramErr;
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    *filePos = long(f->mark);
+    return noErr;
+}
+
+OSErr SetFPos(short refNum, short posMode, long posOff)
+{
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    struct stat sb;
+    if (fstat(f->fd, &sb) != 0)
+        return ioErr;
+    long long pos;
+    switch (posMode) {
+    case fsFromStart: pos = posOff; break;
+    case fsFromLEOF: pos = (long long)sb.st_size + posOff; break;
+    case fsAtMark:
+    case fsFromMark: pos = (long long)f->mark + (posMode == fsAtMark ? 0 : posOff); break;
+    default: return paramErr;
+    }
+    if (pos < 0)
+        return posErr;
+    if (pos > sb.st_size) {
+        f->mark = sb.st_size; // As the toolbox does: the mark stops at the end of the file.
+        return eofErr;
+    }
+    f->mark = off_t(pos);
+    return noErr;
+}
+
+OSErr FSpDirCreate(FSSpec const* spec, short, long* createdDirID)
+{
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    if (mkdir(path.c_str(), 0700) != 0)
+        return fsErrno(errno, dirNFErr);
+    if (createdDirID)
+        *createdDirID = dirIDFor(path);
+    return noErr;
+}
+
+OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRefNum, long* foundDirID)
+{
+    if (foundVRefNum)
+        *foundVRefNum = 0;
+    if (foundDirID)
+        *foundDirID = 0;
+    std::string path;
+    switch (folderType) {
+    case kPreferencesFolderType: path = configHome(); break;
+    case kApplicationSupportFolderType: path = dataHome(); break;
+    case kCachedDataFolderType: path = cacheHome(); break;
+    case kInternetPlugInFolderType: path = dataHome() + "/brelm/plugins"; break;
+    case kSystemFolderType: path = "/etc"; createFolder = kFalse; break;
+    case kMusicDocumentsFolderType:
+        if (char const* m = getenv("XDG_MUSIC_DIR"); m && m[0] == '/')
+            path = normalPath(m);
+        else
+            path = homeDir() + "/Music";
+        break;
+    default: return fnfErr;
+    }
+    if (path.empty() || path.size() >= PATH_MAX)
+        return bdNamErr;
+    if (!isDir(path)) {
+        if (!createFolder)
+            return fnfErr;
+        if (OSErr err = makeDirs(path); err != noErr)
+            return err;
+    }
+    int32_t id = dirIDFor(path);
+    if (!id)
+        return dirFulErr;
+    if (foundVRefNum)
+        *foundVRefNum = kBrelmVRefNum;
+    if (foundDirID)
+        *foundDirID = id;
+    return noErr;
+}
+
+OSErr FSpGetFInfo(FSSpec const* spec, FInfo* info)
+{
+    if (!info)
+        return paramErr;
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        return fsErrno(errno);
+    if (!S_ISREG(sb.st_mode))
+        return fnfErr;
+    memset(info, 0, sizeof *info);
+    readFInfo(path, &info->fdType, &info->fdCreator);
+    return noErr;
+}
+
+OSErr FSpSetFInfo(FSSpec const* spec, FInfo const* info)
+{
+    if (!info)
+        return paramErr;
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        return fsErrno(errno);
+    if (!S_ISREG(sb.st_mode))
+        return fnfErr;
+    writeFInfo(path, info->fdType, info->fdCreator);
+    return noErr;
+}
+
+OSErr FSGetCatInfo(short, long dirID, short index, CatInfoRec* info)
+{
+    if (!info || index == 0)
+        return paramErr;
+    std::string folder;
+    if (OSErr err = dirPath(dirID, &folder); err != noErr)
+        return err;
+    if (index < 0)
+        return catInfoOfPath(folder, info);
+    // A walk asks for items 1, 2, 3... of one folder: keep its listing while the folder is unchanged.
+    static std::mutex cacheMutex;
+    static std::string cachedPath;
+    static timespec cachedTime {};
+    static std::vector<ListEntry> cached;
+    std::lock_guard lock(cacheMutex);
+    struct stat sb;
+    if (stat(folder.c_str(), &sb) != 0)
+        return fsErrno(errno, dirNFErr);
+    if (index == 1 || cachedPath != folder || cachedTime.tv_sec != sb.st_mtim.tv_sec || cachedTime.tv_nsec != sb.st_mtim.tv_nsec) {
+        cachedPath.clear();
+        if (OSErr err = listFolder(folder, &cached); err != noErr)
+            return err;
+        cachedPath = folder;
+        cachedTime = sb.st_mtim;
+    }
+    if (size_t(index) > cached.size())
+        return fnfErr;
+    return catInfoOfPath(cached[size_t(index) - 1].path, info);
+}
+
+OSErr FSpGetCatInfo(FSSpec const* spec, CatInfoRec* info)
+{
+    if (!info)
+        return paramErr;
+    std::string path;
+    if (OSErr err = specPath(spec, &path); err != noErr)
+        return err;
+    return catInfoOfPath(path, info);
+}
+
+namespace platform {
+
+OSErr SpecToPath(FSSpec const& spec, std::string* path)
+{
+    if (!path)
+        return paramErr;
+    path->clear();
+    return specPath(&spec, path);
+}
+
+OSErr PathToSpec(std::string const& rawPath, FSSpec* spec)
+{
+    if (!spec)
+        return paramErr;
+    memset(spec, 0, sizeof *spec);
+    spec->vRefNum = kBrelmVRefNum;
+    if (rawPath.size() >= PATH_MAX)
+        return bdNamErr;
+    std::string path = normalPath(rawPath);
+    if (path.empty())
+        return bdNamErr;
+    std::string parent, macName;
+    if (!macItemOf(path, &parent, &macName))
+        return bdNamErr;
+    spec->parID = path == "/" ? fsRtParID : dirIDFor(parent);
+    if (!spec->parID)
+        return dirFulErr;
+    stringToStr63(macName, spec->name);
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) == 0)
+        return noErr;
+    return isDir(parentOf(path)) ? fnfErr : dirNFErr;
+}
+
+OSErr DirIDToPath(long dirID, std::string* path)
+{
+    if (!path)
+        return paramErr;
+    return dirPath(dirID, path);
+}
+
+OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
+{
+    auto& st = fsState();
+    std::lock_guard lock(st.mutex);
+    OpenFile* f = openFileLocked(st, refNum);
+    if (!f)
+        return rfNumErr;
+    if (!f->canWrite)
+        return wrPermErr;
+    struct stat sb;
+    if (fstat(f->fd, &sb) != 0)
+        return ioErr;
+    std::string tmpl = f->path + ".XXXXXX";
+    if (tmpl.size() >= PATH_MAX)
+        return bdNamErr;
+    std::vector<char> tmpName(tmpl.begin(), tmpl.end());
+    tmpName.push_back('\0');
+    int tmp = mkostemp(tmpName.data(), O_CLOEXEC);
+    if (tmp < 0)
+        return fsErrno(errno, dirNFErr);
+    auto fail = [&](int e) {
+        close(tmp);
+        unlink(tmpName.data());
+        return fsErrno(e, ioErr);
+    };
+    if (fchmod(tmp, sb.st_mode & 07777) != 0)
+        return fail(errno);
+    if (f->locked && flock(tmp, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno);
+    auto writeAll = [&](char const* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = write(tmp, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : ENOSPC;
+            p += w;
+            n -= size_t(w);
+        }
+        return 0;
+    };
+    if (int e = writeAll(static_cast<char const*>(data), size); e != 0)
+        return fail(e);
+    // The old file's tail beyond the new head stays, as an in-place write would have left it.
+    char buf[65536];
+    for (off_t pos = off_t(size); pos < sb.st_size;) {
+        ssize_t n = pread(f->fd, buf, sizeof buf, pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        if (int e = writeAll(buf, size_t(n)); e != 0)
+            return fail(e);
+        pos += n;
+    }
+    uint8_t finfo[8];
+    if (fgetxattr(f->fd, kFInfoAttr, finfo, sizeof finfo) == ssize_t(sizeof finfo))
+        (void)fsetxattr(tmp, kFInfoAttr, finfo, sizeof finfo, 0); // Ignored: the type is a hint only.
+    if (fsync(tmp) != 0)
+        return fail(errno);
+    if (rename(tmpName.data(), f->path.c_str()) != 0)
+        return fail(errno);
+    if (int dir = open(parentOf(f->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)fsync(dir); // Ignored: the rename is done; this only hurries it to the disk.
+        close(dir);
+    }
+    close(f->fd);
+    f->fd = tmp;
+    return noErr;
+}
+
+bool MacNameToDisk(ConstStr255Param name, std::string* disk)
+{
+    if (!name || name[0] == 0 || name[0] > 63)
+        return false;
+    std::string mac(reinterpret_cast<char const*>(name + 1), name[0]);
+    if (mac.find('/') != std::string::npos || mac.find('\0') != std::string::npos || mac == "." || mac == "..")
+        return false;
+    *disk = MacRomanToUtf8(mac);
+    return true;
+}
+
+bool DiskNameToMac(std::string const& disk, Str63 name)
+{
+    std::string mac;
+    for (size_t i = 0; i < disk.size();) {
+        auto c = uint8_t(disk[i]);
+        char32_t cp;
+        size_t n;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            n = 4;
+        } else {
+            return false;
+        }
+        if (i + n > disk.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            auto cc = uint8_t(disk[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr char32_t kMin[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0)
+            return false;
+        uint8_t m = UnicodeToMacRoman(cp, 0);
+        if (m == 0 || MacRomanToUnicode(m) != cp) // Only names that come back the same way.
+            return false;
+        mac += char(m);
+        i += n;
+    }
+    if (mac.empty() || mac.size() > 63)
+        return false;
+    stringToStr63(mac, name);
+    return true;
+}
+
+}

@@ -1,0 +1,426 @@
+// The preferences store: loading, saving and repairing the preferences file, and the content
+// settings in Internet Config.
+
+#include "shell/ma_prefs.h"
+#include "platform/files/files.h"
+#include "platform/resource/resource.h"
+#include "shell/dvf_files.h"
+#include "shell/dvf_framework.h"
+#include "shell/install_id.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+PrefsCls* maPrefs = nullptr;
+
+namespace shell {
+
+unsigned char const kPfContentKey[24] = { 23, '7', '2', '6', '6', '5', '8', 'F', 'F', 0xE2, 0x80, 0xA2,
+    'E', 'n', 'c', 'o', 'd', 'i', 'n', 'g', 'D', 'a', 't', 'a' };
+
+}
+
+namespace {
+
+constexpr OSType kPfCreator = FourCC("DvBr");
+constexpr OSType kPfFileType = FourCC("PREF");
+constexpr char kPfFallbackFileName[] = "The Brelm Prefs";
+constexpr char kPfFactoryWorld[] = "brelm://127.0.0.1:12005";
+constexpr size_t kPfIDOffset = offsetof(PfGenSettingRec, installID);
+constexpr size_t kPfChecksumEnd = offsetof(PfGenSettingRec, idChecksum) + 4;
+
+// Every number of the record: its offset and size. A Point is two 2-byte numbers.
+struct PfNumberField {
+    uint16_t offset;
+    uint8_t size;
+};
+
+#define PF_POINT(f) { uint16_t(offsetof(PfGenSettingRec, f)), 2 }, { uint16_t(offsetof(PfGenSettingRec, f) + 2), 2 }
+#define PF_NUM(f) { uint16_t(offsetof(PfGenSettingRec, f)), uint8_t(sizeof(PfGenSettingRec::f)) }
+constexpr PfNumberField kPfNumbers[] = {
+    PF_POINT(chatWinPos), PF_POINT(logWinPos), PF_POINT(logWinSize), PF_POINT(openConnWinPos),
+    PF_NUM(speechVoice), PF_NUM(ownVoice),
+    PF_POINT(roomListPos), PF_POINT(roomListSize), PF_POINT(propListPos), PF_POINT(propListSize),
+    PF_POINT(propImportPos), PF_POINT(propImportSize), PF_POINT(propEditorPos), PF_POINT(facePickerPos),
+    PF_POINT(tellFriendPos), PF_NUM(idChecksum), PF_NUM(faceNbr), PF_NUM(faceColor),
+    PF_POINT(soundsWinPos), PF_POINT(soundsWinSize), PF_NUM(soundVolume),
+    PF_POINT(roomEditorPos), PF_POINT(serverConsolePos), PF_POINT(aboutBoxPos), PF_NUM(cacheSizeLimit),
+    PF_POINT(userListPos), PF_POINT(userListSize), PF_POINT(scriptEditorPos), PF_POINT(scriptEditorSize),
+    PF_POINT(prefsWinPos), PF_NUM(smallTextSize), PF_NUM(balloonTextSize), PF_NUM(roomFont),
+    PF_NUM(logTextSize), PF_NUM(logFont),
+};
+#undef PF_POINT
+#undef PF_NUM
+
+// Swaps every number of a record between host and big-endian order (the same step both ways).
+void pfSwapRecord(PfGenSettingRec* rec)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return;
+    auto* bytes = reinterpret_cast<uint8_t*>(rec);
+    for (auto const& f : kPfNumbers)
+        std::reverse(bytes + f.offset, bytes + f.offset + f.size);
+}
+
+Point pfPoint(int16_t v, int16_t h) { return Point { v, h }; }
+
+void pfLog(char const* what, Str255 name, int err)
+{
+    fprintf(stderr, "Preferences: %s \"%.*s\" (%d)\n", what, int(name[0]), reinterpret_cast<char const*>(name + 1), err);
+}
+
+PfContentSettingRec pfFactoryContent()
+{
+    PfContentSettingRec c {};
+    c.limitRating4 = c.limitRating2 = c.limitRating1 = c.limitRating3 = 1;
+    return c;
+}
+
+template<size_t N>
+void pfTerminate(char (&s)[N])
+{
+    s[N - 1] = '\0';
+}
+
+uint16_t pfClamp(uint16_t v, uint16_t lo, uint16_t hi) { return std::clamp(v, lo, hi); }
+
+}
+
+PrefsCls::PrefsCls()
+{
+    try {
+        // Step 1: no error, no file, no cookie; the file's name.
+        StringHandle name = GetString(kPfFileNameID);
+        if (name && *name && (*name)[0] > 0 && (*name)[0] <= 63) {
+            memcpy(m_fileName, *name, size_t((*name)[0]) + 1);
+        } else {
+            m_fileName[0] = uint8_t(strlen(kPfFallbackFileName));
+            memcpy(m_fileName + 1, kPfFallbackFileName, m_fileName[0]);
+        }
+        // Ignored: without Internet Config the content settings keep their factory values.
+        (void)ICStart(&m_ic, kPfCreator);
+        (void)FactoryDefaults();
+        bool saveNeeded = false;
+        pfLoadFile(&saveNeeded);
+        // A damaged or hand-edited identifier is replaced; the new one is saved at once.
+        if (settings.idChecksum != IDChecksum()) {
+            UuidRec id;
+            (void)GenerateUUID(&id); // Ignored: always succeeds.
+            memcpy(settings.installID, &id, sizeof id);
+            settings.idChecksum = IDChecksum();
+            saveNeeded = true;
+        }
+        pfSanitize();
+        // The content settings are read before anything is saved, so that a save made while
+        // loading never puts factory values over the stored ones.
+        pfLoadContent();
+        if (saveNeeded && m_fileRef && !m_readOnly) {
+            if (int32_t err = Save(); err != noErr)
+                pfLog("could not write", m_fileName, err);
+        }
+    } catch (...) {
+        m_lastError = -1;
+    }
+}
+
+PrefsCls::~PrefsCls()
+{
+    (void)Save(); // Ignored: nobody is left to tell.
+    if (m_fileRef)
+        (void)FSClose(m_fileRef); // Ignored: as above.
+    if (m_ic)
+        (void)ICStop(m_ic);
+}
+
+void PrefsCls::pfLoadFile(bool* saveNeeded)
+{
+    DVF_FldrRef folder;
+    if (OSErr err = DVF_GetPrefsFolder(&folder); err != noErr) {
+        pfLog("no preferences folder; factory settings are used and not kept for", m_fileName, err);
+        return;
+    }
+    FSSpec spec;
+    OSErr err = DVF_MakeFileSpec(&spec, folder.vRefNum, folder.dirID, m_fileName);
+    if (err == noErr || err == fnfErr)
+        err = FSpOpenDF(&spec, fsRdWrPerm, &m_fileRef);
+    if (err == noErr) {
+        pfReadRecord(saveNeeded);
+        return;
+    }
+    if (err == opWrErr) {
+        // Another running copy holds the file: read the settings, never write them.
+        if (err = FSpOpenDF(&spec, fsRdPerm, &m_fileRef); err != noErr) {
+            m_lastError = err;
+            return;
+        }
+        m_readOnly = true;
+        bool ignored = false;
+        pfReadRecord(&ignored);
+        return;
+    }
+    if (err == fnfErr) {
+        err = FSpCreate(&spec, kPfCreator, kPfFileType, 0);
+        if (err == noErr || err == dupFNErr)
+            err = FSpOpenDF(&spec, fsRdWrPerm, &m_fileRef);
+        if (err != noErr) {
+            m_fileRef = 0;
+            m_lastError = err;
+            return;
+        }
+        *saveNeeded = true;
+        return;
+    }
+    pfLog("cannot open; factory settings are used and not kept for", m_fileName, err);
+    m_fileRef = 0;
+}
+
+// Reads the length word and the record over a big-endian image of the factory record, so that
+// whatever the file does not hold keeps its factory value.
+void PrefsCls::pfReadRecord(bool* saveNeeded)
+{
+    PfGenSettingRec image = settings;
+    bigEndianGeneralPrefs(&image);
+    auto* bytes = reinterpret_cast<uint8_t*>(&image);
+    PfGenSettingRec const factoryImage = image;
+
+    bool damaged = false;
+    size_t got = 0;
+    uint8_t lengthWord[4];
+    long count = 4;
+    OSErr err = FSRead(m_fileRef, &count, lengthWord);
+    if (err != noErr) {
+        damaged = true;
+    } else {
+        uint32_t length = (uint32_t(lengthWord[0]) << 24) | (uint32_t(lengthWord[1]) << 16) | (uint32_t(lengthWord[2]) << 8) | lengthWord[3];
+        count = long(std::min(length, kPfRecordSize));
+        err = FSRead(m_fileRef, &count, bytes);
+        got = size_t(std::max(count, 0L));
+        damaged = err != noErr;
+    }
+    // A number cut by the end of what was read is not half of anything: it stays factory.
+    auto const* factoryBytes = reinterpret_cast<uint8_t const*>(&factoryImage);
+    for (auto const& f : kPfNumbers) {
+        if (f.offset < got && got < size_t(f.offset) + f.size)
+            memcpy(bytes + f.offset, factoryBytes + f.offset, f.size);
+    }
+    if (got > kPfIDOffset && got < kPfIDOffset + 16)
+        memcpy(bytes + kPfIDOffset, factoryBytes + kPfIDOffset, 16);
+    settings = image;
+    nativeEndianGeneralPrefs();
+    // A record that ends before the checksum has nothing to check its identifier against; the
+    // identifier it holds is kept.
+    if (got < kPfChecksumEnd)
+        settings.idChecksum = IDChecksum();
+    if (damaged) {
+        fprintf(stderr, "Preferences: \"%.*s\" is damaged (%d after %zu bytes of the record): the bytes read are kept, the rest take factory values%s\n",
+            int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), err, got,
+            m_readOnly ? "" : ", and the file is rewritten");
+        *saveNeeded = true;
+    }
+}
+
+void PrefsCls::pfLoadContent()
+{
+    if (!m_ic || ICBegin(m_ic, icReadOnlyPerm) != noErr) {
+        m_contentState = ContentState::Unreadable;
+        return;
+    }
+    uint32_t words[11] = {};
+    long size = sizeof words;
+    ICAttr attr = 0;
+    OSStatus err = ICGetPref(m_ic, shell::kPfContentKey, &attr, words, &size);
+    if (err == icPrefNotFoundErr) {
+        m_contentState = ContentState::Read;
+    } else if (err == noErr && size == long(sizeof words) && DVF_Decrypt(words, sizeof words) == noErr) {
+        memcpy(&contentSettings, words, sizeof contentSettings);
+        pfTerminate(contentSettings.password);
+        m_contentState = ContentState::Read;
+    } else {
+        fprintf(stderr, "Preferences: the stored content settings are unreadable (%d, %ld bytes); they are left as they are\n", int(err), size);
+        m_contentState = ContentState::Unreadable;
+    }
+    (void)ICEnd(m_ic); // Ignored: nothing was changed.
+}
+
+void PrefsCls::pfSanitize()
+{
+    pfTerminate(settings.defaultURL);
+    pfTerminate(settings.userName);
+    pfTerminate(settings.loginName);
+    pfTerminate(settings.loginPassword);
+    settings.speechVoice = pfClamp(settings.speechVoice, 1, kPfVoiceCount);
+    settings.ownVoice = pfClamp(settings.ownVoice, 1, kPfVoiceCount);
+    settings.smallTextSize = pfClamp(settings.smallTextSize, kPfMinTextSize, kPfMaxTextSize);
+    settings.balloonTextSize = pfClamp(settings.balloonTextSize, kPfMinTextSize, kPfMaxTextSize);
+    settings.logTextSize = pfClamp(settings.logTextSize, kPfMinTextSize, kPfMaxTextSize);
+}
+
+int32_t PrefsCls::FactoryDefaults()
+{
+    auto& s = settings;
+    s.chatWinPos = pfPoint(60, 60);
+    s.logWinPos = pfPoint(40, 40);
+    s.logWinSize = pfPoint(200, 300);
+    s.openConnWinPos = pfPoint(40, 40);
+    s.reserved1[0] = 0;
+    memset(s.defaultURL, 0, sizeof s.defaultURL);
+    if (pfGetCookie())
+        strncpy(s.defaultURL, m_cookieWorldURL, sizeof s.defaultURL - 1);
+    else
+        strncpy(s.defaultURL, kPfFactoryWorld, sizeof s.defaultURL - 1);
+    memset(s.userName, 0, sizeof s.userName);
+    s.speechVoice = 1;
+    s.speechOn = 0;
+    s.ownVoice = 1;
+    s.roomListPos = pfPoint(60, 360);
+    s.roomListSize = pfPoint(200, 300);
+    s.propListPos = pfPoint(40, 40);
+    s.propListSize = pfPoint(284, 244);
+    s.propImportPos = pfPoint(40, 40);
+    s.propImportSize = pfPoint(324, 136);
+    s.propEditorPos = pfPoint(40, 40);
+    s.facePickerPos = pfPoint(40, 40);
+    s.tellFriendPos = pfPoint(40, 40);
+    s.faceNbr = 6;
+    s.faceColor = 0x7F7F00;
+    s.soundsWinPos = pfPoint(60, 360);
+    s.soundsWinSize = pfPoint(200, 300);
+    s.soundVolume = 256;
+    s.autoConnect = 1;
+    s.roomEditorPos = pfPoint(40, 40);
+    s.serverConsolePos = pfPoint(40, 40);
+    s.cacheSizeLimit = 10485760;
+    s.userListPos = pfPoint(40, 40);
+    s.userListSize = pfPoint(300, 200);
+    s.scriptEditorPos = pfPoint(40, 40);
+    s.scriptEditorSize = pfPoint(300, 200);
+    s.soundsMuted = 0;
+    s.showNameTags = 1;
+    s.prefsWinPos = pfPoint(40, 40);
+    s.logWinFloats = 0;
+    s.smallTextSize = 10;
+    s.balloonTextSize = 10;
+    s.roomFont = 1;
+    s.logTextSize = 10;
+    s.logFont = 1;
+    memset(s.loginName, 0, sizeof s.loginName);
+    memset(s.loginPassword, 0, sizeof s.loginPassword);
+    s.rememberLogin = 0;
+    UuidRec id;
+    (void)GenerateUUID(&id); // Ignored: always succeeds.
+    memcpy(s.installID, &id, sizeof id);
+    s.idChecksum = IDChecksum();
+    contentSettings = pfFactoryContent();
+    return 0;
+}
+
+uint32_t PrefsCls::IDChecksum() const
+{
+    uint32_t sum = 0xA5A5A5A5;
+    for (size_t i = 0; i < 16; i += 4) {
+        uint32_t w;
+        memcpy(&w, settings.installID + i, 4);
+        sum ^= w;
+    }
+    return sum;
+}
+
+void PrefsCls::nativeEndianGeneralPrefs()
+{
+    pfSwapRecord(&settings);
+}
+
+void PrefsCls::bigEndianGeneralPrefs(PfGenSettingRec* copy) const
+{
+    if (copy)
+        pfSwapRecord(copy);
+}
+
+int32_t PrefsCls::Save()
+{
+    if (m_readOnly)
+        return wrPermErr;
+    if (!m_fileRef)
+        return rfNumErr;
+    uint8_t image[4 + kPfRecordSize];
+    image[0] = uint8_t(kPfRecordSize >> 24);
+    image[1] = uint8_t(kPfRecordSize >> 16);
+    image[2] = uint8_t(kPfRecordSize >> 8);
+    image[3] = uint8_t(kPfRecordSize);
+    PfGenSettingRec copy = settings;
+    bigEndianGeneralPrefs(&copy);
+    memcpy(image + 4, &copy, sizeof copy);
+    int32_t result = platform::ReplaceFileHead(m_fileRef, image, sizeof image);
+    try {
+        return pfSaveContent(result);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A stored block that could not be read is never replaced by factory values; one the user has
+// since changed is written.
+bool PrefsCls::pfContentWritable() const
+{
+    if (m_contentState == ContentState::Read)
+        return true;
+    PfContentSettingRec const factory = pfFactoryContent();
+    return memcmp(&contentSettings, &factory, sizeof factory) != 0;
+}
+
+int32_t PrefsCls::pfSaveContent(int32_t fileResult)
+{
+    if (!m_ic || !pfContentWritable())
+        return fileResult;
+    if (ICBegin(m_ic, icReadWritePerm) != noErr)
+        return fileResult;
+    uint32_t words[11] = {};
+    long size = sizeof words;
+    ICAttr attr = 0;
+    OSStatus err = ICGetPref(m_ic, shell::kPfContentKey, &attr, words, &size);
+    if (err == noErr || err == icTruncatedErr)
+        (void)ICDeletePref(m_ic, shell::kPfContentKey); // Ignored: the set below replaces it anyway.
+    memcpy(words, &contentSettings, sizeof contentSettings);
+    if (DVF_Encrypt(words, sizeof words) == noErr)
+        (void)ICSetPref(m_ic, shell::kPfContentKey, 0, words, sizeof words); // Ignored: as the file result is what callers see.
+    if (ICEnd(m_ic) == noErr)
+        m_contentState = ContentState::Read;
+    return fileResult;
+}
+
+void PrefsCls::setLoginName(char const* name)
+{
+    memset(settings.loginName, 0, sizeof settings.loginName);
+    if (name)
+        strncpy(settings.loginName, name, sizeof settings.loginName - 1);
+}
+
+std::string PrefsCls::getLoginName() const
+{
+    return std::string(settings.loginName, strnlen(settings.loginName, sizeof settings.loginName));
+}
+
+void PrefsCls::setLoginPassword(char const* password)
+{
+    memset(settings.loginPassword, 0, sizeof settings.loginPassword);
+    if (password)
+        strncpy(settings.loginPassword, password, sizeof settings.loginPassword - 1);
+}
+
+std::string PrefsCls::getLoginPassword() const
+{
+    return std::string(settings.loginPassword, strnlen(settings.loginPassword, sizeof settings.loginPassword));
+}
+
+void PrefsCls::setRememberLogin(bool remember)
+{
+    settings.rememberLogin = remember ? 1 : 0;
+}
+
+bool PrefsCls::getRememberLogin() const
+{
+    return settings.rememberLogin != 0;
+}

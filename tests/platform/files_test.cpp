@@ -1,0 +1,382 @@
+// The file manager: the XDG folders and their names, files and their locks, the catalogue, names
+// and path limits, and the atomic head rewrite.
+
+#include "platform/files/files.h"
+#include "shell/dvf_files.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// HOME and the XDG folders in a fresh temporary folder; the old values come back afterwards.
+class FilesTempHome : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/brelm-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (char const* var : kVars) {
+            char const* old = getenv(var);
+            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setenv("HOME", m_root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
+        unsetenv("XDG_MUSIC_DIR");
+    }
+    void TearDown() override
+    {
+        for (auto const& [var, old] : m_saved) {
+            if (old)
+                setenv(var.c_str(), old->c_str(), 1);
+            else
+                unsetenv(var.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    static int mode(std::string const& path)
+    {
+        struct stat sb {};
+        stat(path.c_str(), &sb);
+        return int(sb.st_mode & 0777);
+    }
+
+    static std::vector<unsigned char> pstr(std::string const& s)
+    {
+        std::vector<unsigned char> p(1, uint8_t(s.size()));
+        p.insert(p.end(), s.begin(), s.end());
+        return p;
+    }
+
+    static std::string specPath(FSSpec const& spec)
+    {
+        std::string path;
+        EXPECT_EQ(platform::SpecToPath(spec, &path), noErr);
+        return path;
+    }
+
+    long folder(OSType type)
+    {
+        short vRef;
+        long dirID;
+        EXPECT_EQ(FindFolder(kOnSystemDisk, type, kCreateFolder, &vRef, &dirID), noErr);
+        return dirID;
+    }
+
+    static constexpr char const* kVars[] = { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR" };
+    std::string m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
+{
+    struct Case {
+        OSType type;
+        std::string path;
+    } const cases[] = {
+        { kPreferencesFolderType, m_root + "/config" },
+        { kApplicationSupportFolderType, m_root + "/data" },
+        { kCachedDataFolderType, m_root + "/cache" },
+        { kMusicDocumentsFolderType, m_root + "/Music" },
+        { kInternetPlugInFolderType, m_root + "/data/brelm/plugins" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        short vRef = 0;
+        long dirID = 0;
+        EXPECT_EQ(FindFolder(kOnSystemDisk, c.type, kDontCreateFolder, &vRef, &dirID), fnfErr);
+        ASSERT_EQ(FindFolder(kOnSystemDisk, c.type, kCreateFolder, &vRef, &dirID), noErr);
+        std::string path;
+        ASSERT_EQ(platform::DirIDToPath(dirID, &path), noErr);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(mode(path), 0700);
+        long again = 0;
+        ASSERT_EQ(FindFolder(kUserDomain, c.type, kDontCreateFolder, &vRef, &again), noErr);
+        EXPECT_EQ(again, dirID) << "directory ids stay the same within a run";
+    }
+    setenv("XDG_MUSIC_DIR", (m_root + "/tunes").c_str(), 1);
+    std::string path;
+    ASSERT_EQ(platform::DirIDToPath(folder(kMusicDocumentsFolderType), &path), noErr);
+    EXPECT_EQ(path, m_root + "/tunes");
+    short vRef;
+    long dirID;
+    EXPECT_EQ(FindFolder(kOnSystemDisk, FourCC("zzzz"), kCreateFolder, &vRef, &dirID), fnfErr);
+}
+
+TEST_F(FilesTempHome, ProgramFoldersHaveTheirDesktopNames)
+{
+    // "The Brelm" in the preferences folder is $XDG_CONFIG_HOME/brelm, both ways.
+    short vRef;
+    long prefsID;
+    ASSERT_EQ(MaGetPrefsFolder(&vRef, &prefsID), noErr);
+    std::string path;
+    ASSERT_EQ(platform::DirIDToPath(prefsID, &path), noErr);
+    EXPECT_EQ(path, m_root + "/config/brelm");
+    EXPECT_EQ(mode(path), 0700);
+    long again;
+    ASSERT_EQ(MaGetPrefsFolder(&vRef, &again), noErr);
+    EXPECT_EQ(again, prefsID);
+    CatInfoRec info;
+    ASSERT_EQ(FSGetCatInfo(vRef, prefsID, -1, &info), noErr);
+    EXPECT_EQ(std::string((char*)info.name + 1, info.name[0]), "The Brelm");
+    EXPECT_EQ(info.parID, folder(kPreferencesFolderType));
+
+    // "brelm cache" inside "Drovana Software" is $XDG_CACHE_HOME/brelm; its parents read back.
+    FSSpec drovana, cache, file;
+    auto name = pstr("Drovana Software");
+    ASSERT_EQ(FSMakeFSSpec(vRef, folder(kApplicationSupportFolderType), name.data(), &drovana), fnfErr);
+    long drovanaID, cacheID;
+    ASSERT_EQ(FSpDirCreate(&drovana, 0, &drovanaID), noErr);
+    EXPECT_EQ(specPath(drovana), m_root + "/data/brelm");
+    name = pstr("brelm cache");
+    fs::create_directories(m_root + "/cache");
+    ASSERT_EQ(FSMakeFSSpec(vRef, drovanaID, name.data(), &cache), fnfErr);
+    ASSERT_EQ(FSpDirCreate(&cache, 0, &cacheID), noErr);
+    EXPECT_EQ(specPath(cache), m_root + "/cache/brelm");
+    name = pstr("propcache.idx");
+    ASSERT_EQ(FSMakeFSSpec(vRef, cacheID, name.data(), &file), fnfErr);
+    FSSpec parent, grandparent;
+    ASSERT_EQ(get_folder_parent(&file, &parent), noErr);
+    EXPECT_EQ(std::string((char*)parent.name + 1, parent.name[0]), "brelm cache");
+    EXPECT_EQ(parent.parID, drovanaID);
+    ASSERT_EQ(get_folder_parent(&parent, &grandparent), noErr);
+    EXPECT_EQ(std::string((char*)grandparent.name + 1, grandparent.name[0]), "Drovana Software");
+    char cname[64];
+    DVF_GetSpecFName(&parent, cname);
+    EXPECT_STREQ(cname, "brelm cache");
+}
+
+TEST_F(FilesTempHome, FilesReadWriteSeekAndLock)
+{
+    long dir = folder(kPreferencesFolderType);
+    FSSpec spec;
+    auto name = pstr("data file");
+    ASSERT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, name.data(), &spec), fnfErr);
+    ASSERT_EQ(FSpCreate(&spec, FourCC("DvBr"), FourCC("PREF"), 0), noErr);
+    EXPECT_EQ(FSpCreate(&spec, FourCC("DvBr"), FourCC("PREF"), 0), dupFNErr);
+    EXPECT_EQ(mode(specPath(spec)), 0600);
+    FInfo info;
+    ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
+    // Type and creator live in an extended attribute where the file system has them.
+    if (info.fdCreator == FourCC("DvBr")) {
+        EXPECT_EQ(info.fdType, FourCC("PREF"));
+    }
+
+    short ref;
+    ASSERT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &ref), noErr);
+    long count = 10;
+    ASSERT_EQ(FSWrite(ref, &count, "0123456789"), noErr);
+    long pos, eof;
+    ASSERT_EQ(GetFPos(ref, &pos), noErr);
+    EXPECT_EQ(pos, 10);
+    ASSERT_EQ(GetEOF(ref, &eof), noErr);
+    EXPECT_EQ(eof, 10);
+
+    struct Seek {
+        short mode;
+        long off;
+        OSErr err;
+        long mark;
+    } const seeks[] = {
+        { fsFromStart, 2, noErr, 2 }, { fsFromMark, 3, noErr, 5 }, { fsFromLEOF, -1, noErr, 9 },
+        { fsFromStart, -1, posErr, 9 }, { fsFromStart, 11, eofErr, 10 },
+    };
+    for (auto const& s : seeks) {
+        SCOPED_TRACE(s.mark);
+        EXPECT_EQ(SetFPos(ref, s.mode, s.off), s.err);
+        ASSERT_EQ(GetFPos(ref, &pos), noErr);
+        EXPECT_EQ(pos, s.mark);
+    }
+    ASSERT_EQ(SetFPos(ref, fsFromStart, 6), noErr);
+    char buf[8] = {};
+    count = 8;
+    EXPECT_EQ(FSRead(ref, &count, buf), eofErr);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+
+    // A second writer is refused while the first holds the file; a reader is not.
+    short second = 0;
+    EXPECT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &second), opWrErr);
+    EXPECT_EQ(second, 0);
+    short reader;
+    ASSERT_EQ(FSpOpenDF(&spec, fsRdPerm, &reader), noErr);
+    count = 1;
+    EXPECT_EQ(FSWrite(reader, &count, "x"), wrPermErr);
+    EXPECT_EQ(SetEOF(reader, 0), wrPermErr);
+    EXPECT_EQ(FSClose(reader), noErr);
+
+    ASSERT_EQ(SetEOF(ref, 3), noErr);
+    ASSERT_EQ(GetEOF(ref, &eof), noErr);
+    EXPECT_EQ(eof, 3);
+    EXPECT_EQ(FSClose(ref), noErr);
+    EXPECT_EQ(FSClose(ref), rfNumErr);
+    ASSERT_EQ(FSpOpenDF(&spec, fsWrPerm, &second), noErr) << "the lock goes with the close";
+    EXPECT_EQ(FSClose(second), noErr);
+    EXPECT_EQ(FSpDelete(&spec), noErr);
+    EXPECT_EQ(FSpDelete(&spec), fnfErr);
+    EXPECT_EQ(FSpOpenDF(&spec, fsRdPerm, &ref), fnfErr);
+}
+
+TEST_F(FilesTempHome, ReplaceFileHeadKeepsTheTailTheModeAndTheLock)
+{
+    long dir = folder(kPreferencesFolderType);
+    FSSpec spec;
+    auto name = pstr("head");
+    ASSERT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, name.data(), &spec), fnfErr);
+    ASSERT_EQ(FSpCreate(&spec, FourCC("DvBr"), FourCC("PREF"), 0), noErr);
+    std::string path = specPath(spec);
+    std::ofstream(path) << "AAAAAAAAtail";
+    short ref;
+    ASSERT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &ref), noErr);
+    ASSERT_EQ(platform::ReplaceFileHead(ref, "BBBBBBBB", 8), noErr);
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "BBBBBBBBtail");
+    EXPECT_EQ(mode(path), 0600);
+    short second;
+    EXPECT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &second), opWrErr) << "the new file is locked as the old one was";
+    ASSERT_EQ(SetFPos(ref, fsFromStart, 8), noErr);
+    char buf[4];
+    long count = 4;
+    ASSERT_EQ(FSRead(ref, &count, buf), noErr) << "the reference now reads the new file";
+    EXPECT_EQ(std::string(buf, 4), "tail");
+    EXPECT_EQ(FSClose(ref), noErr);
+    for (auto const& e : fs::directory_iterator(m_root + "/config"))
+        EXPECT_EQ(e.path().filename().string().find("head."), std::string::npos) << "no temporary file is left";
+}
+
+TEST_F(FilesTempHome, CatalogueListsFoldersInNameOrder)
+{
+    std::string base = m_root + "/config/walk";
+    fs::create_directories(base + "/sub/deeper");
+    for (char const* f : { "b.wav", "a.wav", "Caf\xC3\xA9.wav", "sub/c.wav", "sub/deeper/d.wav", "\xE6\x97\xA5.wav" })
+        std::ofstream(base + "/" + f) << "x";
+    fs::create_directory_symlink(base, base + "/sub/loop");
+    fs::create_symlink(base + "/a.wav", base + "/z-link.wav");
+
+    FSSpec walk;
+    ASSERT_EQ(platform::PathToSpec(base, &walk), noErr);
+    CatInfoRec info;
+    ASSERT_EQ(FSpGetCatInfo(&walk, &info), noErr);
+    ASSERT_TRUE(info.isFolder);
+    // The name that Mac Roman cannot hold is not listed, nor the link that would loop.
+    EXPECT_EQ(info.valence, 5);
+
+    std::vector<std::string> found;
+    std::function<void(long, std::string const&)> visit = [&](long dirID, std::string const& prefix) {
+        for (short i = 1;; ++i) {
+            CatInfoRec item;
+            OSErr err = FSGetCatInfo(kBrelmVRefNum, dirID, i, &item);
+            if (err != noErr) {
+                EXPECT_EQ(err, fnfErr);
+                break;
+            }
+            std::string n((char*)item.name + 1, item.name[0]);
+            EXPECT_EQ(item.parID, dirID);
+            if (item.isFolder)
+                visit(item.dirID, prefix + n + "/");
+            else
+                found.push_back(prefix + n);
+        }
+    };
+    visit(info.dirID, "");
+    std::vector<std::string> const expected = { "Caf\x8E.wav", "a.wav", "b.wav", "sub/c.wav", "sub/deeper/d.wav", "z-link.wav" };
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(FilesTempHome, NamesAndPathsAreBounded)
+{
+    long dir = folder(kPreferencesFolderType);
+    FSSpec spec;
+    auto longName = pstr(std::string(64, 'n'));
+    EXPECT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, longName.data(), &spec), bdNamErr);
+    auto slash = pstr("a/b");
+    EXPECT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, slash.data(), &spec), bdNamErr);
+    auto ok = pstr(std::string(63, 'n'));
+    EXPECT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, ok.data(), &spec), fnfErr);
+    EXPECT_EQ(FSMakeFSSpec(kBrelmVRefNum, 0x7FFFFF, ok.data(), &spec), dirNFErr);
+    EXPECT_EQ(platform::PathToSpec(std::string(PATH_MAX + 10, 'p'), &spec), bdNamErr);
+    // A folder whose path leaves no room for a name below it.
+    std::string deep = "/" + std::string(PATH_MAX - 40, 'd');
+    ASSERT_EQ(platform::PathToSpec(deep + "/x", &spec), dirNFErr);
+    EXPECT_EQ(FSMakeFSSpec(kBrelmVRefNum, spec.parID, ok.data(), &spec), bdNamErr);
+
+    struct NameCase {
+        std::string disk;
+        bool ok;
+    } const names[] = {
+        { "plain", true }, { "Caf\xC3\xA9", true }, { "\xE2\x80\xA2 bullet", true },
+        { "\xC2\xA4", false },        // The currency sign: Mac Roman's 0xDB reads back as the euro.
+        { "bad\xC3", false },         // Cut UTF-8.
+        { "\xC0\xAF", false },        // Overlong form.
+        { std::string(64, 'x'), false },
+    };
+    for (auto const& c : names) {
+        SCOPED_TRACE(c.disk);
+        Str63 mac;
+        ASSERT_EQ(platform::DiskNameToMac(c.disk, mac), c.ok);
+        if (c.ok) {
+            std::string back;
+            ASSERT_TRUE(platform::MacNameToDisk(mac, &back));
+            EXPECT_EQ(back, c.disk);
+        }
+    }
+}
+
+TEST_F(FilesTempHome, GetFilePathGivesTheAbsolutePathWithinItsLimits)
+{
+    long dir = folder(kPreferencesFolderType);
+    FSSpec spec;
+    auto name = pstr("cookies.sqlite");
+    ASSERT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, name.data(), &spec), fnfErr);
+    std::string const expected = m_root + "/config/cookies.sqlite";
+    char path[1100];
+    ASSERT_EQ(GetFilePath(&spec, path, sizeof path), noErr);
+    EXPECT_EQ(std::string(path), expected);
+
+    struct Case {
+        long maxLen;
+        OSErr err;
+    } const cases[] = {
+        { long(expected.size()) + 1, noErr },
+        { long(expected.size()), kErrPathTooLong },
+        { long(name[0]) + 1, kErrPathTooLong }, // The name alone does not fit.
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.maxLen);
+        memset(path, 'x', sizeof path);
+        EXPECT_EQ(GetFilePath(&spec, path, c.maxLen), c.err);
+        if (c.err != noErr) {
+            EXPECT_EQ(path[0], '\0') << "the path is emptied on failure";
+        }
+    }
+
+    // A path over 1,024 bytes fails whatever the buffer.
+    std::string deep = m_root + "/config";
+    while (deep.size() < 1100)
+        deep += "/" + std::string(60, 'd');
+    fs::create_directories(deep);
+    ASSERT_EQ(platform::PathToSpec(deep + "/f", &spec), fnfErr);
+    std::vector<char> big(4096, 'x');
+    EXPECT_EQ(GetFilePath(&spec, big.data(), long(big.size())), kErrPathTooLong);
+    EXPECT_EQ(big[0], '\0');
+}
+
+}

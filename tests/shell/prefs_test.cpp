@@ -1,0 +1,436 @@
+// The preferences store: the file byte for byte, older and damaged files, the identifier and its
+// checksum, the content settings in Internet Config, and a second running copy.
+
+#include "shell/ma_prefs.h"
+#include "platform/ic/ic.h"
+#include "platform/resource/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class PrefsTempHome : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/brelm-prefs-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (char const* var : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
+            char const* old = getenv(var);
+            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setenv("HOME", m_root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
+        // The file's name is 'STR ' 10550 when the resources are there, else the built-in name.
+        std::string name = "The Brelm Prefs";
+        if (StringHandle h = GetString(10550); h && (*h)[0])
+            name.assign(reinterpret_cast<char*>(*h) + 1, (*h)[0]);
+        m_prefsPath = m_root + "/config/brelm/" + name;
+    }
+    void TearDown() override
+    {
+        for (auto const& [var, old] : m_saved) {
+            if (old)
+                setenv(var.c_str(), old->c_str(), 1);
+            else
+                unsetenv(var.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    static Bytes readFile(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), {});
+    }
+    static void writeFile(std::string const& path, Bytes const& bytes)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    static Bytes golden() { return readFile(std::string(BRELM_SOURCE_DIR) + "/tests/golden/prefs/factory.bin"); }
+
+    // Writers of the stored form, at record offsets (the file adds 4 for the length word).
+    static void put16(Bytes& f, size_t off, uint16_t v)
+    {
+        f[4 + off] = uint8_t(v >> 8);
+        f[5 + off] = uint8_t(v);
+    }
+    static void put32(Bytes& f, size_t off, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            f[4 + off + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    }
+    static void putPoint(Bytes& f, size_t off, int16_t v, int16_t h)
+    {
+        put16(f, off, uint16_t(v));
+        put16(f, off + 2, uint16_t(h));
+    }
+    static void putText(Bytes& f, size_t off, std::string const& s) { memcpy(f.data() + 4 + off, s.data(), s.size()); }
+    static uint32_t checksumOf(uint8_t const* id)
+    {
+        uint32_t sum = 0xA5A5A5A5;
+        for (int i = 0; i < 16; i += 4) {
+            uint32_t w;
+            memcpy(&w, id + i, 4);
+            sum ^= w;
+        }
+        return sum;
+    }
+    static void putID(Bytes& f, uint8_t const* id)
+    {
+        memcpy(f.data() + 4 + 16, id, 16);
+        put32(f, 660, checksumOf(id));
+    }
+
+    static constexpr uint8_t kCustomID[16] = { 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x98, 0x19, 0x9A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F };
+
+    // A stored record with values unlike the factory ones.
+    static Bytes customFile()
+    {
+        Bytes f = golden();
+        putPoint(f, 0, 1, 2);
+        putID(f, kCustomID);
+        putText(f, 68, std::string("brelm://a.example:1") + '\0');
+        putText(f, 580, "me");
+        put16(f, 614, 3);
+        put32(f, 700, 5);
+        putPoint(f, 708, 11, 12);
+        putText(f, 740, "bob");
+        return f;
+    }
+
+    std::string m_root;
+    std::string m_prefsPath;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+Bytes const kContentKey = [] {
+    std::string k = std::string("726658FF") + "\xE2\x80\xA2" + "EncodingData";
+    Bytes p(1, uint8_t(k.size()));
+    p.insert(p.end(), k.begin(), k.end());
+    return p;
+}();
+
+// The word scrambler, written out here so that the stored form is checked against its definition.
+uint32_t unscramble(uint32_t w)
+{
+    w ^= 0x3c71e5a8;
+    return ((w & 0xAAAAAAAA) >> 1) | ((w & 0x55555555) << 1);
+}
+
+TEST_F(PrefsTempHome, FirstRunWritesTheFactoryRecord)
+{
+    Bytes id;
+    {
+        PrefsCls prefs;
+        EXPECT_EQ(prefs.GetError(), 0);
+        Bytes file = readFile(m_prefsPath);
+        ASSERT_EQ(file.size(), 908u);
+        Bytes expected = golden();
+        putID(expected, prefs.settings.installID);
+        EXPECT_EQ(file, expected);
+        EXPECT_EQ(prefs.settings.idChecksum, prefs.IDChecksum());
+        struct stat sb {};
+        ASSERT_EQ(stat(m_prefsPath.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 0777, 0600u);
+        EXPECT_STREQ(prefs.settings.defaultURL, "brelm://127.0.0.1:12005");
+        EXPECT_FALSE(prefs.haveCookieDefault());
+        id.assign(prefs.settings.installID, prefs.settings.installID + 16);
+    }
+    // The identifier is made once and kept across runs.
+    PrefsCls again;
+    EXPECT_EQ(again.GetError(), 0);
+    EXPECT_EQ(Bytes(again.settings.installID, again.settings.installID + 16), id);
+    Bytes expected = golden();
+    putID(expected, id.data());
+    EXPECT_EQ(readFile(m_prefsPath), expected);
+}
+
+TEST_F(PrefsTempHome, EveryFieldRoundTrips)
+{
+    PfGenSettingRec written;
+    {
+        PrefsCls prefs;
+        auto* bytes = reinterpret_cast<uint8_t*>(&prefs.settings);
+        for (size_t i = 0; i < sizeof prefs.settings; ++i)
+            bytes[i] = uint8_t(i * 7 + 3);
+        prefs.settings.defaultURL[511] = prefs.settings.userName[32] = 0;
+        prefs.settings.loginName[127] = prefs.settings.loginPassword[32] = 0;
+        prefs.settings.speechVoice = 5;
+        prefs.settings.ownVoice = 17;
+        prefs.settings.smallTextSize = 12;
+        prefs.settings.balloonTextSize = 14;
+        prefs.settings.logTextSize = 16;
+        prefs.settings.chatWinPos = { 0x0102, 0x0304 };
+        prefs.settings.cacheSizeLimit = 0x0A0B0C0D;
+        prefs.settings.idChecksum = prefs.IDChecksum();
+        written = prefs.settings;
+        ASSERT_EQ(prefs.Save(), noErr);
+        Bytes file = readFile(m_prefsPath);
+        ASSERT_EQ(file.size(), 908u);
+        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 8), (Bytes { 1, 2, 3, 4 })) << "a Point is v then h, big-endian";
+        EXPECT_EQ(Bytes(file.begin() + 704, file.begin() + 708), (Bytes { 0x0A, 0x0B, 0x0C, 0x0D }));
+        EXPECT_EQ(memcmp(file.data() + 20, written.installID, 16), 0) << "the identifier is stored as held";
+    }
+    PrefsCls prefs;
+    EXPECT_EQ(prefs.GetError(), 0);
+    EXPECT_EQ(memcmp(&prefs.settings, &written, sizeof written), 0);
+}
+
+TEST_F(PrefsTempHome, ShorterRecordKeepsFactoryValuesBeyondIt)
+{
+    Bytes f = customFile();
+    f[0] = 0, f[1] = 0, f[2] = 0x02, f[3] = 0xBC; // 700
+    f.resize(4 + 700);
+    writeFile(m_prefsPath, f);
+    PrefsCls prefs;
+    EXPECT_EQ(prefs.GetError(), 0);
+    EXPECT_EQ(prefs.settings.chatWinPos, (Point { 1, 2 }));
+    EXPECT_STREQ(prefs.settings.defaultURL, "brelm://a.example:1");
+    EXPECT_EQ(memcmp(prefs.settings.installID, kCustomID, 16), 0);
+    EXPECT_EQ(prefs.settings.cacheSizeLimit, 10485760u);
+    EXPECT_EQ(prefs.settings.userListSize, (Point { 300, 200 }));
+    EXPECT_STREQ(prefs.settings.loginName, "");
+}
+
+TEST_F(PrefsTempHome, LongerFileKeepsItsTail)
+{
+    Bytes f = customFile();
+    f[2] = 0x03, f[3] = 0xE8; // 1000
+    for (int i = 0; i < 192; ++i)
+        f.push_back(uint8_t(0xF0 ^ i));
+    writeFile(m_prefsPath, f);
+    PrefsCls prefs;
+    EXPECT_EQ(prefs.GetError(), 0);
+    EXPECT_EQ(prefs.settings.userListSize, (Point { 11, 12 }));
+    EXPECT_STREQ(prefs.getLoginName().c_str(), "bob");
+    prefs.settings.chatWinPos = { 9, 9 };
+    ASSERT_EQ(prefs.Save(), noErr);
+    Bytes after = readFile(m_prefsPath);
+    ASSERT_EQ(after.size(), f.size());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 4), (Bytes { 0, 0, 3, 0x88 }));
+    EXPECT_EQ(Bytes(after.begin() + 908, after.end()), Bytes(f.begin() + 908, f.end()));
+    EXPECT_EQ(Bytes(after.begin() + 4, after.begin() + 8), (Bytes { 0, 9, 0, 9 }));
+}
+
+TEST_F(PrefsTempHome, DamagedFilesKeepWhatWasReadAndAreRewritten)
+{
+    Bytes const custom = customFile();
+    auto cut = [&](size_t n) { return Bytes(custom.begin(), custom.begin() + long(n)); };
+    struct Case {
+        char const* name;
+        Bytes bytes;
+        Point chatWinPos;
+        bool keepsID;
+        char const* url;
+    } const cases[] = {
+        { "zero-length file", {}, { 60, 60 }, false, "brelm://127.0.0.1:12005" },
+        { "two bytes", cut(2), { 60, 60 }, false, "brelm://127.0.0.1:12005" },
+        { "length word only", cut(4), { 60, 60 }, false, "brelm://127.0.0.1:12005" },
+        { "cut inside a Point", cut(4 + 3), { 1, 60 }, false, "brelm://127.0.0.1:12005" },
+        { "cut inside the identifier", cut(4 + 20), { 1, 2 }, false, "brelm://127.0.0.1:12005" },
+        { "cut after 500 bytes", cut(4 + 500), { 1, 2 }, true, "brelm://a.example:1" },
+        { "cut before the last byte", cut(907), { 1, 2 }, true, "brelm://a.example:1" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_prefsPath, c.bytes);
+        PrefsCls prefs;
+        EXPECT_EQ(prefs.GetError(), 0) << "a damaged file does not stop the start";
+        EXPECT_EQ(prefs.settings.chatWinPos, c.chatWinPos);
+        EXPECT_STREQ(prefs.settings.defaultURL, c.url);
+        EXPECT_EQ(memcmp(prefs.settings.installID, kCustomID, 16) == 0, c.keepsID);
+        EXPECT_EQ(prefs.settings.idChecksum, prefs.IDChecksum());
+        // Rewritten at once, whole.
+        Bytes file = readFile(m_prefsPath);
+        ASSERT_EQ(file.size(), 908u);
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes { 0, 0, 3, 0x88 }));
+        EXPECT_EQ(memcmp(file.data() + 20, prefs.settings.installID, 16), 0);
+        if (c.keepsID) {
+            EXPECT_EQ(prefs.settings.speechVoice, c.bytes.size() > 4 + 616 ? 3 : 1);
+            EXPECT_EQ(prefs.settings.cacheSizeLimit, c.bytes.size() > 4 + 704 ? 5u : 10485760u);
+        }
+    }
+}
+
+TEST_F(PrefsTempHome, StringsAreTerminatedAndNumbersClamped)
+{
+    Bytes f = customFile();
+    putText(f, 68, std::string(512, 'A'));
+    putText(f, 580, std::string(33, 'B'));
+    putText(f, 740, std::string(128, 'C'));
+    putText(f, 868, std::string(33, 'D'));
+    put16(f, 614, 0);
+    put16(f, 618, 99);
+    put16(f, 728, 0);
+    put16(f, 730, 500);
+    put16(f, 734, 3);
+    writeFile(m_prefsPath, f);
+    PrefsCls prefs;
+    EXPECT_EQ(strlen(prefs.settings.defaultURL), 511u);
+    EXPECT_EQ(strlen(prefs.settings.userName), 32u);
+    EXPECT_EQ(prefs.getLoginName(), std::string(127, 'C'));
+    EXPECT_EQ(prefs.getLoginPassword(), std::string(32, 'D'));
+    EXPECT_EQ(prefs.settings.speechVoice, 1);
+    EXPECT_EQ(prefs.settings.ownVoice, 21);
+    EXPECT_EQ(prefs.settings.smallTextSize, kPfMinTextSize);
+    EXPECT_EQ(prefs.settings.balloonTextSize, kPfMaxTextSize);
+    EXPECT_EQ(prefs.settings.logTextSize, kPfMinTextSize);
+}
+
+TEST_F(PrefsTempHome, ChecksumMismatchMakesANewIdentifierAndSavesIt)
+{
+    Bytes f = customFile();
+    put32(f, 660, checksumOf(kCustomID) ^ 1);
+    writeFile(m_prefsPath, f);
+    PrefsCls prefs;
+    EXPECT_EQ(prefs.GetError(), 0);
+    EXPECT_NE(memcmp(prefs.settings.installID, kCustomID, 16), 0);
+    EXPECT_EQ(prefs.settings.idChecksum, prefs.IDChecksum());
+    EXPECT_EQ(prefs.settings.chatWinPos, (Point { 1, 2 })) << "the other settings stay";
+    Bytes file = readFile(m_prefsPath);
+    Bytes expected = customFile();
+    putID(expected, prefs.settings.installID);
+    EXPECT_EQ(file, expected) << "saved at once";
+}
+
+TEST_F(PrefsTempHome, ContentSettingsAreScrambledInInternetConfigAndSurviveTheFile)
+{
+    PfContentSettingRec set {};
+    set.ratingsEnforced = 1;
+    strcpy(set.password, "secret");
+    set.allowUnrated = 1;
+    set.limitRating4 = 2;
+    set.limitRating2 = 3;
+    set.limitRating1 = 4;
+    set.limitRating3 = -5;
+    {
+        PrefsCls prefs;
+        EXPECT_EQ(prefs.contentSettings.limitRating1, 1);
+        prefs.contentSettings = set;
+        ASSERT_EQ(prefs.Save(), noErr);
+    }
+    ICInstance ic;
+    ASSERT_EQ(ICStart(&ic, FourCC("test")), noErr);
+    uint32_t words[12] = {};
+    long size = sizeof words;
+    ICAttr attr = 1;
+    ASSERT_EQ(ICGetPref(ic, kContentKey.data(), &attr, words, &size), noErr);
+    EXPECT_EQ(size, 44);
+    EXPECT_EQ(attr, 0u);
+    for (int i = 0; i < 11; ++i)
+        words[i] = unscramble(words[i]);
+    EXPECT_EQ(memcmp(words, &set, 44), 0);
+
+    fs::remove(m_prefsPath);
+    {
+        PrefsCls prefs;
+        EXPECT_EQ(prefs.GetError(), 0);
+        EXPECT_EQ(memcmp(&prefs.contentSettings, &set, 44), 0) << "read back after the file was deleted";
+    }
+    // A stored block of the wrong size is neither taken nor overwritten.
+    for (long bad : { 43L, 48L }) {
+        SCOPED_TRACE(bad);
+        Bytes junk(size_t(bad), 0x5A);
+        ASSERT_EQ(ICSetPref(ic, kContentKey.data(), 0, junk.data(), bad), noErr);
+        {
+            PrefsCls prefs;
+            EXPECT_EQ(prefs.contentSettings.ratingsEnforced, 0);
+            EXPECT_EQ(prefs.contentSettings.limitRating3, 1);
+            EXPECT_EQ(prefs.Save(), noErr);
+        }
+        Bytes stored(64);
+        size = long(stored.size());
+        ASSERT_EQ(ICGetPref(ic, kContentKey.data(), &attr, stored.data(), &size), noErr);
+        stored.resize(size_t(size));
+        EXPECT_EQ(stored, junk);
+    }
+    // Once the user sets them again, they are written.
+    {
+        PrefsCls prefs;
+        prefs.contentSettings = set;
+    }
+    size = sizeof words;
+    ASSERT_EQ(ICGetPref(ic, kContentKey.data(), &attr, words, &size), noErr);
+    EXPECT_EQ(size, 44);
+    ICStop(ic);
+}
+
+TEST_F(PrefsTempHome, UnreadableInternetConfigIsNeverOverwritten)
+{
+    Bytes const junk = { 'B', 'r', 'I', 'C', 0, 0, 0, 1, 0 };
+    writeFile(m_root + "/config/brelm/ic.kv", junk);
+    {
+        PrefsCls prefs;
+        EXPECT_EQ(prefs.GetError(), 0);
+        EXPECT_EQ(prefs.contentSettings.limitRating4, 1);
+        EXPECT_EQ(prefs.Save(), noErr);
+    }
+    EXPECT_EQ(readFile(m_root + "/config/brelm/ic.kv"), junk);
+}
+
+TEST_F(PrefsTempHome, SecondRunningCopyReadsButNeverSaves)
+{
+    auto first = std::make_unique<PrefsCls>();
+    strcpy(first->settings.userName, "first");
+    ASSERT_EQ(first->Save(), noErr);
+    Bytes const saved = readFile(m_prefsPath);
+    {
+        PrefsCls second;
+        EXPECT_EQ(second.GetError(), 0);
+        EXPECT_STREQ(second.settings.userName, "first") << "the settings are read";
+        EXPECT_EQ(memcmp(second.settings.installID, first->settings.installID, 16), 0);
+        strcpy(second.settings.userName, "second");
+        second.contentSettings.ratingsEnforced = 1;
+        EXPECT_EQ(second.Save(), wrPermErr);
+    }
+    EXPECT_EQ(readFile(m_prefsPath), saved);
+    ICInstance ic;
+    ASSERT_EQ(ICStart(&ic, FourCC("test")), noErr);
+    long size = 0;
+    EXPECT_EQ(ICGetPref(ic, kContentKey.data(), nullptr, nullptr, &size), noErr);
+    uint32_t words[11];
+    size = sizeof words;
+    ASSERT_EQ(ICGetPref(ic, kContentKey.data(), nullptr, words, &size), noErr);
+    EXPECT_EQ(unscramble(words[0]) & 0xFF, 0u) << "nor the content settings";
+    ICStop(ic);
+    first.reset();
+    // Once the first copy has quit, the next start can write again.
+    PrefsCls third;
+    EXPECT_EQ(third.Save(), noErr);
+}
+
+TEST_F(PrefsTempHome, LoginAccessorsKeepTheirLimits)
+{
+    PrefsCls prefs;
+    std::string const longName(200, 'n');
+    prefs.setLoginName(longName.c_str());
+    EXPECT_EQ(prefs.getLoginName(), std::string(127, 'n'));
+    std::string const longPassword(40, 'p');
+    prefs.setLoginPassword(longPassword.c_str());
+    EXPECT_EQ(prefs.getLoginPassword(), std::string(32, 'p'));
+    EXPECT_FALSE(prefs.getRememberLogin());
+    prefs.setRememberLogin(true);
+    EXPECT_TRUE(prefs.getRememberLogin());
+    EXPECT_EQ(prefs.settings.rememberLogin, 1);
+}
+
+}

@@ -1,8 +1,7 @@
-// The program's entry. Start-up, the event loop and shutdown are built in the shell module.
-#include <cstdio>
+// The program's entry: start-up, the event loop and shutdown live in the shell module.
+#include "shell/ma_main.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("The Brelm");
-    return 0;
+    return MaMain(argc, argv);
 }

@@ -1,0 +1,478 @@
+// The headless script runner.
+#include "shell/headless_script.h"
+
+#include "platform/appleevent/appleevent.h"
+#include "platform/backend/backend.h"
+#include "platform/dialog/dialog.h"
+#include "platform/event/event.h"
+#include "platform/text/text.h"
+#include "platform/window/window.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr EventMask kHsInputMask = mDownMask | mUpMask | keyDownMask | keyUpMask | autoKeyMask;
+constexpr size_t kHsMaxLine = 4096;
+constexpr int kHsDragSteps = 8;
+
+struct RunnerRec {
+    std::vector<HsCommandRec> commands;
+    size_t next { 0 };
+    int waitMs { 10000 };
+    HsFailProc onFail { nullptr };
+    bool failed { false };
+    bool quitPosted { false };
+    bool inputPending { false };      // Injected input not yet taken by the program.
+    bool waiting { false };           // The current command is a wait that has started.
+    Clock::time_point deadline {};
+    Clock::time_point sleepUntil {};
+    bool sleeping { false };
+    Clock::time_point lastProgress {}; // When a line last ran.
+};
+
+RunnerRec g_runner;
+HsTextProbe g_logProbe;
+HsTextProbe g_statusProbe;
+
+struct KeyNameRec {
+    char const* name;
+    uint16_t scancode;
+};
+
+constexpr KeyNameRec kHsKeys[] = {
+    { "return", 40 }, { "enter", 88 }, { "escape", 41 }, { "esc", 41 }, { "tab", 43 }, { "backspace", 42 },
+    { "delete", 76 }, { "space", 44 }, { "left", 80 }, { "right", 79 }, { "up", 82 }, { "down", 81 },
+    { "left-arrow", 80 }, { "right-arrow", 79 }, { "up-arrow", 82 }, { "down-arrow", 81 }, { "home", 74 },
+    { "end", 77 }, { "pageup", 75 }, { "pagedown", 78 },
+};
+
+// The USB usage id of a character key (US layout), 0 when none.
+uint16_t hsScancodeForChar(char c)
+{
+    c = char(std::tolower(uint8_t(c)));
+    if (c >= 'a' && c <= 'z')
+        return uint16_t(4 + (c - 'a'));
+    if (c >= '1' && c <= '9')
+        return uint16_t(30 + (c - '1'));
+    static constexpr struct {
+        char c;
+        uint16_t sc;
+    } kOthers[] = { { '0', 39 }, { '-', 45 }, { '=', 46 }, { '[', 47 }, { ']', 48 }, { '\\', 49 }, { ';', 51 },
+        { '\'', 52 }, { '`', 53 }, { ',', 54 }, { '.', 55 }, { '/', 56 }, { ' ', 44 } };
+    for (auto const& o : kOthers) {
+        if (o.c == c)
+            return o.sc;
+    }
+    return 0;
+}
+
+// "cmd-shift-q" -> scancode and modifier bits; false for an unknown name.
+bool hsParseKey(std::string name, uint16_t* scancode, uint16_t* mods)
+{
+    *mods = 0;
+    for (;;) {
+        static constexpr struct {
+            char const* prefix;
+            uint16_t bit;
+        } kPrefixes[] = { { "cmd-", platform::kInputCtrl }, { "opt-", platform::kInputAlt },
+            { "shift-", platform::kInputShift } };
+        bool found = false;
+        for (auto const& p : kPrefixes) {
+            size_t n = std::strlen(p.prefix);
+            if (name.size() > n && name.compare(0, n, p.prefix) == 0) {
+                *mods |= p.bit;
+                name.erase(0, n);
+                found = true;
+            }
+        }
+        if (!found)
+            break;
+    }
+    for (KeyNameRec const& k : kHsKeys) {
+        if (name == k.name) {
+            *scancode = k.scancode;
+            return true;
+        }
+    }
+    if (name.size() == 1 && (*scancode = hsScancodeForChar(name[0])) != 0) {
+        if (std::isupper(uint8_t(name[0])))
+            *mods |= platform::kInputShift;
+        return true;
+    }
+    return false;
+}
+
+bool hsParseInts(std::istringstream& in, int count, int16_t* out)
+{
+    for (int i = 0; i < count; ++i) {
+        long v = 0;
+        if (!(in >> v) || v < -32768 || v > 32767)
+            return false;
+        out[i] = int16_t(v);
+    }
+    std::string rest;
+    return !(in >> rest);
+}
+
+std::string hsRest(std::string const& line, size_t from)
+{
+    size_t start = line.find_first_not_of(" \t", from);
+    if (start == std::string::npos)
+        return {};
+    size_t end = line.find_last_not_of(" \t\r");
+    return line.substr(start, end - start + 1);
+}
+
+void hsFail(char const* format, std::string const& detail)
+{
+    char message[512];
+    std::snprintf(message, sizeof message, format, detail.c_str());
+    g_runner.failed = true;
+    platform::SetWaitHook(nullptr);
+    if (g_runner.onFail)
+        g_runner.onFail(message);
+}
+
+void hsInject(platform::InputRec const& in)
+{
+    (void)platform::HeadlessInject(in); // Ignored: a script runs only over the headless backend.
+    g_runner.inputPending = true;
+}
+
+void hsInjectMouse(platform::InputKind kind, int16_t x, int16_t y)
+{
+    platform::InputRec in;
+    in.kind = kind;
+    in.where = Point { y, x };
+    hsInject(in);
+}
+
+void hsInjectKey(uint16_t scancode, uint16_t mods)
+{
+    platform::InputRec in;
+    in.kind = platform::InputKind::KeyDown;
+    in.scancode = scancode;
+    in.mods = mods;
+    hsInject(in);
+    in.kind = platform::InputKind::KeyUp;
+    hsInject(in);
+}
+
+void hsInjectText(std::string const& utf8)
+{
+    size_t i = 0;
+    while (i < utf8.size()) {
+        // Pieces of at most 31 bytes, cut at character boundaries.
+        size_t end = std::min(utf8.size(), i + 31);
+        while (end > i + 1 && end < utf8.size() && (uint8_t(utf8[end]) & 0xC0) == 0x80)
+            --end;
+        platform::InputRec in;
+        in.kind = platform::InputKind::Text;
+        std::memcpy(in.text, utf8.data() + i, end - i);
+        hsInject(in);
+        i = end;
+    }
+}
+
+bool hsWindowTitled(std::string const& macTitle)
+{
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w)) {
+        if (!IsWindowVisible(w))
+            continue;
+        Str255 title;
+        GetWTitle(w, title);
+        if (std::string(reinterpret_cast<char*>(title + 1), title[0]) == macTitle)
+            return true;
+    }
+    return false;
+}
+
+bool hsModalUp()
+{
+    return platform::FrontModalDialog() != nullptr;
+}
+
+// Runs what the script can do now; called from the wait hook.
+void hsStep()
+{
+    RunnerRec& r = g_runner;
+    Clock::time_point now = Clock::now();
+    auto limit = std::chrono::milliseconds(r.waitMs);
+
+    if (r.inputPending) {
+        EventRecord peek {};
+        if (platform::HeadlessPendingInput() > 0 || EventAvail(kHsInputMask, &peek))
+            return;
+        r.inputPending = false;
+        r.lastProgress = now;
+        return; // One more wait before the next line, so the input's effects are drawn.
+    }
+    if (r.sleeping) {
+        if (now < r.sleepUntil)
+            return;
+        r.sleeping = false;
+        r.lastProgress = now;
+    }
+    if (r.next >= r.commands.size()) {
+        if (hsModalUp()) {
+            if (now - r.lastProgress > limit)
+                hsFail("a dialog or alert (\"%s\") waited with no script line to answer it",
+                    platform::MacRomanToUtf8(platform::FrontModalTitle()));
+            return;
+        }
+        if (!r.quitPosted) {
+            r.quitPosted = true;
+            platform::AEPostEvent(kCoreEventClass, kAEQuitApplication);
+        }
+        return;
+    }
+
+    HsCommandRec const& c = r.commands[r.next];
+    auto advance = [&] {
+        ++r.next;
+        r.waiting = false;
+        r.lastProgress = now;
+    };
+    auto waitFor = [&](bool satisfied, char const* what) {
+        if (satisfied) {
+            advance();
+            return;
+        }
+        if (!r.waiting) {
+            r.waiting = true;
+            r.deadline = now + limit;
+        } else if (now > r.deadline) {
+            char format[96];
+            std::snprintf(format, sizeof format, "line %d: %s timed out: %%s", c.line, what);
+            hsFail(format, c.text);
+        }
+    };
+
+    switch (c.op) {
+    case HsOp::WaitLog:
+        waitFor(g_logProbe && g_logProbe(platform::Utf8ToMacRoman(c.text)), "wait-log");
+        break;
+    case HsOp::WaitStatus:
+        waitFor(g_statusProbe && g_statusProbe(platform::Utf8ToMacRoman(c.text)), "wait-status");
+        break;
+    case HsOp::WaitWindow:
+        waitFor(hsWindowTitled(platform::Utf8ToMacRoman(c.text)), "wait-window");
+        break;
+    case HsOp::ClickButton:
+        waitFor(platform::ClickDialogButton(platform::Utf8ToMacRoman(c.text).c_str()), "click-button");
+        break;
+    case HsOp::Click:
+        hsInjectMouse(platform::InputKind::MouseMove, c.x1, c.y1);
+        hsInjectMouse(platform::InputKind::MouseDown, c.x1, c.y1);
+        hsInjectMouse(platform::InputKind::MouseUp, c.x1, c.y1);
+        advance();
+        break;
+    case HsOp::Drag:
+        hsInjectMouse(platform::InputKind::MouseMove, c.x1, c.y1);
+        hsInjectMouse(platform::InputKind::MouseDown, c.x1, c.y1);
+        for (int i = 1; i <= kHsDragSteps; ++i)
+            hsInjectMouse(platform::InputKind::MouseMove, int16_t(c.x1 + (c.x2 - c.x1) * i / kHsDragSteps),
+                int16_t(c.y1 + (c.y2 - c.y1) * i / kHsDragSteps));
+        hsInjectMouse(platform::InputKind::MouseUp, c.x2, c.y2);
+        advance();
+        break;
+    case HsOp::Key: {
+        uint16_t scancode = 0;
+        uint16_t mods = 0;
+        (void)hsParseKey(c.text, &scancode, &mods); // Ignored: checked when the script was read.
+        hsInjectKey(scancode, mods);
+        advance();
+        break;
+    }
+    case HsOp::Type:
+        hsInjectText(c.text);
+        advance();
+        break;
+    case HsOp::Screenshot:
+        platform::FlushScreen();
+        if (platform::WriteScreenPNG(c.text.c_str()) != noErr) {
+            hsFail("screenshot: cannot write %s", c.text);
+            return;
+        }
+        advance();
+        break;
+    case HsOp::Sleep:
+        r.sleeping = true;
+        r.sleepUntil = now + std::chrono::milliseconds(c.ms);
+        advance();
+        break;
+    case HsOp::Quit:
+        platform::AEPostEvent(kCoreEventClass, kAEQuitApplication);
+        r.quitPosted = true;
+        advance();
+        break;
+    }
+}
+
+void hsWaitHook()
+{
+    if (!g_runner.failed)
+        hsStep();
+}
+
+}
+
+bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::string* error)
+{
+    out->clear();
+    std::istringstream in { std::string(text) };
+    std::string line;
+    int number = 0;
+    auto bad = [&](char const* why) {
+        *error = "line " + std::to_string(number) + ": " + why;
+        out->clear();
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.size() > kHsMaxLine)
+            return bad("line too long");
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        size_t end = line.find_first_of(" \t", start);
+        std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string rest = end == std::string::npos ? std::string() : hsRest(line, end);
+        HsCommandRec c { HsOp::Quit, {}, 0, 0, 0, 0, 0, number };
+        std::istringstream args(rest);
+        if (word == "wait-log" || word == "wait-status" || word == "wait-window" || word == "click-button") {
+            if (rest.empty())
+                return bad("missing text");
+            c.op = word == "wait-log" ? HsOp::WaitLog
+                : word == "wait-status" ? HsOp::WaitStatus
+                : word == "wait-window" ? HsOp::WaitWindow
+                                        : HsOp::ClickButton;
+            c.text = rest;
+        } else if (word == "click") {
+            int16_t v[2];
+            if (!hsParseInts(args, 2, v))
+                return bad("click wants X Y");
+            c.op = HsOp::Click;
+            c.x1 = v[0];
+            c.y1 = v[1];
+        } else if (word == "drag") {
+            int16_t v[4];
+            if (!hsParseInts(args, 4, v))
+                return bad("drag wants X1 Y1 X2 Y2");
+            c.op = HsOp::Drag;
+            c.x1 = v[0];
+            c.y1 = v[1];
+            c.x2 = v[2];
+            c.y2 = v[3];
+        } else if (word == "key") {
+            uint16_t scancode = 0;
+            uint16_t mods = 0;
+            if (!hsParseKey(rest, &scancode, &mods))
+                return bad("unknown key name");
+            c.op = HsOp::Key;
+            c.text = rest;
+        } else if (word == "type") {
+            if (rest.empty())
+                return bad("missing text");
+            c.op = HsOp::Type;
+            c.text = rest;
+        } else if (word == "screenshot") {
+            if (rest.size() < 5 || rest.compare(rest.size() - 4, 4, ".png") != 0)
+                return bad("screenshot wants a FILE.png");
+            c.op = HsOp::Screenshot;
+            c.text = rest;
+        } else if (word == "sleep") {
+            long ms = 0;
+            if (!(args >> ms) || ms < 0 || ms > 3600000)
+                return bad("sleep wants milliseconds");
+            std::string extra;
+            if (args >> extra)
+                return bad("sleep wants milliseconds");
+            c.op = HsOp::Sleep;
+            c.ms = int(ms);
+        } else if (word == "quit") {
+            if (!rest.empty())
+                return bad("quit takes nothing");
+            c.op = HsOp::Quit;
+        } else {
+            return bad("unknown command");
+        }
+        out->push_back(std::move(c));
+    }
+    return true;
+}
+
+bool HsLoadScript(std::string const& path, std::vector<HsCommandRec>* out, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read the script " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!HsParseScript(text.str(), out, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+void HsExitOnFailure(char const* message)
+{
+    std::fprintf(stderr, "brelm: script: %s\n", message);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+void HsStart(std::vector<HsCommandRec> commands, int waitMs, HsFailProc onFail)
+{
+    g_runner = RunnerRec {};
+    g_runner.commands = std::move(commands);
+    g_runner.waitMs = waitMs > 0 ? waitMs : 10000;
+    g_runner.onFail = onFail;
+    g_runner.lastProgress = Clock::now();
+    platform::SetWaitHook(hsWaitHook);
+}
+
+void HsStop()
+{
+    platform::SetWaitHook(nullptr);
+    g_runner.commands.clear();
+}
+
+bool HsFailed()
+{
+    return g_runner.failed;
+}
+
+bool HsFinished()
+{
+    return g_runner.next >= g_runner.commands.size() && !g_runner.inputPending;
+}
+
+void HsSetLogProbe(HsTextProbe probe)
+{
+    g_logProbe = std::move(probe);
+}
+
+void HsSetStatusProbe(HsTextProbe probe)
+{
+    g_statusProbe = std::move(probe);
+}
+
+}

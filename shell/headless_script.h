@@ -1,0 +1,65 @@
+#pragma once
+// The script of a headless run (brelm --headless --script FILE): one command a line, run wherever
+// the program waits for events (each pass of the main loop, and inside modal dialogs and tracking
+// loops) through the event manager's wait hook.
+//
+//   wait-log TEXT        the log window shows TEXT
+//   wait-status TEXT     the status line shows TEXT
+//   wait-window TITLE    a visible window titled TITLE exists
+//   click-button TITLE   presses the button TITLE of the front dialog or alert
+//   click X Y            a click at global (X, Y)
+//   drag X1 Y1 X2 Y2     button down at (X1, Y1), moved to (X2, Y2), released
+//   key NAME             return, enter, escape, tab, backspace, delete, space, left, right, up,
+//                        down (or left-arrow ...), home, end, pageup, pagedown, a single
+//                        character; prefixes cmd-, opt-, shift- (e.g. cmd-q, opt-shift-left)
+//   type TEXT            types the text (UTF-8)
+//   screenshot FILE.png  writes the screen as a PNG
+//   sleep MS             lets the program run MS milliseconds before the next line
+//   quit                 asks the program to quit (the quit Apple event)
+// Blank lines and lines starting with "#" are skipped. A wait-... or click-button that is not
+// satisfied within the wait limit (10 s, or --wait-ms) fails the run, and so does a modal dialog
+// or alert that stays up that long once the script has no line left to answer it. When the last
+// line has run the program is asked to quit.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit };
+
+struct HsCommandRec {
+    HsOp op;
+    std::string text;   // The text, title, key name or file.
+    int16_t x1 { 0 }, y1 { 0 }, x2 { 0 }, y2 { 0 };
+    int ms { 0 };
+    int line { 0 };
+};
+
+// Parses a script; false with "line N: ..." in *error for the first bad line.
+[[nodiscard]] bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::string* error);
+[[nodiscard]] bool HsLoadScript(std::string const& path, std::vector<HsCommandRec>* out, std::string* error);
+
+// What a failed run does with its message. HsExitOnFailure prints it and ends the process with
+// exit status 1 at once (it may be deep inside a modal loop); tests record it instead.
+using HsFailProc = void (*)(char const* message);
+void HsExitOnFailure(char const* message);
+
+// Starts running commands from the wait hook; waitMs is the limit of every wait.
+void HsStart(std::vector<HsCommandRec> commands, int waitMs, HsFailProc onFail);
+// Removes the wait hook.
+void HsStop();
+bool HsFailed();
+// Every line has run.
+bool HsFinished();
+
+// wait-log and wait-status ask these whether a text is shown (Mac Roman). The log window and the
+// status line register them; until then those waits time out.
+using HsTextProbe = std::function<bool(std::string const& macRomanText)>;
+void HsSetLogProbe(HsTextProbe probe);
+void HsSetStatusProbe(HsTextProbe probe);
+
+}

@@ -1,0 +1,97 @@
+// The Apple-event handlers: open application, quit, open a URL, show the preferences.
+#include "shell/ma_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct HandlerEntryRec {
+    AEEventClass eventClass;
+    AEEventID eventID;
+    AEEventHandlerUPP handler;
+};
+
+constexpr HandlerEntryRec maAEHandlers[] = {
+    { kCoreEventClass, kAEOpenApplication, maHandleOpenApp },
+    { kCoreEventClass, kAEQuitApplication, MaHandleQuit },
+    { kInternetEventClass, kAEGetURL, MaHandleURL },
+    { kCoreEventClass, kAEShowPreferences, MaHandlePrefs },
+};
+
+}
+
+int16_t const maNumAEHandlers = int16_t(sizeof maAEHandlers / sizeof maAEHandlers[0]);
+
+OSErr maBuildAETable(StatusRec* status)
+{
+    OSErr err = noErr;
+    for (HandlerEntryRec const& h : maAEHandlers)
+        err = AEInstallEventHandler(h.eventClass, h.eventID, h.handler, status, false);
+    return err;
+}
+
+OSErr maCheckAEParams(AppleEvent const* event)
+{
+    DescType type = 0;
+    Size size = 0;
+    OSErr err = AEGetAttributePtr(event, keyMissedKeywordAttr, typeWildCard, &type, nullptr, 0, &size);
+    if (err == noErr)
+        return errAEParamMissed;
+    if (err == errAEDescNotFound)
+        return noErr;
+    return err;
+}
+
+OSErr maHandleOpenApp(AppleEvent const* event, AppleEvent*, void*)
+{
+    return maCheckAEParams(event);
+}
+
+OSErr MaHandleQuit(AppleEvent const* event, AppleEvent*, void* refcon)
+{
+    if (OSErr err = maCheckAEParams(event); err != noErr)
+        return err;
+    auto* status = static_cast<StatusRec*>(refcon);
+    if (maTerminate(status))
+        return userCanceledErr;
+    status->quit = 1;
+    status->quitConfirmed = 1;
+    return noErr;
+}
+
+OSErr MaHandleURL(AppleEvent const* event, AppleEvent*, void*)
+{
+    char url[kMaURLBufferSize];
+    DescType type = 0;
+    Size size = 0;
+    OSErr err = AEGetParamPtr(event, keyDirectObject, typeChar, &type, url, Size(sizeof url - 1), &size);
+    if (err != noErr)
+        return err;
+    // The text comes from another process: one that does not fit the buffer with its terminator
+    // is refused whole rather than cut into a different URL.
+    if (size < 0 || size_t(size) >= sizeof url) {
+        std::fprintf(stderr, "URL event refused: %d bytes, longer than %zu\n", int(size), sizeof url - 1);
+        return paramErr;
+    }
+    url[size] = 0;
+    // The URL is opened in the active chat window (CwOpenConnection) once chat windows exist;
+    // with no chat window it is not opened.
+    for (char* c = url; *c; ++c) {
+        if (uint8_t(*c) < 0x20 || *c == 0x7F)
+            *c = '?';
+    }
+    std::fprintf(stderr, "URL event: %s\n", url);
+    return noErr;
+}
+
+OSErr MaHandlePrefs(AppleEvent const*, AppleEvent*, void*)
+{
+    // The preferences window (PfOpen of the active chat window) opens here once it exists.
+    return noErr;
+}
+
+bool maTerminate(StatusRec*)
+{
+    return false;
+}

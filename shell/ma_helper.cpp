@@ -1,0 +1,312 @@
+// The "brelm" URL scheme helper: the Internet Config helper keys, the desktop entry and the
+// desktop's handler of x-scheme-handler/brelm.
+#include "shell/ma_helper.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr OSType kMaCreator = FourCC("DvBr");
+constexpr char const* kMaDesktopFile = "brelm.desktop";
+constexpr char const* kMaSchemeType = "x-scheme-handler/brelm";
+
+// The helper's key: the first 7 bytes of "Helper•" (the bullet is Mac Roman 0xA5), then the
+// scheme, as "%.*s%s" makes it.
+void maHelperKey(char const* prefix, Str255 key)
+{
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%.*s%s", int(std::strlen(prefix)), prefix, "brelm");
+    key[0] = uint8_t(n);
+    std::memcpy(key + 1, text, size_t(n));
+}
+
+// The 68-byte application specification: the creator (big-endian), then the name as a Pascal
+// string in a 64-byte field.
+struct ICAppSpecRec {
+    uint8_t creator[4];
+    Str63 name;
+};
+static_assert(sizeof(ICAppSpecRec) == 68);
+
+ICAppSpecRec maOwnAppSpec()
+{
+    ICAppSpecRec spec {};
+    spec.creator[0] = uint8_t(kMaCreator >> 24);
+    spec.creator[1] = uint8_t(kMaCreator >> 16);
+    spec.creator[2] = uint8_t(kMaCreator >> 8);
+    spec.creator[3] = uint8_t(kMaCreator);
+    static char const kName[] = "The Brelm";
+    spec.name[0] = uint8_t(sizeof kName - 1);
+    std::memcpy(spec.name + 1, kName, sizeof kName - 1);
+    return spec;
+}
+
+bool maNamesThisProgram(ICAppSpecRec const& spec)
+{
+    ICAppSpecRec own = maOwnAppSpec();
+    return std::memcmp(spec.creator, own.creator, 4) == 0 && spec.name[0] == own.name[0]
+        && std::memcmp(spec.name + 1, own.name + 1, own.name[0]) == 0;
+}
+
+OSStatus maWriteHelperKeys(ICInstance inst, ConstStr255Param helperKey, ConstStr255Param extraKey)
+{
+    ICAppSpecRec own = maOwnAppSpec();
+    if (OSStatus err = ICSetPref(inst, helperKey, kICAttrNoChange, &own, long(sizeof own)); err != noErr)
+        return err;
+    uint32_t extra = 0x00010100; // Host order.
+    return ICSetPref(inst, extraKey, kICAttrNoChange, &extra, long(sizeof extra));
+}
+
+std::string maEnvOr(char const* name, std::string const& fallback)
+{
+    char const* value = std::getenv(name);
+    return (value && *value == '/') ? std::string(value) : fallback;
+}
+
+std::string maHome()
+{
+    char const* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+bool maReadFile(std::string const& path, std::string* out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+    return true;
+}
+
+// Writes a whole file atomically (a temporary file beside it, then rename).
+bool maWriteFileAtomic(std::string const& path, std::string const& text, mode_t mode)
+{
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "fopen(%s): %s\n", tmp.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (fsync(fileno(f)) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    chmod(tmp.c_str(), mode);
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "writing %s: %s\n", path.c_str(), std::strerror(errno));
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool maMakeFolders(std::string const& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+// Quotes an Exec argument as desktop entries want it.
+std::string maDesktopQuote(std::string const& arg)
+{
+    if (arg.find_first_of(" \t\"'\\$`") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string maProgramPath()
+{
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return "brelm";
+    buffer[n] = 0;
+    return buffer;
+}
+
+// Whether mimeapps.list's [Default Applications] names our desktop file for the scheme.
+bool maMimeDefaultIsOurs(std::string const& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    bool inDefaults = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inDefaults = line.rfind("[Default Applications]", 0) == 0;
+            continue;
+        }
+        if (!inDefaults || line.rfind(kMaSchemeType, 0) != 0)
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || line.find_first_not_of(' ', std::strlen(kMaSchemeType)) != eq)
+            continue;
+        std::string value = line.substr(eq + 1);
+        return value.rfind(kMaDesktopFile, 0) == 0
+            && (value.size() == std::strlen(kMaDesktopFile) || value[std::strlen(kMaDesktopFile)] == ';');
+    }
+    return false;
+}
+
+// Sets the scheme's default in mimeapps.list text, keeping every other line.
+std::string maSetMimeDefault(std::string const& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::string out;
+    bool inDefaults = false;
+    bool written = false;
+    std::string const entry = std::string(kMaSchemeType) + "=" + kMaDesktopFile + ";";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            if (inDefaults && !written) {
+                out += entry + "\n";
+                written = true;
+            }
+            inDefaults = line.rfind("[Default Applications]", 0) == 0;
+            out += line + "\n";
+            continue;
+        }
+        if (inDefaults && line.rfind(std::string(kMaSchemeType) + "=", 0) == 0) {
+            if (!written)
+                out += entry + "\n";
+            written = true;
+            continue;
+        }
+        out += line + "\n";
+    }
+    // Not written yet: there is no defaults section, or it is the last one.
+    if (!written) {
+        if (!inDefaults)
+            out += "[Default Applications]\n";
+        out += entry + "\n";
+    }
+    return out;
+}
+
+bool maProgramOnPath(char const* name)
+{
+    char const* path = std::getenv("PATH");
+    if (!path)
+        return false;
+    std::istringstream in(path);
+    std::string dir;
+    while (std::getline(in, dir, ':')) {
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool maRunXdgMime()
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        execlp("xdg-mime", "xdg-mime", "default", kMaDesktopFile, kMaSchemeType, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}
+
+namespace shell {
+
+void MaRegisterICHelper(ICInstance inst)
+{
+    if (!inst)
+        return;
+    if (ICBegin(inst, icReadWritePerm) != noErr)
+        return;
+    Str255 helperKey;
+    Str255 extraKey;
+    maHelperKey("Helper\xA5", helperKey);
+    maHelperKey("HelperExtra\xA5", extraKey);
+
+    ICAttr attr = 0;
+    ICAppSpecRec spec {};
+    long size = long(sizeof spec);
+    OSStatus helperErr = ICGetPref(inst, helperKey, &attr, &spec, &size);
+    uint32_t extra = 0;
+    long extraSize = long(sizeof extra);
+    OSStatus extraErr = ICGetPref(inst, extraKey, &attr, &extra, &extraSize);
+
+    if (helperErr == noErr && !maNamesThisProgram(spec)) {
+        (void)ICDeletePref(inst, helperKey); // Ignored: the key is written again at once.
+        (void)maWriteHelperKeys(inst, helperKey, extraKey); // Ignored: a helper is a convenience.
+    } else if (helperErr != noErr || extraErr != noErr) {
+        (void)maWriteHelperKeys(inst, helperKey, extraKey); // Ignored: as above.
+    }
+    (void)ICEnd(inst); // Ignored: the keys are rewritten at the next start-up when this failed.
+}
+
+std::string MaDesktopEntryText(std::string const& programPath)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=The Brelm\n"
+           "Comment=Graphical avatar chat\n"
+           "Exec="
+        + maDesktopQuote(programPath)
+        + " %u\n"
+          "Terminal=false\n"
+          "Categories=Network;Chat;\n"
+          "MimeType=x-scheme-handler/brelm;\n";
+}
+
+bool MaRegisterDesktopHandler()
+{
+    std::string home = maHome();
+    std::string dataHome = maEnvOr("XDG_DATA_HOME", home + "/.local/share");
+    std::string configHome = maEnvOr("XDG_CONFIG_HOME", home + "/.config");
+    if (dataHome.empty() || dataHome[0] != '/' || configHome.empty() || configHome[0] != '/')
+        return false;
+
+    std::string folder = dataHome + "/applications";
+    std::string entryPath = folder + "/" + kMaDesktopFile;
+    std::string want = MaDesktopEntryText(maProgramPath());
+    std::string have;
+    if (!maReadFile(entryPath, &have) || have != want) {
+        if (!maMakeFolders(folder) || !maWriteFileAtomic(entryPath, want, 0644))
+            return false;
+    }
+
+    std::string mimePath = configHome + "/mimeapps.list";
+    std::string mime;
+    bool haveMime = maReadFile(mimePath, &mime);
+    if (haveMime && maMimeDefaultIsOurs(mime))
+        return true;
+    if (maProgramOnPath("xdg-mime") && maRunXdgMime())
+        return true;
+    if (!maMakeFolders(configHome))
+        return false;
+    return maWriteFileAtomic(mimePath, maSetMimeDefault(haveMime ? mime : std::string()), 0600);
+}
+
+}

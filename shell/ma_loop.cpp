@@ -1,0 +1,201 @@
+// The main loop: one pass is the low-memory check, the idle calls, at most one event, and its
+// routing.
+#include "shell/ma_main.h"
+
+#include "platform/dialog/dialog.h"
+#include "platform/event/event.h"
+#include "platform/memory/memory.h"
+#include "platform/thread/thread.h"
+#include "platform/window/window.h"
+#include "shell/dvf_errors.h"
+#include "shell/dvf_framework.h"
+#include "shell/ma_internal.h"
+#include "shell/win_tracking.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+bool g_lowMemStanding = false; // The low-memory alert was shown and memory has not risen since.
+bool g_exceptionAlertShown = false;
+
+// The low-memory alert's filter: Return or Enter (without Command) is the OK button; null events
+// give the processor away.
+Boolean maFilter(DialogRef, EventRecord* event, DialogItemIndex* itemHit)
+{
+    if (event->what == nullEvent) {
+        (void)YieldToAnyThread(); // Ignored: always noErr.
+        return false;
+    }
+    if ((event->what == keyDown || event->what == autoKey) && !(event->modifiers & cmdKey)) {
+        uint8_t ch = uint8_t(event->message & charCodeMask);
+        if (ch == 13 || ch == 3) {
+            *itemHit = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+template<typename F>
+void maGuarded(char const* what, F&& f)
+{
+    try {
+        f();
+    } catch (std::exception const& e) {
+        MaLogException(what, e.what());
+    } catch (...) {
+        MaLogException(what, nullptr);
+    }
+}
+
+bool maIsQuitCommand(EventRef ref)
+{
+    if (GetEventClass(ref) != kEventClassCommand || GetEventKind(ref) != kEventCommandProcess)
+        return false;
+    HICommand command {};
+    if (GetEventParameter(ref, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command)
+        != noErr)
+        return false;
+    return command.commandID == kHICommandQuit;
+}
+
+void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
+{
+    Boolean handled = false;
+    if (ref) {
+        if (maIsQuitCommand(ref)) {
+            status->quit = 1;
+            handled = true;
+        } else if (gWinTracking) {
+            (void)gWinTracking->ProcessEventRef(ref, &handled); // Ignored: handled says it all.
+        }
+    }
+    if (!handled) {
+        switch (record->what) {
+        case mouseDown: {
+            WindowRef window = nullptr;
+            if (FindWindow(record->where, &window) == inMenuBar) {
+                int32_t choice = MenuSelect(record->where);
+                // The chosen command goes to the command map (menuBar) once it exists.
+                (void)choice;
+                HiliteMenu(0);
+                handled = true;
+            }
+            break;
+        }
+        case keyDown:
+            if (record->modifiers & cmdKey) {
+                int32_t choice = MenuKey(CharParameter(record->message & charCodeMask));
+                // The command goes to the command map (menuBar) once it exists.
+                (void)choice;
+                HiliteMenu(0);
+                handled = true;
+            }
+            break;
+        case autoKey:
+            if (record->modifiers & cmdKey)
+                handled = true; // Repeated Command keys are dropped.
+            break;
+        case kHighLevelEvent:
+            (void)AEProcessAppleEvent(record); // Ignored: each handler reports its own failures.
+            shell::MaClearPendingError();
+            handled = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!handled && gWinTracking)
+        (void)gWinTracking->ProcessEvent(record, &handled); // Ignored: the handlers' own result.
+    if (ref && !handled)
+        (void)SendEventToEventTarget(ref, GetEventDispatcherTarget()); // Ignored: nobody else handles it.
+}
+
+}
+
+void MaLogException(char const* text, char const* detail)
+{
+    // With a chat window open the text goes to its log (CwLogError) once chat windows exist.
+    if (detail && *detail)
+        std::fprintf(stderr, "%s: %s\n", text, detail);
+    else
+        std::fprintf(stderr, "%s\n", text);
+    if (!g_exceptionAlertShown) {
+        g_exceptionAlertShown = true;
+        DisplayErrorStr(0, 0, text);
+    }
+}
+
+void MaLoopPass(StatusRec* status)
+{
+    // 1. One alert for each drop of free memory to the limit or below.
+    if (FreeMem() <= kMaLowMemLimit) {
+        if (!g_lowMemStanding) {
+            g_lowMemStanding = true;
+            (void)CautionAlert(kMaLowMemAlertID, maFilter); // Ignored: the alert has one button.
+        }
+    } else {
+        g_lowMemStanding = false;
+    }
+
+    // 2.
+    (void)YieldToAnyThread(); // Ignored: always noErr.
+
+    // 3. The cache idles here (CaIdle) once it exists, then every window's null handler.
+    maGuarded("Exception during idle processing", [] {
+        if (gWinTracking)
+            gWinTracking->IdleProcessing();
+    });
+
+    // 4. At most one event, waiting a millisecond. Apple events posted since the last pass (a URL
+    // handed over by a second copy, a quit signal) join the event queue first.
+    platform::AEDeliverPending();
+    EventRef ref = nullptr;
+    EventRecord record {};
+    record.what = nullEvent;
+    try {
+        if (ReceiveNextEvent(0, nullptr, 0.001, true, &ref) == noErr && ref) {
+            if (!ConvertEventRefToEventRecord(ref, &record))
+                record.what = nullEvent;
+        } else {
+            ref = nullptr;
+        }
+    } catch (...) {
+        if (ref)
+            ReleaseEvent(ref);
+        ref = nullptr;
+        record = EventRecord {};
+    }
+
+    // 5.
+    maGuarded("Exception during event processing", [&] { maRouteEvent(status, ref, &record); });
+    if (ref)
+        ReleaseEvent(ref);
+    CheckDisposeQue();
+
+    // 6.
+    if (status->quit && !status->quitConfirmed && maTerminate(status))
+        status->quit = 0;
+}
+
+uint64_t MaRunLoop(StatusRec* status, uint64_t maxPasses)
+{
+    uint64_t passes = 0;
+    while (!status->quit && (maxPasses == 0 || passes < maxPasses)) {
+        MaLoopPass(status);
+        ++passes;
+    }
+    return passes;
+}
+
+namespace shell {
+
+void MaResetLoopState()
+{
+    g_lowMemStanding = false;
+    g_exceptionAlertShown = false;
+}
+
+}

@@ -1,0 +1,479 @@
+// Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
+#include "shell/ma_main.h"
+
+#include "net/nw_transport.h"
+#include "platform/backend/backend.h"
+#include "platform/dialog/dialog.h"
+#include "platform/gestalt/gestalt.h"
+#include "platform/qd/qd.h"
+#include "platform/resource/resource.h"
+#include "platform/sound/sound.h"
+#include "platform/text/text.h"
+#include "resources/app_resources.h"
+#include "platform/thread/thread.h"
+#include "shell/dvf_errors.h"
+#include "shell/dvf_files.h"
+#include "shell/dvf_framework.h"
+#include "shell/dvf_offscreen.h"
+#include "shell/headless_script.h"
+#include "shell/ma_helper.h"
+#include "shell/ma_internal.h"
+#include "shell/ma_prefs.h"
+#include "shell/win_tracking.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <sys/stat.h>
+
+uint32_t maSysStats = 0;
+char gUserAgent[64] = "";
+int16_t gHelpItems = 0;
+ICInstance gICInst = nullptr;
+
+namespace {
+
+constexpr OSType kMaCreator = FourCC("DvBr");
+constexpr char const* kMaVersion = "1.1";
+
+long g_pendingError = 0;
+std::vector<std::string> g_trace;
+std::vector<MenuRef> g_loadedMenus; // The menus init put in the bar; freed at shutdown.
+
+void maTrace(char const* step)
+{
+    shell::MaTraceStep(step);
+}
+
+// The substitute of the error message's "%s": the format comes from the resource file, so only
+// its first "%s" takes the text (and "%%" a percent sign); any other conversion stays as written.
+std::string maFormatError(std::string const& format, char const* text)
+{
+    std::string out;
+    bool used = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == 's' && !used) {
+                out += text;
+                used = true;
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+// Menus: every 'MENU' above 60 in resource index order; 61 to 127 are submenus, 128 and up join
+// the bar. The command map binds each bar menu here once it exists.
+void maLoadMenus(StatusRec* status)
+{
+    int16_t count = CountResources(FourCC("MENU"));
+    for (int16_t index = 1; index <= count; ++index) {
+        Handle res = GetIndResource(FourCC("MENU"), index);
+        if (!res)
+            continue;
+        int16_t id = 0;
+        ResType type = 0;
+        Str255 name;
+        GetResInfo(res, &id, &type, name);
+        if (id <= 60)
+            continue;
+        MenuRef menu = GetMenu(id);
+        if (!menu) {
+            std::fprintf(stderr, "GetMenu(%d): the menu resource is malformed\n", id);
+            continue;
+        }
+        g_loadedMenus.push_back(menu);
+        if (id < 128) {
+            InsertMenu(menu, hierMenu);
+            continue;
+        }
+        InsertMenu(menu, 0);
+        if (id == kMaAppleMenuID) {
+            AppendResMenu(menu, FourCC("DRVR"));
+            status->appleMenu = menu;
+        }
+    }
+}
+
+bool init(StatusRec* status)
+{
+    std::snprintf(gUserAgent, sizeof gUserAgent, "The Brelm/%s (X11; Linux)", kMaVersion);
+
+    long response = 0;
+    if (Gestalt(FourCC("help"), &response) == noErr && (response & 1))
+        maSysStats |= kMaHelpPresent;
+    maSysStats |= kMaAlwaysSet;
+    if (Gestalt(FourCC("fpu "), &response) == noErr && response != 0)
+        maSysStats |= kMaFPUPresent;
+
+    maLoadMenus(status);
+
+    MenuRef help = nullptr;
+    MenuItemIndex firstCustom = 0;
+    if (HMGetHelpMenu(&help, &firstCustom) == noErr && help) {
+        gHelpItems = CountMenuItems(help);
+        (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "Drovana Software\xC9")); // Ignored: ours.
+        (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "The Brelm Manual\xC9")); // Ignored: ours.
+    }
+    // Commands 30 (preferences), 15 (quit), 41 (tell a friend) and 64 (community profile) are
+    // enabled in the command map here once it exists.
+
+    MenuRef windowMenu = nullptr;
+    if (CreateStandardWindowMenu(0, &windowMenu) == noErr && windowMenu) {
+        g_loadedMenus.push_back(windowMenu);
+        InsertMenu(windowMenu, 0);
+    }
+    DrawMenuBar();
+    // The desktop has no per-menu command handlers: the quit command arrives as a command event
+    // that the main loop takes itself.
+    EnableMenuCommand(nullptr, kHICommandPreferences);
+
+    status->quit = 0;
+    status->quitConfirmed = 0;
+    return true;
+}
+
+void maBuildSounds()
+{
+    try {
+        short vRefNum = 0;
+        long dirID = 0;
+        if (FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kCreateFolder, &vRefNum, &dirID) == noErr)
+            (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) }); // Ignored: the list holds what was found.
+    } catch (std::exception const& e) {
+        // The active chat window's log takes this line once chat windows exist.
+        std::fprintf(stderr, "Exception building sound list: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Exception building sound list\n");
+    }
+}
+
+std::string maEnvFolder(char const* name, char const* fallbackBelowHome)
+{
+    char const* value = std::getenv(name);
+    if (value && *value == '/')
+        return value;
+    char const* home = std::getenv("HOME");
+    return home && *home ? std::string(home) + fallbackBelowHome : std::string();
+}
+
+}
+
+// ---- Application services ----------------------------------------------------------------------
+
+uint32_t MaSysStat()
+{
+    return maSysStats;
+}
+
+void MaDisplayError(int16_t listID, int16_t index, long error)
+{
+    char description[kErrorDescSize];
+    description[0] = 0;
+    GetErrorDesc(description, uint32_t(error));
+    Str255 format;
+    GetIndString(format, listID ? listID : kErrorStrListID, index ? index : 1);
+    std::string message = format[0] ? maFormatError(std::string(reinterpret_cast<char*>(format + 1), format[0]), description)
+                                    : std::string(description);
+    // With a chat window active the message goes to its log (CwLogError) once chat windows exist.
+    std::fprintf(stderr, "%s\n", message.c_str());
+    DisplayErrorStr(listID, index, description);
+}
+
+namespace shell {
+
+long MaPendingError()
+{
+    return g_pendingError;
+}
+
+void MaSetPendingError(long error)
+{
+    g_pendingError = error;
+}
+
+void MaClearPendingError()
+{
+    g_pendingError = 0;
+}
+
+std::vector<std::string> const& MaTrace()
+{
+    return g_trace;
+}
+
+void MaTraceStep(char const* step)
+{
+    g_trace.emplace_back(step);
+}
+
+}
+
+// ---- Start-up and shutdown ---------------------------------------------------------------------
+
+bool MaStartUp(StatusRec* status)
+{
+    g_trace.clear();
+    shell::MaResetLoopState();
+    *status = StatusRec {};
+
+    // 1.
+    maSysStats = 0;
+    DVF_Meminit();
+    int16_t resFile = CurResFile();
+    maTrace("startup:memory");
+
+    // 2. The command map (maMenuCls) is made here once it exists.
+    init(status);
+    maTrace("startup:init");
+
+    // 3.
+    InitMemDispose();
+    InitThreadScheduler();
+    maTrace("startup:queues");
+
+    // 4, 5.
+    if (ICStart(&gICInst, kMaCreator) != noErr)
+        gICInst = nullptr;
+    maTrace("startup:ic");
+    if (gICInst) {
+        shell::MaRegisterICHelper(gICInst);
+        (void)shell::MaRegisterDesktopHandler(); // Ignored: it logs its own failures.
+        maTrace("startup:helper");
+    }
+
+    // 6.
+    g_pendingError = maBuildAETable(status);
+    UseResFile(resFile);
+    maTrace("startup:appleevents");
+
+    // 7. The cursor becomes the watch here once the platform has cursors.
+    gGryClrTbl = GetCTable(128);
+    maTrace("startup:colortable");
+
+    // 8.
+    gWinTracking = new WinTrackingCls();
+    maTrace("startup:tracker");
+
+    // 9.
+    maPrefs = new PrefsCls();
+    if (int32_t err = maPrefs->GetError(); err != 0) {
+        MaDisplayError(0, 0, err);
+        maTrace("startup:prefs-failed");
+        return false;
+    }
+    maTrace("startup:prefs");
+
+    // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist.
+
+    // 11.
+    if (g_pendingError != 0) {
+        MaDisplayError(0, 0, g_pendingError);
+        g_pendingError = 0;
+    }
+
+    // 12, 13. Commands 3 and 32, the first chat window (CwOpen) and the community client come
+    // here once they exist. 14: the cache (CaInit) and the prop store (PmInit) start here once
+    // they exist, before the network.
+    if (OSErr err = NwInit(); err != noErr)
+        std::fprintf(stderr, "NwInit: error %d\n", err);
+    maTrace("startup:network");
+
+    // 15. A machine without speech is told so once, now, rather than by an alert at every quit.
+    try {
+        if (OSErr err = maSetUpSpeech(); err != noErr)
+            std::fprintf(stderr, "Speech is not available (error %d)\n", err);
+    } catch (...) {
+        if (MenuRef menu = GetMenuHandle(kMaSpeechMenuID))
+            DisableMenuItem(menu, 0);
+    }
+    maTrace("startup:speech");
+
+    // 16.
+    maBuildSounds();
+    maTrace("startup:sounds");
+
+    // 17 to 19. The update check (with Ctrl-period and a 15-second limit), the plugins and the
+    // community login come here once the cache, the plugins and the community client exist.
+
+    // 20.
+    std::fputs("\nInitialized...\n", stderr);
+    maTrace("startup:ready");
+
+    // 21, 22: a quit asked for during start-up skips the loop; auto-connect to the default world
+    // (CwOpenConnection) comes here once chat windows exist.
+    return true;
+}
+
+void MaShutDown(StatusRec*)
+{
+    // 1.
+    if (g_pendingError != 0) {
+        MaDisplayError(0, 0, g_pendingError);
+        g_pendingError = 0;
+    }
+    maTrace("shutdown:pending-error");
+    // 2. The plugins end here (PlTerminate) once they exist.
+    // 3.
+    if (gICInst) {
+        (void)ICStop(gICInst); // Ignored: nothing is left to do with it.
+        gICInst = nullptr;
+    }
+    maTrace("shutdown:ic");
+    // 4, 5. Every chat window closes here (CwClose), then the prop store and the cache end
+    // (PmTerminate, CaTerminate), once they exist.
+    // 6.
+    delete gWinTracking;
+    gWinTracking = nullptr;
+    maTrace("shutdown:tracker");
+    // 7.
+    if (OSErr err = NwTerminate(); err != noErr)
+        std::fprintf(stderr, "NwTerminate: error %d\n", err);
+    maTrace("shutdown:network");
+
+    // What the run made and nothing frees at exit: freed so that a run leaves nothing behind.
+    delete maPrefs;
+    maPrefs = nullptr;
+    if (gSpeechChannel) {
+        (void)DisposeSpeechChannel(gSpeechChannel); // Ignored: the channel is ours.
+        gSpeechChannel = nullptr;
+    }
+    MaFreeSoundList();
+    if (gGryClrTbl) {
+        DisposeCTable(gGryClrTbl);
+        gGryClrTbl = nullptr;
+    }
+    for (MenuRef menu : g_loadedMenus) {
+        DeleteMenu(GetMenuID(menu));
+        DisposeMenu(menu);
+    }
+    g_loadedMenus.clear();
+    platform::AEReset();
+}
+
+// ---- The program ---------------------------------------------------------------------------------
+
+std::string MaURLSocketPath()
+{
+    std::string runtime = maEnvFolder("XDG_RUNTIME_DIR", "");
+    char const* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value && *value == '/')
+        return runtime + "/brelm.sock";
+    std::string cache = maEnvFolder("XDG_CACHE_HOME", "/.cache");
+    if (cache.empty())
+        return {};
+    std::string folder = cache + "/brelm";
+    mkdir(cache.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    return folder + "/brelm.sock";
+}
+
+bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
+{
+    *options = MaOptionsRec {};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--headless") {
+            options->headless = true;
+        } else if (arg == "--script" && i + 1 < argc) {
+            options->scriptPath = argv[++i];
+        } else if (arg == "--wait-ms" && i + 1 < argc) {
+            char* end = nullptr;
+            long ms = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || ms <= 0 || ms > 3600000) {
+                std::fprintf(stderr, "brelm: --wait-ms wants milliseconds (1 to 3600000)\n");
+                return false;
+            }
+            options->waitMs = int(ms);
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "usage: brelm [URL]\n       brelm --headless --script FILE [--wait-ms MS] [URL]\n");
+            return false;
+        } else if (options->url.empty()) {
+            options->url = arg;
+        } else {
+            std::fprintf(stderr, "brelm: one URL at most\n");
+            return false;
+        }
+    }
+    if (!options->scriptPath.empty() && !options->headless) {
+        std::fprintf(stderr, "brelm: --script runs only with --headless\n");
+        return false;
+    }
+    return true;
+}
+
+int MaMain(int argc, char** argv)
+{
+    platform::MarkMainThread();
+    MaOptionsRec options;
+    if (!MaParseArgs(argc, argv, &options))
+        return 2;
+
+    // A copy already running takes the URL and this one ends.
+    std::string socketPath = MaURLSocketPath();
+    if (!options.url.empty() && !socketPath.empty()) {
+        if (platform::AEForwardURL(socketPath, options.url) == noErr) {
+            std::fprintf(stderr, "brelm: URL handed to the running copy\n");
+            return 0;
+        }
+    }
+
+    std::vector<shell::HsCommandRec> script;
+    if (!options.scriptPath.empty()) {
+        std::string error;
+        if (!shell::HsLoadScript(options.scriptPath, &script, &error)) {
+            std::fprintf(stderr, "brelm: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    platform::BackendKind kind = options.headless ? platform::BackendKind::Headless : platform::BackendKind::Sdl;
+    std::vector<platform::ScreenSizeRec> screens { options.headless ? platform::ScreenSizeRec { 1024, 768 }
+                                                                    : platform::ScreenSizeRec { 1280, 800 } };
+    if (OSErr err = platform::InitPlatform(kind, screens); err != noErr) {
+        std::fprintf(stderr, "brelm: the screen cannot be opened (error %d)\n", err);
+        return 1;
+    }
+    if (OSErr err = platform::LoadAppResources(); err != noErr) {
+        std::fprintf(stderr, "brelm: the resource table is damaged (error %d)\n", err);
+        platform::ShutdownPlatform();
+        return 1;
+    }
+    if (!options.headless) {
+        if (auto sink = platform::MakeSdlAudioSink())
+            platform::SetAudioSink(std::move(sink));
+    }
+    if (options.headless)
+        shell::HsStart(std::move(script), options.waitMs, shell::HsExitOnFailure);
+
+    bool listening = !socketPath.empty() && platform::AEListenForURLs(socketPath) == noErr;
+    platform::AEQuitOnSignals();
+
+    StatusRec status {};
+    if (MaStartUp(&status)) {
+        if (!options.url.empty())
+            platform::AEPostEvent(kInternetEventClass, kAEGetURL, options.url, true);
+        MaRunLoop(&status);
+    }
+    MaShutDown(&status);
+
+    if (listening)
+        platform::AEStopListening();
+    bool failed = shell::HsFailed();
+    shell::HsStop();
+    platform::SetAudioSink(nullptr);
+    platform::ShutdownPlatform();
+    platform::FreeTextCaches();
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,518 @@
+// Start-up, the main loop and shutdown, run in-process over a headless screen, and the real
+// program run headless with a script.
+#include "shell/ma_main.h"
+
+#include "platform/dialog/dialog.h"
+#include "platform/ic/ic.h"
+#include "platform/memory/memory.h"
+#include "resources/app_resources.h"
+#include "shell/dvf_errors.h"
+#include "shell/dvf_files.h"
+#include "shell/headless_script.h"
+#include "shell/ma_helper.h"
+#include "shell/ma_internal.h"
+#include "shell/win_tracking.h"
+#include "shell_fixture.h"
+#include "support/headless_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace shelltest;
+
+namespace {
+
+std::string ReadFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(std::string const& path, std::string const& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> g_failures;
+void RecordFailure(char const* message)
+{
+    g_failures.emplace_back(message);
+}
+
+// The program in-process: a headless screen, the resources, start-up; shutdown when it goes.
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_screen.ok());
+        ASSERT_EQ(platform::LoadAppResources(), noErr);
+        g_rec = RecorderRec {};
+        g_failures.clear();
+        platform::ResetMenuBar();
+        ASSERT_TRUE(MaStartUp(&m_status));
+        ASSERT_NE(gWinTracking, nullptr);
+    }
+    void TearDown() override
+    {
+        shell::HsStop();
+        if (gWinTracking)
+            MaShutDown(&m_status);
+        platform::SetFreeMemOverride(-1);
+    }
+
+    void Passes(int n)
+    {
+        for (int i = 0; i < n && !m_status.quit; ++i)
+            MaLoopPass(&m_status);
+    }
+
+    TempHome m_home;
+    HeadlessScreen m_screen { 800, 600 };
+    StatusRec m_status {};
+};
+
+TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
+{
+    std::vector<std::string> const& trace = shell::MaTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "startup:ready");
+    std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
+        "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
+        "startup:network", "startup:speech", "startup:sounds", "startup:ready" };
+    EXPECT_EQ(trace, order);
+    EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
+    EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
+    EXPECT_NE(m_status.appleMenu, nullptr);
+
+    // The voices menus list the 21 voices when speech exists.
+    if (MaSysStat() & kMaSpeechPresent) {
+        MenuRef voices = GetMenuHandle(kMaSpeechVoiceMenuID);
+        ASSERT_NE(voices, nullptr);
+        EXPECT_GE(CountMenuItems(voices), gNumVoices);
+    }
+
+    // The quit Apple event ends the loop after its pass, confirmed, and shutdown runs in order.
+    platform::AEPostEvent(kCoreEventClass, kAEQuitApplication);
+    uint64_t passes = MaRunLoop(&m_status, 200);
+    EXPECT_LT(passes, 200u);
+    EXPECT_EQ(m_status.quit, 1);
+    EXPECT_EQ(m_status.quitConfirmed, 1);
+    MaShutDown(&m_status);
+    std::vector<std::string> tail(trace.end() - 4, trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string> { "shutdown:pending-error", "shutdown:ic", "shutdown:tracker",
+                        "shutdown:network" }));
+    EXPECT_EQ(gWinTracking, nullptr);
+}
+
+TEST_F(StartUpTest, QuitEventWithAMissedParameterIsRefused)
+{
+    platform::AEPostEvent(kCoreEventClass, kAEQuitApplication, {}, false, true);
+    Passes(5);
+    EXPECT_EQ(m_status.quit, 0);
+    platform::AEPostEvent(kCoreEventClass, kAEQuitApplication);
+    Passes(5);
+    EXPECT_EQ(m_status.quit, 1);
+}
+
+TEST_F(StartUpTest, EveryNullHandlerRunsTwiceInAnIdlePass)
+{
+    WindowRef a = OpenTracked("A", kWinKindDocument, { 60, 20, 160, 220 }, RecordingFuncs(kWinKindDocument));
+    WindowRef b = OpenTracked("B", kWinKindDocument, { 60, 300, 160, 500 }, RecordingFuncs(kWinKindDocument));
+    (void)a;
+    (void)b;
+    Passes(3); // Nothing shown: no activate or update events.
+    g_rec.log.clear();
+    MaLoopPass(&m_status);
+    EXPECT_EQ(g_rec.log, (std::vector<std::string> { "A.null", "B.null", "A.null", "B.null" }));
+}
+
+TEST_F(StartUpTest, DocumentWindowsGetTheirActivatePairsInOrder)
+{
+    WindowRef a = OpenTracked("A", kWinKindDocument, { 60, 20, 260, 320 }, RecordingFuncs(kWinKindDocument));
+    ShowWindow(a);
+    SelectWindow(a);
+    Passes(10);
+    WindowRef b = OpenTracked("B", kWinKindDocument, { 100, 360, 300, 660 }, RecordingFuncs(kWinKindDocument));
+    ShowWindow(b);
+    SelectWindow(b);
+    Passes(10);
+    SelectWindow(a);
+    Passes(10);
+    std::vector<std::string> pairs;
+    for (auto const& s : Events()) {
+        if (s.back() == '+' || s.find('-') != std::string::npos)
+            pairs.push_back(s);
+    }
+    // Each handler once per change, the old window's deactivate before the new one's activate.
+    ASSERT_EQ(pairs.size(), 5u);
+    EXPECT_EQ(pairs[0], "A+");
+    EXPECT_EQ(pairs[1].substr(0, 2), "A-");
+    EXPECT_EQ(pairs[2], "B+");
+    EXPECT_EQ(pairs[3].substr(0, 2), "B-");
+    EXPECT_EQ(pairs[4], "A+");
+    EXPECT_TRUE(IsWindowHilited(a));
+    EXPECT_FALSE(IsWindowHilited(b));
+}
+
+TEST_F(StartUpTest, ClicksSelectBackgroundWindowsAndSpareTheDocumentForFloats)
+{
+    WindowRef a = OpenTracked("A", kWinKindDocument, { 60, 20, 260, 320 }, RecordingFuncs(kWinKindDocument));
+    WindowRef b = OpenTracked("B", kWinKindDocument, { 100, 360, 300, 660 }, RecordingFuncs(kWinKindDocument));
+    WindowRef f = OpenTracked("F", kWinKindFloating, { 400, 40, 500, 200 }, RecordingFuncs(kWinKindFloating));
+    ShowWindow(a);
+    ShowWindow(b);
+    ShowWindow(f);
+    SelectWindow(b);
+    Passes(20);
+    g_rec.log.clear();
+
+    // A click in the background window A only brings it forward: its handler hears nothing.
+    m_screen.Click(Point { 150, 100 });
+    Passes(20);
+    std::vector<std::string> seen = Events();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "A.down3"), 0);
+    EXPECT_EQ(FrontNonFloatingWindow(), a);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "A+"), seen.end());
+
+    // The second click reaches it, as a content click.
+    g_rec.log.clear();
+    m_screen.Click(Point { 150, 100 });
+    Passes(20);
+    EXPECT_EQ(Events(), (std::vector<std::string> { "A.down3" }));
+
+    // A click in the floating window goes to it at once and leaves A active.
+    g_rec.log.clear();
+    m_screen.Click(Point { 450, 100 });
+    Passes(20);
+    EXPECT_EQ(Events(), (std::vector<std::string> { "F.down3" }));
+    EXPECT_TRUE(IsWindowHilited(a));
+    EXPECT_TRUE(IsWindowHilited(f));
+}
+
+TEST_F(StartUpTest, UpdatesReachOnlyTheDamagedWindow)
+{
+    WindowRef a = OpenTracked("A", kWinKindDocument, { 60, 20, 260, 320 }, RecordingFuncs(kWinKindDocument));
+    WindowRef b = OpenTracked("B", kWinKindDocument, { 100, 360, 300, 660 }, RecordingFuncs(kWinKindDocument));
+    ShowWindow(a);
+    ShowWindow(b);
+    Passes(20);
+    // The update erased the window in its content colour before the handler ran.
+    (void)SetWindowContentColor(b, &kWinContentGrey);
+    g_rec.log.clear();
+    Rect r { 10, 10, 50, 50 };
+    InvalWindowRect(b, &r);
+    Passes(10);
+    EXPECT_EQ(Only(g_rec.log, ".update"), (std::vector<std::string> { "B.update" }));
+    EXPECT_EQ(HeadlessScreen::WindowPixel(b, 20, 20), HeadlessScreen::Rgb(0x5A, 0x5A, 0x5A));
+}
+
+int g_throws = 0;
+void ThrowingNull(WindowRef, int16_t, Point)
+{
+    ++g_throws;
+    throw dv_exception("Null handler failed", -50);
+}
+
+TEST_F(StartUpTest, ExceptionInANullHandlerIsLoggedAndTheLoopGoesOn)
+{
+    WinFuncRec f = RecordingFuncs(kWinKindDocument);
+    f.evNull = ThrowingNull;
+    g_throws = 0;
+    (void)OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
+    // One alert for the whole run, answered by the script; every exception goes to stderr.
+    std::vector<shell::HsCommandRec> script;
+    std::string error;
+    ASSERT_TRUE(shell::HsParseScript("click-button OK\nsleep 50\n", &script, &error)) << error;
+    shell::HsStart(std::move(script), 2000, RecordFailure);
+    testing::internal::CaptureStderr();
+    MaRunLoop(&m_status, 40);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_failures.empty()) << g_failures.front();
+    EXPECT_GE(g_throws, 20); // Twice in each idle pass, after the alert as before it.
+    size_t lines = 0;
+    for (size_t at = err.find("Exception during idle processing"); at != std::string::npos;
+         at = err.find("Exception during idle processing", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 10u);
+    EXPECT_NE(err.find("Null handler failed"), std::string::npos);
+    EXPECT_EQ(platform::FrontModalDialog(), nullptr);
+}
+
+TEST_F(StartUpTest, LowMemoryAlertOncePerDrop)
+{
+    // A wait hook that answers every alert with Return and counts them.
+    static int alerts = 0;
+    static DialogRef lastSeen = nullptr;
+    alerts = 0;
+    lastSeen = nullptr;
+    platform::SetWaitHook([] {
+        DialogRef d = platform::FrontModalDialog();
+        if (d && d != lastSeen) {
+            lastSeen = d;
+            ++alerts;
+            platform::InputRec in;
+            in.kind = platform::InputKind::KeyDown;
+            in.scancode = 40; // Return.
+            (void)platform::HeadlessInject(in);
+            in.kind = platform::InputKind::KeyUp;
+            (void)platform::HeadlessInject(in);
+        }
+        if (!d)
+            lastSeen = nullptr;
+    });
+    for (long bytes : { 70000L, 61439L, 50000L, 61440L, 61441L, 61439L, 61439L }) {
+        platform::SetFreeMemOverride(bytes);
+        Passes(2);
+    }
+    platform::SetWaitHook(nullptr);
+    EXPECT_EQ(alerts, 2);
+}
+
+TEST_F(StartUpTest, URLEventsMustFitTheirBuffer)
+{
+    testing::internal::CaptureStderr();
+    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://127.0.0.1:12005/ok", true);
+    platform::AEPostEvent(kInternetEventClass, kAEGetURL, std::string(600, 'x'), true);
+    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + std::string(503, 'y'), true); // 511 bytes.
+    Passes(10);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("URL event: brelm://127.0.0.1:12005/ok"), std::string::npos);
+    EXPECT_NE(err.find("URL event refused: 600 bytes"), std::string::npos);
+    EXPECT_NE(err.find("URL event: brelm://yyy"), std::string::npos);
+}
+
+// ---- Sounds and the helper registration ----------------------------------------------------------
+
+TEST(SoundListTest, ListsWavFilesDepthFirstWithoutLoops)
+{
+    TempHome home;
+    std::string music = home.Path("music");
+    WriteFile(music + "/a.wav", "x");
+    WriteFile(music + "/b.WAV", "x");
+    WriteFile(music + "/notes.txt", "x");
+    WriteFile(music + "/sub/c.wav", "x");
+    std::string longName(50, 'l');
+    WriteFile(music + "/" + longName + ".wav", "x");
+    ASSERT_EQ(symlink(music.c_str(), (music + "/sub/loop").c_str()), 0);
+
+    short vRefNum = 0;
+    long dirID = 0;
+    ASSERT_EQ(FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kCreateFolder, &vRefNum, &dirID), noErr);
+    (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) });
+    std::vector<std::string> names;
+    for (MaSndFileRec* s = gSounds; s; s = s->next)
+        names.emplace_back(s->name);
+    MaFreeSoundList();
+    // Pushed at the head: the reverse of the walk (a, the long name cut to 33 bytes, then sub/c).
+    EXPECT_EQ(names, (std::vector<std::string> { "c", std::string(33, 'l'), "a" }));
+}
+
+TEST(HelperTest, HelperKeysAreWrittenOnlyWhenTheyDoNotNameThisProgram)
+{
+    unsigned char const helperKey[] = "\x0CHelper\xA5" "brelm";
+    unsigned char const extraKey[] = "\x11HelperExtra\xA5" "brelm";
+    struct Case {
+        char const* name;
+        std::vector<uint8_t> helper; // Empty: absent.
+        bool withExtra;
+        bool rewritten;
+    };
+    std::vector<uint8_t> ours(68, 0);
+    ours[0] = 'D', ours[1] = 'v', ours[2] = 'B', ours[3] = 'r';
+    ours[4] = 9;
+    std::memcpy(&ours[5], "The Brelm", 9);
+    std::vector<uint8_t> other = ours;
+    other[3] = 'x';
+    std::vector<Case> const cases {
+        { "empty", {}, false, true },
+        { "another program", other, true, true },
+        { "this program", ours, true, false },
+        { "extra key missing", ours, false, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        ICInstance inst = nullptr;
+        ASSERT_EQ(ICStart(&inst, FourCC("DvBr")), noErr);
+        uint32_t marker = 0xDEADBEEF;
+        if (!c.helper.empty())
+            ASSERT_EQ(ICSetPref(inst, helperKey, 0, c.helper.data(), long(c.helper.size())), noErr);
+        if (c.withExtra)
+            ASSERT_EQ(ICSetPref(inst, extraKey, 0, &marker, 4), noErr);
+        shell::MaRegisterICHelper(inst);
+        std::vector<uint8_t> helper(68);
+        long size = 68;
+        ICAttr attr = 0;
+        ASSERT_EQ(ICGetPref(inst, helperKey, &attr, helper.data(), &size), noErr);
+        EXPECT_EQ(helper, ours);
+        uint32_t extra = 0;
+        size = 4;
+        ASSERT_EQ(ICGetPref(inst, extraKey, &attr, &extra, &size), noErr);
+        EXPECT_EQ(extra, c.rewritten ? 0x00010100u : marker);
+        (void)ICStop(inst);
+    }
+}
+
+TEST(HelperTest, DesktopEntryAndSchemeHandlerAreWrittenOnce)
+{
+    TempHome home;
+    WriteFile(home.Path("config/mimeapps.list"), "[Added Associations]\ntext/plain=edit.desktop;\n");
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    std::string entry = ReadFile(home.Path("data/applications/brelm.desktop"));
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/brelm;"), std::string::npos);
+    EXPECT_NE(entry.find(" %u\n"), std::string::npos);
+    std::string mime = ReadFile(home.Path("config/mimeapps.list"));
+    EXPECT_NE(mime.find("text/plain=edit.desktop;"), std::string::npos);
+    EXPECT_NE(mime.find("[Default Applications]\nx-scheme-handler/brelm=brelm.desktop;"), std::string::npos);
+
+    struct stat before {};
+    ASSERT_EQ(stat(home.Path("data/applications/brelm.desktop").c_str(), &before), 0);
+    struct stat mimeBefore {};
+    ASSERT_EQ(stat(home.Path("config/mimeapps.list").c_str(), &mimeBefore), 0);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    struct stat after {};
+    ASSERT_EQ(stat(home.Path("data/applications/brelm.desktop").c_str(), &after), 0);
+    struct stat mimeAfter {};
+    ASSERT_EQ(stat(home.Path("config/mimeapps.list").c_str(), &mimeAfter), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino); // Not rewritten (a rewrite renames a new file in).
+    EXPECT_EQ(mimeBefore.st_ino, mimeAfter.st_ino);
+
+    EXPECT_NE(shell::MaDesktopEntryText("/opt/my apps/brelm").find("Exec=\"/opt/my apps/brelm\" %u"), std::string::npos);
+}
+
+// ---- The script ----------------------------------------------------------------------------------
+
+TEST(ScriptTest, BadLinesAreNamed)
+{
+    struct Case {
+        char const* text;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "click 10", "line 1: click wants X Y" },
+        { "quit\n\nfly away", "line 3: unknown command" },
+        { "key cmd-", "line 1: unknown key name" },
+        { "screenshot out.jpg", "line 1: screenshot wants a FILE.png" },
+        { "sleep -4", "line 1: sleep wants milliseconds" },
+        { "wait-log", "line 1: missing text" },
+        { "drag 1 2 3 99999", "line 1: drag wants X1 Y1 X2 Y2" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<shell::HsCommandRec> out;
+        std::string error;
+        EXPECT_FALSE(shell::HsParseScript(c.text, &out, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(out.empty());
+    }
+    std::vector<shell::HsCommandRec> out;
+    std::string error;
+    ASSERT_TRUE(shell::HsParseScript("# comment\n  wait-window The Brelm  \nkey opt-shift-left\ntype héllo\n", &out, &error));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].text, "The Brelm");
+    EXPECT_EQ(out[0].line, 2);
+}
+
+// ---- The real program ----------------------------------------------------------------------------
+
+struct RunRec {
+    int status;
+    std::string err;
+};
+
+std::string ProgramPath()
+{
+    return std::string(BRELM_BINARY_DIR) + "/brelm";
+}
+
+// Runs the program with args in the temporary home; its standard error is returned.
+RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
+{
+    std::string errPath = home.Path("stderr-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
+        (void)f;
+        if (chdir(home.Root().c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        std::string program = ProgramPath();
+        argv.push_back(program.data());
+        for (auto const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath) };
+}
+
+TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
+{
+    TempHome home;
+    WriteFile(home.Path("s"), "wait-window The Brelm\nscreenshot out.png\nquit\n");
+    // No window is titled so yet: the wait fails after its limit, and the run says so.
+    RunRec failed = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "300" });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("wait-window timed out: The Brelm"), std::string::npos) << failed.err;
+
+    WriteFile(home.Path("s"), "screenshot out.png\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("\nInitialized...\n"), std::string::npos);
+    std::string png = ReadFile(home.Path("out.png"));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    // IHDR: 1024 x 768.
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x04\0\0\0\x03\0", 8));
+
+    EXPECT_EQ(RunProgram(home, { "--script", "s" }).status, 2); // A script needs --headless.
+    EXPECT_EQ(RunProgram(home, { "--headless", "--bogus" }).status, 2);
+}
+
+TEST(ProgramTest, SecondCopyHandsItsURLOver)
+{
+    TempHome home;
+    WriteFile(home.Path("s"), "sleep 3000\nquit\n");
+    std::string firstErr = home.Path("first-stderr");
+    pid_t first = fork();
+    if (first == 0) {
+        FILE* f = std::freopen(firstErr.c_str(), "w", stderr);
+        (void)f;
+        if (chdir(home.Root().c_str()) != 0)
+            _exit(126);
+        std::string program = ProgramPath();
+        execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The first copy listens once its start-up has begun.
+    std::string socketPath = home.Path("run/brelm.sock");
+    for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
+
+    RunRec second = RunProgram(home, { "brelm://127.0.0.1:12005/handed" });
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("URL handed to the running copy"), std::string::npos);
+
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(ReadFile(firstErr).find("URL event: brelm://127.0.0.1:12005/handed"), std::string::npos);
+    EXPECT_NE(access(socketPath.c_str(), F_OK), 0); // Removed at exit.
+}
+
+}

@@ -9,6 +9,7 @@
 // Ownership: the record handle belongs to the window from CwOpen to CwClose; CwClose frees the
 // record, the room, the buffers, the child windows it owns, the mutexes (last) and the window.
 
+#include "chat/cw_status.h"
 #include "net/nw_transport.h"
 #include "platform/event/event.h"
 #include "platform/files/files.h"
@@ -123,7 +124,7 @@ struct CwInfoRec {
     char mediaBaseURL[256];
     char siteName[33];
     char worldURL[256];
-    uint8_t statusText[256];             // Length-prefixed; empty: none.
+    CwStatusRec statusLine;              // The status text, names and counts the status line shows.
     Rect statusRect;
     Rect entryRect;
     uint16_t statusLimit;
@@ -256,11 +257,9 @@ CwInfoHdl RecordOf(WindowRef window);
 
 // The log classes of the log window: text, system/server, error, whisper.
 enum class LogClass : uint8_t { Text = 0, System = 1, Error = 2, Whisper = 3 };
-// Every line a chat window logs goes through here, to its log window when open. The observer,
-// when set, sees every line first (tests, the headless script's wait-log).
+// Every line a chat window logs goes through here, to its log window when open (dropped when
+// the log window is closed).
 void LogLine(CwInfoHdl record, LogClass cls, char const* text);
-using LogObserver = void (*)(WindowRef window, LogClass cls, char const* text);
-void SetLogObserver(LogObserver observer);
 
 // Takes an open connection for the window, the way log-on does: resets the received count and
 // the capabilities, records the connection. Usable as a transport open procedure with the record

@@ -585,6 +585,53 @@ TEST_F(LgWindowTest, DraggingInTheTextSelectsIt)
     EXPECT_EQ(shell::LgSelectionText(rec), "first line of text\rsecond line of text\r");
 }
 
+TEST_F(LgWindowTest, ScrolledPixelsMatchAFullRedraw)
+{
+    // New lines at the end and the wheel both move pixels and draw only the uncovered lines; the
+    // result must be what drawing everything again gives.
+    maPrefs->settings.logWinSize = Point { 200, 260 };
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    pump();
+    LgInfoRec* rec = LgGetInfo(w);
+    auto snapshot = [&] {
+        std::vector<uint32_t> px;
+        for (int16_t v = rec->textArea.top; v < rec->textArea.bottom; ++v)
+            for (int16_t h = rec->textArea.left; h < rec->textArea.right; ++h)
+                px.push_back(HeadlessScreen::WindowPixel(w, h, v));
+        return px;
+    };
+    auto redrawn = [&] {
+        InvalWindowRect(w, &rec->textArea);
+        pump();
+        return snapshot();
+    };
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0)
+            LgLogErrMsg(w, "error %d with a few words to wrap around the narrow window", i);
+        else
+            LgLogString(w, "line %d", i);
+    }
+    ASSERT_GT(GetControl32BitMaximum(rec->scrollBar), 10);
+    std::vector<uint32_t> incremental = snapshot();
+    EXPECT_EQ(incremental, redrawn()) << "appending at the end";
+
+    Handle funcs = gWinTracking->GetWindowFuncs(w);
+    WinFuncRec f;
+    BlockMoveData(*funcs, &f, Size(sizeof f));
+    for (int32_t delta : { 3, 1, -2, 100, -100 }) {
+        SCOPED_TRACE(delta);
+        int32_t before = GetControl32BitValue(rec->scrollBar);
+        Boolean handled = false;
+        EXPECT_EQ(f.scrollWheel(w, Point { 50, 50 }, kEventMouseWheelAxisY, delta, &handled), noErr);
+        EXPECT_TRUE(handled);
+        int32_t want = std::clamp(before - delta, 0, GetControl32BitMaximum(rec->scrollBar));
+        EXPECT_EQ(GetControl32BitValue(rec->scrollBar), want);
+        incremental = snapshot();
+        EXPECT_EQ(incremental, redrawn());
+    }
+}
+
 TEST_F(LgWindowTest, WaitLogInTheHeadlessRunSeesALoggedLine)
 {
     WindowRef w = open();

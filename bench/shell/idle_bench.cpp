@@ -1,0 +1,140 @@
+// The idle cost of the main loop. The loop waits a millisecond per pass for an event, so with
+// nothing happening the client should cost little more than those waits do: BM_IdleLoop runs
+// the headless client with windows open and no input; BM_BareWait runs the same 1 ms waits and
+// nothing else. Both report idle_cpu_fraction (processor time over wall time); the goal is a
+// client fraction at most twice the bare one.
+#include "platform/backend/backend.h"
+#include "platform/event/event.h"
+#include "platform/window/window.h"
+#include "resources/app_resources.h"
+#include "shell/ma_main.h"
+#include "shell/win_tracking.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr auto kRunFor = std::chrono::seconds(3);
+
+double CpuSeconds()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A temporary home, so that the client's files go nowhere that matters.
+class BenchHome {
+public:
+    BenchHome()
+    {
+        char tmpl[] = "/tmp/brelm-bench-XXXXXX";
+        m_root = mkdtemp(tmpl) ? tmpl : "/tmp";
+        for (char const* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                 "XDG_MUSIC_DIR" })
+            setenv(name, (m_root + "/" + name).c_str(), 1);
+    }
+    ~BenchHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+
+private:
+    std::string m_root;
+};
+
+void IdleNull(WindowRef, int16_t, Point) { }
+OSStatus IdleEvent(WindowRef, int16_t, EventRecord*, Boolean* handled)
+{
+    *handled = true;
+    return 0;
+}
+
+template<typename F>
+void MeasureIdle(benchmark::State& state, F&& pass)
+{
+    uint64_t passes = 0;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        double cpu0 = CpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < kRunFor) {
+            pass();
+            ++passes;
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds() - cpu0;
+    }
+    state.counters["idle_cpu_fraction"] = wall > 0 ? cpu / wall : 0;
+    state.counters["passes_per_s"] = wall > 0 ? double(passes) / wall : 0;
+    state.SetItemsProcessed(int64_t(passes));
+}
+
+void BM_IdleLoop(benchmark::State& state)
+{
+    BenchHome home;
+    if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
+        || platform::LoadAppResources() != noErr) {
+        state.SkipWithError("no headless platform");
+        return;
+    }
+    StatusRec status {};
+    if (!MaStartUp(&status)) {
+        state.SkipWithError("start-up failed");
+        platform::ShutdownPlatform();
+        return;
+    }
+    WinFuncRec funcs {};
+    funcs.kind = kWinKindDocument;
+    funcs.evNull = IdleNull;
+    funcs.evUpdate = IdleEvent;
+    funcs.evActivate = IdleEvent;
+    funcs.evDeActivate = IdleEvent;
+    std::vector<WindowRef> windows;
+    for (int i = 0; i < 4; ++i) {
+        Rect r { int16_t(60 + 40 * i), int16_t(40 + 60 * i), int16_t(360 + 40 * i), int16_t(440 + 60 * i) };
+        WindowRef w = nullptr;
+        if (CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &r, &w) != noErr)
+            continue;
+        (void)gWinTracking->NewWindow(w, &funcs);
+        ShowWindow(w);
+        SelectWindow(w);
+        windows.push_back(w);
+    }
+    MaRunLoop(&status, 200); // Activates and updates settle first.
+    MeasureIdle(state, [&] { MaLoopPass(&status); });
+    state.counters["windows"] = double(windows.size());
+    for (WindowRef w : windows) {
+        gWinTracking->CloseWindow(w);
+        DisposeWindow(w);
+    }
+    MaShutDown(&status);
+    platform::ShutdownPlatform();
+}
+BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareWait(benchmark::State& state)
+{
+    BenchHome home;
+    if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr) {
+        state.SkipWithError("no headless platform");
+        return;
+    }
+    MeasureIdle(state, [] {
+        EventRef ref = nullptr;
+        if (ReceiveNextEvent(0, nullptr, 0.001, true, &ref) == noErr && ref)
+            ReleaseEvent(ref);
+    });
+    platform::ShutdownPlatform();
+}
+BENCHMARK(BM_BareWait)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}

@@ -1,0 +1,151 @@
+// The chat window's layout, its drawing, its text colours, the splash and menu enabling.
+
+#include "chat/cw_colors.h"
+#include "chat/cw_window.h"
+
+#include "platform/menu/menu.h"
+#include "platform/qd/qd.h"
+#include "platform/text/text.h"
+#include "shell/dvf_offscreen.h"
+#include "shell/ma_prefs.h"
+#include "shell/win_tracking.h"
+
+
+namespace {
+
+// Menu commands whose enabling follows the chat window's state.
+enum : uint16_t {
+    kCmdCut = 17,
+    kCmdCopy = 18,
+    kCmdPaste = 19,
+    kCmdOpenConnection = 32,
+    kCmdLogWindow = 42,
+    kCmdRoomList = 44,
+    kCmdSaveLog = 45,
+    kCmdServerConsole = 47,
+    kCmdCreateRoom = 48,
+    kCmdEditRoom = 49,
+    kCmdBadge = 50,
+    kCmdUserList = 55,
+    kCmdBack = 62,
+    kCmdForward = 63,
+};
+
+void cwEnable(uint16_t command, bool enable)
+{
+    if (enable)
+        EnableMenuCommand(nullptr, command);
+    else
+        DisableMenuCommand(nullptr, command);
+}
+
+}
+
+chat::CwLayoutRec chat::ComputeLayout(int16_t lineHeight)
+{
+    CwLayoutRec l {};
+    l.view = { 10, 10, 394, 760 };
+    l.status.top = int16_t(l.view.bottom + 7);
+    l.status.left = 285;
+    l.status.right = int16_t(l.status.left + 237);
+    l.status.bottom = int16_t(l.status.top + 3 * lineHeight + 6);
+    l.windowHeight = int16_t(l.status.bottom + 3);
+    l.entry = { l.status.top, l.view.left, l.status.bottom, 276 };
+    int16_t const L = l.status.left;
+    int16_t const T = l.status.top;
+    Point const corners[4] = { { int16_t(T + 1), int16_t(L + 1) }, { int16_t(T + 1), int16_t(L + 18) },
+        { int16_t(T + 18), int16_t(L + 1) }, { int16_t(T + 18), int16_t(L + 18) } };
+    int16_t const icons[4] = { 1400, 1401, 1402, 1403 };
+    int16_t const refs[4] = { 1401, 1400, 1402, 1403 }; // The first two swap icon and reference.
+    for (int i = 0; i < 4; ++i) {
+        l.buttons[i] = corners[i];
+        l.icons[i] = icons[i];
+        l.refs[i] = refs[i];
+    }
+    return l;
+}
+
+void cwSetTextColors(bool active)
+{
+    RGBColor const black = { 0, 0, 0 };
+    RGBColor const white = { 0xFFFF, 0xFFFF, 0xFFFF };
+    TextFont(applFont);
+    if (active) {
+        RGBForeColor(&white);
+        RGBBackColor(&CMTextBackClr);
+    } else {
+        RGBForeColor(&black);
+        RGBBackColor(&CMVBackClr);
+    }
+}
+
+void cwRenderSplash(GWorldPtr)
+{
+    // FIXME: "splash.png" from the bundle is drawn over the offscreen (black on white) once the
+    // picture classes can decode it; until then the view stays as erased (black).
+}
+
+void cwDrawWindow(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return;
+    {
+        platform::SemaphoreLock lock((*record)->drawingMutex);
+        if ((*record)->drawing)
+            return;
+        (*record)->drawing = 1;
+    }
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    // FIXME: a room shown in 3-D draws one GL frame here once 3-D views exist.
+    RgnHandle savedClip = NewRgn();
+    GetClip(savedClip);
+    if (gWinTracking)
+        gWinTracking->RestoreBackground(window);
+    Rect view = (*record)->viewRect;
+    DVF_Frame3d(&view, 3);
+    CwRoomRec** room = (*record)->room;
+    if (room && (*room)->view) {
+        DVF_DisplayOffscreen((*room)->view, &view, nullptr, nullptr, nullptr);
+    } else {
+        RGBColor const black = { 0, 0, 0 };
+        RGBForeColor(&black);
+        PaintRect(&view);
+    }
+    cwDrawStatus(&(*record)->statusLine, 0); // Draws the icon buttons too.
+    bool active = (*record)->entryActive;
+    Rect entry = (*record)->entryRect;
+    cwSetTextColors(active);
+    EraseRect(&entry);
+    DVF_Frame3d(&entry, active ? 1 : 0);
+    cwSetTextColors(active);
+    if (TEHandle te = (*record)->entry)
+        TEUpdate(&entry, te);
+    SetClip(savedClip);
+    DisposeRgn(savedClip);
+    if (gWinTracking)
+        gWinTracking->RestoreBackground(window);
+    platform::SemaphoreLock lock((*record)->drawingMutex);
+    (*record)->drawing = 0;
+}
+
+void cwAdjustMenus(CwInfoHdl record)
+{
+    uint32_t perm = (*record)->permissions;
+    bool connected = (*record)->connection != nullptr;
+    cwEnable(kCmdEditRoom, perm & (1u << 2));
+    cwEnable(kCmdCreateRoom, perm & (1u << 9));
+    cwEnable(kCmdServerConsole, perm & (1u << 3));
+    cwEnable(kCmdBadge, perm & (1u << 4));
+    cwEnable(kCmdOpenConnection, !(maPrefs && maPrefs->contentSettings.onlyBookmarked));
+    cwEnable(kCmdLogWindow, true);
+    cwEnable(kCmdSaveLog, (*record)->logWindow != nullptr);
+    cwEnable(kCmdRoomList, connected);
+    cwEnable(kCmdUserList, connected);
+    cwEnable(kCmdCut, true);
+    cwEnable(kCmdCopy, true);
+    cwEnable(kCmdPaste, true);
+    cwEnable(kCmdForward, (*record)->roomHistoryPos < (*record)->roomHistoryCount);
+    cwEnable(kCmdBack, (*record)->roomHistoryPos >= 2);
+}

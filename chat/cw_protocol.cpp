@@ -1,0 +1,415 @@
+// Framing, sending, the receive loop and the dispatcher of the world protocol.
+
+#include "chat/cw_protocol.h"
+
+#include "platform/memory/memory.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <zlib.h>
+
+namespace {
+
+struct CatalogueRec {
+    uint32_t code;
+    char const* guard; // Logged when the handler throws; null: the exception reaches the loop.
+    chat::MessageHandler handler;
+};
+
+OSErr cwHandlePing(CwInfoHdl record, chat::PayloadReader&);
+
+// Every code the server sends, sorted by code for the binary search. Handlers of messages whose
+// modules do not exist yet stay null and their messages are ignored.
+std::array<CatalogueRec, 56> g_catalogue = [] {
+    std::array<CatalogueRec, 56> table { {
+        { PrCode("ARmI"), nullptr, nullptr },
+        { PrCode("AuLs"), nullptr, nullptr },
+        { PrCode("BUrl"), nullptr, nullptr },
+        { PrCode("Badg"), nullptr, nullptr },
+        { PrCode("BnLs"), nullptr, nullptr },
+        { PrCode("CmLs"), nullptr, nullptr },
+        { PrCode("CrTk"), "Exception processing cross room whisper", nullptr },
+        { PrCode("Data"), "Exception processing data passing message", nullptr },
+        { PrCode("DlPr"), "Exception processing loose prop delete", nullptr },
+        { PrCode("DrIn"), nullptr, nullptr },
+        { PrCode("FAck"), nullptr, nullptr },
+        { PrCode("FChn"), "Exception processing file change", nullptr },
+        { PrCode("FImg"), nullptr, nullptr },
+        { PrCode("FNum"), nullptr, nullptr },
+        { PrCode("FRGB"), nullptr, nullptr },
+        { PrCode("GPrp"), nullptr, nullptr },
+        { PrCode("GrLs"), nullptr, nullptr },
+        { PrCode("Grup"), nullptr, nullptr },
+        { PrCode("Kill"), nullptr, nullptr },
+        { PrCode("LMsg"), "Exception processing log message", nullptr },
+        { PrCode("LPrp"), "Exception processing loose prop", nullptr },
+        { PrCode("LpLs"), "Exception processing loose prop list", nullptr },
+        { PrCode("MLPr"), "Exception moving loose prop list", nullptr },
+        { PrCode("Mv3D"), nullptr, nullptr },
+        { PrCode("Name"), nullptr, nullptr },
+        { PrCode("PAvl"), "Exception processing prop update", nullptr },
+        { PrCode("PUrl"), nullptr, nullptr },
+        { PrCode("Perm"), nullptr, nullptr },
+        { PrCode("Ping"), nullptr, cwHandlePing },
+        { PrCode("Plst"), "Exception processing prop change", nullptr },
+        { PrCode("Post"), nullptr, nullptr },
+        { PrCode("PrLs"), nullptr, nullptr },
+        { PrCode("REIn"), nullptr, nullptr },
+        { PrCode("RPrp"), nullptr, nullptr },
+        { PrCode("RlUd"), nullptr, nullptr },
+        { PrCode("RmEn"), "Exception processing room entry", nullptr },
+        { PrCode("RmIn"), "Exception processing room info", nullptr },
+        { PrCode("RmLk"), "Exception processing room lock", nullptr },
+        { PrCode("RmLv"), nullptr, nullptr },
+        { PrCode("RmNm"), nullptr, nullptr },
+        { PrCode("RmOc"), "Exception processing room occupancy", nullptr },
+        { PrCode("Rmls"), nullptr, nullptr },
+        { PrCode("Room"), nullptr, nullptr },
+        { PrCode("Rtng"), "Exception processing site rating", nullptr },
+        { PrCode("SNme"), "Exception processing site name", nullptr },
+        { PrCode("SdLs"), "Exception processing sound list", nullptr },
+        { PrCode("SpSt"), "Exception processing spot state change", nullptr },
+        { PrCode("SvCp"), nullptr, nullptr },
+        { PrCode("Talk"), "Exception processing talk message", nullptr },
+        { PrCode("UAre"), nullptr, nullptr },
+        { PrCode("UlUd"), nullptr, nullptr },
+        { PrCode("Ulls"), nullptr, nullptr },
+        { PrCode("UsCt"), nullptr, nullptr },
+        { PrCode("UsMv"), "Exception processing user move", nullptr },
+        { PrCode("Voic"), nullptr, nullptr },
+        { PrCode("xTlk"), "Exception processing talk message", nullptr },
+    } };
+    std::sort(table.begin(), table.end(), [](CatalogueRec const& a, CatalogueRec const& b) { return a.code < b.code; });
+    return table;
+}();
+
+CatalogueRec* cwFindEntry(uint32_t code)
+{
+    auto it = std::lower_bound(g_catalogue.begin(), g_catalogue.end(), code,
+        [](CatalogueRec const& e, uint32_t c) { return e.code < c; });
+    return (it != g_catalogue.end() && it->code == code) ? &*it : nullptr;
+}
+
+// 'Ping': the reply is an empty 'Pong'.
+OSErr cwHandlePing(CwInfoHdl record, chat::PayloadReader&)
+{
+    return cwSend(record, PrCode("Pong"), nullptr, 0, 1);
+}
+
+inline uint32_t cwLoadBE(uint8_t const* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+inline void cwStoreBE(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Grows the scratch buffer to at least size bytes (it never shrinks); new bytes are zero.
+OSErr cwGrowScratch(CwInfoHdl record, uint32_t size)
+{
+    if (size == 0)
+        size = 1;
+    if (!(*record)->scratchBuffer) {
+        Handle h = NewHandleClear(Size(size));
+        if (!h)
+            return memFullErr;
+        (*record)->scratchBuffer = h;
+        (*record)->scratchSize = size;
+        return noErr;
+    }
+    if ((*record)->scratchSize >= size)
+        return noErr;
+    Handle h = (*record)->scratchBuffer;
+    SetHandleSize(h, Size(size));
+    if (OSErr err = MemError(); err != noErr || GetHandleSize(h) < Size(size))
+        return err != noErr ? err : memFullErr;
+    (*record)->scratchSize = size;
+    return noErr;
+}
+
+// Clears the in-dispatch flag on every way out, the record handle being re-read each time.
+class DispatchFlag {
+public:
+    explicit DispatchFlag(CwInfoHdl record)
+        : m_record(record)
+    {
+        (*m_record)->inDispatch = 1;
+    }
+    ~DispatchFlag() { (*m_record)->inDispatch = 0; }
+    DispatchFlag(DispatchFlag const&) = delete;
+    DispatchFlag& operator=(DispatchFlag const&) = delete;
+
+private:
+    CwInfoHdl m_record;
+};
+
+class ReceiveFlag {
+public:
+    explicit ReceiveFlag(CwInfoHdl record)
+        : m_record(record)
+    {
+        (*m_record)->inReceive = 1;
+    }
+    ~ReceiveFlag() { (*m_record)->inReceive = 0; }
+    ReceiveFlag(ReceiveFlag const&) = delete;
+    ReceiveFlag& operator=(ReceiveFlag const&) = delete;
+
+private:
+    CwInfoHdl m_record;
+};
+
+// The stream is out of sync: say so, end the connection and forget every waiting byte.
+void cwOutOfSync(CwInfoHdl record)
+{
+    CwLogError((*record)->window, kCwOutOfSyncText, 0);
+    chat::CwDropConnection(record);
+    (*record)->receivedCount = 0;
+}
+
+}
+
+// ---- The bounded reader ----------------------------------------------------------------------
+
+uint8_t const* chat::PayloadReader::Take(uint32_t count)
+{
+    if (count > m_length - m_pos)
+        throw ProtocolError("payload too short");
+    uint8_t const* p = m_data + m_pos;
+    m_pos += count;
+    return p;
+}
+
+void chat::PayloadReader::CString(char* out, size_t size)
+{
+    uint32_t avail = m_length - m_pos;
+    uint8_t const* start = m_data + m_pos;
+    auto* nul = static_cast<uint8_t const*>(std::memchr(start, 0, avail));
+    uint32_t len = nul ? uint32_t(nul - start) : avail;
+    size_t keep = size ? std::min<size_t>(len, size - 1) : 0;
+    if (size) {
+        std::memcpy(out, start, keep);
+        out[keep] = 0;
+    }
+    m_pos += nul ? len + 1 : len;
+}
+
+void chat::PayloadReader::CStringField(char* out, size_t size, uint32_t fieldSize)
+{
+    uint8_t const* start = Take(fieldSize);
+    auto* nul = static_cast<uint8_t const*>(std::memchr(start, 0, fieldSize));
+    size_t len = nul ? size_t(nul - start) : fieldSize;
+    if (size) {
+        size_t keep = std::min(len, size - 1);
+        std::memcpy(out, start, keep);
+        out[keep] = 0;
+    }
+}
+
+void chat::PayloadReader::PString(uint8_t out[256])
+{
+    uint8_t n = U8();
+    Bytes(out + 1, n);
+    out[0] = n;
+}
+
+void chat::PayloadReader::Need(uint64_t count, uint64_t size) const
+{
+    if (size && count > (m_length - m_pos) / size)
+        throw ProtocolError("count larger than the payload");
+}
+
+// ---- The table ---------------------------------------------------------------------------------
+
+chat::MessageHandler chat::SetMessageHandler(uint32_t code, MessageHandler handler)
+{
+    CatalogueRec* entry = cwFindEntry(code);
+    if (!entry)
+        return nullptr;
+    MessageHandler previous = entry->handler;
+    entry->handler = handler;
+    return previous;
+}
+
+char const* chat::GuardText(uint32_t code)
+{
+    CatalogueRec const* entry = cwFindEntry(code);
+    return entry ? entry->guard : nullptr;
+}
+
+// ---- Sending -------------------------------------------------------------------------------------
+
+OSErr cwSend(CwInfoHdl record, uint32_t code, void const* payload, uint32_t length, uint8_t allowCompress)
+{
+    if (!record || !*record || !(*record)->connection)
+        return paramErr;
+    if (length > kCwMaxMessageSize - 16)
+        return paramErr;
+    if (length && !payload)
+        return paramErr;
+
+    uint8_t* packed = nullptr;
+    uLongf packedLength = 0;
+    if (((*record)->serverCaps & 1) && length > kPrCompressThreshold && allowCompress == 1) {
+        packedLength = uLongf(double(length) * 1.002 + 12);
+        packed = static_cast<uint8_t*>(std::malloc(packedLength));
+        if (packed && compress(packed, &packedLength, static_cast<Bytef const*>(payload), length) != Z_OK) {
+            std::free(packed); // Sent plain instead.
+            packed = nullptr;
+        }
+    }
+    uint32_t frameLength = packed ? uint32_t(packedLength) + 16 : length + kPrHeaderSize;
+    frameLength = (frameLength + 15) & ~15u;
+    auto* frame = static_cast<uint8_t*>(std::calloc(frameLength, 1));
+    if (!frame) {
+        std::free(packed);
+        return memFullErr;
+    }
+    cwStoreBE(frame, kPrMagic);
+    cwStoreBE(frame + 4, frameLength);
+    if (packed) {
+        cwStoreBE(frame + 8, code | kPrCompressedBit);
+        cwStoreBE(frame + 12, length);
+        std::memcpy(frame + 16, packed, packedLength);
+    } else {
+        cwStoreBE(frame + 8, code);
+        if (length)
+            std::memcpy(frame + 12, payload, length);
+    }
+    OSErr err = NwQueData((*record)->connection, frame, frameLength, 0);
+    std::free(frame);
+    std::free(packed);
+    return err;
+}
+
+OSErr CwExSend(WindowRef window, uint32_t code, void const* payload, uint32_t length, uint8_t allowCompress)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return paramErr;
+    return cwSend(record, code, payload, length, allowCompress);
+}
+
+// ---- Dispatching ---------------------------------------------------------------------------------
+
+OSErr cwProcessMessage(PrHeaderRec* header, CwInfoHdl record)
+{
+    if ((*record)->inDispatch)
+        return noErr; // Re-entered from a nested event loop: the message is dropped.
+    DispatchFlag flag(record);
+
+    uint32_t total = header->length;
+    if (total < 16 || total > kCwMaxMessageSize)
+        return paramErr; // The receive loop never passes these; direct callers may.
+    auto const* body = reinterpret_cast<uint8_t const*>(header) + kPrHeaderSize;
+    uint32_t payloadLength;
+    if (header->code & kPrCompressedBit) {
+        header->code &= ~kPrCompressedBit;
+        uint32_t declared = cwLoadBE(body);
+        if (declared > kCwMaxMessageSize) {
+            CwLogError((*record)->window, kCwDecompressText, 0);
+            return -1;
+        }
+        if (OSErr err = cwGrowScratch(record, declared); err != noErr)
+            return err;
+        uLongf room = declared;
+        int z = uncompress(reinterpret_cast<Bytef*>(*(*record)->scratchBuffer), &room, body + 4, total - 16);
+        if (z != Z_OK) {
+            CwLogError((*record)->window, kCwDecompressText, 0);
+            return -1;
+        }
+        payloadLength = uint32_t(room);
+    } else {
+        payloadLength = total - kPrHeaderSize;
+        if (OSErr err = cwGrowScratch(record, payloadLength); err != noErr)
+            return err;
+        std::memcpy(*(*record)->scratchBuffer, body, payloadLength);
+    }
+
+    CatalogueRec const* entry = cwFindEntry(header->code);
+    if (!entry || !entry->handler)
+        return noErr; // Unknown, or handled by a module not built in: ignored.
+    chat::PayloadReader reader(reinterpret_cast<uint8_t const*>(*(*record)->scratchBuffer), payloadLength);
+    if (!entry->guard)
+        return entry->handler(record, reader);
+    try {
+        return entry->handler(record, reader);
+    } catch (std::exception const&) {
+        CwLogError((*record)->window, entry->guard, 0);
+        return noErr;
+    }
+}
+
+// ---- Receiving -----------------------------------------------------------------------------------
+
+OSStatus chat::ReceiveMessages(CwInfoHdl record)
+{
+    if (!(*record)->connection || (*record)->inReceive)
+        return noErr; // A nested pass leaves the bytes to the outer one.
+    ReceiveFlag receiving(record);
+    uint32_t const serial = (*record)->connectionSerial;
+
+    NwCnctRec* connection = (*record)->connection;
+    if (uint32_t waiting = NwCheckDataWaiting(connection); waiting) {
+        uint32_t count = (*record)->receivedCount;
+        Handle buffer = (*record)->receiveBuffer;
+        if (uint64_t(count) + waiting > uint64_t(GetHandleSize(buffer))) {
+            if (uint32_t err = DVFResizeHandle(buffer, int32_t(count + waiting)); err != 0)
+                return OSStatus(int16_t(err & 0xFFFF));
+        }
+        uint32_t got = waiting;
+        if (OSErr err = NwGetReceivedData(connection, *buffer + count, &got); err != noErr)
+            return err;
+        (*record)->receivedCount = count + got;
+    }
+
+    uint32_t count = (*record)->receivedCount;
+    if (count <= kPrHeaderSize)
+        return noErr;
+    uint32_t pos = 0;
+    for (;;) {
+        auto* base = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer) + pos;
+        PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
+        if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize) {
+            cwOutOfSync(record);
+            return noErr;
+        }
+        if (count - pos < header.length)
+            break; // Incomplete: the header stays as received until more bytes come.
+        // The dispatcher reads the header words in host order in front of the payload.
+        std::memcpy(base, &header, sizeof header);
+        OSErr result = noErr;
+        try {
+            result = cwProcessMessage(reinterpret_cast<PrHeaderRec*>(base), record);
+        } catch (std::exception const&) {
+            CwLogError((*record)->window, kCwExceptionText, 0);
+        } catch (...) {
+            CwLogError((*record)->window, kCwExceptionText, 0);
+        }
+        if ((*record)->connectionSerial != serial) {
+            // A handler ended or replaced the connection: nothing behind this message belongs to
+            // the connection that is (or is not) there now.
+            (*record)->receivedCount = 0;
+            return result;
+        }
+        if (result == kCwGateClosedErr) {
+            (*record)->receivedCount = 0;
+            return result;
+        }
+        pos += header.length;
+        if (count - pos <= kPrContinueRemainder)
+            break;
+    }
+    if (pos) {
+        auto* buffer = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer);
+        std::memmove(buffer, buffer + pos, count - pos);
+        (*record)->receivedCount = count - pos;
+    }
+    return noErr;
+}

@@ -1,0 +1,238 @@
+// The menu dispatcher and the application's own commands: the menus handled before the command
+// table, the front window's turn, then the application's table.
+#include "shell/ma_menus.h"
+
+#include "platform/speech/speech.h"
+#include "shell/ma_main.h"
+#include "shell/ma_prefs.h"
+#include "shell/win_tracking.h"
+
+#include <cstdio>
+
+namespace {
+
+using maActionProc = OSErr (*)(StatusRec* status);
+
+struct maCommandRec {
+    uint16_t command;
+    maActionProc action;
+};
+
+// The commands whose owner is start-up itself (init and main).
+constexpr uint16_t kMaStartupCommands[] = { kCmdQuit };
+
+OSErr maQuit(StatusRec* status)
+{
+    status->quit = 1;
+    return noErr;
+}
+
+OSErr maSpeech(StatusRec*)
+{
+    return MaToggleSpeech();
+}
+
+// What the application carries out when the front window declines a command. The commands of
+// modules not in this build (about box, preferences window, open connection, tell a friend, the
+// chat window's lists, editors and room history) join the table, and are enabled, when they come.
+// Cut and copy (17, 18) and the window commands (36 to 39) are carried out only by windows.
+constexpr maCommandRec kMaCommands[] = {
+    { kCmdQuit, maQuit },
+    { kCmdSpeech, maSpeech },
+};
+
+maActionProc maFindAction(uint16_t command)
+{
+    for (maCommandRec const& c : kMaCommands) {
+        if (c.command == command)
+            return c.action;
+    }
+    return nullptr;
+}
+
+void maCheckOnly(int16_t menuID, int16_t item)
+{
+    MenuRef menu = GetMenuHandle(menuID);
+    if (!menu)
+        return;
+    int16_t count = CountMenuItems(menu);
+    for (int16_t i = 1; i <= count; ++i)
+        CheckMenuItem(menu, i, i == item);
+}
+
+// A second running copy reads the preferences and never writes them: that is not an error to show.
+OSErr maSavePrefs()
+{
+    if (!maPrefs)
+        return noErr;
+    int32_t err = maPrefs->Save();
+    return err == wrPermErr ? OSErr(noErr) : OSErr(err);
+}
+
+OSErr maOwnVoice(int16_t item)
+{
+    if (item < 1 || item > gNumVoices || !maPrefs)
+        return noErr;
+    maCheckOnly(kMaOwnVoiceMenuID, item);
+    maPrefs->settings.ownVoice = uint16_t(item);
+    // The active chat window tells its world the new voice (CwChangeVoice) once chat windows
+    // carry voices.
+    return maSavePrefs();
+}
+
+// The channel is made again even when the checked voice is chosen again.
+OSErr maSpeechVoice(int16_t item)
+{
+    if (item < 1 || item > gNumVoices || !maPrefs)
+        return noErr;
+    maCheckOnly(kMaSpeechVoiceMenuID, item);
+    maPrefs->settings.speechVoice = uint16_t(item);
+    if (gSpeechChannel) {
+        (void)DisposeSpeechChannel(gSpeechChannel); // Ignored: the channel is ours.
+        gSpeechChannel = nullptr;
+    }
+    OSErr err = NewSpeechChannel(&gVoices[item - 1], &gSpeechChannel);
+    if (err != noErr)
+        gSpeechChannel = nullptr;
+    OSErr saved = maSavePrefs();
+    return err != noErr ? err : saved;
+}
+
+void maSetSpeechItem(bool speechOn)
+{
+    MenuRef menu = GetMenuHandle(kMaSpeechMenuID);
+    if (!menu)
+        return;
+    // Item 1 names what choosing it does.
+    SetMenuItemText(menu, 1,
+        speechOn ? reinterpret_cast<ConstStr255Param>("\x0A" "Speech Off")
+                 : reinterpret_cast<ConstStr255Param>("\x09" "Speech On"));
+}
+
+}
+
+OSErr MaToggleSpeech()
+{
+    if (!maPrefs)
+        return noErr;
+    if (maPrefs->settings.speechOn) {
+        maPrefs->settings.speechOn = 0;
+        maSetSpeechItem(false);
+        if (gSpeechChannel) {
+            (void)DisposeSpeechChannel(gSpeechChannel); // Ignored: the channel is ours.
+            gSpeechChannel = nullptr;
+        }
+        return maSavePrefs();
+    }
+    // The voice is the one the speech voice menu checks, as at start-up. A channel start-up or
+    // the voice menu made while speech was off is replaced, not leaked.
+    uint16_t voice = maPrefs->settings.speechVoice;
+    if (voice < 1 || voice > uint16_t(gNumVoices))
+        voice = 1;
+    if (gSpeechChannel) {
+        (void)DisposeSpeechChannel(gSpeechChannel); // Ignored: the channel is ours.
+        gSpeechChannel = nullptr;
+    }
+    SpeechChannel channel = nullptr;
+    OSErr err = NewSpeechChannel(&gVoices[voice - 1], &channel);
+    if (err == noErr && channel) {
+        static char const kSpeechOn[] = "Speech on";
+        err = SpeakText(channel, kSpeechOn, int32_t(sizeof kSpeechOn - 1));
+        if (err != noErr) {
+            (void)DisposeSpeechChannel(channel); // Ignored: the channel is ours.
+            channel = nullptr;
+        }
+    }
+    if (err != noErr || !channel)
+        return err != noErr ? err : OSErr(synthOpenFailed); // Speech stays off: nothing would speak.
+    gSpeechChannel = channel;
+    maPrefs->settings.speechOn = 1;
+    maSetSpeechItem(true);
+    return maSavePrefs();
+}
+
+void MaBindMenu(int16_t resID, MenuRef menu)
+{
+    if (!maMenuCls || !menu)
+        return;
+    if (OSErr err = maMenuCls->AddMenu(resID, menu, uint16_t(GetMenuID(menu))); err != noErr) {
+        std::fprintf(stderr, "AddMenu(%d): its command table cannot be bound (error %d)\n", resID, err);
+        return;
+    }
+    // Commands are enabled by their owners: until then the items carrying one are dimmed.
+    uint16_t count = maMenuCls->NumItems(uint16_t(GetMenuID(menu)));
+    int16_t items = CountMenuItems(menu);
+    for (uint16_t i = 1; i <= count && i <= items; ++i) {
+        if (maMenuCls->GetCommand((uint32_t(uint16_t(GetMenuID(menu))) << 16) | i) != 0)
+            DisableMenuItem(menu, i);
+    }
+}
+
+void MaEnableStartupCommands()
+{
+    if (!maMenuCls)
+        return;
+    for (uint16_t command : kMaStartupCommands)
+        maMenuCls->EnableCmnd(command, true);
+}
+
+void MaEnableSpeechCommand()
+{
+    if (maMenuCls)
+        maMenuCls->EnableCmnd(kCmdSpeech, true);
+}
+
+void menuBar(uint32_t menuResult, StatusRec* status)
+{
+    uint16_t menuID = uint16_t(menuResult >> 16);
+    uint16_t item = uint16_t(menuResult & 0xFFFF);
+    OSErr err = noErr;
+    bool toTable = true;
+
+    // The bar and Command keys never choose a dimmed item; a result made elsewhere (a script, a
+    // stale choice) is held to the same rule.
+    if (MenuRef menu = GetMenuHandle(MenuID(int16_t(menuID)));
+        menu && (!IsMenuItemEnabled(menu, 0) || !IsMenuItemEnabled(menu, item))) {
+        HiliteMenu(0);
+        return;
+    }
+
+    // 1. Menus handled before the table.
+    if (menuID == uint16_t(kMaBookmarksMenuID)) {
+        // Items from 3 on are bookmarks; they open in the active chat window once bookmarks and
+        // chat connections exist. Items 1 and 2 are commands.
+        toTable = item < 3;
+    } else if (menuID == uint16_t(kMaOwnVoiceMenuID)) {
+        err = maOwnVoice(int16_t(item));
+        toTable = false;
+    } else if (menuID == uint16_t(kMaSpeechVoiceMenuID)) {
+        err = maSpeechVoice(int16_t(item));
+        toTable = false;
+    } else if (menuID == uint16_t(kApplicationMenuID)) {
+        // Item 1 opens the preferences window once it exists.
+        if (item == kMaAppMenuQuitItem)
+            status->quit = 1;
+        toTable = false;
+    }
+    // The two Help items the program adds (gHelpItems + 1 and + 2: the maker's site and the
+    // manual, opened through the active chat window once it opens URLs) go on to the table, where
+    // they carry no command.
+
+    // 2. The front window first, even for command 0; then the application.
+    if (toTable) {
+        uint16_t command = maMenuCls ? maMenuCls->GetCommand(menuResult) : uint16_t(0);
+        bool taken = gWinTracking && gWinTracking->ProcessMenu(command);
+        if (!taken) {
+            if (maActionProc action = maFindAction(command)) {
+                err = action(status);
+            } else if (menuID == uint16_t(kWindowsMenuID) && gWinTracking) {
+                gWinTracking->MenuCmnd(item);
+            }
+        }
+    }
+
+    // 3.
+    HiliteMenu(0);
+    if (err != noErr)
+        MaDisplayError(0, 1, err);
+}

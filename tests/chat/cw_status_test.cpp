@@ -1,0 +1,281 @@
+// The status line: byte sizes as text, setting and logging the status text, the three lines on
+// screen, and the headless run's wait-status.
+
+#include "chat/cw_status.h"
+
+#include "platform/event/event.h"
+#include "platform/qd/qd.h"
+#include "platform/text/text.h"
+#include "resources/app_resources.h"
+#include "shell/headless_script.h"
+#include "shell/lg_log.h"
+#include "shell/ma_prefs.h"
+#include "shell/win_tracking.h"
+#include "support/headless_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CwSizeStr, BytesKilobytesAndMegabytesWithATruncatedDecimal)
+{
+    struct Case {
+        uint64_t bytes;
+        char const* text;
+    };
+    Case const cases[] = {
+        { 0, "0" },
+        { 1023, "1023" },
+        { 1024, "1.0K" },
+        { 1536, "1.5K" },
+        { 1048575, "1023.9K" },
+        { 1048576, "1.0M" },
+        { 3000000000ull, "2861.0M" }, // Past 2 GiB: no signed overflow.
+        { 5497558138880ull, "5242880.0M" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        char out[kCwSizeStrLen];
+        EXPECT_STREQ(cwSizeStr(out, c.bytes), c.text);
+    }
+}
+
+void setP(unsigned char* dst, char const* text)
+{
+    size_t n = std::strlen(text);
+    dst[0] = uint8_t(n);
+    std::memcpy(dst + 1, text, n);
+}
+
+class CwStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/brelm-status-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (char const* var : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
+            char const* old = getenv(var);
+            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(var, (m_root + "/" + var).c_str(), 1);
+        }
+        ASSERT_EQ(platform::LoadAppResources(), noErr);
+        m_screen = std::make_unique<HeadlessScreen>(1024, 768);
+        ASSERT_TRUE(m_screen->ok());
+        gWinTracking = new WinTrackingCls();
+        maPrefs = new PrefsCls();
+        Rect bounds { 60, 20, 560, 620 };
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &m_window), noErr);
+        ShowWindow(m_window);
+        m_log = LgOpen(m_window);
+        ASSERT_NE(m_log, nullptr);
+
+        GrafPtr saved;
+        GetPort(&saved);
+        SetPortWindowPort(m_window);
+        TextFont(applFont);
+        TextSize(int16_t(maPrefs->settings.smallTextSize));
+        FontInfo fi;
+        GetFontInfo(&fi);
+        SetPort(saved);
+        m_fi = fi;
+        m_lh = int16_t(fi.ascent + fi.descent + fi.leading);
+        m_status = {};
+        m_status.window = m_window;
+        m_status.logWindow = m_log;
+        m_status.statusRect = { 400, 285, int16_t(400 + 3 * m_lh + 6), 522 };
+        CwStatusAttach(&m_status);
+    }
+    void TearDown() override
+    {
+        CwStatusDetach(&m_status);
+        if (m_log)
+            LgClose(m_log);
+        if (m_window)
+            DisposeWindow(m_window);
+        delete gWinTracking;
+        gWinTracking = nullptr;
+        delete maPrefs;
+        maPrefs = nullptr;
+        m_screen.reset();
+        for (auto const& [var, old] : m_saved) {
+            if (old)
+                setenv(var.c_str(), old->c_str(), 1);
+            else
+                unsetenv(var.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    void setStatus(char const* text, bool log)
+    {
+        Str255 s;
+        setP(s, text);
+        CwSetStatus(m_window, s, log);
+    }
+
+    // Counts of pixels in a local rectangle of the chat window by kind.
+    struct PixelCountRec {
+        int black = 0, white = 0, green = 0, other = 0;
+    };
+    PixelCountRec count(Rect const& r) const
+    {
+        PixelCountRec c;
+        for (int16_t v = r.top; v < r.bottom; ++v) {
+            for (int16_t h = r.left; h < r.right; ++h) {
+                uint32_t p = HeadlessScreen::WindowPixel(m_window, h, v) & 0xFFFFFF;
+                int red = int(p >> 16), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
+                if (p == 0)
+                    ++c.black;
+                else if (p == 0xFFFFFF)
+                    ++c.white;
+                else if (red == 0 && blue == 0 && green > 0)
+                    ++c.green;
+                else if (red == green && green == blue)
+                    ; // Grey blends of white text on black.
+                else
+                    ++c.other;
+            }
+        }
+        return c;
+    }
+    Rect line3() const
+    {
+        Rect const& r = m_status.statusRect;
+        return { int16_t(r.top + 2 * m_lh), int16_t(r.left + 34), r.bottom, r.right };
+    }
+
+    std::string m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    std::unique_ptr<HeadlessScreen> m_screen;
+    WindowRef m_window { nullptr };
+    WindowRef m_log { nullptr };
+    CwStatusRec m_status {};
+    FontInfo m_fi {};
+    int16_t m_lh { 0 };
+};
+
+TEST_F(CwStatusTest, ANewTextIsLoggedOnceAndAnEqualOneNeitherLoggedNorStored)
+{
+    setStatus("Connecting...", true);
+    setStatus("Connecting...", true);
+    setStatus("Downloading: 1.0K of 3.0K", false);
+    setStatus("Connection terminated", true);
+    setStatus("", true);
+    EXPECT_EQ(m_status.statusText[0], 0);
+    CwSetStatus(m_window, nullptr, true);
+    std::vector<std::string> const want = { "Connecting...", "Connection terminated" };
+    EXPECT_EQ(shell::LgStoredLines(m_log), want);
+    EXPECT_EQ(LgGetInfo(m_log)->lines.back().colour, kLgClrSystem);
+    // A status text with format directives is logged as it is.
+    setStatus("50% %s %n", true);
+    EXPECT_EQ(shell::LgStoredLines(m_log).back(), "50% %s %n");
+    // No attached status line: nothing happens.
+    Str255 s;
+    setP(s, "ignored");
+    CwSetStatus(nullptr, s, true);
+    CwSetStatus(m_log, s, true);
+    EXPECT_EQ(shell::LgStoredLines(m_log).back(), "50% %s %n");
+}
+
+TEST_F(CwStatusTest, LineThreeShowsTheTextTheCountsOrNothing)
+{
+    struct Case {
+        char const* name;
+        char const* text;
+        bool connected;
+        int32_t worldUsers;
+        std::string shown;
+    };
+    std::vector<Case> const cases = {
+        { "disconnected and clear", "", false, 12, "" },
+        { "connected and clear shows the counts", "", true, 12, "Here: 3 World: 12" },
+        { "an unknown world count", "", true, 0, "Here: 3 World: ??" },
+        { "a status text wins", "Connecting...", true, 12, "Connecting..." },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_status.connected = c.connected;
+        m_status.roomUsers = 3;
+        m_status.worldUsers = c.worldUsers;
+        setStatus(c.text, false);
+        EXPECT_EQ(chat::StatusLine3Text(&m_status), c.shown);
+        PixelCountRec px = count(line3());
+        EXPECT_EQ(px.other, 0);
+        if (c.shown.empty()) {
+            EXPECT_EQ(px.green + px.white, 0) << "line 3 must be plain black";
+        } else {
+            EXPECT_GT(px.green, 0);
+            // Labels are white; a status text is green only.
+            if (c.text[0])
+                EXPECT_EQ(px.white, 0);
+            else
+                EXPECT_GT(px.white, 0);
+        }
+    }
+}
+
+TEST_F(CwStatusTest, TheWholeAreaDrawsLabelsAndNamesInsideItsFrame)
+{
+    setP(m_status.siteName, "Drovana Plaza");
+    setP(m_status.roomName, "Lobby");
+    m_status.connected = true;
+    m_status.roomUsers = 2;
+    m_status.worldUsers = 40;
+    cwDrawStatus(&m_status, 0);
+    Rect const& r = m_status.statusRect;
+    // Line 1: the label in white from L + 35, the site name in green after it.
+    Rect label1 { r.top, int16_t(r.left + 35), int16_t(r.top + m_lh), int16_t(r.left + 60) };
+    EXPECT_GT(count(label1).white, 0);
+    EXPECT_EQ(count(label1).green, 0);
+    Rect name1 { r.top, int16_t(r.left + 75), int16_t(r.top + m_lh), r.right };
+    EXPECT_GT(count(name1).green, 0);
+    // Left of the labels the area is black.
+    Rect margin { int16_t(r.top + 1), int16_t(r.left + 1), int16_t(r.bottom - 1), int16_t(r.left + 30) };
+    PixelCountRec m = count(margin);
+    EXPECT_EQ(m.green + m.white + m.other, 0);
+    // Nothing beyond the frame's rings.
+    Rect outside[] = {
+        { int16_t(r.top - 12), r.left, int16_t(r.top - 5), r.right },
+        { int16_t(r.bottom + 5), r.left, int16_t(r.bottom + 12), r.right },
+        { r.top, int16_t(r.right + 5), r.bottom, int16_t(r.right + 12) },
+    };
+    for (Rect const& o : outside) {
+        PixelCountRec px = count(o);
+        EXPECT_EQ(px.black + px.green + px.other, 0);
+    }
+    EXPECT_TRUE(chat::AnyStatusShows("Drovana"));
+    EXPECT_TRUE(chat::AnyStatusShows("World: 40"));
+    EXPECT_FALSE(chat::AnyStatusShows("Nowhere"));
+}
+
+TEST_F(CwStatusTest, WaitStatusInTheHeadlessRunSeesTheStatusText)
+{
+    std::vector<shell::HsCommandRec> commands;
+    std::string error;
+    ASSERT_TRUE(shell::HsParseScript("wait-status Updating room\n", &commands, &error)) << error;
+    static std::string s_failure;
+    s_failure.clear();
+    shell::HsStart(std::move(commands), 5000, [](char const* m) { s_failure = m; });
+    EventRecord e;
+    (void)EventAvail(everyEvent, &e);
+    EXPECT_FALSE(shell::HsFinished());
+    setStatus("Updating room description...", true);
+    (void)EventAvail(everyEvent, &e);
+    EXPECT_TRUE(shell::HsFinished());
+    EXPECT_TRUE(s_failure.empty()) << s_failure;
+    shell::HsStop();
+    platform::FlushHighLevelEvents();
+}
+
+}

@@ -1,0 +1,400 @@
+// The in-process test world server.
+
+#include "support/test_world.h"
+
+#include "support/cipher_peer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x44764368; // "DvCh"
+constexpr uint32_t kMaxFrame = 64u << 20;
+
+uint32_t GetU32(uint8_t const* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void SetU32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+size_t RoundUp16(size_t n)
+{
+    return (n + 15) & ~size_t(15);
+}
+
+std::vector<uint8_t> Header(uint32_t code, uint32_t total)
+{
+    std::vector<uint8_t> out(12);
+    SetU32(out.data(), kMagic);
+    SetU32(out.data() + 4, total);
+    SetU32(out.data() + 8, code);
+    return out;
+}
+
+}
+
+void WorldPutU16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void WorldPutU32(std::vector<uint8_t>& out, uint32_t v)
+{
+    WorldPutU16(out, uint16_t(v >> 16));
+    WorldPutU16(out, uint16_t(v));
+}
+
+std::vector<uint8_t> WorldFrame(uint32_t code, std::vector<uint8_t> const& payload)
+{
+    size_t total = RoundUp16(12 + payload.size());
+    std::vector<uint8_t> out = Header(code, uint32_t(total));
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.resize(total, 0);
+    return out;
+}
+
+std::vector<uint8_t> WorldFrameDeclaring(uint32_t code, std::vector<uint8_t> const& payload, uint32_t declaredTotal)
+{
+    std::vector<uint8_t> out = WorldFrame(code, payload);
+    SetU32(out.data() + 4, declaredTotal);
+    return out;
+}
+
+std::vector<uint8_t> WorldWrongMagicFrame(uint32_t code, std::vector<uint8_t> const& payload)
+{
+    std::vector<uint8_t> out = WorldFrame(code, payload);
+    std::memcpy(out.data(), "DvCx", 4);
+    return out;
+}
+
+std::vector<uint8_t> WorldCompressedFrame(uint32_t code, std::vector<uint8_t> const& payload, int64_t declaredLength)
+{
+    uLongf packedLength = compressBound(uLong(payload.size()));
+    std::vector<uint8_t> packed(packedLength);
+    if (compress(packed.data(), &packedLength, payload.data(), uLong(payload.size())) != Z_OK)
+        return {};
+    packed.resize(packedLength);
+    size_t total = RoundUp16(16 + packed.size());
+    std::vector<uint8_t> out = Header(code | 0x80000000u, uint32_t(total));
+    uint32_t declared = declaredLength < 0 ? uint32_t(payload.size()) : uint32_t(declaredLength);
+    out.resize(16);
+    SetU32(out.data() + 12, declared);
+    out.insert(out.end(), packed.begin(), packed.end());
+    out.resize(total, 0);
+    return out;
+}
+
+std::vector<uint8_t> WorldBadZlibFrame(uint32_t code, uint32_t declaredLength)
+{
+    std::vector<uint8_t> junk = { 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x78, 0x9A };
+    std::vector<uint8_t> out = Header(code | 0x80000000u, 32);
+    out.resize(16);
+    SetU32(out.data() + 12, declaredLength);
+    out.insert(out.end(), junk.begin(), junk.end());
+    out.resize(32, 0);
+    return out;
+}
+
+// ---- The server ----------------------------------------------------------------------------
+
+struct TestWorld::Impl {
+    struct Client {
+        int fd = -1;
+        bool gone = false;
+        bool outOfSync = false;
+        bool closeWhenDrained = false;
+        std::unique_ptr<CipherPeerReceiver> receiver;
+        std::unique_ptr<CipherPeerSender> sender;
+        std::vector<uint8_t> plainIn;  // Deciphered, not framed yet.
+        std::vector<uint8_t> wireOut;  // Enciphered, not written yet.
+        std::vector<WorldMessageRec> received;
+    };
+
+    bool encipher;
+    uint8_t seed;
+    int listenFd = -1;
+    uint16_t port = 0;
+    size_t writeChunk = 0;
+    std::vector<Client> clients;
+    MessageHook hook;
+
+    void Accept()
+    {
+        for (;;) {
+            int fd = accept(listenFd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            Client c;
+            c.fd = fd;
+            if (encipher) {
+                c.receiver = std::make_unique<CipherPeerReceiver>();
+                c.sender = std::make_unique<CipherPeerSender>(seed);
+            }
+            clients.push_back(std::move(c));
+        }
+    }
+
+    void Frame(size_t index)
+    {
+        for (;;) {
+            Client& c = clients[index];
+            if (c.outOfSync || c.plainIn.size() < 12)
+                return;
+            uint32_t magic = GetU32(c.plainIn.data());
+            uint32_t total = GetU32(c.plainIn.data() + 4);
+            uint32_t code = GetU32(c.plainIn.data() + 8);
+            if (magic != kMagic || total < 16 || total > kMaxFrame) {
+                c.outOfSync = true;
+                return;
+            }
+            if (c.plainIn.size() < total)
+                return;
+            WorldMessageRec m {};
+            m.code = code & ~0x80000000u;
+            m.compressed = (code & 0x80000000u) != 0;
+            m.frameLength = total;
+            if (m.compressed) {
+                uLongf room = GetU32(c.plainIn.data() + 12);
+                if (room > kMaxFrame) {
+                    c.outOfSync = true;
+                    return;
+                }
+                m.payload.resize(room);
+                if (uncompress(m.payload.data(), &room, c.plainIn.data() + 16, total - 16) != Z_OK) {
+                    c.outOfSync = true;
+                    return;
+                }
+                m.payload.resize(room);
+            } else {
+                m.payload.assign(c.plainIn.begin() + 12, c.plainIn.begin() + total);
+            }
+            c.plainIn.erase(c.plainIn.begin(), c.plainIn.begin() + total);
+            c.received.push_back(m);
+            if (hook)
+                hook(*outer, index, clients[index].received.back());
+        }
+    }
+
+    void Read(size_t index)
+    {
+        uint8_t buffer[65536];
+        for (;;) {
+            Client& c = clients[index];
+            if (c.fd < 0 || c.gone)
+                return;
+            ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                if (c.receiver) {
+                    std::vector<uint8_t> plain = c.receiver->Feed(buffer, size_t(n));
+                    c.plainIn.insert(c.plainIn.end(), plain.begin(), plain.end());
+                } else {
+                    c.plainIn.insert(c.plainIn.end(), buffer, buffer + n);
+                }
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                c.gone = true;
+            return;
+        }
+    }
+
+    void Write(size_t index)
+    {
+        Client& c = clients[index];
+        if (c.fd < 0 || c.gone || c.wireOut.empty()) {
+            if (c.fd >= 0 && c.closeWhenDrained && c.wireOut.empty())
+                CloseClient(index);
+            return;
+        }
+        size_t want = writeChunk ? std::min(writeChunk, c.wireOut.size()) : c.wireOut.size();
+        ssize_t n = send(c.fd, c.wireOut.data(), want, MSG_NOSIGNAL);
+        if (n > 0)
+            c.wireOut.erase(c.wireOut.begin(), c.wireOut.begin() + n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            c.gone = true;
+        if (c.closeWhenDrained && c.wireOut.empty())
+            CloseClient(index);
+    }
+
+    void Queue(size_t index, std::vector<uint8_t> plain)
+    {
+        if (index >= clients.size())
+            return;
+        Client& c = clients[index];
+        plain.resize(RoundUp16(plain.size()), 0);
+        if (c.sender) {
+            std::vector<uint8_t> wire = c.sender->Encipher(plain);
+            c.wireOut.insert(c.wireOut.end(), wire.begin(), wire.end());
+        } else {
+            c.wireOut.insert(c.wireOut.end(), plain.begin(), plain.end());
+        }
+    }
+
+    void CloseClient(size_t index)
+    {
+        Client& c = clients[index];
+        if (c.fd >= 0) {
+            shutdown(c.fd, SHUT_RDWR);
+            close(c.fd);
+        }
+        c.fd = -1;
+        c.gone = true;
+    }
+
+    TestWorld* outer = nullptr;
+};
+
+TestWorld::TestWorld(bool encipher, uint8_t seed)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->encipher = encipher;
+    m_impl->seed = seed;
+    m_impl->outer = this;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_impl->listenFd = fd;
+    m_impl->port = ntohs(addr.sin_port);
+}
+
+TestWorld::~TestWorld()
+{
+    for (size_t i = 0; i < m_impl->clients.size(); ++i)
+        if (m_impl->clients[i].fd >= 0)
+            close(m_impl->clients[i].fd);
+    if (m_impl->listenFd >= 0)
+        close(m_impl->listenFd);
+}
+
+bool TestWorld::ok() const
+{
+    return m_impl->listenFd >= 0;
+}
+
+uint16_t TestWorld::Port() const
+{
+    return m_impl->port;
+}
+
+std::string TestWorld::Address() const
+{
+    return "127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+void TestWorld::Poll()
+{
+    m_impl->Accept();
+    for (size_t i = 0; i < m_impl->clients.size(); ++i) {
+        m_impl->Read(i);
+        m_impl->Frame(i);
+        m_impl->Write(i);
+    }
+}
+
+size_t TestWorld::ClientCount() const
+{
+    return m_impl->clients.size();
+}
+
+std::vector<WorldMessageRec> const& TestWorld::Received(size_t client) const
+{
+    static std::vector<WorldMessageRec> const none;
+    return client < m_impl->clients.size() ? m_impl->clients[client].received : none;
+}
+
+bool TestWorld::ClientGone(size_t client) const
+{
+    return client < m_impl->clients.size() && m_impl->clients[client].gone;
+}
+
+bool TestWorld::ClientOutOfSync(size_t client) const
+{
+    return client < m_impl->clients.size() && m_impl->clients[client].outOfSync;
+}
+
+size_t TestWorld::PendingOutput(size_t client) const
+{
+    return client < m_impl->clients.size() ? m_impl->clients[client].wireOut.size() : 0;
+}
+
+void TestWorld::Send(uint32_t code, std::vector<uint8_t> const& payload, size_t client)
+{
+    m_impl->Queue(client, WorldFrame(code, payload));
+}
+
+void TestWorld::SendCompressed(uint32_t code, std::vector<uint8_t> const& payload, size_t client)
+{
+    m_impl->Queue(client, WorldCompressedFrame(code, payload));
+}
+
+void TestWorld::SendRaw(std::vector<uint8_t> const& plain, size_t client)
+{
+    m_impl->Queue(client, plain);
+}
+
+void TestWorld::SetWriteChunk(size_t bytes)
+{
+    m_impl->writeChunk = bytes;
+}
+
+void TestWorld::CloseAfterOutput(size_t client)
+{
+    if (client < m_impl->clients.size())
+        m_impl->clients[client].closeWhenDrained = true;
+}
+
+void TestWorld::Close(size_t client)
+{
+    if (client < m_impl->clients.size())
+        m_impl->CloseClient(client);
+}
+
+void TestWorld::SetMessageHook(MessageHook hook)
+{
+    m_impl->hook = std::move(hook);
+}
+
+void TestWorld::EchoTalk(TestWorld& world, size_t, WorldMessageRec const& message)
+{
+    if (message.code != WorldCode("Talk"))
+        return;
+    std::vector<uint8_t> payload;
+    WorldPutU32(payload, 0);
+    payload.insert(payload.end(), message.payload.begin(), message.payload.end());
+    for (size_t i = 0; i < world.ClientCount(); ++i)
+        if (!world.ClientGone(i))
+            world.Send(WorldCode("Talk"), payload, i);
+}
+
+}

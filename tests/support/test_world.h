@@ -1,0 +1,105 @@
+#pragma once
+// The test world server: an in-process world on 127.0.0.1 (an ephemeral port) that speaks the
+// stream cipher and the message frames, stepped by the test between passes of the client (Poll
+// never waits), so runs are deterministic. It records every message each client sends and sends
+// any message a test builds, and it has switches that inject the faults a real server or network
+// may produce: split writes, a wrong magic, bad declared lengths, a bad zlib stream, a huge
+// uncompressed length, a close right after a message.
+//
+// Its frame code is written apart from the client's (tests/support only), so that a fault in the
+// client's framing cannot hide behind the same fault here.
+//
+// Frame (all big-endian): "DvCh", u32 total length (header, payload, zero padding to 16), u32 code
+// (bit 31: compressed; then u32 uncompressed length and a zlib stream from offset 16).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+constexpr uint32_t WorldCode(char const (&c)[5])
+{
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8)
+        | uint32_t(uint8_t(c[3]));
+}
+
+// One message as the world received it.
+struct WorldMessageRec {
+    uint32_t code;                 // Without the compression bit.
+    bool compressed;
+    uint32_t frameLength;          // The declared total length.
+    std::vector<uint8_t> payload;  // Plain: the bytes after the header with padding; compressed: inflated.
+};
+
+// Frame builders (plain bytes, before the cipher).
+std::vector<uint8_t> WorldFrame(uint32_t code, std::vector<uint8_t> const& payload);
+// Compressed with zlib; the uncompressed length is payload.size() unless declared says otherwise.
+std::vector<uint8_t> WorldCompressedFrame(uint32_t code, std::vector<uint8_t> const& payload,
+    int64_t declaredLength = -1);
+// A frame with a stream that is not zlib.
+std::vector<uint8_t> WorldBadZlibFrame(uint32_t code, uint32_t declaredLength);
+// A plain frame whose length word says declaredTotal (the bytes sent are the real frame).
+std::vector<uint8_t> WorldFrameDeclaring(uint32_t code, std::vector<uint8_t> const& payload, uint32_t declaredTotal);
+// A plain frame with another magic.
+std::vector<uint8_t> WorldWrongMagicFrame(uint32_t code, std::vector<uint8_t> const& payload);
+// Big-endian helpers for payloads.
+void WorldPutU16(std::vector<uint8_t>& out, uint16_t v);
+void WorldPutU32(std::vector<uint8_t>& out, uint32_t v);
+
+class TestWorld {
+public:
+    // Listens at once; ok() tells whether it does.
+    explicit TestWorld(bool encipher = true, uint8_t seed = 0x41);
+    ~TestWorld();
+    TestWorld(TestWorld const&) = delete;
+    TestWorld& operator=(TestWorld const&) = delete;
+
+    bool ok() const;
+    uint16_t Port() const;
+    std::string Address() const; // "127.0.0.1:PORT"
+
+    // One step: accepts waiting clients, reads what they sent (recording whole messages), calls
+    // the message hook, writes what is queued (at most the write chunk per client), and closes a
+    // client marked to close once its output is gone. Never waits.
+    void Poll();
+
+    size_t ClientCount() const;
+    std::vector<WorldMessageRec> const& Received(size_t client = 0) const;
+    // The client closed its end (end of file or an error).
+    bool ClientGone(size_t client = 0) const;
+    // Bytes that could not be framed (a client's malformed stream).
+    bool ClientOutOfSync(size_t client = 0) const;
+    // Bytes queued to a client and not written yet.
+    size_t PendingOutput(size_t client = 0) const;
+
+    // Queues a framed message for a client.
+    void Send(uint32_t code, std::vector<uint8_t> const& payload, size_t client = 0);
+    void SendCompressed(uint32_t code, std::vector<uint8_t> const& payload, size_t client = 0);
+    // Queues plain bytes as they stand (padded with zeros to a whole cipher block).
+    void SendRaw(std::vector<uint8_t> const& plain, size_t client = 0);
+
+    // Fault switches.
+    // At most this many wire bytes per client in one Poll (0: everything at once).
+    void SetWriteChunk(size_t bytes);
+    // Closes the client (FIN) right after everything queued so far has been written.
+    void CloseAfterOutput(size_t client = 0);
+    // Closes the client now.
+    void Close(size_t client = 0);
+
+    // Called for every whole message received, after it is recorded (replies may be sent).
+    using MessageHook = std::function<void(TestWorld& world, size_t client, WorldMessageRec const& message)>;
+    void SetMessageHook(MessageHook hook);
+    // A hook that answers like a world would to what a client of these tests sends: 'Talk' is
+    // echoed to every client as 'Talk' (u32 speaker id 0, then the text as sent).
+    static void EchoTalk(TestWorld& world, size_t client, WorldMessageRec const& message);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}

@@ -5,6 +5,7 @@
 #include "shell/lg_log.h"
 
 #include "platform/dialog/dialog.h"
+#include "shell/lg_internal.h"
 #include "platform/event/event.h"
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
@@ -19,11 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -442,6 +447,27 @@ TEST_F(LgWindowTest, ASecondTranscriptClosesTheFirstAndReplacesAnExistingFile)
     EXPECT_EQ(info.fdCreator, FourCC("DvBr"));
 }
 
+TEST_F(LgWindowTest, AFailedTranscriptWriteIsReportedOnceAndTheFileLetGo)
+{
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    LgLogString(w, "%s", "saved");
+    ASSERT_EQ(LgSaveTo(w, m_root + "/lost.txt"), noErr);
+    LgInfoRec* rec = LgGetInfo(w);
+    (void)FSClose(rec->saveFile); // Ignored: the file is taken away under the log, as a lost disk would.
+    LgLogString(w, "%s", "not in the file");
+    LgLogString(w, "%s", "after");
+    std::vector<std::string> lines = shell::LgStoredLines(w);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "not in the file");
+    EXPECT_EQ(lines[2].rfind("*** Error ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("transcript"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "after");
+    EXPECT_EQ(rec->lines[2].colour, kLgClrError);
+    EXPECT_EQ(rec->saveFile, 0);
+    EXPECT_EQ(readFile(m_root + "/lost.txt"), "saved\r");
+}
+
 TEST_F(LgWindowTest, SavingAsksWithTheChooserAndACancelChangesNothing)
 {
     WindowRef w = open();
@@ -461,6 +487,26 @@ TEST_F(LgWindowTest, SavingAsksWithTheChooserAndACancelChangesNothing)
     EXPECT_NE(LgGetInfo(w)->saveFile, 0);
     LgLogString(w, "%s", "later line");
     EXPECT_EQ(readFile(m_root + "/The Brelm Log"), "saved line\rlater line\r");
+}
+
+TEST_F(LgWindowTest, TheHeadlessScriptAnswersTheSaveChooser)
+{
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    LgLogSysMsg(w, "%s", "Caf\x8E opened");
+    std::vector<shell::HsCommandRec> commands;
+    std::string error;
+    ASSERT_TRUE(shell::HsParseScript("wait-window Save\ntype chat log.txt\nclick-button Save\n", &commands, &error))
+        << error;
+    static std::string s_failure;
+    s_failure.clear();
+    shell::HsStart(std::move(commands), 5000, [](char const* m) { s_failure = m; });
+    EXPECT_EQ(LgSave(w), noErr);
+    EXPECT_TRUE(shell::HsFinished());
+    EXPECT_TRUE(s_failure.empty()) << s_failure;
+    shell::HsStop();
+    LgLogString(w, "%s", "after");
+    EXPECT_EQ(readFile(m_root + "/chat log.txt"), "Caf\x8E opened\rafter\r");
 }
 
 TEST_F(LgWindowTest, SavedSizeBelow100IsRaisedAndAResizeKeepsWholeLines)
@@ -488,6 +534,121 @@ TEST_F(LgWindowTest, SavedSizeBelow100IsRaisedAndAResizeKeepsWholeLines)
     EXPECT_EQ(maPrefs->settings.logWinSize.h, 250);
     EXPECT_EQ(maPrefs->settings.logWinSize.v, r.bottom - r.top);
     EXPECT_EQ(info->textArea.right, 250 - 16);
+}
+
+TEST_F(LgWindowTest, ReopensWhereItWasMovedAndAtTheSizeItWasGiven)
+{
+    maPrefs->settings.logWinPos = Point { 120, 140 };
+    maPrefs->settings.logWinSize = Point { 220, 260 };
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    Rect content;
+    ASSERT_EQ(GetWindowBounds(w, kWindowContentRgn, &content), noErr);
+    EXPECT_EQ(content.left, 140);
+    EXPECT_EQ(content.top, 120);
+    EXPECT_EQ(content.right - content.left, 260);
+    EXPECT_EQ(content.bottom - content.top, 220);
+
+    // The move and resize handlers keep the new place and size in the preferences.
+    Handle funcs = gWinTracking->GetWindowFuncs(w);
+    ASSERT_NE(funcs, nullptr);
+    WinFuncRec f;
+    BlockMoveData(*funcs, &f, Size(sizeof f));
+    MoveWindow(w, 300, 200, false);
+    f.move(w, 300, 200);
+    f.resize(w, 320, 300, true);
+    Rect port;
+    GetWindowPortBounds(w, &port);
+    close(w);
+    EXPECT_EQ(maPrefs->settings.logWinPos.h, 300);
+    EXPECT_EQ(maPrefs->settings.logWinPos.v, 200);
+
+    WindowRef again = open();
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(GetWindowBounds(again, kWindowContentRgn, &content), noErr);
+    EXPECT_EQ(content.left, 300);
+    EXPECT_EQ(content.top, 200);
+    EXPECT_EQ(content.right - content.left, port.right - port.left);
+    EXPECT_EQ(content.bottom - content.top, port.bottom - port.top);
+}
+
+TEST_F(LgWindowTest, AFontChangeTakesTheNewMetricsAndWrapsAgain)
+{
+    maPrefs->settings.logWinSize = Point { 300, 240 };
+    maPrefs->settings.logTextSize = 10;
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    pump();
+    std::string words;
+    for (int i = 0; i < 12; ++i)
+        words += "word" + std::to_string(i) + " ";
+    LgLogString(w, "%s", words.c_str());
+    LgInfoRec* rec = LgGetInfo(w);
+    int16_t smallHeight = shell::lgLineHeight(rec);
+    size_t smallLines = rec->lines.size();
+
+    maPrefs->settings.logTextSize = 24;
+    LgChangeFonts(w);
+    EXPECT_GT(shell::lgLineHeight(rec), smallHeight);
+    EXPECT_GT(rec->lines.size(), smallLines) << "bigger letters wrap into more lines";
+    EXPECT_EQ(GetWindowPort(w)->txSize, 24);
+    Rect port;
+    GetWindowPortBounds(w, &port);
+    EXPECT_EQ((port.bottom - port.top) % shell::lgLineHeight(rec), 0) << "the height stays whole lines";
+    EXPECT_EQ(GetControl32BitValue(rec->scrollBar), GetControl32BitMaximum(rec->scrollBar));
+    // The redraw shows the bigger text: the last line's rows hold ink.
+    auto [top, bottom] = lineRows(rec, rec->lines.size() - 1);
+    int ink = 0;
+    for (int16_t v = top; v < bottom; ++v)
+        for (int16_t h = rec->textArea.left; h < rec->textArea.right; ++h)
+            ink += HeadlessScreen::WindowPixel(w, h, v) == HeadlessScreen::Rgb(0, 0, 0);
+    EXPECT_GT(ink, 0);
+}
+
+TEST_F(LgWindowTest, DrawingSkipsWhileAnotherThreadAppendsAndAppendsStillLand)
+{
+    maPrefs->settings.logWinSize = Point { 200, 300 };
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    pump();
+    LgInfoRec* rec = LgGetInfo(w);
+    auto area = [&] {
+        std::vector<uint32_t> px;
+        for (int16_t v = rec->textArea.top; v < rec->textArea.bottom; ++v)
+            for (int16_t h = rec->textArea.left; h < rec->textArea.right; ++h)
+                px.push_back(HeadlessScreen::WindowPixel(w, h, v));
+        return px;
+    };
+    LgLogString(w, "%s", "before");
+    std::vector<uint32_t> shown = area();
+
+    // Another thread holds the log mutex: drawing must neither block nor draw.
+    std::atomic<int> stage { 0 };
+    std::thread holder([&] {
+        DVF_WaitSemaphore(gLgSemaphore);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+        DVF_ReleaseSemaphore(gLgSemaphore);
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    rec->selStartLine = rec->selEndLine = 0;
+    rec->selStartChar = 0;
+    rec->selEndChar = 3; // A selection that a drawing would show inverted.
+    shell::lgDrawWindow(rec);
+    EXPECT_EQ(area(), shown) << "drawn while another thread held the mutex";
+    stage = 2;
+    holder.join();
+
+    shell::lgDrawWindow(rec);
+    EXPECT_NE(area(), shown) << "the selection shows once the mutex is free";
+    // The same thread may take the recursive mutex again: an append from inside a held lock lands.
+    {
+        platform::SemaphoreLock lock(gLgSemaphore);
+        LgLogString(w, "%s", "nested");
+    }
+    EXPECT_EQ(shell::LgStoredLines(w).back(), "nested");
 }
 
 TEST_F(LgWindowTest, FloatingPreferenceMakesAFloatingWindowAndCloseTellsTheOwner)
@@ -651,6 +812,57 @@ TEST_F(LgWindowTest, WaitLogInTheHeadlessRunSeesALoggedLine)
     EXPECT_TRUE(s_failure.empty()) << s_failure;
     shell::HsStop();
     platform::FlushHighLevelEvents();
+}
+
+// ---- The real program ----------------------------------------------------------------------------
+
+// Runs build/brelm headless with a script in a temporary home; returns the exit status and
+// standard error.
+std::pair<int, std::string> RunHeadless(std::string const& root, std::string const& script)
+{
+    std::ofstream(root + "/script") << script;
+    std::string errPath = root + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (auto [var, below] : { std::pair { "HOME", "" }, { "XDG_CONFIG_HOME", "/config" },
+                 { "XDG_DATA_HOME", "/data" }, { "XDG_CACHE_HOME", "/cache" }, { "XDG_RUNTIME_DIR", "/run" } })
+            setenv(var, (root + below).c_str(), 1);
+        fs::create_directories(root + "/run");
+        if (!std::freopen(errPath.c_str(), "w", stderr) || chdir(root.c_str()) != 0)
+            _exit(126);
+        std::string program = std::string(BRELM_BINARY_DIR) + "/brelm";
+        execl(program.c_str(), program.c_str(), "--headless", "--script", "script", "--wait-ms", "400",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(errPath, std::ios::binary);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string((std::istreambuf_iterator<char>(in)), {}) };
+}
+
+TEST(LgProgramTest, WaitLogAndWaitStatusRunInTheRealProgramAndNameWhatNeverCame)
+{
+    char tmpl[] = "/tmp/brelm-logrun-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    // Nothing was logged or shown with these texts: each wait ends the run with its own message.
+    struct Case {
+        char const* script;
+        char const* message;
+    };
+    Case const cases[] = {
+        { "wait-log Nobody entered the room\nquit\n", "line 1: wait-log timed out: Nobody entered the room" },
+        { "wait-status Caf\xC3\xA9 is closed\nquit\n", "line 1: wait-status timed out: Caf\xC3\xA9 is closed" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto [status, err] = RunHeadless(root, c.script);
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 }

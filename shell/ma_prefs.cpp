@@ -214,6 +214,11 @@ void PrefsCls::pfReadRecord(bool* saveNeeded)
     // identifier it holds is kept.
     if (got < kPfChecksumEnd)
         settings.idChecksum = IDChecksum();
+    // A record shorter than ours (an older program's, or a length word of 0) is brought up to full
+    // size at once: otherwise the values it lacks, the install identifier among them when the
+    // record ends before it, would be made afresh at every start.
+    if (got < kPfRecordSize)
+        *saveNeeded = true;
     if (damaged) {
         fprintf(stderr, "Preferences: \"%.*s\" is damaged (%d after %zu bytes of the record): the bytes read are kept, the rest take factory values%s\n",
             int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), err, got,

@@ -18,6 +18,7 @@
 #include "shell/headless_script.h"
 #include "shell/ma_helper.h"
 #include "shell/ma_internal.h"
+#include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
@@ -283,9 +284,14 @@ bool MaStartUp(StatusRec* status)
         g_pendingError = 0;
     }
 
-    // 12, 13. Commands 3 and 32, the first chat window (CwOpen) and the community client come
-    // here once they exist. 14: the cache (CaInit) and the prop store (PmInit) start here once
-    // they exist, before the network.
+    // 12. Opening a connection by address is closed while only bookmarked worlds are allowed.
+    if (maMenuCls) {
+        maMenuCls->EnableCmnd(kCmdNewChat, true);
+        maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
+    }
+    // 13. The first chat window (CwOpen) and the community client come here once they exist.
+    // 14: the cache (CaInit) and the prop store (PmInit) start here once they exist, before the
+    // network.
     if (OSErr err = NwInit(); err != noErr)
         std::fprintf(stderr, "NwInit: error %d\n", err);
     maTrace("startup:network");

@@ -211,6 +211,32 @@ TEST_F(PrefsTempHome, ShorterRecordKeepsFactoryValuesBeyondIt)
     EXPECT_STREQ(prefs.settings.loginName, "");
 }
 
+// A short record is rewritten whole at once, so that what it lacked is not made again at the next
+// start: with a length word of 0 or 20 the identifier is new, and must then stay.
+TEST_F(PrefsTempHome, ShorterRecordIsBroughtToFullSizeAndItsIdentifierKept)
+{
+    for (uint32_t length : { 0u, 20u, 700u }) {
+        SCOPED_TRACE(length);
+        Bytes f = customFile();
+        f[2] = uint8_t(length >> 8), f[3] = uint8_t(length);
+        f.resize(4 + length);
+        writeFile(m_prefsPath, f);
+        Bytes id;
+        {
+            PrefsCls prefs;
+            EXPECT_EQ(prefs.GetError(), 0);
+            EXPECT_EQ(memcmp(prefs.settings.installID, kCustomID, 16) == 0, length >= 32);
+            id.assign(prefs.settings.installID, prefs.settings.installID + 16);
+            Bytes file = readFile(m_prefsPath);
+            ASSERT_EQ(file.size(), 908u);
+            EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes { 0, 0, 3, 0x88 }));
+        }
+        PrefsCls again;
+        EXPECT_EQ(Bytes(again.settings.installID, again.settings.installID + 16), id);
+        EXPECT_EQ(again.settings.chatWinPos, length >= 4 ? (Point { 1, 2 }) : (Point { 60, 60 }));
+    }
+}
+
 TEST_F(PrefsTempHome, LongerFileKeepsItsTail)
 {
     Bytes f = customFile();

@@ -249,6 +249,44 @@ TEST_F(StartUpTest, ExceptionInANullHandlerIsLoggedAndTheLoopGoesOn)
     EXPECT_EQ(platform::FrontModalDialog(), nullptr);
 }
 
+OSStatus ThrowingDown(WindowRef, int16_t, EventRecord*, Boolean*)
+{
+    throw dv_exception("Click handler failed", -50);
+}
+
+// Ends the failed run's alert, as the real program's exit would.
+void RecordFailureAndAnswer(char const* message)
+{
+    g_failures.emplace_back(message);
+    EXPECT_TRUE(platform::ClickDialogButton("OK"));
+}
+
+TEST_F(StartUpTest, ExceptionInAClickHandlerIsLoggedAndAnUnansweredAlertFailsTheScript)
+{
+    WinFuncRec f = RecordingFuncs(kWinKindDocument);
+    f.evMouseDown = ThrowingDown;
+    WindowRef t = OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
+    ShowWindow(t);
+    SelectWindow(t);
+    Passes(10);
+    ASSERT_TRUE(IsWindowHilited(t));
+    // The click is the script's last line: the alert that reports the exception has nobody to
+    // answer it, and the run fails once it has waited the limit.
+    std::vector<shell::HsCommandRec> script;
+    std::string error;
+    ASSERT_TRUE(shell::HsParseScript("click 100 100\n", &script, &error)) << error;
+    shell::HsStart(std::move(script), 200, RecordFailureAndAnswer);
+    testing::internal::CaptureStderr();
+    MaRunLoop(&m_status, 40);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_status.quit, 0);
+    EXPECT_NE(err.find("Exception during event processing: Click handler failed"), std::string::npos) << err;
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_NE(g_failures[0].find("waited with no script line to answer it"), std::string::npos) << g_failures[0];
+    EXPECT_TRUE(shell::HsFailed());
+    EXPECT_EQ(platform::FrontModalDialog(), nullptr);
+}
+
 TEST_F(StartUpTest, LowMemoryAlertOncePerDrop)
 {
     // A wait hook that answers every alert with Return and counts them.
@@ -290,6 +328,55 @@ TEST_F(StartUpTest, URLEventsMustFitTheirBuffer)
     EXPECT_NE(err.find("URL event: brelm://127.0.0.1:12005/ok"), std::string::npos);
     EXPECT_NE(err.find("URL event refused: 600 bytes"), std::string::npos);
     EXPECT_NE(err.find("URL event: brelm://yyy"), std::string::npos);
+}
+
+// ---- The update wait of start-up ----------------------------------------------------------------
+
+TEST(UpdateWaitTest, EndsOnItsCompletionOnCtrlPeriodOrAtItsLimit)
+{
+    struct Case {
+        char const* name;
+        std::vector<uint16_t> held; // Scancodes held down (224 left Ctrl, 228 right Ctrl, 55 period).
+        bool completed;             // The completion came before the wait.
+        shell::MaUpdateWait expect;
+    };
+    std::vector<Case> const cases {
+        { "completion", {}, true, shell::MaUpdateWait::Done },
+        { "ctrl-period", { 224, 55 }, false, shell::MaUpdateWait::Cancelled },
+        { "right ctrl-period", { 228, 55 }, false, shell::MaUpdateWait::Cancelled },
+        { "period alone", { 55 }, false, shell::MaUpdateWait::TimedOut },
+        { "silent server", {}, false, shell::MaUpdateWait::TimedOut },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessScreen screen { 320, 240 };
+        ASSERT_TRUE(screen.ok());
+        shell::MaUpdtChkHdl record = shell::MaNewUpdateCheck();
+        ASSERT_NE(record, nullptr);
+        auto refcon = reinterpret_cast<uintptr_t>(record);
+        // An older cached copy handed out first is not the answer.
+        EXPECT_EQ(maUpdtChkCmplt(7, refcon, false, false, 0, nullptr), 0u);
+        EXPECT_EQ((**record).done, 0);
+        if (c.completed)
+            EXPECT_EQ(maUpdtChkCmplt(9, refcon, true, true, -43, nullptr), 0u);
+        uint16_t mods = 0;
+        for (uint16_t sc : c.held) {
+            if (sc == 224 || sc == 228)
+                mods |= platform::kInputCtrl;
+            screen.KeyDown(sc, mods);
+        }
+        shell::MaUpdtChkRec result {};
+        EXPECT_EQ(shell::MaAwaitUpdateCheck(record, 50, &result), c.expect);
+        if (c.expect == shell::MaUpdateWait::Done) {
+            EXPECT_EQ(result.ref, 9u);
+            EXPECT_EQ(int32_t(result.error), -43);
+        } else {
+            // Given up: the record waits for the late completion, which frees it (a leak or a
+            // use after free here fails under the sanitizers).
+            EXPECT_EQ((**record).abandoned, 1);
+            EXPECT_EQ(maUpdtChkCmplt(9, refcon, true, false, 0, nullptr), 0u);
+        }
+    }
 }
 
 // ---- Sounds and the helper registration ----------------------------------------------------------

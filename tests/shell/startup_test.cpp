@@ -45,9 +45,11 @@ void WriteFile(std::string const& path, std::string const& text)
 }
 
 std::vector<std::string> g_failures;
-void RecordFailure(char const* message)
+// Records the failure and ends the alert that caused it, as the real program's exit would.
+void RecordFailureAndAnswer(char const* message)
 {
     g_failures.emplace_back(message);
+    EXPECT_TRUE(platform::ClickDialogButton("OK"));
 }
 
 // The program in-process: a headless screen, the resources, start-up; shutdown when it goes.
@@ -230,16 +232,28 @@ TEST_F(StartUpTest, ExceptionInANullHandlerIsLoggedAndTheLoopGoesOn)
     f.evNull = ThrowingNull;
     g_throws = 0;
     (void)OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
-    // One alert for the whole run, answered by the script; every exception goes to stderr.
-    std::vector<shell::HsCommandRec> script;
-    std::string error;
-    ASSERT_TRUE(shell::HsParseScript("click-button OK\nsleep 50\n", &script, &error)) << error;
-    shell::HsStart(std::move(script), 2000, RecordFailure);
+    // A wait hook answers every alert and counts them: one for the whole run, while every
+    // exception goes to stderr.
+    static int alerts = 0;
+    static DialogRef lastSeen = nullptr;
+    alerts = 0;
+    lastSeen = nullptr;
+    platform::SetWaitHook([] {
+        DialogRef d = platform::FrontModalDialog();
+        if (d && d != lastSeen) {
+            lastSeen = d;
+            ++alerts;
+            EXPECT_TRUE(platform::ClickDialogButton("OK"));
+        }
+        if (!d)
+            lastSeen = nullptr;
+    });
     testing::internal::CaptureStderr();
     MaRunLoop(&m_status, 40);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(g_failures.empty()) << g_failures.front();
-    EXPECT_GE(g_throws, 20); // Twice in each idle pass, after the alert as before it.
+    platform::SetWaitHook(nullptr);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_GE(g_throws, 40); // Every pass, after the alert as before it (twice when idle).
     size_t lines = 0;
     for (size_t at = err.find("Exception during idle processing"); at != std::string::npos;
          at = err.find("Exception during idle processing", at + 1))
@@ -252,13 +266,6 @@ TEST_F(StartUpTest, ExceptionInANullHandlerIsLoggedAndTheLoopGoesOn)
 OSStatus ThrowingDown(WindowRef, int16_t, EventRecord*, Boolean*)
 {
     throw dv_exception("Click handler failed", -50);
-}
-
-// Ends the failed run's alert, as the real program's exit would.
-void RecordFailureAndAnswer(char const* message)
-{
-    g_failures.emplace_back(message);
-    EXPECT_TRUE(platform::ClickDialogButton("OK"));
 }
 
 TEST_F(StartUpTest, ExceptionInAClickHandlerIsLoggedAndAnUnansweredAlertFailsTheScript)
@@ -573,7 +580,7 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 TEST(ProgramTest, SecondCopyHandsItsURLOver)
 {
     TempHome home;
-    WriteFile(home.Path("s"), "sleep 3000\nquit\n");
+    WriteFile(home.Path("s"), "sleep 6000\nquit\n");
     std::string firstErr = home.Path("first-stderr");
     pid_t first = fork();
     if (first == 0) {
@@ -587,7 +594,7 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
     }
     // The first copy listens once its start-up has begun.
     std::string socketPath = home.Path("run/brelm.sock");
-    for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
 

@@ -2,6 +2,7 @@
 // What the start-up, loop and Apple-event files of the shell share, and nothing else includes.
 
 #include "platform/ic/ic.h"
+#include "platform/mac_types.h"
 
 #include <cstdint>
 
@@ -16,4 +17,36 @@ void MaClearPendingError();
 // Clears the loop's standing low-memory warning and the once-per-run exception alert.
 void MaResetLoopState();
 
+// ---- The update check of start-up -------------------------------------------------------------
+
+// The status text of the wait. The original's 0xF0 key symbol reads "Ctrl" here.
+constexpr char const* kMaUpdateStatus = "Looking for update. Ctrl. to cancel";
+// A server that never answers gives up the wait after this long.
+constexpr int kMaUpdateWaitLimitMs = 15000;
+
+// The record the notice's completion fills, cleared when made. abandoned is set when start-up
+// stops waiting: the completion, should it still come, then frees the record.
+struct MaUpdtChkRec {
+    uint32_t ref;
+    uint8_t done;
+    uint32_t error;
+    uint8_t abandoned;
+};
+using MaUpdtChkHdl = MaUpdtChkRec**;
+
+enum class MaUpdateWait { Done, Cancelled, TimedOut };
+
+// A cleared record in a relocatable block; null when memory is short (the check is skipped).
+MaUpdtChkHdl MaNewUpdateCheck();
+// Waits for the completion without dispatching events (only the cache idles). Done: the
+// completion came; the record's fields are copied to *result and the record is freed.
+// Cancelled: both Ctrl (Command) and period are held. TimedOut: limitMs passed. In these two the
+// record is left to the completion, which frees it.
+MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* result);
+
 }
+
+// The completion of the notice's download (the cache's completion signature; refcon is the
+// record). A call with done clear is ignored. Returns 0.
+uint32_t maUpdtChkCmplt(uint32_t ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error,
+    char const* message);

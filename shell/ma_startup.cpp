@@ -310,8 +310,10 @@ bool MaStartUp(StatusRec* status)
     maBuildSounds();
     maTrace("startup:sounds");
 
-    // 17 to 19. The update check (with Ctrl-period and a 15-second limit), the plugins and the
-    // community login come here once the cache, the plugins and the community client exist.
+    // 17. The update check comes here once the cache exists: status kMaUpdateStatus, a record
+    // from MaNewUpdateCheck, CaOpen with maUpdtChkCmplt and the record, then MaAwaitUpdateCheck
+    // with kMaUpdateWaitLimitMs, which gives up on Ctrl-period or at the limit.
+    // 18, 19. The plugins and the community login come here once they exist.
 
     // 20.
     std::fputs("\nInitialized...\n", stderr);

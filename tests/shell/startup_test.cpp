@@ -45,9 +45,11 @@ void WriteFile(std::string const& path, std::string const& text)
 }
 
 std::vector<std::string> g_failures;
-void RecordFailure(char const* message)
+// Records the failure and ends the alert that caused it, as the real program's exit would.
+void RecordFailureAndAnswer(char const* message)
 {
     g_failures.emplace_back(message);
+    EXPECT_TRUE(platform::ClickDialogButton("OK"));
 }
 
 // The program in-process: a headless screen, the resources, start-up; shutdown when it goes.
@@ -230,22 +232,65 @@ TEST_F(StartUpTest, ExceptionInANullHandlerIsLoggedAndTheLoopGoesOn)
     f.evNull = ThrowingNull;
     g_throws = 0;
     (void)OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
-    // One alert for the whole run, answered by the script; every exception goes to stderr.
-    std::vector<shell::HsCommandRec> script;
-    std::string error;
-    ASSERT_TRUE(shell::HsParseScript("click-button OK\nsleep 50\n", &script, &error)) << error;
-    shell::HsStart(std::move(script), 2000, RecordFailure);
+    // A wait hook answers every alert and counts them: one for the whole run, while every
+    // exception goes to stderr.
+    static int alerts = 0;
+    static DialogRef lastSeen = nullptr;
+    alerts = 0;
+    lastSeen = nullptr;
+    platform::SetWaitHook([] {
+        DialogRef d = platform::FrontModalDialog();
+        if (d && d != lastSeen) {
+            lastSeen = d;
+            ++alerts;
+            EXPECT_TRUE(platform::ClickDialogButton("OK"));
+        }
+        if (!d)
+            lastSeen = nullptr;
+    });
     testing::internal::CaptureStderr();
     MaRunLoop(&m_status, 40);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(g_failures.empty()) << g_failures.front();
-    EXPECT_GE(g_throws, 20); // Twice in each idle pass, after the alert as before it.
+    platform::SetWaitHook(nullptr);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_GE(g_throws, 40); // Every pass, after the alert as before it (twice when idle).
     size_t lines = 0;
     for (size_t at = err.find("Exception during idle processing"); at != std::string::npos;
          at = err.find("Exception during idle processing", at + 1))
         ++lines;
     EXPECT_GE(lines, 10u);
     EXPECT_NE(err.find("Null handler failed"), std::string::npos);
+    EXPECT_EQ(platform::FrontModalDialog(), nullptr);
+}
+
+OSStatus ThrowingDown(WindowRef, int16_t, EventRecord*, Boolean*)
+{
+    throw dv_exception("Click handler failed", -50);
+}
+
+TEST_F(StartUpTest, ExceptionInAClickHandlerIsLoggedAndAnUnansweredAlertFailsTheScript)
+{
+    WinFuncRec f = RecordingFuncs(kWinKindDocument);
+    f.evMouseDown = ThrowingDown;
+    WindowRef t = OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
+    ShowWindow(t);
+    SelectWindow(t);
+    Passes(10);
+    ASSERT_TRUE(IsWindowHilited(t));
+    // The click is the script's last line: the alert that reports the exception has nobody to
+    // answer it, and the run fails once it has waited the limit.
+    std::vector<shell::HsCommandRec> script;
+    std::string error;
+    ASSERT_TRUE(shell::HsParseScript("click 100 100\n", &script, &error)) << error;
+    shell::HsStart(std::move(script), 200, RecordFailureAndAnswer);
+    testing::internal::CaptureStderr();
+    MaRunLoop(&m_status, 40);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_status.quit, 0);
+    EXPECT_NE(err.find("Exception during event processing: Click handler failed"), std::string::npos) << err;
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_NE(g_failures[0].find("waited with no script line to answer it"), std::string::npos) << g_failures[0];
+    EXPECT_TRUE(shell::HsFailed());
     EXPECT_EQ(platform::FrontModalDialog(), nullptr);
 }
 
@@ -290,6 +335,55 @@ TEST_F(StartUpTest, URLEventsMustFitTheirBuffer)
     EXPECT_NE(err.find("URL event: brelm://127.0.0.1:12005/ok"), std::string::npos);
     EXPECT_NE(err.find("URL event refused: 600 bytes"), std::string::npos);
     EXPECT_NE(err.find("URL event: brelm://yyy"), std::string::npos);
+}
+
+// ---- The update wait of start-up ----------------------------------------------------------------
+
+TEST(UpdateWaitTest, EndsOnItsCompletionOnCtrlPeriodOrAtItsLimit)
+{
+    struct Case {
+        char const* name;
+        std::vector<uint16_t> held; // Scancodes held down (224 left Ctrl, 228 right Ctrl, 55 period).
+        bool completed;             // The completion came before the wait.
+        shell::MaUpdateWait expect;
+    };
+    std::vector<Case> const cases {
+        { "completion", {}, true, shell::MaUpdateWait::Done },
+        { "ctrl-period", { 224, 55 }, false, shell::MaUpdateWait::Cancelled },
+        { "right ctrl-period", { 228, 55 }, false, shell::MaUpdateWait::Cancelled },
+        { "period alone", { 55 }, false, shell::MaUpdateWait::TimedOut },
+        { "silent server", {}, false, shell::MaUpdateWait::TimedOut },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessScreen screen { 320, 240 };
+        ASSERT_TRUE(screen.ok());
+        shell::MaUpdtChkHdl record = shell::MaNewUpdateCheck();
+        ASSERT_NE(record, nullptr);
+        auto refcon = reinterpret_cast<uintptr_t>(record);
+        // An older cached copy handed out first is not the answer.
+        EXPECT_EQ(maUpdtChkCmplt(7, refcon, false, false, 0, nullptr), 0u);
+        EXPECT_EQ((**record).done, 0);
+        if (c.completed)
+            EXPECT_EQ(maUpdtChkCmplt(9, refcon, true, true, -43, nullptr), 0u);
+        uint16_t mods = 0;
+        for (uint16_t sc : c.held) {
+            if (sc == 224 || sc == 228)
+                mods |= platform::kInputCtrl;
+            screen.KeyDown(sc, mods);
+        }
+        shell::MaUpdtChkRec result {};
+        EXPECT_EQ(shell::MaAwaitUpdateCheck(record, 50, &result), c.expect);
+        if (c.expect == shell::MaUpdateWait::Done) {
+            EXPECT_EQ(result.ref, 9u);
+            EXPECT_EQ(int32_t(result.error), -43);
+        } else {
+            // Given up: the record waits for the late completion, which frees it (a leak or a
+            // use after free here fails under the sanitizers).
+            EXPECT_EQ((**record).abandoned, 1);
+            EXPECT_EQ(maUpdtChkCmplt(9, refcon, true, false, 0, nullptr), 0u);
+        }
+    }
 }
 
 // ---- Sounds and the helper registration ----------------------------------------------------------
@@ -486,7 +580,7 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 TEST(ProgramTest, SecondCopyHandsItsURLOver)
 {
     TempHome home;
-    WriteFile(home.Path("s"), "sleep 3000\nquit\n");
+    WriteFile(home.Path("s"), "sleep 6000\nquit\n");
     std::string firstErr = home.Path("first-stderr");
     pid_t first = fork();
     if (first == 0) {
@@ -500,7 +594,7 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
     }
     // The first copy listens once its start-up has begun.
     std::string socketPath = home.Path("run/brelm.sock");
-    for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
 

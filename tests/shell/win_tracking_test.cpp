@@ -3,6 +3,8 @@
 // suspend/resume.
 #include "shell/win_tracking.h"
 
+#include "platform/dialog/dialog.h"
+#include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
 #include "platform/menu_dialog_fixture.h"
 #include "platform/qd/qd.h"
@@ -11,6 +13,8 @@
 #include "support/headless_screen.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace shelltest;
 
@@ -294,6 +298,86 @@ TEST_F(WinTrackingTest, KeysGoToTheFrontWindowThenTheFrontDocument)
     g_rec.log.clear();
     EXPECT_TRUE(gWinTracking->ProcessMenu(7)); // The front non-floating window's menu handler.
     EXPECT_EQ(g_rec.log, (std::vector<std::string> { "D.menu7" }));
+}
+
+// A modeless dialog: its own handlers in its own slots, typing reaches it wherever the mouse is,
+// and a click on a button it leaves unhandled comes back as an item hit.
+std::vector<std::string> g_dialogLog;
+
+TEST_F(WinTrackingTest, ModelessDialogsGetTheirOwnSlots)
+{
+    std::vector<uint8_t> ditl = menutest::Ditl({ { 4, Rect { 20, 20, 40, 100 }, "Go" } });
+    Handle items = NewHandle(Size(ditl.size()));
+    ASSERT_NE(items, nullptr);
+    std::memcpy(*items, ditl.data(), ditl.size());
+    Rect bounds { 60, 300, 160, 500 };
+    Str255 title;
+    PString("Make", title);
+    DialogRef dialog = NewDialog(nullptr, &bounds, title, true, 0, kFirstWindowOfClass, false, 0, items);
+    DisposeHandle(items);
+    ASSERT_NE(dialog, nullptr);
+
+    DlogFuncRec funcs {};
+    funcs.kind = kWinKindDialog;
+    funcs.evNull = [](DialogRef, int16_t, Point where) {
+        g_dialogLog.push_back("dlg.null@" + std::to_string(where.h) + "," + std::to_string(where.v));
+    };
+    funcs.evMouseDown = [](DialogRef, int16_t part, EventRecord*, Boolean*) -> OSStatus {
+        g_dialogLog.push_back("dlg.down" + std::to_string(part));
+        return 0; // Left to the dialog: the button is hit.
+    };
+    funcs.evKeyDown = [](DialogRef, int16_t, EventRecord* e, Boolean* handled) -> OSStatus {
+        g_dialogLog.push_back(std::string("dlg.key:") + char(e->message & charCodeMask));
+        *handled = true;
+        return 0;
+    };
+    funcs.itemHit = [](DialogRef, uint16_t item) { g_dialogLog.push_back("dlg.item" + std::to_string(item)); };
+    funcs.menuHandler = [](DialogRef, uint16_t command) -> Boolean {
+        g_dialogLog.push_back("dlg.menu" + std::to_string(command));
+        return true;
+    };
+    g_dialogLog.clear();
+    ASSERT_EQ(gWinTracking->NewDialog(dialog, &funcs), noErr);
+    WindowRef doc = OpenTracked("D", kWinKindDocument, { 200, 10, 300, 200 }, RecordingFuncs(kWinKindDocument));
+    ShowWindow(doc);
+    SelectWindow(GetDialogWindow(dialog));
+    Pump();
+    ASSERT_EQ(FrontWindow(), GetDialogWindow(dialog));
+    EXPECT_EQ(MenuTexts(), (std::vector<std::string> { "Cascade", "Tile", "Make", "D" }));
+    EXPECT_NE(gWinTracking->GetDialogFuncs(dialog), nullptr);
+    EXPECT_EQ(gWinTracking->GetWindowFuncs(GetDialogWindow(dialog)), nullptr);
+    g_dialogLog.clear();
+    g_rec.log.clear();
+
+    // With the dialog in front, a null event reaches every entry, the mouse location with it.
+    m_screen.MoveMouse(Point { 250, 50 });
+    EventRecord idle { nullEvent, 0, 0, Point { 250, 50 }, 0 };
+    Boolean handled = false;
+    (void)gWinTracking->ProcessEvent(&idle, &handled);
+    EXPECT_EQ(g_dialogLog, (std::vector<std::string> { "dlg.null@50,250" }));
+    EXPECT_EQ(g_rec.log, (std::vector<std::string> { "D.null" }));
+
+    // Typing goes to the front dialog although the mouse is over the document.
+    g_dialogLog.clear();
+    EventRecord key { keyDown, 'k', 0, Point { 250, 50 }, 0 };
+    handled = false;
+    (void)gWinTracking->ProcessEvent(&key, &handled);
+    EXPECT_EQ(g_dialogLog, (std::vector<std::string> { "dlg.key:k" }));
+
+    // A click on its button: the mouse-down handler, then the item hit.
+    g_dialogLog.clear();
+    m_screen.Click(Point { int16_t(bounds.top + 30), int16_t(bounds.left + 50) });
+    Pump();
+    EXPECT_EQ(g_dialogLog, (std::vector<std::string> { "dlg.down" + std::to_string(inContent), "dlg.item1" }));
+
+    g_dialogLog.clear();
+    EXPECT_TRUE(gWinTracking->ProcessMenu(12));
+    EXPECT_EQ(g_dialogLog, (std::vector<std::string> { "dlg.menu12" }));
+
+    gWinTracking->CloseDialog(dialog);
+    EXPECT_EQ(gWinTracking->GetDialogFuncs(dialog), nullptr);
+    EXPECT_EQ(gWinTracking->Count(), 1);
+    DisposeDialog(dialog);
 }
 
 struct WheelSeenRec {

@@ -1,0 +1,77 @@
+// The wait for the update notice during start-up: only the cache idles while it runs, Ctrl-period
+// gives it up, and so does a time limit, so that a server that never answers cannot hold start-up.
+#include "shell/ma_internal.h"
+
+#include "platform/event/event.h"
+#include "platform/memory/memory.h"
+#include "shell/dvf_framework.h"
+
+#include <chrono>
+
+namespace {
+
+// Either Command key (Ctrl on the desktop) with the period.
+bool maCancelKeysHeld()
+{
+    KeyMap keys {};
+    GetKeys(keys); // Reads the backend's input first: the wait dispatches no events.
+    auto const* bytes = reinterpret_cast<uint8_t const*>(keys);
+    auto down = [&](uint8_t code) { return ((bytes[code >> 3] >> (code & 7)) & 1) != 0; };
+    constexpr uint8_t kRightCommand = 0x36;
+    return (down(kVK_Command) || down(kRightCommand)) && down(kVK_ANSI_Period);
+}
+
+}
+
+namespace shell {
+
+MaUpdtChkHdl MaNewUpdateCheck()
+{
+    return reinterpret_cast<MaUpdtChkHdl>(NewHandleClear(Size(sizeof(MaUpdtChkRec))));
+}
+
+MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* result)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        // The cache idles here (CaIdle) once it exists; it is what calls the completion.
+        if ((**record).done) {
+            *result = **record;
+            DisposeHandle(reinterpret_cast<Handle>(record));
+            return MaUpdateWait::Done;
+        }
+        MaUpdateWait gaveUp = MaUpdateWait::Done;
+        if (maCancelKeysHeld())
+            gaveUp = MaUpdateWait::Cancelled;
+        else if (std::chrono::steady_clock::now() >= deadline)
+            gaveUp = MaUpdateWait::TimedOut;
+        if (gaveUp != MaUpdateWait::Done) {
+            // The request is still out and its completion may come later: the record stays for
+            // it, marked, and the completion frees it.
+            (**record).abandoned = 1;
+            return gaveUp;
+        }
+        // A millisecond for the backend's input, without turning it into events.
+        (void)platform::PumpInput(1); // Ignored: the keys are read at the top of the next round.
+    }
+}
+
+}
+
+uint32_t maUpdtChkCmplt(uint32_t ref, uintptr_t refcon, Boolean done, Boolean, int32_t error, char const*)
+{
+    auto record = reinterpret_cast<shell::MaUpdtChkHdl>(refcon);
+    // The cache may first hand out an older copy while it asks the server again.
+    if (!done || !record)
+        return 0;
+    if ((**record).abandoned) {
+        // Start-up gave up waiting: nobody reads the notice now. Closing the reference (CaClose)
+        // belongs here once the cache exists.
+        DisposeHandle(reinterpret_cast<Handle>(record));
+        return 0;
+    }
+    (**record).ref = ref;
+    (**record).error = uint32_t(error);
+    (**record).done = 1;
+    return 0;
+}

@@ -380,7 +380,7 @@ TEST_F(ProgramMenusTest, ServerTitlesStayLiteralInTheWindowsMenu)
     DisposeWindow(b);
 }
 
-TEST_F(ProgramMenusTest, SpeechCommandFlipsItsItemAndThePreference)
+TEST_F(ProgramMenusTest, SpeechCommandAndVoiceMenus)
 {
     if (!(MaSysStat() & kMaSpeechPresent))
         GTEST_SKIP() << "no speech synthesiser here";
@@ -396,6 +396,29 @@ TEST_F(ProgramMenusTest, SpeechCommandFlipsItsItemAndThePreference)
     EXPECT_EQ(maPrefs->settings.speechOn, 0);
     EXPECT_EQ(gSpeechChannel, nullptr);
     EXPECT_EQ(ItemText(speech, 1), "Speech On");
+
+    // The voice menus are handled before the table: the check moves and the preference follows;
+    // choosing the checked reading voice again still makes its channel again.
+    MenuRef reading = GetMenuHandle(kMaSpeechVoiceMenuID);
+    MenuRef own = GetMenuHandle(kMaOwnVoiceMenuID);
+    ASSERT_NE(reading, nullptr);
+    ASSERT_NE(own, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        menuBar(Choice(kMaSpeechVoiceMenuID, 5), &m_status);
+        EXPECT_EQ(maPrefs->settings.speechVoice, 5);
+        ASSERT_NE(gSpeechChannel, nullptr);
+        (void)DisposeSpeechChannel(gSpeechChannel); // Ignored: a test's own clean-up.
+        gSpeechChannel = nullptr;
+    }
+    CharParameter mark = 0;
+    GetItemMark(reading, 5, &mark);
+    EXPECT_EQ(mark, checkMark);
+    GetItemMark(reading, 3, &mark);
+    EXPECT_EQ(mark, noMark);
+    menuBar(Choice(kMaOwnVoiceMenuID, 7), &m_status);
+    EXPECT_EQ(maPrefs->settings.ownVoice, 7);
+    GetItemMark(own, 7, &mark);
+    EXPECT_EQ(mark, checkMark);
 }
 
 }

@@ -3,10 +3,13 @@
 // application, disabled commands and the Windows menu.
 #include "shell/ma_menus.h"
 
+#include "chat/cw_window.h"
+
 #include "platform/backend/backend.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
 #include "resources/app_resources.h"
+#include "shell/lg_log.h"
 #include "shell/ma_main.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
@@ -166,7 +169,10 @@ TEST_F(MenuMapTest, BindsTablesAndRefusesMalformedOnes)
 // ---- The program's menus ----------------------------------------------------------------------
 
 constexpr int16_t kFileMenuID = 129;
+constexpr int16_t kFileNewChatItem = 1;
 constexpr int16_t kFileQuitItem = 8;
+constexpr int16_t kWorldMenuID = 131;
+constexpr int16_t kWorldLogItem = 3;
 constexpr uint16_t kScanW = 26;
 
 // A menu handler that records the command and leaves it to the application.
@@ -194,6 +200,8 @@ protected:
     }
     void TearDown() override
     {
+        while (gCwFirstWin)
+            (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: teardown.
         if (gWinTracking)
             MaShutDown(&m_status);
         EXPECT_EQ(maMenuCls, nullptr);
@@ -236,7 +244,8 @@ TEST_F(ProgramMenusTest, StartUpBindsTheBarAndCommandsFollowTheirOwners)
     EXPECT_EQ(maMenuCls->GetCommand(Choice(kFileMenuID, kFileQuitItem)), kCmdQuit);
     EXPECT_EQ(maMenuCls->GetCommand(Choice(kWindowsMenuID, 1)), kCmdCloseWindow);
     EXPECT_TRUE(Enabled(kCmdQuit));
-    EXPECT_FALSE(Enabled(kCmdNewChat)) << "no chat window in this build enables it";
+    EXPECT_TRUE(Enabled(kCmdNewChat));
+    EXPECT_FALSE(Enabled(kCmdTellAFriend)) << "its window is not in this build";
     EXPECT_FALSE(IsMenuItemEnabled(GetMenuHandle(kMaBookmarksMenuID), 0)) << "no bookmarks: menu 7 is off";
     EXPECT_EQ(Enabled(kCmdSpeech), (MaSysStat() & kMaSpeechPresent) != 0);
 
@@ -419,6 +428,32 @@ TEST_F(ProgramMenusTest, SpeechCommandAndVoiceMenus)
     EXPECT_EQ(maPrefs->settings.ownVoice, 7);
     GetItemMark(own, 7, &mark);
     EXPECT_EQ(mark, checkMark);
+}
+
+TEST_F(ProgramMenusTest, ChatCommandsOfTheApplication)
+{
+    menuBar(Choice(kFileMenuID, kFileNewChatItem), &m_status);
+    ASSERT_EQ(gCwWindowCnt, 1);
+    WindowRef chat = CwActive();
+    ASSERT_NE(chat, nullptr);
+    CwInfoHdl record = chat::RecordOf(chat);
+    EXPECT_TRUE(Enabled(kCmdLogWindow)) << "the chat window enables its commands";
+
+    // Log Window opens the log when it is closed; when it is open it is brought forward, not
+    // opened twice.
+    if (WindowRef opened = (*record)->logWindow)
+        LgClose(opened);
+    ASSERT_EQ((*record)->logWindow, nullptr);
+    SelectWindow(chat);
+    menuBar(Choice(kWorldMenuID, kWorldLogItem), &m_status);
+    WindowRef log = (*record)->logWindow;
+    ASSERT_NE(log, nullptr);
+    SelectWindow(chat);
+    ASSERT_EQ(FrontNonFloatingWindow(), chat);
+    menuBar(Choice(kWorldMenuID, kWorldLogItem), &m_status);
+    EXPECT_EQ((*record)->logWindow, log);
+    EXPECT_EQ(FrontNonFloatingWindow(), log) << "brought to the front";
+    EXPECT_EQ(m_status.quit, 0);
 }
 
 }

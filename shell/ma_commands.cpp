@@ -2,6 +2,7 @@
 // table, the front window's turn, then the application's table.
 #include "shell/ma_menus.h"
 
+#include "chat/cw_window.h"
 #include "platform/speech/speech.h"
 #include "shell/ma_main.h"
 #include "shell/ma_prefs.h"
@@ -18,8 +19,8 @@ struct maCommandRec {
     maActionProc action;
 };
 
-// The commands whose owner is start-up itself (init and main).
-constexpr uint16_t kMaStartupCommands[] = { kCmdQuit };
+// The commands whose owner is start-up itself (init and main): a new chat window always, quit.
+constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit };
 
 OSErr maQuit(StatusRec* status)
 {
@@ -32,13 +33,40 @@ OSErr maSpeech(StatusRec*)
     return MaToggleSpeech();
 }
 
+OSErr maNewChat(StatusRec*)
+{
+    return CwOpen();
+}
+
+// The active chat window's log window: brought to the front when open, else opened.
+OSErr maLogWindow(StatusRec*)
+{
+    CwInfoHdl record = chat::RecordOf(CwActive());
+    if (!record)
+        return noErr;
+    if (WindowRef log = (*record)->logWindow)
+        SelectWindow(log);
+    else
+        CwOpenLog(CwActive());
+    return noErr;
+}
+
+OSErr maSaveLog(StatusRec*)
+{
+    return CwSaveLog(CwActive());
+}
+
 // What the application carries out when the front window declines a command. The commands of
-// modules not in this build (about box, preferences window, open connection, tell a friend, the
-// chat window's lists, editors and room history) join the table, and are enabled, when they come.
+// modules not in this build (about box, preferences window, open connection, tell a friend, undo
+// and paste in the chat window, its lists, editors and room history) join the table, and are
+// enabled, when they come.
 // Cut and copy (17, 18) and the window commands (36 to 39) are carried out only by windows.
 constexpr maCommandRec kMaCommands[] = {
+    { kCmdNewChat, maNewChat },
     { kCmdQuit, maQuit },
+    { kCmdLogWindow, maLogWindow },
     { kCmdSpeech, maSpeech },
+    { kCmdSaveLog, maSaveLog },
 };
 
 maActionProc maFindAction(uint16_t command)

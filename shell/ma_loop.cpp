@@ -10,6 +10,7 @@
 #include "shell/dvf_errors.h"
 #include "shell/dvf_framework.h"
 #include "shell/ma_internal.h"
+#include "shell/ma_menus.h"
 #include "shell/win_tracking.h"
 
 #include <cstdio>
@@ -78,9 +79,10 @@ void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
             WindowRef window = nullptr;
             if (FindWindow(record->where, &window) == inMenuBar) {
                 int32_t choice = MenuSelect(record->where);
-                // The chosen command goes to the command map (menuBar) once it exists.
-                (void)choice;
-                HiliteMenu(0);
+                if (choice)
+                    menuBar(uint32_t(choice), status);
+                else
+                    HiliteMenu(0);
                 handled = true;
             }
             break;
@@ -88,9 +90,10 @@ void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
         case keyDown:
             if (record->modifiers & cmdKey) {
                 int32_t choice = MenuKey(CharParameter(record->message & charCodeMask));
-                // The command goes to the command map (menuBar) once it exists.
-                (void)choice;
-                HiliteMenu(0);
+                if (choice)
+                    menuBar(uint32_t(choice), status);
+                else
+                    HiliteMenu(0);
                 handled = true;
             }
             break;

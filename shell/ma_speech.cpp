@@ -2,6 +2,7 @@
 #include "shell/ma_main.h"
 
 #include "platform/gestalt/gestalt.h"
+#include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ OSErr maSetUpSpeech()
         maDisableMenu(kMaSpeechMenuID);
         return err != noErr ? err : OSErr(noSynthFound);
     }
-    // Command 43 (speech on and off) is enabled here once the command map exists.
+    MaEnableSpeechCommand();
     maSysStats |= kMaSpeechPresent;
 
     int16_t speechVoice = maPrefs ? maVoiceNumber(maPrefs->settings.speechVoice) : 1;

@@ -75,7 +75,7 @@ std::string maFormatError(std::string const& format, char const* text)
 }
 
 // Menus: every 'MENU' above 60 in resource index order; 61 to 127 are submenus, 128 and up join
-// the bar. The command map binds each bar menu here once it exists.
+// the bar, each bound to its command table in the command map.
 void maLoadMenus(StatusRec* status)
 {
     int16_t count = CountResources(FourCC("MENU"));
@@ -100,6 +100,7 @@ void maLoadMenus(StatusRec* status)
             continue;
         }
         InsertMenu(menu, 0);
+        MaBindMenu(id, menu);
         if (id == kMaAppleMenuID) {
             AppendResMenu(menu, FourCC("DRVR"));
             status->appleMenu = menu;
@@ -127,8 +128,9 @@ bool init(StatusRec* status)
         (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "Drovana Software\xC9")); // Ignored: ours.
         (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "The Brelm Manual\xC9")); // Ignored: ours.
     }
-    // Commands 30 (preferences), 15 (quit), 41 (tell a friend) and 64 (community profile) are
-    // enabled in the command map here once it exists.
+    // Commands 30 (preferences), 41 (tell a friend) and 64 (community profile) join quit here
+    // once their windows exist.
+    MaEnableStartupCommands();
 
     MenuRef windowMenu = nullptr;
     if (CreateStandardWindowMenu(0, &windowMenu) == noErr && windowMenu) {
@@ -235,7 +237,9 @@ bool MaStartUp(StatusRec* status)
     int16_t resFile = CurResFile();
     maTrace("startup:memory");
 
-    // 2. The command map (maMenuCls) is made here once it exists.
+    // 2.
+    if (!maMenuCls)
+        maMenuCls = new MenusCls();
     init(status);
     maTrace("startup:init");
 
@@ -276,7 +280,9 @@ bool MaStartUp(StatusRec* status)
     }
     maTrace("startup:prefs");
 
-    // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist.
+    // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist; without them
+    // the menu is disabled.
+    maMenuCls->EnableMenu(uint16_t(kMaBookmarksMenuID), false);
 
     // 11.
     if (g_pendingError != 0) {
@@ -362,6 +368,9 @@ void MaShutDown(StatusRec*)
         DisposeCTable(gGryClrTbl);
         gGryClrTbl = nullptr;
     }
+    // The command map goes before the menus it names.
+    delete maMenuCls;
+    maMenuCls = nullptr;
     for (MenuRef menu : g_loadedMenus) {
         DeleteMenu(GetMenuID(menu));
         DisposeMenu(menu);

@@ -9,6 +9,7 @@
 #include "platform/thread/thread.h"
 #include "shell/dvf_framework.h"
 #include "shell/dvf_offscreen.h"
+#include "shell/ma_menus.h"
 
 #include <algorithm>
 
@@ -53,6 +54,16 @@ int wtDialogSlot(Slot s)
 bool wtIsDialogKind(uint8_t kind)
 {
     return kind == kWinKindDialog;
+}
+
+// The window commands (close, zoom, minimize, bring all to front: 36 to 39) while any window is
+// registered; the windows' menu handlers carry them out.
+void wtEnableWindowCommands(bool enable)
+{
+    if (!maMenuCls)
+        return;
+    for (uint16_t command = kCmdCloseWindow; command <= kCmdBringAllToFront; ++command)
+        maMenuCls->EnableCmnd(command, enable);
 }
 
 // The class of a window made from a 'WIND' procID. The program's own frames (procIDs 3200 to
@@ -127,9 +138,8 @@ OSErr WinTrackingCls::Register(void* ref, WindowRef window, uint8_t kind, void c
         // Literal text: a title from a server may hold the menu's metacharacters.
         (void)InsertMenuItemText(menu, title, MenuItemIndex(own + m_entries.size() - 1)); // Ignored: the menu is ours.
     }
-    if (first) {
-        // The window commands (36 to 39) are enabled here once the command map exists.
-    }
+    if (first)
+        wtEnableWindowCommands(true);
     return noErr;
 }
 
@@ -201,9 +211,8 @@ void WinTrackingCls::Unregister(void* ref)
     if (it->backPat)
         DisposePixPat(it->backPat);
     m_entries.erase(it);
-    if (m_entries.empty()) {
-        // The window commands (36 to 39) are disabled here once the command map exists.
-    }
+    if (m_entries.empty())
+        wtEnableWindowCommands(false);
 }
 
 void WinTrackingCls::CloseWindow(WindowRef window)

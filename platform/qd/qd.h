@@ -85,7 +85,7 @@ enum : int16_t {
 // The largest offscreen or pixel map: a side of at most kMaxPixSide pixels and at most
 // kMaxPixArea pixels in all. Larger, empty or negative bounds are refused before allocating.
 constexpr int32_t kMaxPixSide = 4095;
-constexpr int32_t kMaxPixArea = 16 * 1024 * 1024;
+constexpr int32_t kMaxPixArea = 16'000'000; // 16 megapixels: less than kMaxPixSide squared.
 
 // The result of the last GWorld, colour table or pixel map call.
 QDErr QDError();

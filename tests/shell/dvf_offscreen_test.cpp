@@ -3,6 +3,7 @@
 #include "shell/dvf_offscreen.h"
 #include "platform/memory/memory.h"
 #include "shell/dvf_errors.h"
+#include "support/headless_screen.h"
 #include "support/pixels.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,8 @@ TEST_F(DvfOffscreenTest, BadBoundsAreRefused)
         { "negative", { 10, 10, 0, 0 }, paramErr },
         { "wider than 4,095", { 0, 0, 1, 5000 }, memFullErr },
         { "16-bit wrap", { -30000, 0, 30000, 2 }, memFullErr },
+        { "taller than 4,095", { 0, 0, 4096, 1 }, memFullErr },
+        { "over 16 megapixels", { 0, 0, 4095, 3908 }, memFullErr },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +155,12 @@ TEST_F(DvfOffscreenTest, BadBoundsAreRefused)
     PixMapHandle pm = nullptr;
     Rect ok { 0, 0, 2, 2 };
     EXPECT_EQ(DVF_CreatePixMap(&pm, &ok, nullptr, 24), paramErr);
+
+    // The largest side is allowed.
+    Rect longest { 0, 0, 1, 4095 };
+    ASSERT_EQ(DVF_CreatePixMap(&pm, &longest, nullptr, 32), noErr);
+    EXPECT_EQ(GetPixRowBytes(pm), 4095 * 4);
+    DVF_DisposePixMap(pm);
 }
 
 TEST_F(DvfOffscreenTest, DisplayCopiesAtAnOffsetAndKeepsColours)
@@ -340,6 +349,76 @@ TEST_F(DvfOffscreenTest, RectangleConversions)
     Rect box;
     GetRgnBox(rgn, &box);
     EXPECT_EQ(box, (Rect { 6, 5, 8, 7 }));
+}
+
+
+// Windows on the headless screens: two screens side by side.
+class DvfWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_screen.ok()); }
+    WindowRef Window(Rect bounds)
+    {
+        WindowRef w = nullptr;
+        EXPECT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &bounds, &w), noErr);
+        ShowWindow(w);
+        return w;
+    }
+    HeadlessScreen m_screen { std::vector<platform::ScreenSizeRec> { { 640, 480 }, { 640, 480 } } };
+};
+
+TEST_F(DvfWindowTest, StraddlingWindowDrawsWithTheScreenHoldingMoreOfIt)
+{
+    GDHandle main = GetMainDevice(), second = GetNextDevice(main);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ((*second)->gdRect.left, 640);
+    struct Case {
+        char const* name;
+        Rect bounds;
+        GDHandle expect;
+    };
+    Case const cases[] = {
+        { "more on the second", { 100, 560, 300, 900 }, second },
+        { "more on the main", { 100, 300, 300, 700 }, main },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRef w = Window(c.bounds);
+        platform::GWorldSaver saver;
+        SetGWorld(nullptr, nullptr);
+        DVF_SetGWorldWindowGWorld(w);
+        CGrafPtr port = nullptr;
+        GDHandle device = nullptr;
+        GetGWorld(&port, &device);
+        EXPECT_EQ(port, GetWindowPort(w));
+        EXPECT_EQ(device, c.expect);
+        DisposeWindow(w);
+    }
+}
+
+TEST_F(DvfWindowTest, DisplayDuringAnUpdateTouchesOnlyTheUpdateRegion)
+{
+    WindowRef w = Window({ 60, 40, 100, 80 });
+    m_screen.ServeUpdates();
+    GWorldPtr src = nullptr;
+    GDHandle device = nullptr;
+    Rect all { 0, 0, 40, 40 };
+    ASSERT_EQ(DVF_CreateOffScreen(&all, 32, nullptr, &src, &device), 0u);
+    FillPixMap(GetGWorldPixMap(src), kBlack);
+    Rect damaged { 10, 5, 20, 15 };
+    InvalWindowRect(w, &damaged);
+
+    platform::GWorldSaver saver;
+    DVF_SetGWorldWindowGWorld(w);
+    BeginUpdate(w);
+    DVF_DisplayOffscreen(src, &all, nullptr, nullptr, nullptr);
+    EndUpdate(w);
+    for (int16_t v = 0; v < 40; ++v)
+        for (int16_t h = 0; h < 40; ++h) {
+            bool inside = h >= 5 && h < 15 && v >= 10 && v < 20;
+            ASSERT_EQ(HeadlessScreen::WindowPixel(w, h, v), inside ? kBlack : kWhite) << h << "," << v;
+        }
+    DVF_DisposeOffScreen(src, device);
+    DisposeWindow(w);
 }
 
 }

@@ -1,5 +1,6 @@
 // Deciphers arbitrary streams through the transport's receive path, in chunks the input chooses,
-// and holds the result to one-shot deciphering and to the bit-by-bit form.
+// and holds the result to one-shot deciphering with the other permutation and to the bit-by-bit
+// form.
 
 #include "net/nw_cipher.h"
 #include "net/nw_transport.h"
@@ -15,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (size < 2)
         return 0;
-    // The first byte picks the chunk sizes; the rest is the stream, seed byte first.
+    // The first byte picks the chunk sizes and which permutation (shuffles or portable) the
+    // transport uses, the one-shot pass taking the other; the rest is the stream, seed byte first.
     uint32_t chunkState = data[0] | 1u;
+    bool const portable = (data[0] & 2) != 0;
+    net::SetCipherPortableOnly(portable);
     uint8_t const* stream = data + 1;
     size_t const length = size - 1;
 
@@ -54,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     std::vector<uint8_t> oneShot(stream + 1, stream + 1 + blocks * kEnBlockSize);
     uint8_t counter = seed;
+    net::SetCipherPortableOnly(!portable);
     net::DecipherBlocks(net::GetCipherTables(seed, net::CipherDirection::Decipher), &counter, oneShot.data(), blocks);
+    net::SetCipherPortableOnly(false);
     if (oneShot != plain || counter != connection->readCounter)
         std::abort();
 

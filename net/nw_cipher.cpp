@@ -135,16 +135,41 @@ void BuildShuffle(ShuffleTable& table, uint8_t const destOf[kEnTableSize])
     }
 }
 
-void PermutePortable(ShuffleTable const& table, uint8_t const* in, uint8_t* out)
+// The portable form of a permutation, a nibble at a time: entry [q][v] holds the output bits that
+// nibble q of the input (q / 2 is the byte, even q the high nibble) sets when its value is v. A
+// block is then 32 look-ups ORed together, without a branch on the data. 8 KiB per table.
+struct NibbleTable {
+    uint64_t bits[2 * kEnBlockSize][16][2];
+};
+
+void BuildNibbles(NibbleTable& table, uint8_t const destOf[kEnTableSize])
 {
-    uint8_t result[kEnBlockSize] {};
-    for (int m = 0; m < 8; ++m) {
-        for (int d = 0; d < kEnBlockSize; ++d) {
-            if (in[table.from[m][d]] & table.mask[m][d])
-                result[d] |= uint8_t(0x80 >> m);
+    for (int q = 0; q < 2 * kEnBlockSize; ++q) {
+        for (int v = 0; v < 16; ++v) {
+            uint8_t out[kEnBlockSize] {};
+            for (int t = 0; t < 4; ++t) {
+                if (v & (8 >> t)) {
+                    int const n = destOf[4 * q + t];
+                    out[n / 8] |= uint8_t(0x80 >> (n % 8));
+                }
+            }
+            std::memcpy(table.bits[q][v], out, kEnBlockSize);
         }
     }
-    std::memcpy(out, result, kEnBlockSize);
+}
+
+void PermutePortable(NibbleTable const& table, uint8_t const* in, uint8_t* out)
+{
+    uint64_t a = 0;
+    uint64_t b = 0;
+    for (int i = 0; i < kEnBlockSize; ++i) {
+        uint64_t const* high = table.bits[2 * i][in[i] >> 4];
+        uint64_t const* low = table.bits[2 * i + 1][in[i] & 15];
+        a |= high[0] | low[0];
+        b |= high[1] | low[1];
+    }
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + 8, &b, 8);
 }
 
 void XorKey(uint8_t* block, uint8_t counter)
@@ -162,17 +187,27 @@ void XorKey(uint8_t* block, uint8_t counter)
 
 struct CipherTables {
     ShuffleTable table[kEnTableCount];
+    uint8_t destOf[kEnTableCount][kEnTableSize]; // Where input bit j of a block lands.
+    // The portable form (96 KiB), built on first use: processors with byte shuffles never need it.
+    mutable std::once_flag nibblesBuilt;
+    mutable std::unique_ptr<NibbleTable[]> nibbles;
 };
 
 namespace {
 
 void BlocksPortable(CipherTables const* tables, uint8_t* counter, uint8_t* data, size_t blockCount, bool encipher)
 {
+    std::call_once(tables->nibblesBuilt, [tables] {
+        tables->nibbles = std::make_unique<NibbleTable[]>(kEnTableCount);
+        for (int k = 0; k < kEnTableCount; ++k)
+            BuildNibbles(tables->nibbles[k], tables->destOf[k]);
+    });
+    NibbleTable const* nibbles = tables->nibbles.get();
     uint8_t c = *counter;
     for (size_t n = 0; n < blockCount; ++n, data += kEnBlockSize) {
         if (!encipher)
             XorKey(data, c);
-        PermutePortable(tables->table[c % kEnTableCount], data, data);
+        PermutePortable(nibbles[c % kEnTableCount], data, data);
         if (encipher)
             XorKey(data, c);
         c = kKeyStream.next[c];
@@ -181,8 +216,8 @@ void BlocksPortable(CipherTables const* tables, uint8_t* counter, uint8_t* data,
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight shuffles, one per output bit position, make a block: about four times the speed of
-// byte-wise table look-ups, with tables of 256 bytes that stay in the first-level cache.
+// Eight shuffles, one per output bit position, make a block: between two and three times the
+// speed of the nibble look-ups, with tables of 256 bytes that stay in the first-level cache.
 __attribute__((target("ssse3"))) void BlocksSsse3(CipherTables const* tables, uint8_t* counter, uint8_t* data, size_t blockCount, bool encipher)
 {
     uint8_t c = *counter;
@@ -257,7 +292,8 @@ CipherTables const* GetCipherTables(uint8_t seed, CipherDirection direction)
             uint8_t placeTable[kEnTableSize];
             EnPermtable(uint16_t(seed + k), permTable, placeTable);
             // Enciphering moves input bit j to placeTable[j]; deciphering moves it back to permTable[j].
-            BuildShuffle(made->table[k], encipher ? placeTable : permTable);
+            std::memcpy(made->destOf[k], encipher ? placeTable : permTable, kEnTableSize);
+            BuildShuffle(made->table[k], made->destOf[k]);
         }
         set = std::move(made);
     }

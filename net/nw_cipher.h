@@ -45,8 +45,9 @@ enum class CipherDirection : uint8_t {
     Decipher,
 };
 
-// The 12 tables of one seed byte and direction, in the table-driven form (3 KiB). Built once per
-// seed and direction, shared by every connection of the process, never freed.
+// The 12 tables of one seed byte and direction, in the table-driven forms (4.5 KiB, and 96 KiB more
+// for the portable form where it runs). Built once per seed and direction, shared by every
+// connection of the process, never freed.
 struct CipherTables;
 
 // Thread-safe; the first call for a seed and direction builds the tables.

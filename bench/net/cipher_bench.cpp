@@ -49,6 +49,23 @@ void BM_Decipher(benchmark::State& state)
 }
 BENCHMARK(BM_Decipher);
 
+// The portable permutation, as processors without byte shuffles run it.
+void BM_EncipherPortable(benchmark::State& state)
+{
+    net::SetCipherPortableOnly(true);
+    std::vector<uint8_t> data = RandomBytes(kCipherBenchBytes);
+    auto const* tables = net::GetCipherTables(0x41, net::CipherDirection::Encipher);
+    uint8_t counter = 0x41;
+    for (auto _ : state) {
+        net::EncipherBlocks(tables, &counter, data.data(), data.size() / kEnBlockSize);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    net::SetCipherPortableOnly(false);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_EncipherPortable);
+
 // The limit: copying the same 1 MiB.
 void BM_Memcpy(benchmark::State& state)
 {

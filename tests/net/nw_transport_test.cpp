@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -287,6 +290,63 @@ TEST_F(NwTransport, NameLookupPrefersIPv4ThenIPv6)
     close(fd6);
 }
 
+// A link-local IPv6 address reaches its interface through the socket address's scope, given as
+// "%interface" or, when missing, taken from the first interface with link-local addressing; the
+// address itself is used as written.
+TEST_F(NwTransport, LinkLocalAddressUsesScope)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        GTEST_SKIP() << "no interface list";
+    sockaddr_in6 local {};
+    std::string name;
+    for (ifaddrs* a = list; a && name.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
+        auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(a->ifa_addr);
+        if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) {
+            local = *in6;
+            name = a->ifa_name;
+        }
+    }
+    freeifaddrs(list);
+    if (name.empty())
+        GTEST_SKIP() << "no interface with a link-local address";
+
+    int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    local.sin6_port = 0;
+    if (fd6 < 0 || bind(fd6, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd6, 4) != 0) {
+        if (fd6 >= 0)
+            close(fd6);
+        GTEST_SKIP() << "cannot listen on the link-local address of " << name;
+    }
+    socklen_t length = sizeof local;
+    getsockname(fd6, reinterpret_cast<sockaddr*>(&local), &length);
+    char text[INET6_ADDRSTRLEN] {};
+    inet_ntop(AF_INET6, &local.sin6_addr, text, sizeof text);
+    std::string const port = std::to_string(ntohs(local.sin6_port));
+
+    for (std::string url : { "[" + std::string(text) + "%" + name + "]:" + port, "[" + std::string(text) + "]:" + port }) {
+        SCOPED_TRACE(url);
+        CallsRec calls;
+        ASSERT_EQ(NwOpen(url.c_str(), false, RecordOpen, RecordClose, NwRefCon(&calls)), 0);
+        pollfd p { fd6, POLLIN, 0 };
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        sockaddr_in6 from {};
+        socklen_t fromLength = sizeof from;
+        int peer = accept4(fd6, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
+        ASSERT_GE(peer, 0);
+        sockaddr_in6 to {};
+        socklen_t toLength = sizeof to;
+        getpeername(calls.connection->socket, reinterpret_cast<sockaddr*>(&to), &toLength);
+        EXPECT_EQ(std::memcmp(&to.sin6_addr, &local.sin6_addr, sizeof to.sin6_addr), 0);
+        EXPECT_EQ(to.sin6_scope_id, if_nametoindex(name.c_str()));
+        close(peer);
+        NwClose(calls.connection);
+    }
+    close(fd6);
+}
+
 // The seed byte goes first; the client's messages arrive whole. The peer's answer arrives one byte
 // a write, then many blocks in one write: nothing is ready before a whole block is there, and a
 // small take keeps the rest, undeciphered bytes included, in order.
@@ -347,6 +407,30 @@ TEST_F(NwTransport, EncipheredEchoSplitAndCoalesced)
     EXPECT_EQ(c->readCounter, toClient.Counter());
     EXPECT_EQ(calls.closes, 0);
     close(peer);
+}
+
+// However the wire bytes are cut into reads (the seed byte alone, with the first block, in the
+// middle of a block), the same plain bytes come out, and only whole blocks are ever ready.
+TEST(NwReceive, ChunkingDoesNotChangeThePlainText)
+{
+    Bytes const plain = Pattern(48, 11);
+    testsupport::CipherPeerSender sender(0x41);
+    Bytes const wire = sender.Encipher(plain);
+    ASSERT_EQ(wire.size(), 49u);
+    for (uint32_t cut : { 1u, 2u, 16u, 17u, 18u, 30u, 33u, 48u, 49u }) {
+        SCOPED_TRACE(cut);
+        auto c = std::make_unique<NwCnctRec>();
+        c->encipher = 1;
+        ASSERT_EQ(net::TakeReceivedBytes(c.get(), wire.data(), cut), cut);
+        EXPECT_EQ(NwCheckDataWaiting(c.get()), (cut - 1) / 16 * 16);
+        ASSERT_EQ(net::TakeReceivedBytes(c.get(), wire.data() + cut, uint32_t(wire.size() - cut)), wire.size() - cut);
+        Bytes out(64);
+        uint32_t length = uint32_t(out.size());
+        ASSERT_EQ(NwGetReceivedData(c.get(), out.data(), &length), noErr);
+        out.resize(length);
+        EXPECT_EQ(out, plain);
+        EXPECT_EQ(c->readCounter, sender.Counter());
+    }
 }
 
 TEST_F(NwTransport, PlainConnectionSendsBytesUnchanged)
@@ -410,6 +494,41 @@ TEST_F(NwTransport, PeerEndReachesCloseProcOnce)
     }
 }
 
+// A send that fails ends the connection like a failed receive: closeProc once, the error returned
+// by the pass, and no SIGPIPE (which would end this test binary). The read buffer is full, so only
+// the send can meet the reset; the pending socket error is taken first, as an earlier call would
+// have, so the send sees the broken pipe itself.
+TEST_F(NwTransport, FailedSendReachesCloseProcOnceWithoutSignal)
+{
+    Listener listener;
+    CallsRec calls;
+    NwCnctRec* c = Open(listener, false, calls);
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    SendAll(peer, Pattern(kNwReadBufferSize + 100, 3));
+    ASSERT_TRUE(Pump([&] { return c->readCount == kNwReadBufferSize; }));
+
+    linger l { 1, 0 };
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(peer);
+    pollfd p { c->socket, 0, 0 };
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_TRUE(p.revents & POLLHUP);
+    int err = 0;
+    socklen_t errLength = sizeof err;
+    ASSERT_EQ(getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &err, &errLength), 0);
+    EXPECT_EQ(err, ECONNRESET);
+
+    Bytes const data = Pattern(64, 4);
+    ASSERT_EQ(NwQueData(c, data.data(), uint32_t(data.size()), 0), noErr);
+    EXPECT_EQ(NwIdle(), EPIPE);
+    EXPECT_EQ(calls.closes, 1);
+    EXPECT_EQ(gConnectList, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(NwIdle(), noErr);
+    EXPECT_EQ(calls.closes, 1);
+}
+
 // NwClose frees without calling closeProc; a goodbye queued just before it still goes out.
 TEST_F(NwTransport, CloseByClientCallsNothing)
 {
@@ -418,6 +537,12 @@ TEST_F(NwTransport, CloseByClientCallsNothing)
     NwCnctRec* c = Open(listener, false, calls);
     int peer = listener.Accept();
     ASSERT_GE(peer, 0);
+    // The socket does not linger: a close with output the peer has not taken yet returns at once
+    // and leaves the delivery to the system, so it cannot stall the main loop.
+    linger l { 1, 1 };
+    socklen_t lingerLength = sizeof l;
+    ASSERT_EQ(getsockopt(c->socket, SOL_SOCKET, SO_LINGER, &l, &lingerLength), 0);
+    EXPECT_EQ(l.l_onoff, 0);
     Bytes const bye = Text("bye");
     ASSERT_EQ(NwQueData(c, bye.data(), 3, 0), noErr);
     NwClose(c);

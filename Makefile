@@ -42,8 +42,10 @@ fuzz: deps build-fuzz/build.ninja
 	  p=$${f##*/fuzz_}; mkdir -p build-fuzz/corpus/$$p; \
 	  seeds=""; [ -d fuzz/corpus/$$p ] && seeds=fuzz/corpus/$$p; \
 	  echo "== $$p ($(FUZZ_SECONDS) s)"; \
+	  log=build-fuzz/fuzz_$$p.log; \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
-	    build-fuzz/corpus/$$p $$seeds 2>&1 | tail -n 2; \
+	    build-fuzz/corpus/$$p $$seeds >$$log 2>&1 || { tail -n 40 $$log; echo "fuzz_$$p failed (log: $$log)"; exit 1; }; \
+	  tail -n 2 $$log; \
 	done
 
 clean:

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the resource table reader as a fresh table on top of the chain, then
-// looks things up in it and reads string lists through the bounded readers.
+// looks things up in it and reads string lists and error-text tables through the bounded readers.
 
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
+#include "shell/dvf_errors.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
@@ -14,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     int16_t refNum = 0;
     if (platform::OpenResourceData(table.data(), table.size(), &refNum) != noErr)
         return 0;
-    ResType const types[] = { FourCC("STR#"), FourCC("STR "), FourCC("TEST"), FourCC("MENU") };
+    ResType const types[] = { FourCC("STR#"), FourCC("STR "), FourCC("TEST"), FourCC("MENU"), FourCC("ERTX") };
     for (ResType type : types) {
         int16_t n = Count1Resources(type);
         for (int16_t i = 1; i <= n && i <= 16; ++i) {
@@ -31,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
                 }
             if (type == FourCC("STR "))
                 (void)GetString(id); // Ignored: only the bounds checks matter here.
+            if (type == FourCC("ERTX")) {
+                // The table's own module, asked for a code taken from its data and for a few others.
+                uint32_t module = uint16_t(id - kErtxBaseID);
+                int16_t codes[3] = { -43, 1, 0 };
+                if (GetHandleSize(h) >= 4)
+                    std::memcpy(&codes[2], *h + 2, 2);
+                for (int16_t code : codes) {
+                    char desc[kErrorDescSize];
+                    GetErrorDesc(desc, (module << 16) | uint16_t(code));
+                }
+            }
             ReleaseResource(h);
         }
     }

@@ -108,8 +108,9 @@ constexpr uint32_t kScrambleMask = 0x3c71e5a8;
 extern RGBColor const LightGrayColor;
 extern RGBColor const DarkGrayColor;
 
-// Moves the window's content top-left to where (global); (0, 0) means "no saved position" and
-// does nothing. When the content rectangle (at least 20 pixels each way for the check) then does
+// Moves the window's content top-left to where (global); a position whose coordinates add up to
+// zero means "no saved position" and does nothing (every such position but (0, 0) lies off our
+// desktop, which starts at (0, 0) and grows right and down). When the content rectangle (at least 20 pixels each way for the check) then does
 // not touch the desktop, or its top-left corner is off the desktop, the window goes to (45, 45).
 void MsSetWindowPos(WindowRef window, Point where);
 

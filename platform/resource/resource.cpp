@@ -469,9 +469,20 @@ OSErr OpenResourceData(uint8_t const* data, size_t size, int16_t* refNum)
         st.lastError = err;
         return err;
     }
-    if (st.nextRefNum == INT16_MAX)
+    // Reference numbers of closed tables are used again, so a program (or a fuzzer) that opens
+    // and closes tables for ever never runs out of them.
+    int16_t free = 0;
+    for (int32_t tries = 0, r = st.nextRefNum; tries < INT16_MAX; ++tries, r = r >= INT16_MAX ? kAppRefNum + 1 : r + 1)
+        if (!rsFindFile(int16_t(r))) {
+            free = int16_t(r);
+            break;
+        }
+    if (free == 0) {
+        st.lastError = tmfoErr;
         return tmfoErr;
-    file.refNum = st.nextRefNum++;
+    }
+    st.nextRefNum = free == INT16_MAX ? int16_t(kAppRefNum + 1) : int16_t(free + 1);
+    file.refNum = free;
     st.files.push_back(std::move(file));
     st.current = st.files.back().refNum;
     if (refNum)

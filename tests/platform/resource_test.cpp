@@ -285,4 +285,18 @@ TEST(ResourceTable, StringListThatOverrunsItsDataReadsAsMissing)
     EXPECT_EQ(ResError(), mapReadErr);
 }
 
+TEST(ResourceTable, ClosedTablesGiveTheirNumbersBack)
+{
+    // More opens than there are reference numbers: each close frees its number for the next.
+    std::vector<uint8_t> bytes = MakeTable({ { "TEST", 1, "", Bytes("x") } });
+    int16_t under = CurResFile();
+    for (int i = 0; i < 40000; ++i) {
+        int16_t ref = 0;
+        ASSERT_EQ(platform::OpenResourceData(bytes.data(), bytes.size(), &ref), noErr) << "open " << i;
+        ASSERT_NE(ref, 0);
+        CloseResFile(ref);
+    }
+    EXPECT_EQ(CurResFile(), under);
+}
+
 }

@@ -4,6 +4,7 @@
 #include "platform/memory/memory.h"
 #include "resources/app_resources.h"
 #include "shell/dvf_framework.h"
+#include "tests/platform/menu_dialog_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,54 @@ TEST_F(DvfErrors, ZeroLeavesTheBufferAloneAndSmallBuffersAreCut)
     char small[8];
     GetErrorDesc(small, sizeof small, DVF_ErRegister(-1, -108));
     EXPECT_STREQ(small, "-108 (O");
+}
+
+// An 'ERTX' table in host order: count, then {code, length, text} entries.
+std::vector<uint8_t> Ertx(uint16_t count, std::vector<std::pair<int16_t, std::string>> const& entries)
+{
+    std::vector<uint8_t> v(2);
+    std::memcpy(v.data(), &count, 2);
+    for (auto const& [code, text] : entries) {
+        uint8_t c[2];
+        std::memcpy(c, &code, 2);
+        v.insert(v.end(), c, c + 2);
+        v.push_back(uint8_t(text.size()));
+        v.insert(v.end(), text.begin(), text.end());
+    }
+    return v;
+}
+
+TEST_F(DvfErrors, DamagedOrLongTablesAreReadWithinTheirBounds)
+{
+    std::string longest(255, 'L');
+    std::vector<uint8_t> overrun = Ertx(1, { { -7, "abc" } });
+    overrun[4] = 200; // The entry's text claims more bytes than follow.
+    menutest::ResTable table;
+    table.Add("ERTX", int16_t(kErtxBaseID + 20), Ertx(1, { { -5, longest } }));
+    table.Add("ERTX", int16_t(kErtxBaseID + 21), Ertx(9, { { -6, "six" } })); // Count past the data.
+    table.Add("ERTX", int16_t(kErtxBaseID + 22), overrun);
+    table.Add("ERTX", int16_t(kErtxBaseID + 23), { 0x01 });                    // Shorter than its count.
+    auto const& bytes = table.Build();
+    int16_t ref = 0;
+    ASSERT_EQ(platform::OpenResourceData(bytes.data(), bytes.size(), &ref), noErr);
+
+    struct Case {
+        int32_t module;
+        int16_t error;
+        std::string expect;
+    } const cases[] = {
+        { 20, -5, "-5 (" + longest + ")" },
+        { 21, -6, "-6 (six)" },
+        { 21, 2, std::string("2 (") + std::strerror(2) + ")" },
+        { 22, -7, std::string("-7 (") + std::strerror(-7) + ")" },
+        { 23, 3, std::string("3 (") + std::strerror(3) + ")" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.module) + "," + std::to_string(c.error));
+        char buf[kErrorDescSize];
+        EXPECT_EQ(std::string(GetErrorDesc(buf, DVF_ErRegister(c.module, c.error))), c.expect);
+    }
+    CloseResFile(ref);
 }
 
 TEST(DvException, FormatsMessageCodeAndText)

@@ -1,0 +1,280 @@
+// Framework services that need the screen: the error alert and its filter, window placement on a
+// desktop of one or two screens, the bevelled frame's pixels and the key state.
+
+#include "platform/dialog/dialog.h"
+#include "platform/qd/qd.h"
+#include "resources/app_resources.h"
+#include "shell/dvf_framework.h"
+#include "support/headless_screen.h"
+#include "support/pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kScA = 4;
+constexpr uint16_t kScReturn = 40;
+constexpr uint16_t kScKeypadEnter = 88;
+constexpr uint16_t kScLCtrl = 224;
+
+// ---- The error alert -------------------------------------------------------------------------
+
+// What the headless script's part saw and did while error alerts were up.
+std::vector<std::string> g_alertTexts; // The text of each alert seen, once per alert.
+DialogRef g_lastAlert = nullptr;
+bool g_askSecond = false;              // Request a second error alert from the first one.
+bool g_answerAtOnce = false;           // Press OK at once.
+bool g_sawFlagUp = false;
+bool g_neededHelp = false;             // The alert ignored its input and had to be pressed.
+int g_waits = 0;
+
+void AlertHook()
+{
+    DialogRef up = platform::FrontModalDialog();
+    if (!up)
+        return;
+    if (up != g_lastAlert) {
+        g_lastAlert = up;
+        g_waits = 0;
+        g_alertTexts.push_back(platform::FrontModalTitle());
+        g_sawFlagUp = ErrorDisplayed != 0;
+        if (g_askSecond) {
+            g_askSecond = false;
+            DisplayErrorStr(0, 0, "second"); // Dropped while this one is up.
+        }
+    }
+    if (g_answerAtOnce || ++g_waits > 200) {
+        g_neededHelp = !g_answerAtOnce;
+        EXPECT_TRUE(platform::ClickDialogButton("OK"));
+    }
+}
+
+class DvfAlert : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(screen.ok());
+        ASSERT_EQ(platform::LoadAppResources(), noErr);
+        g_alertTexts.clear();
+        g_lastAlert = nullptr;
+        g_askSecond = g_answerAtOnce = g_sawFlagUp = g_neededHelp = false;
+        platform::SetWaitHook(AlertHook);
+    }
+    void TearDown() override { platform::SetWaitHook(nullptr); }
+
+    HeadlessScreen screen { 640, 480 };
+};
+
+TEST_F(DvfAlert, InjectedReturnAnswersTheErrorAlertAndASecondOneIsDropped)
+{
+    screen.Key(kScReturn);
+    g_askSecond = true;
+    DVF_DisplayError(0, 0, DVF_ErRegister(-1, fnfErr));
+    EXPECT_FALSE(g_neededHelp) << "Return answered it";
+    EXPECT_TRUE(g_sawFlagUp) << "the flag is up while the alert is";
+    EXPECT_EQ(ErrorDisplayed, 0) << "and down once it is answered";
+    ASSERT_EQ(g_alertTexts.size(), 1u) << "the second request showed no alert";
+    EXPECT_EQ(g_alertTexts[0], "An error occurred: -43 (File not found)");
+    EXPECT_EQ(platform::FrontModalTitle(), "");
+}
+
+TEST_F(DvfAlert, FormatComesFromTheNamedStringAndLongTextsAreCut)
+{
+    struct Case {
+        int16_t list, index;
+        std::string arg;
+        std::string expect;
+    } const cases[] = {
+        { 0, 7, "x", "An error occurred: x" }, // List 0 means 10500/1 whatever the index.
+        { kErrorStrListID, 2, "log", "Could not open the window: log" },
+        { 0, 0, std::string(400, 'w'), "An error occurred: " + std::string(255 - 19, 'w') },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expect.substr(0, 40));
+        g_alertTexts.clear();
+        g_lastAlert = nullptr;
+        g_answerAtOnce = true;
+        DisplayErrorStr(c.list, c.index, c.arg.c_str());
+        ASSERT_EQ(g_alertTexts.size(), 1u);
+        EXPECT_EQ(g_alertTexts[0], c.expect);
+    }
+}
+
+TEST(DvfErFilter, ReturnOrEnterWithoutCommandIsItemOne)
+{
+    struct Case {
+        EventKind what;
+        char key;
+        EventModifiers mods;
+        bool taken;
+    } const cases[] = {
+        { keyDown, 13, 0, true },
+        { keyDown, 3, 0, true },
+        { autoKey, 13, 0, true },
+        { keyDown, 13, cmdKey, false },
+        { keyDown, 3, cmdKey, false },
+        { keyDown, 'a', 0, false },
+        { keyUp, 13, 0, false },
+        { mouseDown, 13, 0, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.what) + "/" + std::to_string(int(c.key)) + "/" + std::to_string(c.mods));
+        EventRecord ev {};
+        ev.what = c.what;
+        ev.message = uint8_t(c.key);
+        ev.modifiers = c.mods;
+        int16_t item = 99;
+        EXPECT_EQ(bool(erFilter(nullptr, &ev, &item)), c.taken);
+        EXPECT_EQ(item, c.taken ? 1 : 99);
+    }
+}
+
+TEST_F(DvfAlert, KeypadEnterAnswersThroughTheFilter)
+{
+    screen.Key(kScKeypadEnter);
+    DisplayErrorStr(0, 0, "enter");
+    EXPECT_FALSE(g_neededHelp);
+    EXPECT_EQ(g_alertTexts, std::vector<std::string> { "An error occurred: enter" });
+    EXPECT_EQ(ErrorDisplayed, 0);
+}
+
+// ---- Window placement --------------------------------------------------------------------------
+
+Point ContentTopLeft(WindowRef w)
+{
+    Rect r {};
+    EXPECT_EQ(GetWindowBounds(w, kWindowContentRgn, &r), noErr);
+    return Point { r.top, r.left };
+}
+
+WindowRef MakeWindow(Rect content)
+{
+    WindowRef w = nullptr;
+    EXPECT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &content, &w), noErr);
+    return w;
+}
+
+TEST(DvfWindowPos, PlacesOnTheDesktopOrFallsBackTo45)
+{
+    struct Case {
+        char const* what;
+        bool twoScreens;
+        Point where;
+        Point expect;
+    } const cases[] = {
+        { "unset position", true, { 0, 0 }, { 60, 70 } },
+        { "a sum of zero also reads as unset", true, { -40, 40 }, { 60, 70 } },
+        { "on the second screen", true, { 100, 400 }, { 100, 400 } },
+        { "spanning both screens", true, { 100, 280 }, { 100, 280 } },
+        { "top-left near the far edge", true, { 200, 630 }, { 200, 630 } },
+        { "second screen gone", false, { 100, 400 }, { 45, 45 } },
+        { "below every screen", true, { 300, 100 }, { 45, 45 } },
+        { "top-left above the desktop, body visible", true, { -10, 100 }, { 45, 45 } },
+        { "top-left under the menu bar", true, { 5, 100 }, { 45, 45 } },
+        { "left of the desktop, body visible", true, { 100, -20 }, { 45, 45 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<platform::ScreenSizeRec> screens { { 320, 240 } };
+        if (c.twoScreens)
+            screens.push_back({ 320, 240 });
+        HeadlessScreen screen(screens);
+        ASSERT_TRUE(screen.ok());
+        WindowRef w = MakeWindow(Rect { 60, 70, 160, 220 });
+        MsSetWindowPos(w, c.where);
+        EXPECT_EQ(ContentTopLeft(w), c.expect);
+    }
+    MsSetWindowPos(nullptr, Point { 100, 100 }); // No window: nothing happens.
+}
+
+// ---- The bevelled frame --------------------------------------------------------------------------
+
+constexpr uint8_t Hi(uint16_t c) { return uint8_t(c >> 8); }
+constexpr uint32_t Grey(uint16_t c) { return HeadlessScreen::Rgb(Hi(c), Hi(c), Hi(c)); }
+
+class DvfFrame3d : public ::testing::Test {
+protected:
+    // A 20 × 20 world in back colour back, the frame drawn around (5, 5, 15, 15).
+    void Draw(uint16_t back, int16_t depth)
+    {
+        Rect bounds { 0, 0, 20, 20 };
+        ASSERT_EQ(NewGWorld(m_world.out(), 32, &bounds, nullptr, nullptr, 0), noErr);
+        SetGWorld(m_world.get(), nullptr);
+        RGBColor bc { back, back, back };
+        RGBBackColor(&bc);
+        EraseRect(&bounds);
+        Rect r { 5, 5, 15, 15 };
+        DVF_Frame3d(&r, depth);
+        RGBColor fore;
+        GetForeColor(&fore);
+        EXPECT_EQ(fore, (RGBColor { 0, 0, 0 })) << "the fore colour is black afterwards";
+    }
+    uint32_t At(int16_t h, int16_t v) { return testsupport::PortPixel(m_world.get(), h, v); }
+
+    platform::GWorldSaver m_saver;
+    platform::UniqueGWorld m_world;
+};
+
+TEST_F(DvfFrame3d, DepthZeroIsALightFrameWithADarkOneUpLeft)
+{
+    Draw(0x5A5A, 0);
+    EXPECT_EQ(At(15, 15), Grey(0x7B7B)) << "light ring just outside, bottom-right";
+    EXPECT_EQ(At(10, 15), Grey(0x7B7B));
+    EXPECT_EQ(At(10, 4), Grey(0x7B7B)) << "light top edge below the dark one";
+    EXPECT_EQ(At(3, 3), Grey(0x1818)) << "dark ring one pixel up-left";
+    EXPECT_EQ(At(14, 14), Grey(0x1818));
+    EXPECT_EQ(At(10, 10), Grey(0x5A5A)) << "inside untouched";
+    EXPECT_EQ(At(2, 2), Grey(0x5A5A));
+}
+
+TEST_F(DvfFrame3d, RingsStepTowardTheBackColour)
+{
+    struct Case {
+        uint16_t back;
+        int16_t depth;
+        struct Px {
+            int16_t h, v;
+            uint16_t grey;
+        } px[6];
+    };
+    // Steps: back 0x5A5A gives dark += 0x2121 and light -= 0x1090 a ring; white gives
+    // dark += 0x73F3 and light += 0x4242 (light - back is negative: signed arithmetic).
+    Case const cases[] = {
+        { 0x5A5A, 2, { { 4, 10, 0x1818 }, { 10, 4, 0x1818 }, { 15, 10, 0x1818 }, { 10, 15, 0x7B7B }, { 3, 10, 0x3939 }, { 10, 16, 0x6AEB } } },
+        { 0x5A5A, -2, { { 10, 4, 0x7B7B }, { 4, 10, 0x3939 }, { 15, 10, 0x3939 }, { 10, 15, 0x3939 }, { 10, 3, 0x6AEB }, { 3, 10, 0x1818 } } },
+        { 0xFFFF, 2, { { 4, 10, 0x1818 }, { 10, 15, 0x7B7B }, { 3, 10, 0x8C0B }, { 10, 16, 0xBDBD }, { 16, 10, 0x8C0B }, { 10, 10, 0xFFFF } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.back) + " depth " + std::to_string(c.depth));
+        Draw(c.back, c.depth);
+        for (auto const& p : c.px)
+            EXPECT_EQ(At(p.h, p.v), Grey(p.grey)) << "at " << p.h << "," << p.v;
+        EXPECT_EQ(At(2, 2), Grey(c.back)) << "nothing beyond the last ring";
+    }
+}
+
+// ---- Keys ----------------------------------------------------------------------------------------
+
+TEST(DvfKeys, IsKeyDownReadsTheHeldKeysInVirtualKeyCodes)
+{
+    HeadlessScreen screen(160, 120);
+    ASSERT_TRUE(screen.ok());
+    screen.KeyDown(kScLCtrl, platform::kInputCtrl);
+    screen.KeyDown(kScA, platform::kInputCtrl);
+    (void)screen.TakeEvents(); // Ignored: only the key state matters.
+    EXPECT_TRUE(IsKeyDown(kVK_Command));
+    EXPECT_TRUE(IsKeyDown(kVK_ANSI_A));
+    EXPECT_FALSE(IsKeyDown(kVK_Option));
+    for (int16_t outside : { -1, 128, 200, INT16_MIN, INT16_MAX })
+        EXPECT_FALSE(IsKeyDown(outside)) << outside;
+    screen.KeyUp(kScA);
+    screen.KeyUp(kScLCtrl);
+    (void)screen.TakeEvents(); // Ignored: as above.
+    EXPECT_FALSE(IsKeyDown(kVK_Command));
+    EXPECT_FALSE(IsKeyDown(kVK_ANSI_A));
+}
+
+}

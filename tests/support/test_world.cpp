@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -142,6 +143,10 @@ struct TestWorld::Impl {
             if (fd < 0)
                 return;
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            // Each write leaves at once, so split writes reach the client as split reads rather
+            // than waiting for an acknowledgement to be coalesced.
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Client c;
             c.fd = fd;
             if (encipher) {

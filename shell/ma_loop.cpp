@@ -2,6 +2,8 @@
 // routing.
 #include "shell/ma_main.h"
 
+#include "chat/cw_window.h"
+
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
@@ -120,12 +122,14 @@ void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
 
 void MaLogException(char const* text, char const* detail)
 {
-    // With a chat window open the text goes to its log (CwLogError) once chat windows exist.
+    // Standard error always has it; a chat window's log when one is active, else one alert a run.
     if (detail && *detail)
         std::fprintf(stderr, "%s: %s\n", text, detail);
     else
         std::fprintf(stderr, "%s\n", text);
-    if (!g_exceptionAlertShown) {
+    if (WindowRef window = CwActive()) {
+        CwLogError(window, text, 0);
+    } else if (!g_exceptionAlertShown) {
         g_exceptionAlertShown = true;
         DisplayErrorStr(0, 0, text);
     }

@@ -1,6 +1,8 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
 #include "shell/ma_main.h"
 
+#include "chat/cw_status.h"
+#include "chat/cw_window.h"
 #include "net/nw_transport.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
@@ -22,6 +24,8 @@
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,11 +159,25 @@ void maBuildSounds()
         if (FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kCreateFolder, &vRefNum, &dirID) == noErr)
             (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) }); // Ignored: the list holds what was found.
     } catch (std::exception const& e) {
-        // The active chat window's log takes this line once chat windows exist.
         std::fprintf(stderr, "Exception building sound list: %s\n", e.what());
+        CwLogError(CwActive(), "Exception building sound list", 0);
     } catch (...) {
         std::fprintf(stderr, "Exception building sound list\n");
+        CwLogError(CwActive(), "Exception building sound list", 0);
     }
+}
+
+// A start-up step's text on the active chat window's status line, logged once.
+void maStatus(char const* text)
+{
+    WindowRef window = CwActive();
+    if (!window)
+        return;
+    Str255 status;
+    size_t n = std::min<size_t>(std::strlen(text), 255);
+    status[0] = uint8_t(n);
+    std::memcpy(status + 1, text, n);
+    CwSetStatus(window, status, true);
 }
 
 std::string maEnvFolder(char const* name, char const* fallbackBelowHome)
@@ -189,9 +207,11 @@ void MaDisplayError(int16_t listID, int16_t index, long error)
     GetIndString(format, listID ? listID : kErrorStrListID, index ? index : 1);
     std::string message = format[0] ? maFormatError(std::string(reinterpret_cast<char*>(format + 1), format[0]), description)
                                     : std::string(description);
-    // With a chat window active the message goes to its log (CwLogError) once chat windows exist.
     std::fprintf(stderr, "%s\n", message.c_str());
-    DisplayErrorStr(listID, index, description);
+    if (WindowRef window = CwActive())
+        CwLogError(window, message.c_str(), 0);
+    else
+        DisplayErrorStr(listID, index, description);
 }
 
 namespace shell {
@@ -295,14 +315,20 @@ bool MaStartUp(StatusRec* status)
         maMenuCls->EnableCmnd(kCmdNewChat, true);
         maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
     }
-    // 13. The first chat window (CwOpen) and the community client come here once they exist.
-    // 14: the cache (CaInit) and the prop store (PmInit) start here once they exist, before the
-    // network.
+    // 13. The community client comes here once it exists. A chat window that cannot open is
+    // reported by alert (there is no log to take it) and the run goes on without one.
+    if (OSErr err = CwOpen(); err != noErr)
+        MaDisplayError(0, 0, err);
+    maTrace("startup:chat-window");
+    // 14: the cache (CaInit, "Initializing cache...") and the prop store (PmInit, "Initializing
+    // propmanager...") start here once they exist, before the network.
+    maStatus("Initializing network...");
     if (OSErr err = NwInit(); err != noErr)
         std::fprintf(stderr, "NwInit: error %d\n", err);
     maTrace("startup:network");
 
     // 15. A machine without speech is told so once, now, rather than by an alert at every quit.
+    maStatus("Initializing speech\xC9");
     try {
         if (OSErr err = maSetUpSpeech(); err != noErr)
             std::fprintf(stderr, "Speech is not available (error %d)\n", err);
@@ -322,7 +348,9 @@ bool MaStartUp(StatusRec* status)
     // 18, 19. The plugins and the community login come here once they exist.
 
     // 20.
+    maStatus("Initializing internals\xC9");
     std::fputs("\nInitialized...\n", stderr);
+    maStatus("Ready");
     maTrace("startup:ready");
 
     // 21, 22: a quit asked for during start-up skips the loop; auto-connect to the default world
@@ -345,8 +373,17 @@ void MaShutDown(StatusRec*)
         gICInst = nullptr;
     }
     maTrace("shutdown:ic");
-    // 4, 5. Every chat window closes here (CwClose), then the prop store and the cache end
-    // (PmTerminate, CaTerminate), once they exist.
+    // 4. Every chat window closes, not only the active one: one left open would keep its
+    // connection, buffers and mutexes past the end of the run.
+    while (gCwFirstWin) {
+        Handle first = gCwFirstWin;
+        (void)CwClose((*reinterpret_cast<CwInfoHdl>(first))->window); // Ignored: it closes whatever the connection answers.
+        assert(gCwFirstWin != first);
+        if (gCwFirstWin == first)
+            break;
+    }
+    maTrace("shutdown:chat-windows");
+    // 5. The prop store and the cache end here (PmTerminate, CaTerminate) once they exist.
     // 6.
     delete gWinTracking;
     gWinTracking = nullptr;

@@ -197,6 +197,8 @@ protected:
         platform::ResetMenuBar();
         ASSERT_TRUE(MaStartUp(&m_status));
         ASSERT_NE(maMenuCls, nullptr);
+        // The first chat window opens at start-up; its activate and update events go first.
+        Settle();
     }
     void TearDown() override
     {
@@ -209,6 +211,13 @@ protected:
     void Passes(int n)
     {
         for (int i = 0; i < n && !m_status.quit; ++i)
+            MaLoopPass(&m_status);
+    }
+    // Passes until no event waits (a bounded number).
+    void Settle()
+    {
+        EventRecord e;
+        for (int i = 0; i < 200 && !m_status.quit && EventAvail(everyEvent, &e); ++i)
             MaLoopPass(&m_status);
     }
     WindowRef Open(char const* name, bool takesCommands, Rect bounds = { 80, 40, 200, 300 })
@@ -249,7 +258,10 @@ TEST_F(ProgramMenusTest, StartUpBindsTheBarAndCommandsFollowTheirOwners)
     EXPECT_FALSE(IsMenuItemEnabled(GetMenuHandle(kMaBookmarksMenuID), 0)) << "no bookmarks: menu 7 is off";
     EXPECT_EQ(Enabled(kCmdSpeech), (MaSysStat() & kMaSpeechPresent) != 0);
 
-    // The window commands while a window is registered.
+    // The window commands while a window is registered: the first chat window is one.
+    EXPECT_TRUE(Enabled(kCmdCloseWindow));
+    while (gCwFirstWin)
+        (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: no connection.
     EXPECT_FALSE(Enabled(kCmdCloseWindow));
     WindowRef a = Open("A", true);
     WindowRef b = Open("B", true);
@@ -432,10 +444,13 @@ TEST_F(ProgramMenusTest, SpeechCommandAndVoiceMenus)
 
 TEST_F(ProgramMenusTest, ChatCommandsOfTheApplication)
 {
+    ASSERT_EQ(gCwWindowCnt, 1) << "start-up opens the first";
+    WindowRef first = CwActive();
     menuBar(Choice(kFileMenuID, kFileNewChatItem), &m_status);
-    ASSERT_EQ(gCwWindowCnt, 1);
+    ASSERT_EQ(gCwWindowCnt, 2);
     WindowRef chat = CwActive();
     ASSERT_NE(chat, nullptr);
+    EXPECT_NE(chat, first);
     CwInfoHdl record = chat::RecordOf(chat);
     EXPECT_TRUE(Enabled(kCmdLogWindow)) << "the chat window enables its commands";
 

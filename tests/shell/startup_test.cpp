@@ -2,6 +2,8 @@
 // program run headless with a script.
 #include "shell/ma_main.h"
 
+#include "chat/cw_status.h"
+#include "chat/cw_window.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
 #include "platform/memory/memory.h"
@@ -9,6 +11,7 @@
 #include "shell/dvf_errors.h"
 #include "shell/dvf_files.h"
 #include "shell/headless_script.h"
+#include "shell/lg_log.h"
 #include "shell/ma_helper.h"
 #include "shell/ma_internal.h"
 #include "shell/win_tracking.h"
@@ -64,6 +67,8 @@ protected:
         platform::ResetMenuBar();
         ASSERT_TRUE(MaStartUp(&m_status));
         ASSERT_NE(gWinTracking, nullptr);
+        // The first chat window opens at start-up; its activate and update events go first.
+        Settle();
     }
     void TearDown() override
     {
@@ -76,6 +81,19 @@ protected:
     void Passes(int n)
     {
         for (int i = 0; i < n && !m_status.quit; ++i)
+            MaLoopPass(&m_status);
+    }
+    // Errors and exceptions go to the active chat window's log; with none open they are alerts.
+    static void CloseChatWindows()
+    {
+        while (gCwFirstWin)
+            (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: no connection.
+    }
+    // Passes until no event waits (a bounded number).
+    void Settle()
+    {
+        EventRecord e;
+        for (int i = 0; i < 200 && !m_status.quit && EventAvail(everyEvent, &e); ++i)
             MaLoopPass(&m_status);
     }
 
@@ -91,8 +109,16 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(trace.back(), "startup:ready");
     std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
         "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
-        "startup:network", "startup:speech", "startup:sounds", "startup:ready" };
+        "startup:chat-window", "startup:network", "startup:speech", "startup:sounds", "startup:ready" };
     EXPECT_EQ(trace, order);
+
+    // The first chat window is open and active; the steps' texts went through its status line
+    // into its log, and the last one stays.
+    ASSERT_EQ(gCwWindowCnt, 1);
+    ASSERT_NE(CwActive(), nullptr);
+    for (char const* text : { "Initializing network...", "Initializing speech\xC9", "Initializing internals\xC9", "Ready" })
+        EXPECT_TRUE(shell::LgAnyLogShows(text)) << text;
+    EXPECT_TRUE(chat::AnyStatusShows("Ready"));
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
     EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
     EXPECT_NE(m_status.appleMenu, nullptr);
@@ -111,10 +137,12 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(m_status.quit, 1);
     EXPECT_EQ(m_status.quitConfirmed, 1);
     MaShutDown(&m_status);
-    std::vector<std::string> tail(trace.end() - 4, trace.end());
-    EXPECT_EQ(tail, (std::vector<std::string> { "shutdown:pending-error", "shutdown:ic", "shutdown:tracker",
-                        "shutdown:network" }));
+    std::vector<std::string> tail(trace.end() - 5, trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string> { "shutdown:pending-error", "shutdown:ic", "shutdown:chat-windows",
+                        "shutdown:tracker", "shutdown:network" }));
     EXPECT_EQ(gWinTracking, nullptr);
+    EXPECT_EQ(gCwFirstWin, nullptr);
+    EXPECT_EQ(CwActive(), nullptr);
 }
 
 TEST_F(StartUpTest, QuitEventWithAMissedParameterIsRefused)
@@ -226,8 +254,24 @@ void ThrowingNull(WindowRef, int16_t, Point)
     throw dv_exception("Null handler failed", -50);
 }
 
+TEST_F(StartUpTest, ExceptionInANullHandlerGoesToTheChatWindowsLog)
+{
+    WinFuncRec f = RecordingFuncs(kWinKindDocument);
+    f.evNull = ThrowingNull;
+    g_throws = 0;
+    (void)OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
+    testing::internal::CaptureStderr();
+    MaRunLoop(&m_status, 5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(g_throws, 5);
+    EXPECT_NE(err.find("Null handler failed"), std::string::npos);
+    EXPECT_TRUE(shell::LgAnyLogShows("*** Exception during idle processing"));
+    EXPECT_EQ(platform::FrontModalDialog(), nullptr) << "no alert while a chat window takes the line";
+}
+
 TEST_F(StartUpTest, ExceptionInANullHandlerIsLoggedAndTheLoopGoesOn)
 {
+    CloseChatWindows();
     WinFuncRec f = RecordingFuncs(kWinKindDocument);
     f.evNull = ThrowingNull;
     g_throws = 0;
@@ -270,6 +314,7 @@ OSStatus ThrowingDown(WindowRef, int16_t, EventRecord*, Boolean*)
 
 TEST_F(StartUpTest, ExceptionInAClickHandlerIsLoggedAndAnUnansweredAlertFailsTheScript)
 {
+    CloseChatWindows();
     WinFuncRec f = RecordingFuncs(kWinKindDocument);
     f.evMouseDown = ThrowingDown;
     WindowRef t = OpenTracked("T", kWinKindDocument, { 60, 20, 160, 220 }, f);
@@ -557,13 +602,14 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
 TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 {
     TempHome home;
-    WriteFile(home.Path("s"), "wait-window The Brelm\nscreenshot out.png\nquit\n");
-    // No window is titled so yet: the wait fails after its limit, and the run says so.
+    WriteFile(home.Path("s"), "wait-window No Such Window\nscreenshot out.png\nquit\n");
+    // No window is titled so: the wait fails after its limit, and the run says so.
     RunRec failed = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "300" });
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.err.find("wait-window timed out: The Brelm"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("wait-window timed out: No Such Window"), std::string::npos) << failed.err;
 
-    WriteFile(home.Path("s"), "screenshot out.png\nquit\n");
+    // The first chat window is open once start-up is done, and says so on its status line.
+    WriteFile(home.Path("s"), "wait-window The Brelm\nwait-status Ready\nwait-log Initializing network...\nscreenshot out.png\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("\nInitialized...\n"), std::string::npos);

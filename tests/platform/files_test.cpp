@@ -86,7 +86,7 @@ TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
         ASSERT_EQ(FindFolder(kUserDomain, c.type, kDontCreateFolder, &vRef, &again), noErr);
         EXPECT_EQ(again, dirID) << "directory ids stay the same within a run";
     }
-    setenv("XDG_MUSIC_DIR", (m_home.Root() + "/tunes").c_str(), 1);
+    m_home.Set("XDG_MUSIC_DIR", m_home.Root() + "/tunes");
     std::string path;
     ASSERT_EQ(platform::DirIDToPath(folder(kMusicDocumentsFolderType), &path), noErr);
     EXPECT_EQ(path, m_home.Root() + "/tunes");

@@ -21,31 +21,30 @@ std::vector<uint8_t> RandomBytes(size_t n)
     return v;
 }
 
-void BM_Encipher(benchmark::State& state)
+// Runs one direction of the cipher over the same 1 MiB, in place, again and again.
+void CipherBlocks(benchmark::State& state, net::CipherDirection direction,
+    void (*run)(net::CipherTables const*, uint8_t*, uint8_t*, size_t))
 {
     std::vector<uint8_t> data = RandomBytes(kCipherBenchBytes);
-    auto const* tables = net::GetCipherTables(0x41, net::CipherDirection::Encipher);
+    auto const* tables = net::GetCipherTables(0x41, direction);
     uint8_t counter = 0x41;
     for (auto _ : state) {
-        net::EncipherBlocks(tables, &counter, data.data(), data.size() / kEnBlockSize);
+        run(tables, &counter, data.data(), data.size() / kEnBlockSize);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
+
+void BM_Encipher(benchmark::State& state)
+{
+    CipherBlocks(state, net::CipherDirection::Encipher, net::EncipherBlocks);
+}
 BENCHMARK(BM_Encipher);
 
 void BM_Decipher(benchmark::State& state)
 {
-    std::vector<uint8_t> data = RandomBytes(kCipherBenchBytes);
-    auto const* tables = net::GetCipherTables(0x41, net::CipherDirection::Decipher);
-    uint8_t counter = 0x41;
-    for (auto _ : state) {
-        net::DecipherBlocks(tables, &counter, data.data(), data.size() / kEnBlockSize);
-        benchmark::DoNotOptimize(data.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    CipherBlocks(state, net::CipherDirection::Decipher, net::DecipherBlocks);
 }
 BENCHMARK(BM_Decipher);
 
@@ -53,16 +52,8 @@ BENCHMARK(BM_Decipher);
 void BM_EncipherPortable(benchmark::State& state)
 {
     net::SetCipherPortableOnly(true);
-    std::vector<uint8_t> data = RandomBytes(kCipherBenchBytes);
-    auto const* tables = net::GetCipherTables(0x41, net::CipherDirection::Encipher);
-    uint8_t counter = 0x41;
-    for (auto _ : state) {
-        net::EncipherBlocks(tables, &counter, data.data(), data.size() / kEnBlockSize);
-        benchmark::DoNotOptimize(data.data());
-        benchmark::ClobberMemory();
-    }
+    CipherBlocks(state, net::CipherDirection::Encipher, net::EncipherBlocks);
     net::SetCipherPortableOnly(false);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_EncipherPortable);
 

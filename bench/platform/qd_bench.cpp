@@ -68,17 +68,17 @@ void BM_DisplayOffscreenMasked(benchmark::State& state)
 }
 BENCHMARK(BM_DisplayOffscreenMasked)->Arg(0)->Arg(1);
 
-// pixman's own fastest masked path: x8r8g8b8 OVER a8r8g8b8 through a8, the same size.
-void BM_PixmanMaskedFast(benchmark::State& state)
+// A masked OVER composite straight through pixman, src and dst in the given formats, the same size.
+void PixmanMasked(benchmark::State& state, pixman_format_code_t srcFormat, pixman_format_code_t dstFormat)
 {
     std::vector<uint32_t> src(static_cast<size_t>(kPixels)), dst(static_cast<size_t>(kPixels));
     std::vector<uint8_t> mask(static_cast<size_t>(kPixels));
     FillPixels(src.data(), kPixels);
     FillPixels(dst.data(), kPixels);
     FillMask(mask.data(), kWidth, int(state.range(0)));
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, src.data(), kWidth * 4);
+    pixman_image_t* s = pixman_image_create_bits(srcFormat, kWidth, kHeight, src.data(), kWidth * 4);
     pixman_image_t* m = pixman_image_create_bits(PIXMAN_a8, kWidth, kHeight, reinterpret_cast<uint32_t*>(mask.data()), kWidth);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, dst.data(), kWidth * 4);
+    pixman_image_t* d = pixman_image_create_bits(dstFormat, kWidth, kHeight, dst.data(), kWidth * 4);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_OVER, s, m, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
         benchmark::ClobberMemory();
@@ -88,28 +88,19 @@ void BM_PixmanMaskedFast(benchmark::State& state)
     pixman_image_unref(d);
     state.SetBytesProcessed(int64_t(state.iterations()) * kPixels * 4);
 }
+
+// pixman's own fastest masked path: x8r8g8b8 OVER a8r8g8b8 through a8.
+void BM_PixmanMaskedFast(benchmark::State& state)
+{
+    PixmanMasked(state, PIXMAN_x8r8g8b8, PIXMAN_a8r8g8b8);
+}
 BENCHMARK(BM_PixmanMaskedFast)->Arg(0)->Arg(1);
 
 // The same composite in our byte order through pixman's general path (what we would get by
 // handing pixman our pixels as they are).
 void BM_PixmanMaskedOurOrder(benchmark::State& state)
 {
-    std::vector<uint32_t> src(static_cast<size_t>(kPixels)), dst(static_cast<size_t>(kPixels));
-    std::vector<uint8_t> mask(static_cast<size_t>(kPixels));
-    FillPixels(src.data(), kPixels);
-    FillPixels(dst.data(), kPixels);
-    FillMask(mask.data(), kWidth, int(state.range(0)));
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_b8g8r8x8, kWidth, kHeight, src.data(), kWidth * 4);
-    pixman_image_t* m = pixman_image_create_bits(PIXMAN_a8, kWidth, kHeight, reinterpret_cast<uint32_t*>(mask.data()), kWidth);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_b8g8r8a8, kWidth, kHeight, dst.data(), kWidth * 4);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_OVER, s, m, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
-        benchmark::ClobberMemory();
-    }
-    pixman_image_unref(s);
-    pixman_image_unref(m);
-    pixman_image_unref(d);
-    state.SetBytesProcessed(int64_t(state.iterations()) * kPixels * 4);
+    PixmanMasked(state, PIXMAN_b8g8r8x8, PIXMAN_b8g8r8a8);
 }
 BENCHMARK(BM_PixmanMaskedOurOrder)->Arg(0)->Arg(1);
 

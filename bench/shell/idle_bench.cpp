@@ -9,12 +9,12 @@
 #include "resources/app_resources.h"
 #include "shell/ma_main.h"
 #include "shell/win_tracking.h"
+#include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 
@@ -30,24 +30,14 @@ double CpuSeconds()
 }
 
 // A temporary home, so that the client's files go nowhere that matters.
-class BenchHome {
+class BenchHome : public testsupport::TempHome {
 public:
     BenchHome()
+        : TempHome("brelm-bench")
     {
-        char tmpl[] = "/tmp/brelm-bench-XXXXXX";
-        m_root = mkdtemp(tmpl) ? tmpl : "/tmp";
-        for (char const* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                 "XDG_MUSIC_DIR" })
-            setenv(name, (m_root + "/" + name).c_str(), 1);
+        Set("XDG_RUNTIME_DIR", Path("run"));
+        Set("XDG_MUSIC_DIR", Path("music"));
     }
-    ~BenchHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-
-private:
-    std::string m_root;
 };
 
 void IdleNull(WindowRef, int16_t, Point) { }

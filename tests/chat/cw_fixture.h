@@ -9,6 +9,7 @@
 #include "shell/lg_log.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
+#include "support/temp_home.h"
 #include "support/test_world.h"
 
 #include <arpa/inet.h>
@@ -22,11 +23,6 @@ class CwFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/brelm-cw-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        for (char const* var : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-            setenv(var, m_home.c_str(), 1);
         m_screen = std::make_unique<HeadlessScreen>(1024, 768);
         ASSERT_TRUE(m_screen->ok());
         ASSERT_EQ(platform::LoadAppResources(), noErr);
@@ -42,8 +38,6 @@ protected:
         gWinTracking = nullptr;
         (void)NwTerminate(); // Ignored: teardown.
         m_screen.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_home, ec);
     }
 
     // Opens a chat window and returns it (the newest is at the head of the list).
@@ -93,7 +87,7 @@ protected:
         return false;
     }
 
-    std::string m_home;
+    testsupport::TempHome m_home { "brelm-cw" };
     std::unique_ptr<HeadlessScreen> m_screen;
 };
 

@@ -12,13 +12,13 @@
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,14 +60,6 @@ class CwStatusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/brelm-status-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (char const* var : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
-            char const* old = getenv(var);
-            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(var, (m_root + "/" + var).c_str(), 1);
-        }
         ASSERT_EQ(platform::LoadAppResources(), noErr);
         m_screen = std::make_unique<HeadlessScreen>(1024, 768);
         ASSERT_TRUE(m_screen->ok());
@@ -107,14 +99,6 @@ protected:
         delete maPrefs;
         maPrefs = nullptr;
         m_screen.reset();
-        for (auto const& [var, old] : m_saved) {
-            if (old)
-                setenv(var.c_str(), old->c_str(), 1);
-            else
-                unsetenv(var.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     void setStatus(char const* text, bool log)
@@ -155,8 +139,7 @@ protected:
         return { int16_t(r.top + 2 * m_lh), int16_t(r.left + 34), r.bottom, r.right };
     }
 
-    std::string m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    testsupport::TempHome m_home { "brelm-status" };
     std::unique_ptr<HeadlessScreen> m_screen;
     WindowRef m_window { nullptr };
     WindowRef m_log { nullptr };

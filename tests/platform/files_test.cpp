@@ -3,6 +3,7 @@
 
 #include "platform/files/files.h"
 #include "shell/dvf_files.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -24,32 +24,9 @@ namespace {
 // HOME and the XDG folders in a fresh temporary folder; the old values come back afterwards.
 class FilesTempHome : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/brelm-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (char const* var : kVars) {
-            char const* old = getenv(var);
-            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("HOME", m_root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
-        unsetenv("XDG_MUSIC_DIR");
-    }
-    void TearDown() override
-    {
-        for (auto const& [var, old] : m_saved) {
-            if (old)
-                setenv(var.c_str(), old->c_str(), 1);
-            else
-                unsetenv(var.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
+    // Without XDG_MUSIC_DIR the music folder is the default one under HOME; a test that sets it
+    // has it put back with the rest.
+    void SetUp() override { m_home.Unset("XDG_MUSIC_DIR"); }
 
     static int mode(std::string const& path)
     {
@@ -80,9 +57,7 @@ protected:
         return dirID;
     }
 
-    static constexpr char const* kVars[] = { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR" };
-    std::string m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    testsupport::TempHome m_home { "brelm-files" };
 };
 
 TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
@@ -91,11 +66,11 @@ TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
         OSType type;
         std::string path;
     } const cases[] = {
-        { kPreferencesFolderType, m_root + "/config" },
-        { kApplicationSupportFolderType, m_root + "/data" },
-        { kCachedDataFolderType, m_root + "/cache" },
-        { kMusicDocumentsFolderType, m_root + "/Music" },
-        { kInternetPlugInFolderType, m_root + "/data/brelm/plugins" },
+        { kPreferencesFolderType, m_home.Root() + "/config" },
+        { kApplicationSupportFolderType, m_home.Root() + "/data" },
+        { kCachedDataFolderType, m_home.Root() + "/cache" },
+        { kMusicDocumentsFolderType, m_home.Root() + "/Music" },
+        { kInternetPlugInFolderType, m_home.Root() + "/data/brelm/plugins" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
@@ -111,10 +86,10 @@ TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
         ASSERT_EQ(FindFolder(kUserDomain, c.type, kDontCreateFolder, &vRef, &again), noErr);
         EXPECT_EQ(again, dirID) << "directory ids stay the same within a run";
     }
-    setenv("XDG_MUSIC_DIR", (m_root + "/tunes").c_str(), 1);
+    m_home.Set("XDG_MUSIC_DIR", m_home.Root() + "/tunes");
     std::string path;
     ASSERT_EQ(platform::DirIDToPath(folder(kMusicDocumentsFolderType), &path), noErr);
-    EXPECT_EQ(path, m_root + "/tunes");
+    EXPECT_EQ(path, m_home.Root() + "/tunes");
     short vRef;
     long dirID;
     EXPECT_EQ(FindFolder(kOnSystemDisk, FourCC("zzzz"), kCreateFolder, &vRef, &dirID), fnfErr);
@@ -128,7 +103,7 @@ TEST_F(FilesTempHome, ProgramFoldersHaveTheirDesktopNames)
     ASSERT_EQ(MaGetPrefsFolder(&vRef, &prefsID), noErr);
     std::string path;
     ASSERT_EQ(platform::DirIDToPath(prefsID, &path), noErr);
-    EXPECT_EQ(path, m_root + "/config/brelm");
+    EXPECT_EQ(path, m_home.Root() + "/config/brelm");
     EXPECT_EQ(mode(path), 0700);
     long again;
     ASSERT_EQ(MaGetPrefsFolder(&vRef, &again), noErr);
@@ -144,12 +119,12 @@ TEST_F(FilesTempHome, ProgramFoldersHaveTheirDesktopNames)
     ASSERT_EQ(FSMakeFSSpec(vRef, folder(kApplicationSupportFolderType), name.data(), &drovana), fnfErr);
     long drovanaID, cacheID;
     ASSERT_EQ(FSpDirCreate(&drovana, 0, &drovanaID), noErr);
-    EXPECT_EQ(specPath(drovana), m_root + "/data/brelm");
+    EXPECT_EQ(specPath(drovana), m_home.Root() + "/data/brelm");
     name = pstr("brelm cache");
-    fs::create_directories(m_root + "/cache");
+    fs::create_directories(m_home.Root() + "/cache");
     ASSERT_EQ(FSMakeFSSpec(vRef, drovanaID, name.data(), &cache), fnfErr);
     ASSERT_EQ(FSpDirCreate(&cache, 0, &cacheID), noErr);
-    EXPECT_EQ(specPath(cache), m_root + "/cache/brelm");
+    EXPECT_EQ(specPath(cache), m_home.Root() + "/cache/brelm");
     name = pstr("propcache.idx");
     ASSERT_EQ(FSMakeFSSpec(vRef, cacheID, name.data(), &file), fnfErr);
     FSSpec parent, grandparent;
@@ -258,13 +233,13 @@ TEST_F(FilesTempHome, ReplaceFileHeadKeepsTheTailTheModeAndTheLock)
     ASSERT_EQ(FSRead(ref, &count, buf), noErr) << "the reference now reads the new file";
     EXPECT_EQ(std::string(buf, 4), "tail");
     EXPECT_EQ(FSClose(ref), noErr);
-    for (auto const& e : fs::directory_iterator(m_root + "/config"))
+    for (auto const& e : fs::directory_iterator(m_home.Root() + "/config"))
         EXPECT_EQ(e.path().filename().string().find("head."), std::string::npos) << "no temporary file is left";
 }
 
 TEST_F(FilesTempHome, CatalogueListsFoldersInNameOrder)
 {
-    std::string base = m_root + "/config/walk";
+    std::string base = m_home.Root() + "/config/walk";
     fs::create_directories(base + "/sub/deeper");
     for (char const* f : { "b.wav", "a.wav", "Caf\xC3\xA9.wav", "sub/c.wav", "sub/deeper/d.wav", "\xE6\x97\xA5.wav" })
         std::ofstream(base + "/" + f) << "x";
@@ -346,7 +321,7 @@ TEST_F(FilesTempHome, GetFilePathGivesTheAbsolutePathWithinItsLimits)
     FSSpec spec;
     auto name = pstr("cookies.sqlite");
     ASSERT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, name.data(), &spec), fnfErr);
-    std::string const expected = m_root + "/config/cookies.sqlite";
+    std::string const expected = m_home.Root() + "/config/cookies.sqlite";
     char path[1100];
     ASSERT_EQ(GetFilePath(&spec, path, sizeof path), noErr);
     EXPECT_EQ(std::string(path), expected);
@@ -369,7 +344,7 @@ TEST_F(FilesTempHome, GetFilePathGivesTheAbsolutePathWithinItsLimits)
     }
 
     // A path over 1,024 bytes fails whatever the buffer.
-    std::string deep = m_root + "/config";
+    std::string deep = m_home.Root() + "/config";
     while (deep.size() < 1100)
         deep += "/" + std::string(60, 'd');
     fs::create_directories(deep);

@@ -3,13 +3,13 @@
 
 #include "platform/ic/ic.h"
 #include "platform/memory/memory.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -22,39 +22,21 @@ class ICTempHome : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/brelm-ic-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (char const* var : { "HOME", "XDG_CONFIG_HOME" }) {
-            char const* old = getenv(var);
-            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("HOME", m_root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         ASSERT_EQ(ICStart(&m_inst, FourCC("DvBr")), noErr);
     }
     void TearDown() override
     {
         ICStop(m_inst);
-        for (auto const& [var, old] : m_saved) {
-            if (old)
-                setenv(var.c_str(), old->c_str(), 1);
-            else
-                unsetenv(var.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
-    std::string storePath() const { return m_root + "/config/brelm/ic.kv"; }
+    std::string storePath() const { return m_home.Root() + "/config/brelm/ic.kv"; }
     std::vector<uint8_t> storeBytes() const
     {
         std::ifstream in(storePath(), std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
     }
 
+    testsupport::TempHome m_home { "brelm-ic" };
     ICInstance m_inst {};
-    std::string m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 unsigned char const kKey[] = "\x0cHelper\xA5" "brelm";
@@ -123,7 +105,7 @@ TEST_F(ICTempHome, BeginAndEndBracketChanges)
 
 TEST_F(ICTempHome, MalformedStoreIsRefusedAndKept)
 {
-    fs::create_directories(m_root + "/config/brelm");
+    fs::create_directories(m_home.Root() + "/config/brelm");
     std::vector<uint8_t> const junk = { 'B', 'r', 'I', 'C', 0, 0, 0, 9, 1 };
     std::ofstream(storePath(), std::ios::binary).write((char const*)junk.data(), std::streamsize(junk.size()));
     EXPECT_EQ(ICBegin(m_inst, icReadWritePerm), icPrefDataErr);

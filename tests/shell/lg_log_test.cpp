@@ -17,6 +17,7 @@
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -128,17 +128,6 @@ class LgWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/brelm-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (char const* var : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
-            char const* old = getenv(var);
-            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("HOME", m_root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
         ASSERT_EQ(platform::LoadAppResources(), noErr);
         m_screen = std::make_unique<HeadlessScreen>(1024, 768);
         ASSERT_TRUE(m_screen->ok());
@@ -155,14 +144,6 @@ protected:
         delete maPrefs;
         maPrefs = nullptr;
         m_screen.reset();
-        for (auto const& [var, old] : m_saved) {
-            if (old)
-                setenv(var.c_str(), old->c_str(), 1);
-            else
-                unsetenv(var.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     WindowRef open(WindowRef owner = nullptr, LgKillProc kill = nullptr)
@@ -205,8 +186,7 @@ protected:
         return { int16_t(top), int16_t(top + lh) };
     }
 
-    std::string m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    testsupport::TempHome m_home { "brelm-log" };
     std::unique_ptr<HeadlessScreen> m_screen;
     std::vector<WindowRef> m_logs;
 };
@@ -405,7 +385,7 @@ TEST_F(LgWindowTest, TranscriptHoldsEveryLineWithReturnsAndNoClassBytes)
     LgLogSysMsg(w, "%s entered the room", "Bob");
     LgLogErrMsg(w, "*** %s", "Connection lost");
     LgLogWhisper(w, "%s: %s", "Cy", "caf\x8E");
-    std::string path = m_root + "/transcript.txt";
+    std::string path = m_home.Root() + "/transcript.txt";
     ASSERT_EQ(LgSaveTo(w, path), noErr);
     LgLogServerMsg(w, "%s", "line\rwith a return");
     LgLogString(w, "%s", "100% sure %s %n");
@@ -426,8 +406,8 @@ TEST_F(LgWindowTest, ASecondTranscriptClosesTheFirstAndReplacesAnExistingFile)
     WindowRef w = open();
     ASSERT_NE(w, nullptr);
     LgLogString(w, "%s", "first");
-    std::string a = m_root + "/a.txt";
-    std::string b = m_root + "/b.txt";
+    std::string a = m_home.Root() + "/a.txt";
+    std::string b = m_home.Root() + "/b.txt";
     std::ofstream(b) << "old content that must go\n";
     ASSERT_EQ(LgSaveTo(w, a), noErr);
     LgLogString(w, "%s", "second");
@@ -452,7 +432,7 @@ TEST_F(LgWindowTest, AFailedTranscriptWriteIsReportedOnceAndTheFileLetGo)
     WindowRef w = open();
     ASSERT_NE(w, nullptr);
     LgLogString(w, "%s", "saved");
-    ASSERT_EQ(LgSaveTo(w, m_root + "/lost.txt"), noErr);
+    ASSERT_EQ(LgSaveTo(w, m_home.Root() + "/lost.txt"), noErr);
     LgInfoRec* rec = LgGetInfo(w);
     (void)FSClose(rec->saveFile); // Ignored: the file is taken away under the log, as a lost disk would.
     LgLogString(w, "%s", "not in the file");
@@ -465,7 +445,7 @@ TEST_F(LgWindowTest, AFailedTranscriptWriteIsReportedOnceAndTheFileLetGo)
     EXPECT_EQ(lines[3], "after");
     EXPECT_EQ(rec->lines[2].colour, kLgClrError);
     EXPECT_EQ(rec->saveFile, 0);
-    EXPECT_EQ(readFile(m_root + "/lost.txt"), "saved\r");
+    EXPECT_EQ(readFile(m_home.Root() + "/lost.txt"), "saved\r");
 }
 
 TEST_F(LgWindowTest, SavingAsksWithTheChooserAndACancelChangesNothing)
@@ -486,7 +466,7 @@ TEST_F(LgWindowTest, SavingAsksWithTheChooserAndACancelChangesNothing)
     platform::SetWaitHook(nullptr);
     EXPECT_NE(LgGetInfo(w)->saveFile, 0);
     LgLogString(w, "%s", "later line");
-    EXPECT_EQ(readFile(m_root + "/The Brelm Log"), "saved line\rlater line\r");
+    EXPECT_EQ(readFile(m_home.Root() + "/The Brelm Log"), "saved line\rlater line\r");
 }
 
 TEST_F(LgWindowTest, TheHeadlessScriptAnswersTheSaveChooser)
@@ -506,7 +486,7 @@ TEST_F(LgWindowTest, TheHeadlessScriptAnswersTheSaveChooser)
     EXPECT_TRUE(s_failure.empty()) << s_failure;
     shell::HsStop();
     LgLogString(w, "%s", "after");
-    EXPECT_EQ(readFile(m_root + "/chat log.txt"), "Caf\x8E opened\rafter\r");
+    EXPECT_EQ(readFile(m_home.Root() + "/chat log.txt"), "Caf\x8E opened\rafter\r");
 }
 
 TEST_F(LgWindowTest, SavedSizeBelow100IsRaisedAndAResizeKeepsWholeLines)
@@ -816,18 +796,14 @@ TEST_F(LgWindowTest, WaitLogInTheHeadlessRunSeesALoggedLine)
 
 // ---- The real program ----------------------------------------------------------------------------
 
-// Runs build/brelm headless with a script in a temporary home; returns the exit status and
-// standard error.
+// Runs build/brelm headless with a script in the temporary home, which it inherits; returns the
+// exit status and standard error.
 std::pair<int, std::string> RunHeadless(std::string const& root, std::string const& script)
 {
     std::ofstream(root + "/script") << script;
     std::string errPath = root + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
-        for (auto [var, below] : { std::pair { "HOME", "" }, { "XDG_CONFIG_HOME", "/config" },
-                 { "XDG_DATA_HOME", "/data" }, { "XDG_CACHE_HOME", "/cache" }, { "XDG_RUNTIME_DIR", "/run" } })
-            setenv(var, (root + below).c_str(), 1);
-        fs::create_directories(root + "/run");
         if (!std::freopen(errPath.c_str(), "w", stderr) || chdir(root.c_str()) != 0)
             _exit(126);
         std::string program = std::string(BRELM_BINARY_DIR) + "/brelm";
@@ -843,9 +819,9 @@ std::pair<int, std::string> RunHeadless(std::string const& root, std::string con
 
 TEST(LgProgramTest, WaitLogAndWaitStatusRunInTheRealProgramAndNameWhatNeverCame)
 {
-    char tmpl[] = "/tmp/brelm-logrun-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    testsupport::TempHome home("brelm-logrun");
+    home.Set("XDG_RUNTIME_DIR", home.Path("run"));
+    fs::create_directories(home.Path("run"));
     // Nothing was logged or shown with these texts: each wait ends the run with its own message.
     struct Case {
         char const* script;
@@ -857,12 +833,10 @@ TEST(LgProgramTest, WaitLogAndWaitStatusRunInTheRealProgramAndNameWhatNeverCame)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.script);
-        auto [status, err] = RunHeadless(root, c.script);
+        auto [status, err] = RunHeadless(home.Root(), c.script);
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 }

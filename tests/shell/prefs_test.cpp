@@ -4,6 +4,7 @@
 #include "shell/ma_prefs.h"
 #include "platform/ic/ic.h"
 #include "platform/resource/resource.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,35 +26,12 @@ class PrefsTempHome : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/brelm-prefs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (char const* var : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
-            char const* old = getenv(var);
-            m_saved.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("HOME", m_root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
         // The file's name is 'STR ' 10550 when the resources are there, else the built-in name.
         std::string name = "The Brelm Prefs";
         if (StringHandle h = GetString(10550); h && (*h)[0])
             name.assign(reinterpret_cast<char*>(*h) + 1, (*h)[0]);
-        m_prefsPath = m_root + "/config/brelm/" + name;
+        m_prefsPath = m_home.Root() + "/config/brelm/" + name;
     }
-    void TearDown() override
-    {
-        for (auto const& [var, old] : m_saved) {
-            if (old)
-                setenv(var.c_str(), old->c_str(), 1);
-            else
-                unsetenv(var.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-
     static Bytes readFile(std::string const& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -117,9 +94,8 @@ protected:
         return f;
     }
 
-    std::string m_root;
+    testsupport::TempHome m_home { "brelm-prefs" };
     std::string m_prefsPath;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 Bytes const kContentKey = [] {
@@ -403,14 +379,14 @@ TEST_F(PrefsTempHome, ContentSettingsAreScrambledInInternetConfigAndSurviveTheFi
 TEST_F(PrefsTempHome, UnreadableInternetConfigIsNeverOverwritten)
 {
     Bytes const junk = { 'B', 'r', 'I', 'C', 0, 0, 0, 1, 0 };
-    writeFile(m_root + "/config/brelm/ic.kv", junk);
+    writeFile(m_home.Root() + "/config/brelm/ic.kv", junk);
     {
         PrefsCls prefs;
         EXPECT_EQ(prefs.GetError(), 0);
         EXPECT_EQ(prefs.contentSettings.limitRating4, 1);
         EXPECT_EQ(prefs.Save(), noErr);
     }
-    EXPECT_EQ(readFile(m_root + "/config/brelm/ic.kv"), junk);
+    EXPECT_EQ(readFile(m_home.Root() + "/config/brelm/ic.kv"), junk);
 }
 
 TEST_F(PrefsTempHome, SecondRunningCopyReadsButNeverSaves)

@@ -5,6 +5,7 @@
 #include "platform/event/event.h"
 #include "platform/window/window.h"
 #include "shell/win_tracking.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -12,56 +13,20 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace shelltest {
 
-// HOME and the XDG folders in a fresh temporary folder, put back when the object goes.
-class TempHome {
+// The shared temporary home, with the runtime folder made and the music folder named as well.
+class TempHome : public testsupport::TempHome {
 public:
     TempHome()
     {
-        char tmpl[] = "/tmp/brelm-home-XXXXXX";
-        char* made = mkdtemp(tmpl);
-        EXPECT_NE(made, nullptr);
-        m_root = made ? made : "/tmp";
-        Set("HOME", m_root);
-        Set("XDG_CONFIG_HOME", m_root + "/config");
-        Set("XDG_DATA_HOME", m_root + "/data");
-        Set("XDG_CACHE_HOME", m_root + "/cache");
-        Set("XDG_RUNTIME_DIR", m_root + "/run");
-        Set("XDG_MUSIC_DIR", m_root + "/music");
-        std::filesystem::create_directories(m_root + "/run");
+        Set("XDG_RUNTIME_DIR", Path("run"));
+        Set("XDG_MUSIC_DIR", Path("music"));
+        std::filesystem::create_directories(Path("run"));
     }
-    ~TempHome()
-    {
-        for (auto& [name, old] : m_saved) {
-            if (old)
-                setenv(name.c_str(), old->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    TempHome(TempHome const&) = delete;
-    TempHome& operator=(TempHome const&) = delete;
-
-    std::string const& Root() const { return m_root; }
-    std::string Path(std::string const& below) const { return m_root + "/" + below; }
-
-private:
-    void Set(std::string const& name, std::string const& value)
-    {
-        char const* old = std::getenv(name.c_str());
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    std::string m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 inline void PString(char const* text, Str255 out)

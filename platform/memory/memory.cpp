@@ -1,6 +1,7 @@
 #include "platform/memory/memory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -380,11 +381,19 @@ void BlockZero(void* dst, Size size)
         memset(dst, 0, size_t(size));
 }
 
+// Reads the system's available memory. The main loop asks on every pass (about a thousand times
+// a second) and the figure moves slowly, so a reading serves for a quarter of a second.
 long FreeMem()
 {
     long pinned = gFreeMemOverride.load();
     if (pinned >= 0)
         return pinned;
+    static std::atomic<long> cached { -1 };
+    static std::atomic<int64_t> readAtMs { 0 };
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (long value = cached.load(); value >= 0 && now - readAtMs.load() < 250)
+        return value;
     long long avail = 0;
     if (FILE* f = fopen("/proc/meminfo", "r")) {
         char line[128];
@@ -399,7 +408,10 @@ long FreeMem()
     }
     if (avail <= 0)
         avail = (long long)sysconf(_SC_AVPHYS_PAGES) * sysconf(_SC_PAGESIZE);
-    return long(avail > 0x7fffffffLL ? 0x7fffffffLL : avail);
+    long value = long(avail > 0x7fffffffLL ? 0x7fffffffLL : avail);
+    cached.store(value);
+    readAtMs.store(now);
+    return value;
 }
 
 long MaxBlock()

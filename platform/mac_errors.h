@@ -78,4 +78,6 @@ enum : OSErr {
     kErrClosedByContentSettings = -3260,
     // A path was longer than its buffer or the path limit.
     kErrPathTooLong = -1410,
+    // A picture or icon's data could not be decoded.
+    kErrBadImage = -3270,
 };

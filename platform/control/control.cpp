@@ -4,6 +4,7 @@
 #include "platform/control/control_internal.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
+#include "platform/qd/cicon.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 
@@ -57,12 +58,19 @@ platform::ControlKind platform::KindOfControl(int16_t procID)
     }
     if (procID >= kControlScrollBarProc && procID <= kControlScrollBarLiveProc)
         return ControlKind::ScrollBar;
+    if (procID >= kControlIconProc && procID <= kControlIconRefNoTrackProc)
+        return ControlKind::Icon;
     switch (procID & ~useWFont) {
     case checkBoxProc: return ControlKind::CheckBox;
     case radioButProc: return ControlKind::Radio;
     case scrollBarProc: return ControlKind::ScrollBar;
     default: return ControlKind::Push;
     }
+}
+
+bool platform::IsNoTrackIcon(int16_t procID)
+{
+    return procID == kControlIconNoTrackProc || procID == kControlIconSuiteNoTrackProc || procID == kControlIconRefNoTrackProc;
 }
 
 ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t value,
@@ -78,8 +86,14 @@ ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param tit
     r.contrlOwner = window;
     r.contrlRect = *bounds;
     r.contrlVis = visible ? 255 : 0;
-    r.contrlMin = min;
-    r.contrlMax = std::max(min, max);
+    bool const icon = platform::KindOfControl(procID) == platform::ControlKind::Icon;
+    r.contrlMin = icon ? value : min;
+    r.contrlMax = icon ? value : std::max(min, max);
+    if (icon) {
+        CIconHandle ci = nullptr;
+        (void)platform::LoadCIcon(value, &ci); // Without it the control draws nothing.
+        r.contrlData = reinterpret_cast<Handle>(ci);
+    }
     r.procID = procID;
     r.contrlRfCon = refCon;
     r.contrlTitle = ctlPString(title);
@@ -128,6 +142,8 @@ void DisposeControl(ControlRef control)
         if (it->second.empty())
             lists.erase(it);
     }
+    if (platform::KindOfControl((**control).procID) == platform::ControlKind::Icon)
+        DisposeCIcon(reinterpret_cast<CIconHandle>((**control).contrlData));
     delete reinterpret_cast<ControlBox*>(control);
 }
 
@@ -316,6 +332,7 @@ ControlPartCode TestControl(ControlRef control, Point pt)
     case platform::ControlKind::Push: return kControlButtonPart;
     case platform::ControlKind::CheckBox: return kControlCheckBoxPart;
     case platform::ControlKind::Radio: return kControlRadioButtonPart;
+    case platform::ControlKind::Icon: return kControlIconPart;
     case platform::ControlKind::ScrollBar: {
         platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
         if (PtInRect(pt, &l.up)) return kControlUpButtonPart;
@@ -402,6 +419,8 @@ ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP acti
         action = (**control).contrlAction;
     if (part == kControlIndicatorPart)
         return ctlTrackThumb(control, pt, action);
+    if (platform::IsNoTrackIcon((**control).procID))
+        return part;
     bool repeats = part >= kControlUpButtonPart && part <= kControlPageDownPart;
     HiliteControl(control, part);
     if (repeats && action)

@@ -1,5 +1,5 @@
 #pragma once
-// The Control Manager: push buttons, check boxes, radio buttons and scroll bars in windows.
+// The Control Manager: push buttons, check boxes, radio buttons, scroll bars and icons in windows.
 //
 // A ControlRef is a real double indirection ((**ctl).contrlRect reads as the toolbox's). Controls
 // belong to their window's list from NewControl until DisposeControl or KillControls; windows do
@@ -31,6 +31,14 @@ enum : int16_t {
     kControlRadioButtonProc = 370,
     kControlCheckBoxAutoToggleProc = 371, // Toggles itself when clicked.
     kControlRadioButtonAutoToggleProc = 372,
+    // Icon controls: the value at creation names the 'cicn' shown, drawn to fill the bounds
+    // (darkened while pressed, faded while inactive). The no-track kinds report a click at once.
+    kControlIconProc = 320,
+    kControlIconNoTrackProc = 321,
+    kControlIconSuiteProc = 322,
+    kControlIconSuiteNoTrackProc = 323,
+    kControlIconRefProc = 324,
+    kControlIconRefNoTrackProc = 325,
     kControlScrollBarProc = 384,
     kControlScrollBarLiveProc = 386,
 };
@@ -45,6 +53,7 @@ enum : ControlPartCode {
     kControlPageUpPart = 22,
     kControlPageDownPart = 23,
     kControlIndicatorPart = 129,
+    kControlIconPart = 130,
     kControlInactivePart = 255,
     inButton = 10,
     inCheckBox = 11,
@@ -68,11 +77,14 @@ struct ControlRecord {
     ControlActionUPP contrlAction;
     std::string contrlTitle; // Mac Roman.
     bool isDefault;          // Drawn with the default ring (dialogs' default button).
+    Handle contrlData;       // The definition's own data: an icon control's CIconHandle (null
+                             // when its 'cicn' is missing or bad: nothing is drawn).
 };
 
 // A control in window (not drawn until visible and the window updates). Null when out of memory.
 ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t value,
     int16_t min, int16_t max, int16_t procID, SRefCon refCon);
+// An icon control keeps value, minimum and maximum at the icon's id (min and max are ignored).
 // From 'CNTL' resource controlID (layout in control.cpp); null when missing or malformed.
 ControlRef GetNewControl(int16_t controlID, WindowRef window);
 void DisposeControl(ControlRef control);

@@ -1,7 +1,9 @@
 // The look of controls: rounded push buttons (the default one ringed), boxes and circles with
-// their titles, and scroll bars with arrows and a thumb; inactive controls are drawn grey.
+// their titles, scroll bars with arrows and a thumb, and colour icons; inactive controls are drawn
+// grey.
 
 #include "platform/control/control_internal.h"
+#include "platform/qd/cicon.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 
@@ -199,6 +201,15 @@ void Draw1Control(ControlRef control)
     case platform::ControlKind::ScrollBar:
         ctlDrawScrollBar(control);
         break;
+    case platform::ControlKind::Icon: {
+        // Erased first (in the port's back colour) so the icon's transparent parts do not keep
+        // a previous look.
+        EraseRect(&b);
+        IconTransformType t = !active ? kTransformDisabled : r.contrlHilite == kControlIconPart ? kTransformSelected : kTransformNone;
+        if (r.contrlData)
+            (void)PlotCIconHandle(&b, kAlignNone, t, reinterpret_cast<CIconHandle>(r.contrlData)); // Nothing to report.
+        break;
+    }
     }
     TextFont(savedFont);
     TextSize(savedSize);

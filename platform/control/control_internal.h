@@ -5,7 +5,8 @@
 
 namespace platform {
 
-enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar };
+enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar, Icon };
+bool IsNoTrackIcon(int16_t procID);
 ControlKind KindOfControl(int16_t procID);
 
 struct ScrollBarLayout {

@@ -5,6 +5,7 @@
 
 #include "platform/control/control.h"
 #include "platform/memory/memory.h"
+#include "platform/qd/cicon.h"
 
 #include <string>
 
@@ -119,6 +120,46 @@ TEST_F(CwWindowTest, OpeningLaysOutTheViewStatusEntryAndButtons)
     ASSERT_NE((*r.room)->background, nullptr);
     // Without a connection the view shows the composite: black until the splash can be decoded.
     EXPECT_EQ(HeadlessScreen::WindowPixel(window, 20, 20), HeadlessScreen::Rgb(0, 0, 0));
+}
+
+// Each icon button shows its colour icon, opaque pixels as the icon has them and transparent ones
+// on the status line's black, after opening and after an update alike.
+TEST_F(CwWindowTest, TheIconButtonsShowTheirColourIcons)
+{
+    WindowRef window = Open();
+    ASSERT_NE(window, nullptr);
+    CwInfoRec const& r = **chat::RecordOf(window);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            ASSERT_EQ(cwEvUpdate(window, 0, nullptr, nullptr), noErr);
+        for (ControlRef c : r.iconButtons) {
+            int16_t id = GetControlValue(c);
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", cicn " << id);
+            CIconHandle icon = GetCIcon(id);
+            ASSERT_NE(icon, nullptr);
+            PixMap const& colour = **(**icon).iconPMap;
+            PixMap const& mask = **(**icon).iconMask;
+            ASSERT_EQ(colour.bounds.right, 16);
+            ASSERT_EQ(colour.bounds.bottom, 16);
+            Rect b;
+            GetControlBounds(c, &b);
+            int opaque = 0, clear = 0;
+            for (int16_t v = 0; v < 16; ++v)
+                for (int16_t h = 0; h < 16; ++h) {
+                    uint8_t m = reinterpret_cast<uint8_t const*>(mask.baseAddr)[v * (mask.rowBytes & 0x3FFF) + h];
+                    uint8_t const* p = reinterpret_cast<uint8_t const*>(colour.baseAddr) + v * (colour.rowBytes & 0x3FFF) + h * 4;
+                    uint32_t want = m == 255 ? HeadlessScreen::Rgb(p[1], p[2], p[3]) : HeadlessScreen::Rgb(0, 0, 0);
+                    if (m != 255 && m != 0)
+                        continue;
+                    (m ? opaque : clear)++;
+                    ASSERT_EQ(HeadlessScreen::WindowPixel(window, int16_t(b.left + h), int16_t(b.top + v)), want)
+                        << "at " << h << ", " << v;
+                }
+            EXPECT_GT(opaque, 0);
+            EXPECT_GT(clear, 0);
+            DisposeCIcon(icon);
+        }
+    }
 }
 
 TEST_F(CwWindowTest, AConnectedWindowTalksWithTheWorldBothWaysThroughTheCipher)

@@ -817,7 +817,7 @@ std::pair<int, std::string> RunHeadless(std::string const& root, std::string con
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string((std::istreambuf_iterator<char>(in)), {}) };
 }
 
-TEST(LgProgramTest, WaitLogAndWaitStatusRunInTheRealProgramAndNameWhatNeverCame)
+TEST(LgProgramTest, WaitLogAndWaitStatusSeeTheRealProgramAndNameWhatNeverCame)
 {
     testsupport::TempHome home("brelm-logrun");
     home.Set("XDG_RUNTIME_DIR", home.Path("run"));
@@ -837,6 +837,9 @@ TEST(LgProgramTest, WaitLogAndWaitStatusRunInTheRealProgramAndNameWhatNeverCame)
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
+    // Start-up's last text is on the first chat window's status line and in its log.
+    auto [status, err] = RunHeadless(home.Root(), "wait-status Ready\nwait-log Initializing network...\nwait-log Ready\nquit\n");
+    EXPECT_EQ(status, 0) << err;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "shell/dvf_framework.h"
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
+#include "platform/pstring.h"
 #include "platform/region/region.h"
 #include "platform/resource/resource.h"
 #include "platform/thread/thread.h"
@@ -51,9 +52,7 @@ void dvfShowErrorAlert(int16_t listID, int16_t index, va_list args)
     char text[256];
     std::vsnprintf(text, sizeof text, cFormat, args);
     Str255 param;
-    size_t n = std::strlen(text);
-    param[0] = uint8_t(n);
-    std::memcpy(param + 1, text, n);
+    platform::ToPascal(text, param);
     unsigned char const empty[1] = { 0 };
     ParamText(param, empty, empty, empty);
     // FIXME: the cursor becomes the arrow here once the platform has cursors.

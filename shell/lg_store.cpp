@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 RGBColor const gLgTextColors[5] = {
     { 0, 0, 0 },
@@ -226,14 +227,21 @@ void lgAppend(LgInfoRec* rec, LgTextClr colour, char const* formatted)
         lgReportWriteError(rec);
 }
 
-void lgVAppend(WindowRef window, LgTextClr colour, char const* format, va_list args)
+// Formats and appends a line to the log window's store; inWindowPort makes the window's port the
+// current one for the time of the append, as the whisper and system-message calls do.
+void lgVAppend(WindowRef window, LgTextClr colour, bool inWindowPort, char const* format, va_list args)
 {
     LgInfoRec* rec = LgGetInfo(window);
-    if (!rec)
+    if (!rec || !rec->text)
         return;
+    std::optional<platform::GWorldSaver> saver;
+    if (inWindowPort) {
+        saver.emplace();
+        SetGWorld(GetWindowPort(window), nullptr);
+    }
     char text[kLgMaxFormatted + 1];
     std::vsnprintf(text, sizeof text, format, args);
-    lgPrintf(rec, colour, "%s", text);
+    lgAppend(rec, colour, text);
 }
 
 }
@@ -256,31 +264,23 @@ void LgLogString(WindowRef window, char const* format, ...)
 {
     va_list args;
     va_start(args, format);
-    shell::lgVAppend(window, kLgClrText, format, args);
+    shell::lgVAppend(window, kLgClrText, false, format, args);
     va_end(args);
 }
 
 void LgLogWhisper(WindowRef window, char const* format, ...)
 {
-    if (!window)
-        return;
-    platform::GWorldSaver saver;
-    SetGWorld(GetWindowPort(window), nullptr);
     va_list args;
     va_start(args, format);
-    shell::lgVAppend(window, kLgClrWhisper, format, args);
+    shell::lgVAppend(window, kLgClrWhisper, true, format, args);
     va_end(args);
 }
 
 void LgLogSysMsg(WindowRef window, char const* format, ...)
 {
-    if (!window)
-        return;
-    platform::GWorldSaver saver;
-    SetGWorld(GetWindowPort(window), nullptr);
     va_list args;
     va_start(args, format);
-    shell::lgVAppend(window, kLgClrSystem, format, args);
+    shell::lgVAppend(window, kLgClrSystem, true, format, args);
     va_end(args);
 }
 
@@ -288,7 +288,7 @@ void LgLogServerMsg(WindowRef window, char const* format, ...)
 {
     va_list args;
     va_start(args, format);
-    shell::lgVAppend(window, kLgClrSystem, format, args);
+    shell::lgVAppend(window, kLgClrSystem, false, format, args);
     va_end(args);
 }
 
@@ -296,7 +296,7 @@ int LgLogErrMsg(WindowRef window, char const* format, ...)
 {
     va_list args;
     va_start(args, format);
-    shell::lgVAppend(window, kLgClrError, format, args);
+    shell::lgVAppend(window, kLgClrError, false, format, args);
     va_end(args);
     return 0;
 }

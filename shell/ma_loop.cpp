@@ -75,29 +75,26 @@ void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
             (void)gWinTracking->ProcessEventRef(ref, &handled); // Ignored: handled says it all.
         }
     }
+    // A menu choice (menu and item, 0 for none) goes to the command map; nothing chosen only
+    // unhighlights the bar.
+    auto choose = [&](int32_t choice) {
+        if (choice)
+            menuBar(uint32_t(choice), status);
+        else
+            HiliteMenu(0);
+        handled = true;
+    };
     if (!handled) {
         switch (record->what) {
         case mouseDown: {
             WindowRef window = nullptr;
-            if (FindWindow(record->where, &window) == inMenuBar) {
-                int32_t choice = MenuSelect(record->where);
-                if (choice)
-                    menuBar(uint32_t(choice), status);
-                else
-                    HiliteMenu(0);
-                handled = true;
-            }
+            if (FindWindow(record->where, &window) == inMenuBar)
+                choose(MenuSelect(record->where));
             break;
         }
         case keyDown:
-            if (record->modifiers & cmdKey) {
-                int32_t choice = MenuKey(CharParameter(record->message & charCodeMask));
-                if (choice)
-                    menuBar(uint32_t(choice), status);
-                else
-                    HiliteMenu(0);
-                handled = true;
-            }
+            if (record->modifiers & cmdKey)
+                choose(MenuKey(CharParameter(record->message & charCodeMask)));
             break;
         case autoKey:
             if (record->modifiers & cmdKey)

@@ -7,6 +7,7 @@
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
 #include "platform/gestalt/gestalt.h"
+#include "platform/pstring.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/sound/sound.h"
@@ -24,7 +25,6 @@
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -174,9 +174,7 @@ void maStatus(char const* text)
     if (!window)
         return;
     Str255 status;
-    size_t n = std::min<size_t>(std::strlen(text), 255);
-    status[0] = uint8_t(n);
-    std::memcpy(status + 1, text, n);
+    platform::ToPascal(text, status);
     CwSetStatus(window, status, true);
 }
 

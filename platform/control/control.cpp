@@ -4,6 +4,7 @@
 #include "platform/control/control_internal.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
+#include "platform/pstring.h"
 #include "platform/qd/cicon.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -25,8 +26,6 @@ std::map<WindowRef, std::vector<ControlRef>>& ctlLists()
     static std::map<WindowRef, std::vector<ControlRef>> lists;
     return lists;
 }
-
-std::string ctlPString(ConstStr255Param p) { return p ? std::string(reinterpret_cast<char const*>(p + 1), p[0]) : std::string(); }
 
 void ctlRedraw(ControlRef c)
 {
@@ -96,7 +95,7 @@ ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param tit
     }
     r.procID = procID;
     r.contrlRfCon = refCon;
-    r.contrlTitle = ctlPString(title);
+    r.contrlTitle = platform::FromPascal(title);
     ControlRef c = &box->master;
     r.contrlValue = ctlClamp(c, value);
     ctlLists()[window].push_back(c);
@@ -295,16 +294,13 @@ void SetControlTitle(ControlRef control, ConstStr255Param title)
 {
     if (!control)
         return;
-    (**control).contrlTitle = ctlPString(title);
+    (**control).contrlTitle = platform::FromPascal(title);
     ctlRedraw(control);
 }
 
 void GetControlTitle(ControlRef control, Str255 title)
 {
-    std::string s = control ? (**control).contrlTitle : std::string();
-    size_t n = std::min<size_t>(s.size(), 255);
-    title[0] = uint8_t(n);
-    std::memcpy(title + 1, s.data(), n);
+    platform::ToPascal(control ? (**control).contrlTitle : std::string(), title);
 }
 
 void SetControlReference(ControlRef control, SRefCon data)

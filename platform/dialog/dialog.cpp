@@ -3,6 +3,7 @@
 #include "platform/dialog/dialog.h"
 #include "platform/dialog/dialog_internal.h"
 #include "platform/memory/memory.h"
+#include "platform/pstring.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
@@ -12,15 +13,6 @@
 #include <map>
 
 namespace {
-
-std::string dlgPString(ConstStr255Param p) { return p ? std::string(reinterpret_cast<char const*>(p + 1), p[0]) : std::string(); }
-
-void dlgToPString(std::string const& s, Str255 out)
-{
-    size_t n = std::min<size_t>(s.size(), 255);
-    out[0] = uint8_t(n);
-    std::memcpy(out + 1, s.data(), n);
-}
 
 std::string& dlgParam(int i)
 {
@@ -153,7 +145,7 @@ void ParamText(ConstStr255Param p0, ConstStr255Param p1, ConstStr255Param p2, Co
 {
     ConstStr255Param p[4] = { p0, p1, p2, p3 };
     for (int i = 0; i < 4; ++i)
-        dlgParam(i) = dlgPString(p[i]);
+        dlgParam(i) = platform::FromPascal(p[i]);
 }
 
 // 'DITL' resource, big-endian: i16 count − 1, then per item:
@@ -220,7 +212,7 @@ DialogRef platform::MakeDialog(Rect const& bounds, ConstStr255Param title, bool 
         case kCheckBoxDialogItem:
         case kRadioButtonDialogItem: {
             Str255 t;
-            dlgToPString(it.text, t);
+            platform::ToPascal(it.text, t);
             it.control = NewControl(w, &it.rect, t, true, 0, 0, 1, dlgProcFor(it.type), 0);
             break;
         }
@@ -434,14 +426,14 @@ void GetDialogItemText(Handle itemHandle, Str255 text)
     if (found == map.end()) {
         // A plain handle of text, as the toolbox also accepts.
         std::string s = itemHandle && *itemHandle ? std::string(*itemHandle, size_t(GetHandleSize(itemHandle))) : std::string();
-        dlgToPString(s, text);
+        platform::ToPascal(s, text);
         return;
     }
     DialogItemRec* it = dlgItem(found->second.first, found->second.second);
     if (it && it->te)
-        dlgToPString(std::string(*TEGetText(it->te), size_t((**it->te).teLength)), text);
+        platform::ToPascal(std::string(*TEGetText(it->te), size_t((**it->te).teLength)), text);
     else
-        dlgToPString(it ? it->text : std::string(), text);
+        platform::ToPascal(it ? it->text : std::string(), text);
 }
 
 void SetDialogItemText(Handle itemHandle, ConstStr255Param text)
@@ -454,7 +446,7 @@ void SetDialogItemText(Handle itemHandle, ConstStr255Param text)
     DialogItemRec* it = dlgItem(d, found->second.second);
     if (!it)
         return;
-    it->text = dlgPString(text);
+    it->text = platform::FromPascal(text);
     platform::PortSaver saver;
     SetPortWindowPort(d->window);
     if (it->te) {

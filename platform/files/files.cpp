@@ -2,6 +2,7 @@
 // locks, the catalogue and the atomic head rewrite. See files.h for the model.
 
 #include "platform/files/files.h"
+#include "platform/pstring.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
@@ -170,18 +171,6 @@ OSErr dirPath(long dirID, std::string* path)
     return noErr;
 }
 
-std::string pascalToString(ConstStr255Param p)
-{
-    return p ? std::string(reinterpret_cast<char const*>(p + 1), p[0]) : std::string();
-}
-
-void stringToStr63(std::string const& s, Str63 out)
-{
-    size_t n = std::min<size_t>(s.size(), 63);
-    out[0] = uint8_t(n);
-    memcpy(out + 1, s.data(), n);
-}
-
 // The disk path of Mac name `macName` inside folder `parent`.
 bool childPath(std::string const& parent, std::string const& macName, std::string* path)
 {
@@ -194,7 +183,7 @@ bool childPath(std::string const& parent, std::string const& macName, std::strin
     Str63 name;
     if (macName.size() > 63)
         return false;
-    stringToStr63(macName, name);
+    platform::ToPascal(macName, name, sizeof(Str63));
     std::string disk;
     if (!platform::MacNameToDisk(name, &disk))
         return false;
@@ -222,7 +211,7 @@ bool macItemOf(std::string const& path, std::string* parent, std::string* macNam
     if (!platform::DiskNameToMac(disk, name))
         return false;
     *parent = parentOf(path);
-    *macName = pascalToString(name);
+    *macName = platform::FromPascal(name);
     return true;
 }
 
@@ -260,7 +249,7 @@ OSErr specPath(FSSpec const* spec, std::string* path)
         *path = parent;
         return noErr;
     }
-    if (!childPath(parent, pascalToString(spec->name), path))
+    if (!childPath(parent, platform::FromPascal(spec->name), path))
         return bdNamErr;
     if (path->size() >= PATH_MAX)
         return bdNamErr;
@@ -346,7 +335,7 @@ OSErr catInfoOfPath(std::string const& path, CatInfoRec* info)
     std::string parent, macName;
     if (!macItemOf(path, &parent, &macName))
         return bdNamErr;
-    stringToStr63(macName, info->name);
+    platform::ToPascal(macName, info->name, sizeof(Str63));
     info->parID = path == "/" ? fsRtParID : dirIDFor(parent);
     if (S_ISDIR(sb.st_mode)) {
         info->isFolder = true;
@@ -388,10 +377,10 @@ OSErr FSMakeFSSpec(short vRefNum, long dirID, ConstStr255Param name, FSSpec* spe
         if (!macItemOf(folder, &parent, &macName))
             return bdNamErr;
         spec->parID = folder == "/" ? fsRtParID : dirIDFor(parent);
-        stringToStr63(macName, spec->name);
+        platform::ToPascal(macName, spec->name, sizeof(Str63));
         path = folder;
     } else {
-        if (!childPath(folder, pascalToString(name), &path))
+        if (!childPath(folder, platform::FromPascal(name), &path))
             return bdNamErr;
         if (path.size() >= PATH_MAX)
             return bdNamErr;
@@ -787,7 +776,7 @@ OSErr PathToSpec(std::string const& rawPath, FSSpec* spec)
     spec->parID = path == "/" ? fsRtParID : dirIDFor(parent);
     if (!spec->parID)
         return dirFulErr;
-    stringToStr63(macName, spec->name);
+    platform::ToPascal(macName, spec->name, sizeof(Str63));
     struct stat sb;
     if (lstat(path.c_str(), &sb) == 0)
         return noErr;
@@ -926,7 +915,7 @@ bool DiskNameToMac(std::string const& disk, Str63 name)
     }
     if (mac.empty() || mac.size() > 63)
         return false;
-    stringToStr63(mac, name);
+    platform::ToPascal(mac, name, sizeof(Str63));
     return true;
 }
 

@@ -124,7 +124,7 @@ namespace platform {
 
 // The absolute disk path (UTF-8) of the item spec names. bdNamErr past PATH_MAX.
 [[nodiscard]] OSErr SpecToPath(FSSpec const& spec, std::string* path);
-// The spec of an absolute disk path; the item itself need not exist (fnfErr then, spec filled).
+// The file specification of an absolute disk path; the item itself need not exist (fnfErr then, spec filled).
 [[nodiscard]] OSErr PathToSpec(std::string const& path, FSSpec* spec);
 // The absolute disk path of a folder by its directory id; dirNFErr when unknown.
 [[nodiscard]] OSErr DirIDToPath(long dirID, std::string* path);

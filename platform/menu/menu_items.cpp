@@ -3,6 +3,7 @@
 #include "platform/menu/menu.h"
 #include "platform/menu/menu_internal.h"
 #include "platform/memory/memory.h"
+#include "platform/pstring.h"
 #include "platform/qd/qd_types.h"
 #include "platform/resource/resource.h"
 
@@ -11,20 +12,6 @@
 #include <cstring>
 
 namespace {
-
-std::string menuPString(ConstStr255Param p)
-{
-    if (!p)
-        return {};
-    return std::string(reinterpret_cast<char const*>(p + 1), p[0]);
-}
-
-void menuToPString(std::string const& s, Str255 out)
-{
-    size_t n = std::min<size_t>(s.size(), 255);
-    out[0] = uint8_t(n);
-    std::memcpy(out + 1, s.data(), n);
-}
 
 MenuItemRec* menuItem(MenuRef menu, int item)
 {
@@ -89,7 +76,7 @@ MenuItemRec menuParseItem(std::string_view s)
 std::vector<MenuItemRec> menuParseItems(ConstStr255Param data)
 {
     std::vector<MenuItemRec> out;
-    std::string s = menuPString(data);
+    std::string s = platform::FromPascal(data);
     if (s.empty())
         return out;
     size_t start = 0;
@@ -118,7 +105,7 @@ MenuRef NewMenu(MenuID menuID, ConstStr255Param title)
 {
     auto* menu = new MenuRec;
     menu->menuID = menuID;
-    menu->title = menuPString(title);
+    menu->title = platform::FromPascal(title);
     return menu;
 }
 
@@ -194,11 +181,11 @@ void SetMenuTitle(MenuRef menu, ConstStr255Param title)
 {
     if (!menu)
         return;
-    menu->title = menuPString(title);
+    menu->title = platform::FromPascal(title);
     platform::MenuChanged(menu);
 }
 
-void GetMenuTitle(MenuRef menu, Str255 title) { menuToPString(menu ? menu->title : std::string(), title); }
+void GetMenuTitle(MenuRef menu, Str255 title) { platform::ToPascal(menu ? menu->title : std::string(), title); }
 
 void AppendMenu(MenuRef menu, ConstStr255Param data)
 {
@@ -223,7 +210,7 @@ OSStatus InsertMenuItemText(MenuRef menu, ConstStr255Param text, MenuItemIndex a
     if (!menu)
         return paramErr;
     MenuItemRec item;
-    item.text = menuPString(text);
+    item.text = platform::FromPascal(text);
     menuInsertItems(menu, { std::move(item) }, afterItem);
     return noErr;
 }
@@ -243,13 +230,13 @@ int16_t CountMenuItems(MenuRef menu) { return menu ? int16_t(menu->items.size())
 void GetMenuItemText(MenuRef menu, int16_t item, Str255 text)
 {
     MenuItemRec* it = menuItem(menu, item);
-    menuToPString(it ? it->text : std::string(), text);
+    platform::ToPascal(it ? it->text : std::string(), text);
 }
 
 void SetMenuItemText(MenuRef menu, int16_t item, ConstStr255Param text)
 {
     if (MenuItemRec* it = menuItem(menu, item)) {
-        it->text = menuPString(text);
+        it->text = platform::FromPascal(text);
         platform::MenuChanged(menu);
     }
 }

@@ -1,5 +1,6 @@
 // Speech over espeak-ng in synchronous mode: each SpeakText synthesises the whole text into the
 // current audio sink before it returns.
+#include "platform/pstring.h"
 #include "platform/speech/speech.h"
 
 #include "platform/sound/sound.h"
@@ -105,13 +106,6 @@ VoiceRec const* FindVoice(VoiceSpec const& spec)
     return n ? &kVoices[n - 1] : nullptr;
 }
 
-void CopyPascal(unsigned char* dst, size_t capacity, char const* text)
-{
-    size_t n = std::min(std::strlen(text), capacity - 1);
-    dst[0] = uint8_t(n);
-    std::memcpy(dst + 1, text, n);
-}
-
 }
 
 namespace platform {
@@ -182,8 +176,8 @@ OSErr GetVoiceDescription(VoiceSpec const* voice, VoiceDescription* info, int32_
     d.length = int32_t(sizeof d);
     d.voice = *voice;
     d.version = 1;
-    CopyPascal(d.name, sizeof d.name, rec->name);
-    CopyPascal(d.comment, sizeof d.comment, rec->engine);
+    platform::ToPascal(rec->name, d.name, sizeof d.name);
+    platform::ToPascal(rec->engine, d.comment, sizeof d.comment);
     d.gender = rec->gender;
     d.age = 30;
     std::memcpy(info, &d, std::min<size_t>(size_t(infoLength), sizeof d));

@@ -6,7 +6,7 @@
 // Voices: a fixed table of 21 voices, numbered 1 to 21 in the order the program's voice table
 // lists them. Voice n is the same espeak-ng voice with the same name on every machine, because
 // users send each other voice numbers. A voice is named by {creator, id} as the program's table
-// gives it; GetIndVoice(n) returns the spec of voice n.
+// gives it; GetIndVoice(n) returns that name for voice n.
 //
 // espeak-ng is started on first use. When its data is missing, speech is unavailable:
 // platform::SpeechAvailable() is false and every call below answers noSynthFound.

@@ -1,6 +1,7 @@
 // Window records: creation, order and layers, highlighting and activation, geometry, update
 // regions and properties.
 
+#include "platform/pstring.h"
 #include "platform/window/window.h"
 
 #include "platform/memory/memory.h"
@@ -779,12 +780,7 @@ void SetWTitle(WindowRef w, ConstStr255Param title)
 
 void GetWTitle(WindowRef w, Str255 title)
 {
-    title[0] = 0;
-    if (!Live(w))
-        return;
-    size_t n = std::min<size_t>(w->title.size(), 255);
-    title[0] = uint8_t(n);
-    std::memcpy(title + 1, w->title.data(), n);
+    platform::ToPascal(Live(w) ? w->title : std::string(), title);
 }
 
 int16_t GetWindowKind(WindowRef w) { return Live(w) ? w->windowKind : 0; }

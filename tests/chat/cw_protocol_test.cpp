@@ -138,8 +138,9 @@ TEST_F(CwProtocolTest, CompressionNeedsCapabilityPermissionAndSize)
         if (!m.compressed)
             got.resize(cases[i].length); // Drop the padding.
         EXPECT_EQ(got, sent);
-        if (m.compressed)
+        if (m.compressed) {
             EXPECT_LT(m.frameLength, 1500u);
+        }
     }
 }
 
@@ -162,8 +163,9 @@ TEST_F(CwProtocolTest, AFrameSplitAtEveryByteIsDispatchedOnceWhole)
         Arrive(std::vector<uint8_t>(frame.begin(), frame.begin() + split));
         ASSERT_EQ(Receive(), noErr);
         EXPECT_TRUE(g_seen.empty());
-        if (split > 12) // The header stays as received.
+        if (split > 12) { // The header stays as received.
             EXPECT_EQ(std::memcmp(*(*m_record)->receiveBuffer, frame.data(), 12), 0);
+        }
         Arrive(std::vector<uint8_t>(frame.begin() + split, frame.end()));
         ASSERT_EQ(Receive(), noErr);
         ASSERT_EQ(g_seen.size(), 1u);
@@ -259,8 +261,9 @@ TEST_F(CwProtocolTest, MalformedInputHasItsErrorAndLosesNothingElse)
 {
     for (FaultCase const& c : FaultCases()) {
         SCOPED_TRACE(c.name);
-        if (!(*m_record)->connection)
+        if (!(*m_record)->connection) {
             ASSERT_EQ(Connect(m_window, m_world, false), noErr);
+        }
         g_seen.clear();
         size_t linesBefore = LogLines(m_window).size();
         // Enough well-formed messages behind the bad one that the loop would go on to them.
@@ -406,8 +409,9 @@ TEST_F(CwProtocolTest, AHandlerEndingOrReplacingTheConnectionStopsTheLoop)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!(*m_record)->connection)
+        if (!(*m_record)->connection) {
             ASSERT_EQ(Connect(m_window, m_world, false), noErr);
+        }
         g_seen.clear();
         HandlerSwap swap(WorldCode("Rtng"), c.handler);
         std::vector<uint8_t> burst = WorldFrame(WorldCode("Rtng"), {});

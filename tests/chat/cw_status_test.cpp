@@ -4,6 +4,7 @@
 #include "chat/cw_status.h"
 
 #include "platform/event/event.h"
+#include "platform/pstring.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
@@ -51,9 +52,7 @@ TEST(CwSizeStr, BytesKilobytesAndMegabytesWithATruncatedDecimal)
 
 void setP(unsigned char* dst, char const* text)
 {
-    size_t n = std::strlen(text);
-    dst[0] = uint8_t(n);
-    std::memcpy(dst + 1, text, n);
+    platform::ToPascal(text, dst);
 }
 
 class CwStatusTest : public ::testing::Test {

@@ -130,8 +130,9 @@ TEST_F(CwWindowTest, TheIconButtonsShowTheirColourIcons)
     ASSERT_NE(window, nullptr);
     CwInfoRec const& r = **chat::RecordOf(window);
     for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1)
+        if (pass == 1) {
             ASSERT_EQ(cwEvUpdate(window, 0, nullptr, nullptr), noErr);
+        }
         for (ControlRef c : r.iconButtons) {
             int16_t id = GetControlValue(c);
             SCOPED_TRACE(testing::Message() << "pass " << pass << ", cicn " << id);

@@ -3,7 +3,6 @@
 
 #include "support/headless_screen.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -254,10 +253,6 @@ namespace {
 // gives no input; the same window code runs above it.
 TEST(SdlBackend, OpensPresentsAndComposesUnderTheDummyDriver)
 {
-    // SDL loads libudev for input devices and unloads it again when it quits; what libudev leaked
-    // would then have no library to be named by, and the suppressions of outside libraries go by
-    // name. Pinned here, it stays loaded to the end of the process.
-    (void)dlopen("libudev.so.1", RTLD_NOW | RTLD_NODELETE);
     if (platform::InitPlatform(platform::BackendKind::Sdl, { { 200, 150 } }) != noErr)
         GTEST_SKIP() << "no SDL video driver here";
     EXPECT_EQ(platform::CurrentBackendKind(), platform::BackendKind::Sdl);

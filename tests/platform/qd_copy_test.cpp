@@ -194,10 +194,12 @@ TEST_F(QdCopyTest, DeepMaskBlendsByOpacity)
             EXPECT_NEAR(int((got >> 16) & 0xFF), Formula(sr, dr, m), 1);
             EXPECT_NEAR(int((got >> 8) & 0xFF), Formula(sg, dg, m), 1);
             EXPECT_NEAR(int(got & 0xFF), Formula(sb, db, m), 1);
-            if (m == 0)
+            if (m == 0) {
                 EXPECT_EQ(got, 0xFF000000u | (uint32_t(dr) << 16) | (uint32_t(dg) << 8) | db);
-            if (m == 255)
+            }
+            if (m == 255) {
                 EXPECT_EQ(got, 0xFF000000u | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | sb);
+            }
         }
 }
 

@@ -3,6 +3,7 @@
 // and handlers that record what the window tracker calls.
 
 #include "platform/event/event.h"
+#include "platform/pstring.h"
 #include "platform/window/window.h"
 #include "shell/win_tracking.h"
 #include "support/temp_home.h"
@@ -31,9 +32,7 @@ public:
 
 inline void PString(char const* text, Str255 out)
 {
-    size_t n = std::min<size_t>(std::strlen(text), 255);
-    out[0] = uint8_t(n);
-    std::memcpy(out + 1, text, n);
+    platform::ToPascal(text, out);
 }
 
 inline WindowRef MakeWindow(char const* title, WindowClass windowClass, Rect bounds,

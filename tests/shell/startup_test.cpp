@@ -409,8 +409,9 @@ TEST(UpdateWaitTest, EndsOnItsCompletionOnCtrlPeriodOrAtItsLimit)
         // An older cached copy handed out first is not the answer.
         EXPECT_EQ(maUpdtChkCmplt(7, refcon, false, false, 0, nullptr), 0u);
         EXPECT_EQ((**record).done, 0);
-        if (c.completed)
+        if (c.completed) {
             EXPECT_EQ(maUpdtChkCmplt(9, refcon, true, true, -43, nullptr), 0u);
+        }
         uint16_t mods = 0;
         for (uint16_t sc : c.held) {
             if (sc == 224 || sc == 228)
@@ -485,10 +486,12 @@ TEST(HelperTest, HelperKeysAreWrittenOnlyWhenTheyDoNotNameThisProgram)
         ICInstance inst = nullptr;
         ASSERT_EQ(ICStart(&inst, FourCC("DvBr")), noErr);
         uint32_t marker = 0xDEADBEEF;
-        if (!c.helper.empty())
+        if (!c.helper.empty()) {
             ASSERT_EQ(ICSetPref(inst, helperKey, 0, c.helper.data(), long(c.helper.size())), noErr);
-        if (c.withExtra)
+        }
+        if (c.withExtra) {
             ASSERT_EQ(ICSetPref(inst, extraKey, 0, &marker, 4), noErr);
+        }
         shell::MaRegisterICHelper(inst);
         std::vector<uint8_t> helper(68);
         long size = 68;

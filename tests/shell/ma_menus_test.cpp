@@ -10,7 +10,7 @@
 #include "platform/resource/resource.h"
 #include "resources/app_resources.h"
 #include "shell/lg_log.h"
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "shell_fixture.h"

@@ -7,7 +7,7 @@
 #include "platform/event/event.h"
 #include "platform/window/window.h"
 #include "resources/app_resources.h"
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 #include "shell/win_tracking.h"
 #include "support/temp_home.h"
 

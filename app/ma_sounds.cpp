@@ -1,5 +1,5 @@
 // The list of sound files: every ".wav" file in the Music folder and the folders below it.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 #include "shell/dvf_files.h"
 

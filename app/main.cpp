@@ -1,5 +1,5 @@
 // The program's entry: start-up, the event loop and shutdown live in the shell module.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 
 #include "chat/cw_window.h"
 #include "platform/speech/speech.h"
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 

@@ -1,6 +1,6 @@
 // The "brelm" URL scheme helper: the Internet Config helper keys, the desktop entry and the
 // desktop's handler of x-scheme-handler/brelm.
-#include "shell/ma_helper.h"
+#include "app/ma_helper.h"
 
 #include <cerrno>
 #include <cstdio>

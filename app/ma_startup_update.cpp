@@ -1,6 +1,6 @@
 // The wait for the update notice during start-up: only the cache idles while it runs, Ctrl-period
 // gives it up, and so does a time limit, so that a server that never answers cannot hold start-up.
-#include "shell/ma_internal.h"
+#include "app/ma_internal.h"
 
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"

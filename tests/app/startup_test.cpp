@@ -1,6 +1,6 @@
 // Start-up, the main loop and shutdown, run in-process over a headless screen, and the real
 // program run headless with a script.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
@@ -12,10 +12,10 @@
 #include "shell/dvf_files.h"
 #include "shell/headless_script.h"
 #include "shell/lg_log.h"
-#include "shell/ma_helper.h"
-#include "shell/ma_internal.h"
+#include "app/ma_helper.h"
+#include "app/ma_internal.h"
 #include "shell/win_tracking.h"
-#include "shell_fixture.h"
+#include "shell/shell_fixture.h"
 #include "support/headless_screen.h"
 
 #include <gtest/gtest.h>

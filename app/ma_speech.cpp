@@ -1,5 +1,5 @@
 // The speech set-up of start-up: the voice table, the speech channel and the voices menus.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 #include "platform/gestalt/gestalt.h"
 #include "shell/ma_menus.h"

@@ -1,5 +1,5 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
@@ -19,8 +19,8 @@
 #include "shell/dvf_framework.h"
 #include "shell/dvf_offscreen.h"
 #include "shell/headless_script.h"
-#include "shell/ma_helper.h"
-#include "shell/ma_internal.h"
+#include "app/ma_helper.h"
+#include "app/ma_internal.h"
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"

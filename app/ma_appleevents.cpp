@@ -1,5 +1,5 @@
 // The Apple-event handlers: open application, quit, open a URL, show the preferences.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The main loop: one pass is the low-memory check, the idle calls, at most one event, and its
 // routing.
-#include "shell/ma_main.h"
+#include "app/ma_main.h"
 
 #include "chat/cw_window.h"
 
@@ -11,7 +11,7 @@
 #include "platform/window/window.h"
 #include "shell/dvf_errors.h"
 #include "shell/dvf_framework.h"
-#include "shell/ma_internal.h"
+#include "app/ma_internal.h"
 #include "shell/ma_menus.h"
 #include "shell/win_tracking.h"
 

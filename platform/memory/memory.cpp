@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -49,9 +51,42 @@ MasterRec* Master(Handle h)
     return reinterpret_cast<MasterRec*>(h);
 }
 
+// The master records that are alive. A handle is checked against this table before anything
+// behind it is read, so a disposed or foreign handle is refused without touching freed memory
+// (any thread may make and dispose handles).
+struct LiveHandles {
+    std::mutex lock;
+    std::unordered_set<MasterRec const*> masters;
+};
+
+LiveHandles& Live()
+{
+    static LiveHandles* live = new LiveHandles; // Never destroyed: handles outlive static teardown.
+    return *live;
+}
+
+void NoteBorn(MasterRec const* master)
+{
+    LiveHandles& live = Live();
+    std::lock_guard guard(live.lock);
+    live.masters.insert(master);
+}
+
+// Forgets a master record; false when it was not alive.
+bool NoteDead(MasterRec const* master)
+{
+    LiveHandles& live = Live();
+    std::lock_guard guard(live.lock);
+    return live.masters.erase(master) == 1;
+}
+
 bool IsHandle(Handle h)
 {
-    return h && Master(h)->tag == kHandleTag;
+    if (!h)
+        return false;
+    LiveHandles& live = Live();
+    std::lock_guard guard(live.lock);
+    return live.masters.count(Master(h)) == 1;
 }
 
 PtrHeader* Header(Ptr p)
@@ -96,6 +131,7 @@ Handle AllocHandle(Size size, bool clear)
     }
     master->size = size;
     master->tag = kHandleTag;
+    NoteBorn(master);
     tMemError = noErr;
     return &master->block;
 }
@@ -177,6 +213,7 @@ Handle NewEmptyHandle()
         return nullptr;
     }
     master->tag = kHandleTag;
+    NoteBorn(master);
     tMemError = noErr;
     return &master->block;
 }
@@ -186,11 +223,11 @@ void DisposeHandle(Handle h)
     tMemError = noErr;
     if (!h)
         return;
-    if (!IsHandle(h)) {
+    MasterRec* master = Master(h);
+    if (!NoteDead(master)) {
         tMemError = nilHandleErr;
         return;
     }
-    MasterRec* master = Master(h);
     free(master->block);
     master->block = nullptr;
     master->tag = kDeadTag;

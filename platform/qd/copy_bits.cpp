@@ -193,6 +193,28 @@ void qdCopySpanGeneric(CopyJob const& j, PixelOps& ops, int32_t dv, int32_t sy, 
     }
 }
 
+// True when two pixel maps' rows share memory (a copy within one pixel map).
+bool qdSharesMemory(PixDesc const& a, PixDesc const& b)
+{
+    if (!a.base || !b.base)
+        return false;
+    uint8_t const* aEnd = a.base + int64_t(a.height()) * a.rowBytes;
+    uint8_t const* bEnd = b.base + int64_t(b.height()) * b.rowBytes;
+    return a.base < bEnd && b.base < aEnd;
+}
+
+// Reads of a copy onto its own pixels must see the pixels as they were before the copy, in
+// whichever direction the rectangles overlap: the rows the samples use, [firstRow, endRow), are
+// taken aside and the descriptor points at that snapshot.
+void qdSnapshotRows(PixDesc& d, int32_t firstRow, int32_t endRow, std::vector<uint8_t>& keep)
+{
+    size_t bytes = size_t(endRow - firstRow) * size_t(d.rowBytes);
+    keep.assign(d.row(firstRow), d.row(firstRow) + bytes);
+    d.base = keep.data();
+    d.bounds.top = int16_t(firstRow);
+    d.bounds.bottom = int16_t(endRow);
+}
+
 bool qdSupportedDepth(int16_t depth)
 {
     return depth == 1 || depth == 8 || depth == 32;
@@ -244,6 +266,12 @@ void qdCopy(CopyJob& j)
     }
     if (!pixman_region32_not_empty(area.get()))
         return;
+
+    std::vector<uint8_t> srcKeep, maskKeep;
+    if (qdSharesMemory(j.src, j.dst))
+        qdSnapshotRows(j.src, sy[size_t(ylo)], sy[size_t(yhi - 1)] + 1, srcKeep);
+    if (j.mask.base && qdSharesMemory(j.mask, j.dst))
+        qdSnapshotRows(j.mask, my[size_t(ylo)], my[size_t(yhi - 1)] + 1, maskKeep);
 
     PixelOps ops;
     if (j.src.depth <= 8)

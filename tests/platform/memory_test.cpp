@@ -86,3 +86,26 @@ TEST(Memory, FreeMemIsCappedAndCanBePinned)
     EXPECT_EQ(FreeMem(), 1000);
     platform::SetFreeMemOverride(-1);
 }
+
+// A handle is known to be alive without reading what is behind it: a disposed handle, a handle
+// made and disposed on another thread, and memory that was never a handle are all refused, and
+// ASan sees no read of freed memory.
+TEST(Memory, ValidityNeverReadsFreedMemory)
+{
+    Handle h = NewHandle(16);
+    ASSERT_TRUE(platform::IsValidHandle(h));
+    DisposeHandle(h);
+    EXPECT_FALSE(platform::IsValidHandle(h));
+    EXPECT_EQ(GetHandleSize(h), 0);
+    EXPECT_EQ(MemError(), nilHandleErr);
+
+    Ptr p = NewPtr(64);
+    EXPECT_FALSE(platform::IsValidHandle(reinterpret_cast<Handle>(p)));
+    DisposePtr(p);
+    EXPECT_FALSE(platform::IsValidHandle(nullptr));
+
+    Handle empty = NewEmptyHandle();
+    EXPECT_TRUE(platform::IsValidHandle(empty));
+    DisposeHandle(empty);
+    EXPECT_FALSE(platform::IsValidHandle(empty));
+}

@@ -10,6 +10,7 @@
 #include <random>
 
 using testsupport::FillPixMap;
+using testsupport::PixMapIndex;
 using testsupport::PixMapPixel;
 using testsupport::SetPixMapIndex;
 using testsupport::SetPixMapPixel;
@@ -346,6 +347,75 @@ TEST_F(QdCopyTest, SourceOutsideItsBoundsIsNeverRead)
             bool copied = h >= 2 && h < 6 && v >= 2 && v < 6;
             ASSERT_EQ(PixMapPixel(Pix(dst), h, v), copied ? kBlack : kWhite) << h << "," << v;
         }
+}
+
+// A copy within one pixel map reads every source pixel as it was before the copy, in every
+// direction the rectangles overlap; a plain buffer shifted by hand is the oracle.
+TEST_F(QdCopyTest, CopiesOntoThemselvesInEveryDirection)
+{
+    struct Shift {
+        const char* name;
+        int dv, dh;
+    };
+    const Shift kShifts[] = { { "down", 1, 0 }, { "up", -1, 0 }, { "right", 0, 1 }, { "left", 0, -1 },
+        { "down-right", 1, 1 }, { "up-left", -1, -1 } };
+    enum class Call { Bits, Mask, DeepMask };
+    struct Kind {
+        const char* name;
+        Call call;
+        int16_t depth;
+    };
+    const Kind kKinds[] = { { "CopyBits 32", Call::Bits, 32 }, { "CopyBits 8", Call::Bits, 8 },
+        { "CopyBits 1", Call::Bits, 1 }, { "CopyMask", Call::Mask, 32 }, { "CopyDeepMask", Call::DeepMask, 32 } };
+    constexpr int kSize = 4;
+    for (Kind const& k : kKinds) {
+        for (Shift const& sh : kShifts) {
+            SCOPED_TRACE(std::string(k.name) + " " + sh.name);
+            auto map = MakeWorld(k.depth, kSize, kSize);
+            auto value = [&](int h, int v) -> uint32_t {
+                if (k.depth == 32)
+                    return Coded(h, v);
+                return k.depth == 8 ? uint32_t(v * kSize + h + 1) : uint32_t((h * 3 + v) % 2);
+            };
+            auto read = [&](int16_t h, int16_t v) -> uint32_t {
+                return k.depth == 32 ? PixMapPixel(Pix(map), h, v) : PixMapIndex(Pix(map), h, v);
+            };
+            uint32_t before[kSize][kSize];
+            for (int16_t v = 0; v < kSize; ++v)
+                for (int16_t h = 0; h < kSize; ++h) {
+                    before[v][h] = value(h, v);
+                    if (k.depth == 32)
+                        SetPixMapPixel(Pix(map), h, v, before[v][h]);
+                    else
+                        SetPixMapIndex(Pix(map), h, v, uint8_t(before[v][h]));
+                }
+            // A checkerboard mask (in source coordinates) for the masked calls.
+            auto maskOn = [&](int h, int v) { return k.call == Call::Bits || (h + v) % 2 == 0; };
+            auto mask = MakeWorld(k.call == Call::DeepMask ? 8 : 1, kSize, kSize);
+            for (int16_t v = 0; v < kSize; ++v)
+                for (int16_t h = 0; h < kSize; ++h)
+                    SetPixMapIndex(Pix(mask), h, v, maskOn(h, v) ? (k.call == Call::DeepMask ? 255 : 1) : 0);
+
+            Rect s { int16_t(std::max(0, -sh.dv)), int16_t(std::max(0, -sh.dh)), int16_t(kSize - std::max(0, sh.dv)),
+                int16_t(kSize - std::max(0, sh.dh)) };
+            Rect d = s;
+            OffsetRect(&d, int16_t(sh.dh), int16_t(sh.dv));
+            switch (k.call) {
+            case Call::Bits: CopyBits(Bits(map), Bits(map), &s, &d, srcCopy, nullptr); break;
+            case Call::Mask: CopyMask(Bits(map), Bits(mask), Bits(map), &s, &s, &d); break;
+            case Call::DeepMask:
+                CopyDeepMask(Bits(map), Bits(mask), Bits(map), &s, &s, &d, srcCopy, nullptr);
+                break;
+            }
+            for (int16_t v = 0; v < kSize; ++v)
+                for (int16_t h = 0; h < kSize; ++h) {
+                    Point p { v, h };
+                    int sv = v - sh.dv, shh = h - sh.dh;
+                    uint32_t want = PtInRect(p, &d) && maskOn(shh, sv) ? before[sv][shh] : before[v][h];
+                    ASSERT_EQ(read(h, v), want) << h << "," << v;
+                }
+        }
+    }
 }
 
 }

@@ -2,8 +2,8 @@
 // The Control Manager: push buttons, check boxes, radio buttons, scroll bars and icons in windows.
 //
 // A ControlRef is a real double indirection ((**ctl).contrlRect reads as the toolbox's). Controls
-// belong to their window's list from NewControl until DisposeControl or KillControls; windows do
-// not dispose their controls themselves, so whoever closes a window kills its controls first.
+// belong to their window's list from NewControl until DisposeControl, KillControls or the
+// window's own disposal (DisposeWindow, and shutting the platform down, dispose its controls).
 // Rectangles are local to the owner's port.
 
 #include "platform/mac_types.h"

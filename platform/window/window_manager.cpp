@@ -4,6 +4,7 @@
 #include "platform/pstring.h"
 #include "platform/window/window.h"
 
+#include "platform/control/control.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
@@ -476,6 +477,7 @@ void DisposeWindow(WindowRef w)
     if (!Live(w))
         return;
     bool wasActive = w->hilited && Activates(w) && w->visible;
+    KillControls(w); // The window's controls go with it, so none is left under a freed pointer.
     WmDamageWindow(w);
     (void)w->defProc(w->varCode, w, kWindowMsgCleanUp, 0); // Ignored: nothing can fail there.
     auto& list = g_wm->windows;

@@ -3,6 +3,7 @@
 
 #include "support/headless_screen.h"
 
+#include "platform/control/control.h"
 #include "platform/qd/qd.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,26 @@ TEST_F(WindowTest, SelectWindowPostsTheDeactivateAndActivatePair)
     for (auto const& e : events)
         EXPECT_NE(e.message, reinterpret_cast<uintptr_t>(a));
     EXPECT_TRUE(IsWindowHilited(b));
+}
+
+// A window's controls go with it, and with the platform: nothing stays listed under a freed
+// window pointer for a later window made at the same address to inherit.
+TEST_F(WindowTest, ControlsGoWithTheirWindow)
+{
+    Str255 title = "\x02OK";
+    WindowRef w = MakeWindow(kDocumentWindowClass, Rect { 100, 100, 200, 300 });
+    Rect r { 10, 10, 30, 80 };
+    ASSERT_NE(NewControl(w, &r, title, true, 0, 0, 1, kControlPushButtonProc, 0), nullptr);
+    ASSERT_NE(NewControl(w, &r, title, true, 0, 0, 1, kControlCheckBoxProc, 0), nullptr);
+    ASSERT_EQ(platform::WindowControls(w).size(), 2u);
+    DisposeWindow(w);
+    EXPECT_TRUE(platform::WindowControls(w).empty());
+
+    WindowRef later = MakeWindow(kDocumentWindowClass, Rect { 100, 100, 200, 300 });
+    EXPECT_TRUE(platform::WindowControls(later).empty());
+    ASSERT_NE(NewControl(later, &r, title, true, 0, 0, 1, kControlPushButtonProc, 0), nullptr);
+    platform::ShutdownPlatform();
+    EXPECT_TRUE(platform::WindowControls(later).empty()) << "shutting down keeps no control";
 }
 
 TEST_F(WindowTest, AnUpdateReachesOnlyTheDamagedWindowAndOnlyItsDamage)

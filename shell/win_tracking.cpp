@@ -500,7 +500,6 @@ void WinTrackingCls::Deactivate(EntryRec& entry, EventRecord* event, Boolean* ha
     if (!entry.active && !IsWindowHilited(entry.window))
         return;
     entry.active = false;
-    HiliteWindow(entry.window, false);
     *result = CallEvent(entry, int(Slot::Deactivate), entry.window, 0, event, handled);
 }
 
@@ -519,8 +518,7 @@ void WinTrackingCls::Activate(WindowRef window, EventRecord* event, Boolean* han
             e->active = true;
             *result = CallEvent(*e, int(Slot::Activate), window, 0, event, handled);
         } else {
-            // A floating window stays highlighted and in front; it hears nothing.
-            HiliteWindow(window, true);
+            // A floating window stays in front; it hears nothing.
             BringToFront(window);
         }
         return;

@@ -76,7 +76,17 @@ void PostActivate(WindowRef w, bool activate)
 {
     if (w->attributes & kWindowNoActivatesAttribute)
         return;
-    g_wm->activates.push_back(PendingActivateRec { w, activate });
+    // A window whose opposite change is still pending ends up in the newer state: delivering
+    // both would leave its owner believing the older one.
+    if (activate) {
+        g_wm->pendingActivate = w;
+        if (g_wm->pendingDeactivate == w)
+            g_wm->pendingDeactivate = nullptr;
+    } else {
+        g_wm->pendingDeactivate = w;
+        if (g_wm->pendingActivate == w)
+            g_wm->pendingActivate = nullptr;
+    }
 }
 
 // Inserts w at the front of its layer (or right behind `behind`, within the layer).
@@ -313,13 +323,16 @@ void WmDamageAll()
 
 bool WmNextActivateEvent(EventRecord* ev, bool remove)
 {
-    if (g_wm == nullptr || g_wm->activates.empty())
+    if (g_wm == nullptr)
         return false;
-    PendingActivateRec p = g_wm->activates.front();
+    bool activate = g_wm->pendingDeactivate == nullptr;
+    WindowRef& slot = activate ? g_wm->pendingActivate : g_wm->pendingDeactivate;
+    if (slot == nullptr)
+        return false;
+    *ev = EventRecord { activateEvt, reinterpret_cast<uintptr_t>(slot), TickCount(), EvGlobalMouse(),
+        EventModifiers(EvModifiers() | (activate ? activeFlag : 0)) };
     if (remove)
-        g_wm->activates.pop_front();
-    *ev = EventRecord { activateEvt, reinterpret_cast<uintptr_t>(p.window), TickCount(), EvGlobalMouse(),
-        EventModifiers(EvModifiers() | (p.activate ? activeFlag : 0)) };
+        slot = nullptr;
     return true;
 }
 
@@ -482,7 +495,10 @@ void DisposeWindow(WindowRef w)
     (void)w->defProc(w->varCode, w, kWindowMsgCleanUp, 0); // Ignored: nothing can fail there.
     auto& list = g_wm->windows;
     list.erase(std::remove(list.begin(), list.end(), w), list.end());
-    std::erase_if(g_wm->activates, [w](PendingActivateRec const& p) { return p.window == w; });
+    if (g_wm->pendingActivate == w)
+        g_wm->pendingActivate = nullptr;
+    if (g_wm->pendingDeactivate == w)
+        g_wm->pendingDeactivate = nullptr;
     EvForgetWindow(w);
     ClosePort(&w->port);
     if (w->framePort.portPixMap != nullptr)

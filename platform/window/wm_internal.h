@@ -59,20 +59,17 @@ void WmFreeScreenImage();
 
 }
 
-#include <deque>
 #include <vector>
 
 namespace platform {
 
-struct PendingActivateRec {
-    WindowRef window;
-    bool activate;
-};
-
 struct WmStateRec {
     FramebufferRec* fb { nullptr };
     std::vector<WindowRef> windows;         // Front to back; layers in order, highest first.
-    std::deque<PendingActivateRec> activates;
+    // The toolbox keeps one pending deactivate and one pending activate: a newer change replaces
+    // an older one, and the deactivate is delivered first.
+    WindowRef pendingDeactivate { nullptr };
+    WindowRef pendingActivate { nullptr };
     RgnHandle damage { nullptr };           // Global.
     RgnHandle gray { nullptr };             // The desktop.
     RgnHandle scratch { nullptr };

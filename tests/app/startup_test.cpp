@@ -145,6 +145,35 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(CwActive(), nullptr);
 }
 
+// Start-up opens and shows several windows in a row; once their events are served the front
+// document window is the highlighted one, and the screen shows it with the highlighted frame.
+TEST_F(StartUpTest, FrontDocumentIsHighlightedAfterStartUp)
+{
+    WindowRef front = FrontNonFloatingWindow();
+    ASSERT_NE(front, nullptr);
+    EXPECT_TRUE(IsWindowHilited(front));
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w)) {
+        WindowClass cls = 0;
+        if (w != front && GetWindowClass(w, &cls) == noErr && cls == kDocumentWindowClass)
+            EXPECT_FALSE(IsWindowHilited(w));
+    }
+
+    Rect frame {};
+    ASSERT_EQ(GetWindowBounds(front, kWindowStructureRgn, &frame), noErr);
+    auto titleBar = [&] {
+        std::vector<uint32_t> px;
+        for (int16_t h = frame.left; h < frame.right; ++h)
+            px.push_back(m_screen.ScreenPixel(h, int16_t(frame.top + 4)));
+        return px;
+    };
+    std::vector<uint32_t> shown = titleBar();
+    HiliteWindow(front, false);
+    std::vector<uint32_t> dimmed = titleBar();
+    HiliteWindow(front, true);
+    EXPECT_NE(shown, dimmed) << "the frame looks inactive";
+    EXPECT_EQ(shown, titleBar());
+}
+
 TEST_F(StartUpTest, QuitEventWithAMissedParameterIsRefused)
 {
     platform::AEPostEvent(kCoreEventClass, kAEQuitApplication, {}, false, true);

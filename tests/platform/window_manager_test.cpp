@@ -184,6 +184,37 @@ TEST_F(WindowTest, SelectWindowPostsTheDeactivateAndActivatePair)
     EXPECT_TRUE(IsWindowHilited(b));
 }
 
+// Changes made before anyone asks for events collapse to one deactivate and one activate, the
+// newest of each; a window is never told the opposite of where it ended.
+TEST_F(WindowTest, PendingActivationKeepsOnlyTheNewestChangeOfEachKind)
+{
+    WindowRef a = MakeWindow(kDocumentWindowClass, Rect { 100, 100, 200, 200 });
+    WindowRef b = MakeWindow(kDocumentWindowClass, Rect { 100, 300, 200, 400 });
+    ShowWindow(a);
+    ShowWindow(b);
+    SelectWindow(a);
+    SelectWindow(b);
+    SelectWindow(a);
+    auto events = screen.TakeEvents(activMask);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message, reinterpret_cast<uintptr_t>(b));
+    EXPECT_EQ(events[0].modifiers & activeFlag, 0);
+    EXPECT_EQ(events[1].message, reinterpret_cast<uintptr_t>(a));
+    EXPECT_EQ(events[1].modifiers & activeFlag, activeFlag);
+    EXPECT_TRUE(IsWindowHilited(a));
+    EXPECT_FALSE(IsWindowHilited(b));
+
+    // Activated then deactivated before delivery: only the deactivate is left.
+    SelectWindow(b);
+    HideWindow(b);
+    events = screen.TakeEvents(activMask);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message, reinterpret_cast<uintptr_t>(b));
+    EXPECT_EQ(events[0].modifiers & activeFlag, 0);
+    EXPECT_EQ(events[1].message, reinterpret_cast<uintptr_t>(a));
+    EXPECT_EQ(events[1].modifiers & activeFlag, activeFlag);
+}
+
 // A window's controls go with it, and with the platform: nothing stays listed under a freed
 // window pointer for a later window made at the same address to inherit.
 TEST_F(WindowTest, ControlsGoWithTheirWindow)

@@ -26,7 +26,7 @@ std::vector<GDHandle>& qdScreens()
     return screens.devices;
 }
 
-GDHandle g_current = nullptr;
+thread_local GDHandle g_current = nullptr; // Per thread, like the current port.
 
 GDHandle qdNewScreen(Rect const& r)
 {

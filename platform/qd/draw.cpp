@@ -24,14 +24,15 @@ struct Paint {
     RGBColor back;
 };
 
-// Region recording (OpenRgn) and polygon recording (OpenPoly): one at a time, as in the toolbox.
+// Region recording (OpenRgn) and polygon recording (OpenPoly): one at a time on each thread, as
+// in the toolbox; a thread drawing into its own offscreen records without touching another's.
 struct Recording {
     GrafPtr rgnPort = nullptr;
     std::vector<Point> path; // The lines drawn since the last MoveTo, closed at the end.
     GrafPtr polyPort = nullptr;
     std::vector<Point> polyPoints;
 };
-Recording g_rec;
+thread_local Recording g_rec;
 
 bool qdRecordingRgn(GrafPtr port)
 {
@@ -551,7 +552,7 @@ void FillCRgn(RgnHandle rgn, PixPatHandle pp)
 // Polygons.
 
 namespace {
-PolyHandle g_openPoly = nullptr;
+thread_local PolyHandle g_openPoly = nullptr;
 }
 
 PolyHandle OpenPoly()

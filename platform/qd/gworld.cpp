@@ -4,14 +4,15 @@
 #include "platform/resource/resource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using namespace platform::qd;
 
 namespace {
 
-QDErr g_qdError = noErr;
-int g_failAllocations = 0;
+thread_local QDErr g_qdError = noErr; // Each thread sees the result of its own last call.
+std::atomic<int> g_failAllocations = 0;
 
 constexpr Fixed k72Dpi = 0x00480000;
 constexpr size_t kCTabHeader = 8;
@@ -53,7 +54,7 @@ CTabHandle qdCopyCTab(CTabHandle src)
 
 bool qdFailAllocation()
 {
-    if (g_failAllocations > 0) {
+    if (g_failAllocations.load() > 0) {
         --g_failAllocations;
         return true;
     }

@@ -9,7 +9,9 @@ using namespace platform::qd;
 
 namespace {
 
-GrafPtr g_port = nullptr;
+// Each thread draws through its own current port (a decoder on a download thread into its own
+// offscreen, the main thread into windows), so the port and its device are per thread.
+thread_local GrafPtr g_port = nullptr;
 platform::PortDrawnHook g_drawnHook = nullptr;
 
 constexpr Pattern kBlack { { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } };

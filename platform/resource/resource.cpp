@@ -55,8 +55,10 @@ struct RsState {
     std::map<Handle, RsLoadedInfo> handles;
     int16_t current = 0;
     int16_t nextRefNum = kAppRefNum + 1;
-    OSErr lastError = noErr;
 };
+
+// The result of this thread's last Resource Manager call.
+thread_local OSErr tResError = noErr;
 
 RsState& rsState()
 {
@@ -141,7 +143,7 @@ Handle rsLoad(RsFile& file, size_t index)
         return it->second;
     Handle h = NewHandle(Size(e.length));
     if (!h) {
-        st.lastError = MemError();
+        tResError = MemError();
         return nullptr;
     }
     if (e.length)
@@ -155,14 +157,14 @@ Handle rsGet(ResType type, int16_t id, bool oneDeep)
 {
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
-    st.lastError = noErr;
+    tResError = noErr;
     for (RsFile* f : rsSearchOrder(oneDeep)) {
         if (auto it = f->byKey.find({ type, id }); it != f->byKey.end()) {
             Handle h = rsLoad(*f, it->second);
             return h;
         }
     }
-    st.lastError = resNotFound;
+    tResError = resNotFound;
     return nullptr;
 }
 
@@ -170,7 +172,7 @@ Handle rsGetNamed(ResType type, ConstStr255Param name, bool oneDeep)
 {
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
-    st.lastError = noErr;
+    tResError = noErr;
     if (name) {
         std::string wanted(reinterpret_cast<char const*>(name + 1), name[0]);
         for (RsFile* f : rsSearchOrder(oneDeep))
@@ -178,7 +180,7 @@ Handle rsGetNamed(ResType type, ConstStr255Param name, bool oneDeep)
                 if (f->entries[i].type == type && f->entries[i].name == wanted)
                     return rsLoad(*f, i);
     }
-    st.lastError = resNotFound;
+    tResError = resNotFound;
     return nullptr;
 }
 
@@ -186,7 +188,7 @@ Handle rsGetInd(ResType type, int16_t index, bool oneDeep)
 {
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
-    st.lastError = noErr;
+    tResError = noErr;
     if (index >= 1) {
         int n = 0;
         for (RsFile* f : rsSearchOrder(oneDeep))
@@ -194,7 +196,7 @@ Handle rsGetInd(ResType type, int16_t index, bool oneDeep)
                 if (f->entries[i].type == type && ++n == index)
                     return rsLoad(*f, i);
     }
-    st.lastError = resNotFound;
+    tResError = resNotFound;
     return nullptr;
 }
 
@@ -202,7 +204,7 @@ int16_t rsCount(ResType type, bool oneDeep)
 {
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
-    st.lastError = noErr;
+    tResError = noErr;
     int n = 0;
     for (RsFile* f : rsSearchOrder(oneDeep))
         for (auto const& e : f->entries)
@@ -273,12 +275,12 @@ static void rsGetIndType(ResType* type, int16_t index, bool oneDeep)
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
     auto types = rsTypes(oneDeep);
-    st.lastError = noErr;
+    tResError = noErr;
     if (index >= 1 && size_t(index) <= types.size()) {
         *type = types[size_t(index - 1)];
     } else {
         *type = 0;
-        st.lastError = resNotFound;
+        tResError = resNotFound;
     }
 }
 
@@ -291,10 +293,10 @@ void GetResInfo(Handle resource, int16_t* id, ResType* type, Str255 name)
     std::lock_guard lock(st.mutex);
     RsEntry const* e = rsEntryOf(resource);
     if (!e) {
-        st.lastError = resNotFound;
+        tResError = resNotFound;
         return;
     }
-    st.lastError = noErr;
+    tResError = noErr;
     if (id)
         *id = e->id;
     if (type)
@@ -310,12 +312,12 @@ void ReleaseResource(Handle resource)
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
     if (!st.handles.count(resource)) {
-        st.lastError = resNotFound;
+        tResError = resNotFound;
         return;
     }
     rsForget(resource);
     DisposeHandle(resource);
-    st.lastError = noErr;
+    tResError = noErr;
 }
 
 void DetachResource(Handle resource)
@@ -323,18 +325,18 @@ void DetachResource(Handle resource)
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
     if (!st.handles.count(resource)) {
-        st.lastError = resNotFound;
+        tResError = resNotFound;
         return;
     }
     rsForget(resource);
-    st.lastError = noErr;
+    tResError = noErr;
 }
 
 void LoadResource(Handle resource)
 {
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
-    st.lastError = st.handles.count(resource) ? noErr : resNotFound;
+    tResError = st.handles.count(resource) ? noErr : resNotFound;
 }
 
 void SetResLoad(Boolean) { }
@@ -344,7 +346,7 @@ int32_t GetResourceSizeOnDisk(Handle resource)
     auto& st = rsState();
     std::lock_guard lock(st.mutex);
     RsEntry const* e = rsEntryOf(resource);
-    st.lastError = e ? noErr : resNotFound;
+    tResError = e ? noErr : resNotFound;
     return e ? int32_t(e->length) : -1;
 }
 
@@ -355,8 +357,7 @@ int32_t GetMaxResourceSize(Handle resource)
 
 OSErr ResError()
 {
-    std::lock_guard lock(rsState().mutex);
-    return rsState().lastError;
+    return tResError;
 }
 
 int16_t CurResFile()
@@ -371,9 +372,9 @@ void UseResFile(int16_t refNum)
     std::lock_guard lock(st.mutex);
     if (rsFindFile(refNum)) {
         st.current = refNum;
-        st.lastError = noErr;
+        tResError = noErr;
     } else {
-        st.lastError = resFNotFound;
+        tResError = resFNotFound;
     }
 }
 
@@ -383,7 +384,7 @@ void CloseResFile(int16_t refNum)
     std::lock_guard lock(st.mutex);
     auto it = std::find_if(st.files.begin(), st.files.end(), [&](RsFile const& f) { return f.refNum == refNum; });
     if (it == st.files.end() || refNum == kAppRefNum) {
-        st.lastError = resFNotFound;
+        tResError = resFNotFound;
         return;
     }
     for (auto const& [key, h] : it->loaded) {
@@ -394,7 +395,7 @@ void CloseResFile(int16_t refNum)
     st.files.erase(it);
     if (wasCurrent)
         st.current = st.files.empty() ? 0 : st.files.back().refNum;
-    st.lastError = noErr;
+    tResError = noErr;
 }
 
 void GetIndString(Str255 out, int16_t listID, int16_t index)
@@ -430,7 +431,7 @@ StringHandle GetString(int16_t id)
     std::lock_guard lock(st.mutex);
     Size size = GetHandleSize(h);
     if (size < 1 || uint8_t((*h)[0]) > size - 1) {
-        st.lastError = mapReadErr;
+        tResError = mapReadErr;
         return nullptr;
     }
     return reinterpret_cast<StringHandle>(h);
@@ -466,7 +467,7 @@ OSErr OpenResourceData(uint8_t const* data, size_t size, int16_t* refNum)
     std::lock_guard lock(st.mutex);
     RsFile file {};
     if (OSErr err = rsParse(data, size, file); err != noErr) {
-        st.lastError = err;
+        tResError = err;
         return err;
     }
     // Reference numbers of closed tables are used again, so a program (or a fuzzer) that opens
@@ -478,7 +479,7 @@ OSErr OpenResourceData(uint8_t const* data, size_t size, int16_t* refNum)
             break;
         }
     if (free == 0) {
-        st.lastError = tmfoErr;
+        tResError = tmfoErr;
         return tmfoErr;
     }
     st.nextRefNum = free == INT16_MAX ? int16_t(kAppRefNum + 1) : int16_t(free + 1);
@@ -487,7 +488,7 @@ OSErr OpenResourceData(uint8_t const* data, size_t size, int16_t* refNum)
     st.current = st.files.back().refNum;
     if (refNum)
         *refNum = st.current;
-    st.lastError = noErr;
+    tResError = noErr;
     return noErr;
 }
 
@@ -497,10 +498,10 @@ int32_t ResourceDataSize(ResType type, int16_t id)
     std::lock_guard lock(st.mutex);
     for (RsFile* f : rsSearchOrder(false))
         if (auto it = f->byKey.find({ type, id }); it != f->byKey.end()) {
-            st.lastError = noErr;
+            tResError = noErr;
             return int32_t(f->entries[it->second].length);
         }
-    st.lastError = resNotFound;
+    tResError = resNotFound;
     return -1;
 }
 

@@ -141,4 +141,11 @@ namespace platform {
 bool MacNameToDisk(ConstStr255Param name, std::string* disk);
 bool DiskNameToMac(std::string const& disk, Str63 name);
 
+// The disk path of a file among the program's bundle resources: the folder "Resources" beside
+// the program, where the build copies them. noErr when the file exists; fnfErr when it does not;
+// bdNamErr for an empty name or one holding "/". SetBundleResourceFolder names another folder
+// (an empty string goes back to the one beside the program).
+[[nodiscard]] OSErr GetBundleResourcePath(char const* name, std::string* path);
+void SetBundleResourceFolder(std::string const& folder);
+
 }

@@ -42,6 +42,8 @@ std::vector<uint8_t> EncodePNG(PngSpec const& spec)
         std::abort();
     }
     png_set_write_fn(png, &out, pngWrite, pngFlush);
+    if (spec.idatSize > 0)
+        png_set_compression_buffer_size(png, size_t(spec.idatSize));
     png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth, spec.colorType,
         spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
         PNG_FILTER_TYPE_DEFAULT);
@@ -88,6 +90,7 @@ std::vector<uint8_t> EncodeJPEG(int width, int height, int components, std::vect
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     if (progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);

@@ -18,10 +18,12 @@ struct PngSpec {
     std::vector<uint8_t> rows;
     std::vector<uint8_t> palette;
     std::vector<uint8_t> trns;
+    int idatSize = 0; // Bytes of pixel data per chunk; 0 for the library's choice.
 };
 std::vector<uint8_t> EncodePNG(PngSpec const& spec);
 
-// A JPEG of 1 (grey) or 3 (RGB) components per pixel, samples packed row after row.
+// A JPEG of 1 (grey) or 3 (RGB) components per pixel, samples packed row after row, colours at
+// full resolution (no subsampling).
 std::vector<uint8_t> EncodeJPEG(int width, int height, int components, std::vector<uint8_t> const& samples,
     bool progressive = false, int quality = 95);
 

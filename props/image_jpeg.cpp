@@ -1,6 +1,6 @@
 // JPEG pictures through libjpeg (the 6b interface): a source manager over the data in memory, an
-// error manager that returns instead of ending the process, and rows written straight into the
-// destination as A, R, G, B with alpha 255.
+// error manager that returns instead of ending the process, and rows decoded straight into the
+// destination as A, R, G, B with alpha 255 (libjpeg-turbo's colour extension).
 //
 // libjpeg reports fatal errors by longjmp. The jump buffer lives in the error manager, beside its
 // decompressor; the function that sets it holds no C++ object, and no callback it jumps out of
@@ -157,7 +157,7 @@ OSErr imJpegRun(imJpegJob* job)
     (void)jpeg_read_header(cinfo, TRUE); // Ignored: with an image required it returns or jumps.
     if (!props::ImSizeAllowed(cinfo->image_width, cinfo->image_height))
         ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
-    cinfo->out_color_space = JCS_RGB;
+    cinfo->out_color_space = JCS_EXT_ARGB; // RGB with alpha 255 in front, as our pixels are.
     if (!job->prepare) {
         *job->width = int32_t(cinfo->image_width);
         *job->height = int32_t(cinfo->image_height);
@@ -166,7 +166,7 @@ OSErr imJpegRun(imJpegJob* job)
     }
     (void)jpeg_start_decompress(cinfo); // Ignored: not a buffered-image source; it returns or jumps.
     uint32_t const width = cinfo->output_width, height = cinfo->output_height;
-    if (!props::ImSizeAllowed(width, height) || cinfo->output_components != 3)
+    if (!props::ImSizeAllowed(width, height) || cinfo->output_components != 4)
         ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
     *job->width = int32_t(width);
     *job->height = int32_t(height);
@@ -174,19 +174,11 @@ OSErr imJpegRun(imJpegJob* job)
     job->prepareErr = job->prepare(job->context, int32_t(width), int32_t(height), &out);
     if (job->prepareErr != noErr)
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 3, 1);
+    // The library writes A (255), R, G, B straight into each row of the destination.
     while (cinfo->output_scanline < height) {
-        uint32_t y = cinfo->output_scanline;
-        if (jpeg_read_scanlines(cinfo, row, 1) != 1)
+        JSAMPROW row = out.base + size_t(cinfo->output_scanline) * size_t(out.rowBytes);
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
             break;
-        uint8_t* p = out.base + size_t(y) * size_t(out.rowBytes);
-        JSAMPLE const* s = row[0];
-        for (uint32_t x = 0; x < width; ++x, p += 4, s += 3) {
-            p[0] = 0xFF;
-            p[1] = s[0];
-            p[2] = s[1];
-            p[3] = s[2];
-        }
     }
     (void)jpeg_finish_decompress(cinfo); // Ignored: it returns or jumps.
     jpeg_destroy_decompress(cinfo);

@@ -41,6 +41,8 @@ inline uint32_t ImSize(Handle h) { return h && *h ? uint32_t(GetHandleSize(h)) :
 PixMapHandle ImNewPixels(int32_t width, int32_t height);
 // An 8-bit grey mask of the pixels' bounds: from their alpha, or set whole when opaque is true.
 PixMapHandle ImNewMask(PixMapHandle pixels, bool opaque);
+// ImPrepare making a new pixel map of the picture's size (context: the PixMapHandle slot to set).
+OSErr ImPreparePixMap(void* context, int32_t width, int32_t height, ImRowsRec* rows);
 // ImPrepare over a pixel map that must be exactly the picture's size (context: the PixMapHandle).
 OSErr ImPrepareExact(void* context, int32_t width, int32_t height, ImRowsRec* rows);
 

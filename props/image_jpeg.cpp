@@ -198,16 +198,6 @@ OSErr imPrepareWorld(void* context, int32_t width, int32_t height, props::ImRows
     return noErr;
 }
 
-OSErr imPreparePixMap(void* context, int32_t width, int32_t height, props::ImRowsRec* rows)
-{
-    PixMapHandle pm = props::ImNewPixels(width, height);
-    if (!pm)
-        return memFullErr;
-    *static_cast<PixMapHandle*>(context) = pm;
-    *rows = { reinterpret_cast<uint8_t*>((*pm)->baseAddr), GetPixRowBytes(pm) };
-    return noErr;
-}
-
 }
 
 OSErr props::ImJpegDecode(uint8_t const* data, uint32_t size, ImPrepare prepare, void* context, int32_t* width,
@@ -283,7 +273,7 @@ OSErr JPEGRender(Handle data, GrafPtr port, Point offset)
 JPEGImageObject::JPEGImageObject(Handle data)
 {
     int32_t w = 0, h = 0;
-    (void)props::ImJpegDecode(props::ImBytes(data), props::ImSize(data), imPreparePixMap, &m_pixels, &w, &h);
+    (void)props::ImJpegDecode(props::ImBytes(data), props::ImSize(data), props::ImPreparePixMap, &m_pixels, &w, &h);
     // Ignored: a picture that fails part way keeps what was decoded.
     m_bounds = Rect { 0, 0, int16_t(h), int16_t(w) };
     if (m_pixels)

@@ -39,6 +39,16 @@ PixMapHandle props::ImNewMask(PixMapHandle pixels, bool opaque)
     return mask;
 }
 
+OSErr props::ImPreparePixMap(void* context, int32_t width, int32_t height, ImRowsRec* rows)
+{
+    PixMapHandle pm = ImNewPixels(width, height);
+    if (!pm)
+        return memFullErr;
+    *static_cast<PixMapHandle*>(context) = pm;
+    *rows = { reinterpret_cast<uint8_t*>((*pm)->baseAddr), GetPixRowBytes(pm) };
+    return noErr;
+}
+
 OSErr props::ImPrepareExact(void* context, int32_t width, int32_t height, ImRowsRec* rows)
 {
     auto pm = static_cast<PixMapHandle>(context);
@@ -90,16 +100,25 @@ void ImageObject::imDraw(PixMapHandle pixels, PixMapHandle mask, Rect const& sou
     }
 }
 
-void ImageObject::RenderInGWorld(GrafPtr port, Rect const* dst, RgnHandle clip)
+void ImageObject::imDrawInPort(PixMapHandle pixels, PixMapHandle mask, Rect const& source, GrafPtr port,
+    Rect const* dst, RgnHandle clip)
 {
-    if (!m_pixels || !port)
-        return;
     platform::GWorldSaver saver;
     SetGWorld(port, nullptr);
     ForeColor(blackColor);
     BackColor(whiteColor);
-    Rect target = dst ? *dst : port->portRect;
-    imDraw(m_pixels, m_mask, m_bounds, GetPortBitMapForCopyBits(port), target, clip);
+    Rect target;
+    if (dst)
+        target = *dst;
+    else
+        GetPortBounds(port, &target);
+    imDraw(pixels, mask, source, GetPortBitMapForCopyBits(port), target, clip);
+}
+
+void ImageObject::RenderInGWorld(GrafPtr port, Rect const* dst, RgnHandle clip)
+{
+    if (m_pixels && port)
+        imDrawInPort(m_pixels, m_mask, m_bounds, port, dst, clip);
 }
 
 void ImageObject::RenderInPixMap(PixMapHandle map, Rect const* dst, RgnHandle clip)
@@ -150,12 +169,7 @@ void GifImageObject::RenderInGWorld(GrafPtr port, Rect const* dst, RgnHandle cli
     if (m_frames.empty() || !port)
         return;
     GifFrameRec const& f = m_frames[m_currentFrame];
-    platform::GWorldSaver saver;
-    SetGWorld(port, nullptr);
-    ForeColor(blackColor);
-    BackColor(whiteColor);
-    Rect target = dst ? *dst : port->portRect;
-    imDraw(f.pixels, f.mask, (*f.pixels)->bounds, GetPortBitMapForCopyBits(port), target, clip);
+    imDrawInPort(f.pixels, f.mask, (*f.pixels)->bounds, port, dst, clip);
 }
 
 void GifImageObject::RenderInPixMap(PixMapHandle map, Rect const* dst, RgnHandle clip)

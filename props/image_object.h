@@ -40,6 +40,9 @@ public:
     Rect Bounds() const { return m_bounds; }
 
 protected:
+    // Draws pixels through mask (when given) into port over dst (its bounds when null), black on white.
+    static void imDrawInPort(PixMapHandle pixels, PixMapHandle mask, Rect const& source, GrafPtr port,
+        Rect const* dst, RgnHandle clip);
     // Draws pixels through mask (when given) into the destination bit map.
     static void imDraw(PixMapHandle pixels, PixMapHandle mask, Rect const& source, BitMap const* dstBits,
         Rect const& dst, RgnHandle clip);

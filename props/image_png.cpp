@@ -118,17 +118,6 @@ OSErr imPngRun(imPngJob* job)
     return noErr;
 }
 
-// A new pixel map for the object, sized by the header (context: the object's PixMapHandle slot).
-OSErr imPreparePixMap(void* context, int32_t width, int32_t height, props::ImRowsRec* rows)
-{
-    PixMapHandle pm = props::ImNewPixels(width, height);
-    if (!pm)
-        return memFullErr;
-    *static_cast<PixMapHandle*>(context) = pm;
-    *rows = { reinterpret_cast<uint8_t*>((*pm)->baseAddr), GetPixRowBytes(pm) };
-    return noErr;
-}
-
 }
 
 OSErr props::ImPngDecode(uint8_t const* data, uint32_t size, ImPrepare prepare, void* context, int32_t* width,
@@ -168,7 +157,7 @@ OSErr PNGRender(Handle data, GWorldPtr destination)
 PNGImageObject::PNGImageObject(Handle data)
 {
     int32_t w = 0, h = 0;
-    OSErr err = props::ImPngDecode(props::ImBytes(data), props::ImSize(data), imPreparePixMap, &m_pixels, &w, &h);
+    OSErr err = props::ImPngDecode(props::ImBytes(data), props::ImSize(data), props::ImPreparePixMap, &m_pixels, &w, &h);
     m_bounds = Rect { 0, 0, int16_t(h), int16_t(w) };
     // A picture that failed part way keeps what was decoded, without a mask.
     if (err == noErr && m_pixels)

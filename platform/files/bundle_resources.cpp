@@ -1,4 +1,5 @@
-// The program's bundle resources: files (pictures, sounds) kept in a folder beside the program.
+// The running program's path, and its bundle resources: files (pictures, sounds) kept in a folder
+// beside the program.
 
 #include "platform/files/files.h"
 
@@ -14,18 +15,22 @@ std::string g_bundleFolder; // Empty: beside the program.
 
 std::string fsProgramFolder()
 {
+    std::string path = platform::GetProgramPath();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}
+
+std::string platform::GetProgramPath()
+{
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)
-        return ".";
-    buffer[n] = 0;
-    char* slash = std::strrchr(buffer, '/');
-    if (!slash)
-        return ".";
-    *slash = 0;
-    return buffer[0] ? buffer : "/";
-}
-
+        return {};
+    return std::string(buffer, size_t(n));
 }
 
 void platform::SetBundleResourceFolder(std::string const& folder)

@@ -2,6 +2,8 @@
 // desktop's handler of x-scheme-handler/brelm.
 #include "app/ma_helper.h"
 
+#include "platform/files/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,12 +140,8 @@ std::string maDesktopQuote(std::string const& arg)
 
 std::string maProgramPath()
 {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return "brelm";
-    buffer[n] = 0;
-    return buffer;
+    std::string path = platform::GetProgramPath();
+    return path.empty() ? "brelm" : path;
 }
 
 // Whether mimeapps.list's [Default Applications] names our desktop file for the scheme.

@@ -6,9 +6,12 @@
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
+#include "props/image_object.h"
 #include "shell/dvf_offscreen.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
+
+#include <memory>
 
 
 namespace {
@@ -79,10 +82,14 @@ void cwSetTextColors(bool active)
     }
 }
 
-void cwRenderSplash(GWorldPtr)
+void cwRenderSplash(GWorldPtr offscreen)
 {
-    // FIXME: "splash.png" from the bundle is drawn over the offscreen (black on white) once the
-    // picture classes can decode it; until then the view stays as erased (black).
+    std::unique_ptr<ImageObject> splash(ImageObjectFromBundleResource("splash.png"));
+    if (!splash || !offscreen)
+        return;
+    Rect whole;
+    GetPortBounds(offscreen, &whole);
+    splash->RenderInGWorld(offscreen, &whole, nullptr);
 }
 
 void cwDrawWindow(WindowRef window)

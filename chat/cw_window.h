@@ -221,7 +221,8 @@ OSStatus cwEvAutoKey(WindowRef window, int16_t part, EventRecord* event, Boolean
 void cwDrawWindow(WindowRef window);
 // Application font; inactive: black on CMVBackClr, active: white on CMTextBackClr.
 void cwSetTextColors(bool active);
-// Draws "splash.png" over the offscreen once the picture decoders exist; nothing without it.
+// Draws the bundle picture "splash.png" over the whole offscreen, black on white; nothing when
+// the picture is missing or cannot be decoded.
 void cwRenderSplash(GWorldPtr offscreen);
 void cwAdjustMenus(CwInfoHdl record);
 

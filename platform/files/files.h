@@ -141,4 +141,14 @@ namespace platform {
 bool MacNameToDisk(ConstStr255Param name, std::string* disk);
 bool DiskNameToMac(std::string const& disk, Str63 name);
 
+// The absolute disk path of the running program; empty when it cannot be told.
+std::string GetProgramPath();
+
+// The disk path of a file among the program's bundle resources: the folder "Resources" beside
+// the program, where the build copies them. noErr when the file exists; fnfErr when it does not;
+// bdNamErr for an empty name or one holding "/". SetBundleResourceFolder names another folder
+// (an empty string goes back to the one beside the program).
+[[nodiscard]] OSErr GetBundleResourcePath(char const* name, std::string* path);
+void SetBundleResourceFolder(std::string const& folder);
+
 }

@@ -5,8 +5,13 @@
 
 #include "platform/control/control.h"
 #include "platform/memory/memory.h"
+#include "platform/files/files.h"
 #include "platform/qd/cicon.h"
+#include "props/image_object.h"
+#include "shell/dvf_offscreen.h"
+#include "support/pixels.h"
 
+#include <memory>
 #include <string>
 
 using testsupport::TestWorld;
@@ -118,8 +123,38 @@ TEST_F(CwWindowTest, OpeningLaysOutTheViewStatusEntryAndButtons)
     EXPECT_EQ(r.roomHeight, 384);
     ASSERT_NE((*r.room)->view, nullptr);
     ASSERT_NE((*r.room)->background, nullptr);
-    // Without a connection the view shows the composite: black until the splash can be decoded.
+    // Without a connection the view shows the composite: black where no splash picture is found
+    // (this test program has no bundle resources beside it).
     EXPECT_EQ(HeadlessScreen::WindowPixel(window, 20, 20), HeadlessScreen::Rgb(0, 0, 0));
+}
+
+// A new window's room view shows the bundle's splash picture, pixel for pixel over the view.
+TEST_F(CwWindowTest, TheRoomViewShowsTheSplash)
+{
+    platform::SetBundleResourceFolder(std::string(BRELM_SOURCE_DIR) + "/resources/bundle");
+    gGryClrTbl = GetCTable(128);
+    WindowRef window = Open();
+    ASSERT_NE(window, nullptr);
+    std::unique_ptr<ImageObject> splash(ImageObjectFromBundleResource("splash.png"));
+    ASSERT_NE(splash, nullptr);
+    Rect const view = (*chat::RecordOf(window))->viewRect;
+    ASSERT_EQ(view.right - view.left, splash->Bounds().right);
+    ASSERT_EQ(view.bottom - view.top, splash->Bounds().bottom);
+    int compared = 0;
+    for (int16_t y = 0; y < 384; y += 7) {
+        for (int16_t x = 0; x < 750; x += 11) {
+            uint32_t pixel = testsupport::PixMapPixel(splash->GetPixMap(), x, y);
+            if (pixel >> 24 != 0xFF)
+                continue; // Translucent pixels blend with the black below.
+            ASSERT_EQ(HeadlessScreen::WindowPixel(window, int16_t(view.left + x), int16_t(view.top + y)), pixel)
+                << x << "," << y;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    platform::SetBundleResourceFolder("");
+    DisposeCTable(gGryClrTbl);
+    gGryClrTbl = nullptr;
 }
 
 // Each icon button shows its colour icon, opaque pixels as the icon has them and transparent ones

@@ -4,6 +4,8 @@
 #include "chat/cw_window.h"
 
 #include "chat/cw_colors.h"
+#include "chat/cw_object.h"
+#include "chat/cw_roomdesc.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -67,6 +69,10 @@ void cwFreeRoom(CwRoomRec** room)
 {
     if (!room)
         return;
+    chat::FreeSpots((*room)->spots);
+    (*room)->spots = nullptr;
+    (*room)->editedSpot = nullptr;
+    chat::FreeRoomObjects(room);
     if ((*room)->background)
         DVF_DisposeOffScreen((*room)->background, (*room)->backgroundDevice);
     if ((*room)->view)

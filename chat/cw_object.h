@@ -1,0 +1,57 @@
+#pragma once
+// The objects of a 3-D room: boxes declared by the room description and models read later. The
+// room keeps them in a list linked through next and previous; models hang sub-objects below
+// them. The GL side (display lists, textures, drawing) belongs to the 3-D kit above the chat
+// window; these records are what the room description and room loading fill.
+
+#include "chat/cw_window.h"
+
+#include <cstdint>
+
+struct CwTextureRec; // A shared texture of 3-D rooms.
+
+struct CwVectorRec {
+    float x;
+    float y;
+    float z;
+};
+
+// An axis-aligned box: the minimum corner, then the maximum corner.
+struct CwCubeRec {
+    CwVectorRec min;
+    CwVectorRec max;
+};
+
+// One object, a zero-filled pointer block.
+struct CwObjRec {
+    CwObjRec* next;
+    CwObjRec* previous;
+    CwObjRec* firstChild;
+    CwObjRec* lastChild;
+    CwObjRec* parent;
+    CwObjRec* nextTransparent; // The far-to-near list of one frame.
+    char name[32];
+    char textureName[512];
+    char modelURL[512];
+    uint8_t hidden;
+    uint8_t materialPending;
+    uint8_t transparent;
+    double distance;
+    CwVectorRec position;
+    CwCubeRec box;             // Relative to the position.
+    CwVectorRec halfExtents;
+    CwVectorRec centre;
+    float scale;
+    CwTextureRec* texture;
+    uint32_t displayList;      // 0 while the object has none.
+};
+
+// Puts the object at the front of the room's top-level list. Returns 0.
+OSErr CwObj_Add(CwRoomRec** room, CwObjRec* object);
+
+namespace chat {
+
+// Frees the room's objects (each with the objects below it) and empties its object list.
+void FreeRoomObjects(CwRoomRec** room);
+
+}

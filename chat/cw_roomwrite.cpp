@@ -1,0 +1,215 @@
+// Writing a room back out as a description: the background, then each spot with its script and
+// states, in the byte layout the room editor has always saved (CR line ends, tabs). The 3-D part,
+// embedded objects and the size without a create record are not written.
+//
+// Names the format leaves bare (background, picture, sound, description, language) are quoted
+// only when they hold a blank, ">" or "=" (or begin with a quote), so that every name reads back
+// as it was; the format has no escape for a double quote inside quotes, so such a name is
+// refused before anything is written.
+
+#include "chat/cw_roomdesc.h"
+
+#include "platform/files/files.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool cwNeedsQuotes(std::string_view v)
+{
+    return v.find_first_of(" >=") != std::string_view::npos || (!v.empty() && v.front() == '"');
+}
+
+bool cwHasQuote(std::string_view v)
+{
+    return v.find('"') != std::string_view::npos;
+}
+
+// A name the format writes bare.
+bool cwBareWritable(std::string_view v)
+{
+    return !cwNeedsQuotes(v) || !cwHasQuote(v);
+}
+
+std::string cwBare(std::string_view v)
+{
+    if (!cwNeedsQuotes(v))
+        return std::string(v);
+    return "\"" + std::string(v) + "\"";
+}
+
+std::string cwFormat(char const* format, ...) __attribute__((format(printf, 1, 2)));
+std::string cwFormat(char const* format, ...)
+{
+    char text[64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// Whether everything the writer puts out reads back as it is in the records.
+bool cwWritable(CwRoomRec const& room)
+{
+    if (!cwBareWritable(room.backgroundName))
+        return false;
+    for (CwSpotRec const* spot = room.spots; spot; spot = spot->next) {
+        if (cwHasQuote(spot->linkURL) || cwHasQuote(spot->title))
+            return false;
+        if (spot->scriptText) {
+            if (!cwBareWritable(spot->scriptLang) || cwHasQuote(spot->scriptTitle)
+                || std::strstr(spot->scriptText, "</script>"))
+                return false;
+        }
+        for (CwStateRec const* state = spot->states; state; state = state->next) {
+            if (state->pictureURL[0] && (!cwBareWritable(state->pictureURL) || !cwBareWritable(state->pictureDesc)))
+                return false;
+            if (state->soundURL[0] && !cwBareWritable(state->soundURL))
+                return false;
+        }
+    }
+    return true;
+}
+
+struct Flag {
+    uint32_t bit;
+    char const* text;
+};
+
+constexpr Flag kSpotFlags[] = {
+    { kCwSpotNoMove, " nomove" },
+    { kCwSpotLock, " lock" },
+    { kCwSpotSaveProp, " saveprop" },
+    { kCwSpotToggle, " toggle" },
+    { kCwSpotIncrement, " increment" },
+    { kCwSpotDecrement, " decrement" },
+    { kCwSpotClosable, " closable" },
+    { kCwSpotGlobal, " global" },
+};
+
+constexpr Flag kStateFlags[] = {
+    { kCwStateLiveData, " livedata" },
+    { kCwStateToggle, " toggle" },
+    { kCwStateIncrement, " increment" },
+    { kCwStateDecrement, " decrement" },
+    { kCwStateGlobal, " global" },
+    { kCwStateLock, " lock" },
+};
+
+}
+
+OSErr chat::WriteRoomDesc(CwRoomRec const& room, PrCl_CreateRmRec const* create,
+    std::function<OSErr(std::string_view)> const& write)
+{
+    if (!cwWritable(room))
+        return paramErr;
+    OSErr err = noErr;
+    auto put = [&](std::string_view piece) {
+        if (err == noErr)
+            err = write(piece);
+    };
+
+    put("<roomdesc background=" + cwBare(room.backgroundName));
+    if (create)
+        put(cwFormat(" width=%d height=%d", create->width, create->height));
+    put(">\r");
+
+    for (CwSpotRec const* spot = room.spots; spot && err == noErr; spot = spot->next) {
+        put("\t<spot");
+        if (spot->id)
+            put(cwFormat(" id=%d", spot->id));
+        Point first = spot->pointCount ? spot->points[0] : Point { 0, 0 };
+        std::string poly = cwFormat(" poly=%d,%d", first.h, first.v);
+        for (int i = 1; i < spot->pointCount; ++i)
+            poly += cwFormat(":%d,%d", spot->points[i].h, spot->points[i].v);
+        put(poly);
+        if (spot->linkURL[0])
+            put(std::string(" pasg=\"") + spot->linkURL + "\"");
+        else if (spot->destRoom)
+            put(cwFormat(" pasg=%d", spot->destRoom));
+        if (spot->target)
+            put(cwFormat(" trgt=%d", spot->target));
+        if (spot->title[0])
+            put(std::string(" title=\"") + spot->title + "\"");
+        for (Flag const& f : kSpotFlags)
+            if (spot->flags & f.bit)
+                put(f.text);
+        put(">");
+
+        if (spot->scriptText) {
+            put("\r\t\t<script lang=" + cwBare(spot->scriptLang));
+            if (spot->scriptTitle[0])
+                put(std::string(" title=\"") + spot->scriptTitle + "\"");
+            put(">\r");
+            put(spot->scriptText);
+            put("\r\t\t</script>");
+        }
+
+        for (CwStateRec const* state = spot->states; state; state = state->next) {
+            put(cwFormat("\r\t\t<state id=%d", state->id));
+            if (state->target)
+                put(cwFormat(" trgt=%d", state->target));
+            for (Flag const& f : kStateFlags)
+                if (state->flags & f.bit)
+                    put(f.text);
+            if (state->flags & kCwStateSetValue)
+                put(cwFormat(" val=%d", state->value));
+            if (state->pause)
+                put(cwFormat(" pause=%d", state->pause));
+            put(">\r");
+            if (state->propCount && state->props) {
+                put("\t\t\t<setprop");
+                for (uint16_t i = 0; i < state->propCount; ++i) {
+                    PmPropID id = state->props[i];
+                    uint32_t words[5];
+                    std::memcpy(words, &id, sizeof words);
+                    (void)DVF_Encrypt(words, sizeof words); // Ignored: 20 bytes are whole words.
+                    put(cwFormat(" id=#%08X%08X%08X%08X%08X", words[0], words[1], words[2], words[3], words[4]));
+                }
+                put("></setprop>\r");
+            }
+            if (state->pictureURL[0]) {
+                put("\t\t\t<img src=" + cwBare(state->pictureURL) + " desc=" + cwBare(state->pictureDesc));
+                if (state->xOffset)
+                    put(cwFormat(" xoffst=%d", state->xOffset));
+                if (state->yOffset)
+                    put(cwFormat(" yoffst=%d", state->yOffset));
+                put("></img>\r");
+            }
+            if (state->soundURL[0])
+                put("\t\t\t<sound src=" + cwBare(state->soundURL) + "></sound>\r");
+            if (state->flags & kCwStateRoomLight)
+                put(cwFormat("\t\t\t<roomlight val=%d></roomlight>\r", state->roomLight));
+            put("\t\t</state>");
+        }
+        if (spot->scriptText || spot->states)
+            put("\r\t");
+        put("</spot>\r");
+    }
+    put("</roomdesc>\r");
+    return err;
+}
+
+OSErr CwSaveRoomDesc(WindowRef window, short refNum, PrCl_CreateRmRec const* create)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || !(*record)->room)
+        return paramErr;
+    bool started = false;
+    return chat::WriteRoomDesc(**(*record)->room, create, [&](std::string_view piece) -> OSErr {
+        if (!started) {
+            // Cut only once the room is known to be writable, so a refusal leaves the file whole.
+            started = true;
+            if (OSErr err = SetEOF(refNum, 0); err != noErr)
+                return err;
+            if (OSErr err = SetFPos(refNum, fsFromStart, 0); err != noErr)
+                return err;
+        }
+        long count = long(piece.size());
+        return FSWrite(refNum, &count, piece.data());
+    });
+}

@@ -35,7 +35,6 @@
 #include <sys/stat.h>
 
 uint32_t maSysStats = 0;
-char gUserAgent[64] = "";
 int16_t gHelpItems = 0;
 ICInstance gICInst = nullptr;
 

@@ -311,6 +311,11 @@ OSErr CaGetCacheFolder(DVF_FldrRef* folder)
         return err;
     if (OSErr err = caSubFolder(vRefNum, support, "Drovana Software", &maker); err != noErr)
         return err;
+    // "brelm cache" stands for a folder in the desktop's cache folder: that one must exist first.
+    short cacheVRefNum;
+    long cacheHome;
+    if (OSErr err = FindFolder(kOnSystemDisk, kCachedDataFolderType, kCreateFolder, &cacheVRefNum, &cacheHome); err != noErr)
+        return err;
     if (OSErr err = caSubFolder(vRefNum, maker, "brelm cache", &cache); err != noErr)
         return err;
     folder->vRefNum = vRefNum;

@@ -42,7 +42,7 @@ int64_t ParseHttpDate(std::string const& text)
 {
     char day[4] {}, month[4] {};
     int dd, yyyy, hh, mm, ss;
-    if (std::sscanf(text.c_str(), "%3s %d %3s %d %d:%d:%d", day, &dd, month, &yyyy, &hh, &mm, &ss) != 7)
+    if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d", day, &dd, month, &yyyy, &hh, &mm, &ss) != 7)
         return -1;
     int mon = -1;
     for (int i = 0; i < 12; ++i) {

@@ -3,6 +3,7 @@
 #include "app/ma_main.h"
 
 #include "chat/cw_window.h"
+#include "net/ca_cache.h"
 
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
@@ -147,8 +148,9 @@ void MaLoopPass(StatusRec* status)
     // 2.
     (void)YieldToAnyThread(); // Ignored: always noErr.
 
-    // 3. The cache idles here (CaIdle) once it exists, then every window's null handler.
+    // 3. The cache, then every window's null handler.
     maGuarded("Exception during idle processing", [] {
+        CaIdle();
         if (gWinTracking)
             gWinTracking->IdleProcessing();
     });

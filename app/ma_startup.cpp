@@ -3,6 +3,7 @@
 
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
+#include "net/ca_cache.h"
 #include "net/nw_transport.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
@@ -35,7 +36,6 @@
 #include <sys/stat.h>
 
 uint32_t maSysStats = 0;
-char gUserAgent[64] = "";
 int16_t gHelpItems = 0;
 ICInstance gICInst = nullptr;
 
@@ -318,8 +318,13 @@ bool MaStartUp(StatusRec* status)
     if (OSErr err = CwOpen(); err != noErr)
         MaDisplayError(0, 0, err);
     maTrace("startup:chat-window");
-    // 14: the cache (CaInit, "Initializing cache...") and the prop store (PmInit, "Initializing
-    // propmanager...") start here once they exist, before the network.
+    // 14. The prop store (PmInit, "Initializing propmanager...") starts after the cache once it
+    // exists. A cache without its folder or index still works, without keeping files.
+    maStatus("Initializing cache...");
+    gCaErrorReporter = [](long error) { MaDisplayError(0, 0, error); };
+    if (OSErr err = CaInit(); err != noErr)
+        std::fprintf(stderr, "CaInit: error %d\n", err);
+    maTrace("startup:cache");
     maStatus("Initializing network...");
     if (OSErr err = NwInit(); err != noErr)
         std::fprintf(stderr, "NwInit: error %d\n", err);
@@ -340,9 +345,10 @@ bool MaStartUp(StatusRec* status)
     maBuildSounds();
     maTrace("startup:sounds");
 
-    // 17. The update check comes here once the cache exists: status kMaUpdateStatus, a record
-    // from MaNewUpdateCheck, CaOpen with maUpdtChkCmplt and the record, then MaAwaitUpdateCheck
-    // with kMaUpdateWaitLimitMs, which gives up on Ctrl-period or at the limit.
+    // 17. The wait gives up on Ctrl-period or after kMaUpdateWaitLimitMs.
+    maStatus(shell::kMaUpdateStatus);
+    shell::MaCheckForUpdate();
+    maTrace("startup:update");
     // 18, 19. The plugins and the community login come here once they exist.
 
     // 20.
@@ -381,7 +387,10 @@ void MaShutDown(StatusRec*)
             break;
     }
     maTrace("shutdown:chat-windows");
-    // 5. The prop store and the cache end here (PmTerminate, CaTerminate) once they exist.
+    // 5. The prop store ends here (PmTerminate) once it exists.
+    CaTerminate();
+    gCaErrorReporter = nullptr;
+    maTrace("shutdown:cache");
     // 6.
     delete gWinTracking;
     gWinTracking = nullptr;

@@ -2,11 +2,15 @@
 // gives it up, and so does a time limit, so that a server that never answers cannot hold start-up.
 #include "app/ma_internal.h"
 
+#include "net/ca_cache.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
+#include "platform/pstring.h"
+#include "platform/resource/resource.h"
 #include "shell/dvf_framework.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -25,6 +29,57 @@ bool maCancelKeysHeld()
 
 namespace shell {
 
+std::string MaWebBase()
+{
+    if (char const* base = std::getenv("BRELM_WEB_BASE"); base && *base)
+        return base;
+    std::string base;
+    if (StringHandle h = GetString(kMaWebBaseID); h && *h) {
+        base = platform::FromPascal(*h);
+        ReleaseResource(reinterpret_cast<Handle>(h));
+    }
+    return base;
+}
+
+std::string MaUpdateURL()
+{
+    std::string base = MaWebBase();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + kMaUpdatePath;
+}
+
+void MaCheckForUpdate()
+{
+    MaUpdtChkHdl record = MaNewUpdateCheck();
+    if (!record)
+        return;
+    std::string url = MaUpdateURL();
+    if (CaOpen(kDlProp, url.c_str(), nullptr, maUpdtChkCmplt, nullptr, nullptr, reinterpret_cast<uintptr_t>(record), nullptr,
+            nullptr, false, false)
+        != noErr) {
+        DisposeHandle(reinterpret_cast<Handle>(record));
+        return;
+    }
+    MaUpdtChkRec result {};
+    if (MaAwaitUpdateCheck(record, kMaUpdateWaitLimitMs, &result) != MaUpdateWait::Done || result.ref == 0)
+        return;
+    auto ref = CaRef(result.ref);
+    if (uint32_t size = CaGetFileSize(ref); result.error == 0 && size > 0) {
+        if (Handle notice = NewHandle(Size(size) + 1)) {
+            auto length = int32_t(size);
+            HLock(notice);
+            if (CaRead(ref, *notice, &length) == noErr) {
+                (*notice)[length] = 0;
+                // The notice goes to the update dialog (UpOpen) here once it exists.
+            }
+            HUnlock(notice);
+            DisposeHandle(notice);
+        }
+    }
+    CaClose(ref);
+}
+
 MaUpdtChkHdl MaNewUpdateCheck()
 {
     return reinterpret_cast<MaUpdtChkHdl>(NewHandleClear(Size(sizeof(MaUpdtChkRec))));
@@ -34,7 +89,8 @@ MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* 
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
-        // The cache idles here (CaIdle) once it exists; it is what calls the completion.
+        // Only the cache idles: it is what calls the completion.
+        CaIdle();
         if ((**record).done) {
             *result = **record;
             DisposeHandle(reinterpret_cast<Handle>(record));
@@ -61,12 +117,15 @@ MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* 
 uint32_t maUpdtChkCmplt(uint32_t ref, uintptr_t refcon, Boolean done, Boolean, int32_t error, char const*)
 {
     auto record = reinterpret_cast<shell::MaUpdtChkHdl>(refcon);
-    // The cache may first hand out an older copy while it asks the server again.
-    if (!done || !record)
+    // The cache may first hand out an older copy while it asks the server again: the answer
+    // comes later, and the older copy is closed unread.
+    if (!done || !record) {
+        CaClose(CaRef(ref));
         return 0;
+    }
     if ((**record).abandoned) {
-        // Start-up gave up waiting: nobody reads the notice now. Closing the reference (CaClose)
-        // belongs here once the cache exists.
+        // Start-up gave up waiting: nobody reads the notice now.
+        CaClose(CaRef(ref));
         DisposeHandle(reinterpret_cast<Handle>(record));
         return 0;
     }

@@ -17,6 +17,8 @@
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
 #include "support/headless_screen.h"
+#include "support/local_http.h"
+#include "net/ca_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,10 @@ protected:
     {
         ASSERT_TRUE(m_screen.ok());
         ASSERT_EQ(platform::LoadAppResources(), noErr);
+        // The maker's web server is ours, on loopback: start-up asks it for the update notice.
+        ASSERT_TRUE(m_web.Ok());
+        m_web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
+        m_home.Set("BRELM_WEB_BASE", m_web.Url(""));
         g_rec = RecorderRec {};
         g_failures.clear();
         platform::ResetMenuBar();
@@ -98,9 +104,32 @@ protected:
     }
 
     TempHome m_home;
+    testsupport::LocalHttp m_web;
     HeadlessScreen m_screen { 800, 600 };
     StatusRec m_status {};
 };
+
+// The notice is fetched through the cache at start-up; the next start revalidates it.
+TEST_F(StartUpTest, UpdateCheckFetchesNoticeThroughCacheAndRevalidatesNextRun)
+{
+    auto requests = m_web.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, shell::kMaUpdatePath);
+    EXPECT_FALSE(requests[0].HasHeader("If-Modified-Since"));
+    EXPECT_EQ(requests[0].Header("User-Agent"), "The Brelm/1.1 (X11; Linux)");
+    EXPECT_TRUE(shell::LgAnyLogShows(shell::kMaUpdateStatus));
+    EXPECT_TRUE(CaCheckFile(m_web.Url(shell::kMaUpdatePath).c_str()));
+
+    MaShutDown(&m_status);
+    m_status = StatusRec {};
+    platform::ResetMenuBar();
+    ASSERT_TRUE(MaStartUp(&m_status));
+    Settle();
+    requests = m_web.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_TRUE(CaCheckFile(m_web.Url(shell::kMaUpdatePath).c_str())) << "kept after the 304";
+}
 
 TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
 {
@@ -109,14 +138,15 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(trace.back(), "startup:ready");
     std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
         "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
-        "startup:chat-window", "startup:network", "startup:speech", "startup:sounds", "startup:ready" };
+        "startup:chat-window", "startup:cache", "startup:network", "startup:speech", "startup:sounds", "startup:update",
+        "startup:ready" };
     EXPECT_EQ(trace, order);
 
     // The first chat window is open and active; the steps' texts went through its status line
     // into its log, and the last one stays.
     ASSERT_EQ(gCwWindowCnt, 1);
     ASSERT_NE(CwActive(), nullptr);
-    for (char const* text : { "Initializing network...", "Initializing speech\xC9", "Initializing internals\xC9", "Ready" })
+    for (char const* text : { "Initializing cache...", "Initializing network...", "Initializing speech\xC9", "Initializing internals\xC9", "Ready" })
         EXPECT_TRUE(shell::LgAnyLogShows(text)) << text;
     EXPECT_TRUE(chat::AnyStatusShows("Ready"));
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
@@ -137,9 +167,9 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(m_status.quit, 1);
     EXPECT_EQ(m_status.quitConfirmed, 1);
     MaShutDown(&m_status);
-    std::vector<std::string> tail(trace.end() - 5, trace.end());
+    std::vector<std::string> tail(trace.end() - 6, trace.end());
     EXPECT_EQ(tail, (std::vector<std::string> { "shutdown:pending-error", "shutdown:ic", "shutdown:chat-windows",
-                        "shutdown:tracker", "shutdown:network" }));
+                        "shutdown:cache", "shutdown:tracker", "shutdown:network" }));
     EXPECT_EQ(gWinTracking, nullptr);
     EXPECT_EQ(gCwFirstWin, nullptr);
     EXPECT_EQ(CwActive(), nullptr);

@@ -1,0 +1,27 @@
+// Download progress on the status line of the chat window a request names.
+
+#include "chat/cw_download.h"
+
+#include "chat/cw_status.h"
+#include "chat/cw_window.h"
+#include "platform/pstring.h"
+
+#include <cstdio>
+
+void cwDnldStatus(uintptr_t request, uint32_t received, uint32_t total)
+{
+    auto const* req = reinterpret_cast<CwDnldReqRec const*>(request);
+    if (!req || !req->window)
+        return;
+    // The window may have closed while its download ran: only an open one is used.
+    Handle open = gCwFirstWin;
+    while (open && open != req->window)
+        open = (*reinterpret_cast<CwInfoHdl>(open))->nextWindow;
+    if (!open)
+        return;
+    char got[kCwSizeStrLen], all[kCwSizeStrLen], text[2 * kCwSizeStrLen + 20];
+    std::snprintf(text, sizeof text, "Downloading: %s of %s", cwSizeStr(got, received), cwSizeStr(all, total));
+    Str255 status;
+    platform::ToPascal(text, status);
+    CwSetStatus((*reinterpret_cast<CwInfoHdl>(open))->window, status, false);
+}

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-extern ICInstance gICInst;
 
 namespace shell {
 

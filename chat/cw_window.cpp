@@ -4,6 +4,7 @@
 #include "chat/cw_window.h"
 
 #include "chat/cw_colors.h"
+#include "chat/cw_connect.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -312,7 +313,7 @@ OSErr CwClose(WindowRef window)
         return paramErr;
     // 1.
     cwUnlink(record);
-    // 2. Log-on's clearing of the world state takes over here once it exists.
+    // 2.
     OSErr result = noErr;
     if ((*record)->connection)
         chat::CwDropConnection(record);
@@ -384,7 +385,7 @@ void chat::CwDropConnection(CwInfoHdl record)
     if (!connection)
         return;
     NwClose(connection);
-    CwConnectionGone(NwRefCon(record));
+    (void)CwKillConnection(record); // Always 0; forgets the connection first.
 }
 
 // ---- Accessors -----------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-#   make run    install what is missing, build, start the client
+#   make run    install what is missing, build, start the demo world and the client on it
 #   make test   install what is missing, build with sanitizers, pass every test
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -19,8 +19,17 @@ build/build.ninja: CMakeLists.txt | deps
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
 
-run: build
-	./build/brelm $(URL)
+# The demo: an optimised client (no sanitizers) in its own folder, the demo world on PORT and the
+# client connected to it; ARGS go to the client (such as --headless --script FILE).
+PORT ?= 12005
+ARGS ?=
+
+build-run/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B build-run $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF
+
+run: deps build-run/build.ninja
+	cmake --build build-run -j $(JOBS) --target brelm testworld
+	@bash tools/run-demo.sh build-run $(PORT) $(ARGS)
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -60,4 +69,4 @@ fuzz: deps build-fuzz/build.ninja
 	done
 
 clean:
-	rm -rf build build-bench build-fuzz build-tsan
+	rm -rf build build-bench build-fuzz build-tsan build-run

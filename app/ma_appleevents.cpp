@@ -1,6 +1,9 @@
 // The Apple-event handlers: open application, quit, open a URL, show the preferences.
 #include "app/ma_main.h"
 
+#include "chat/cw_connect.h"
+#include "chat/cw_window.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -75,13 +78,16 @@ OSErr MaHandleURL(AppleEvent const* event, AppleEvent*, void*)
         return paramErr;
     }
     url[size] = 0;
-    // The URL is opened in the active chat window (CwOpenConnection) once chat windows exist;
-    // with no chat window it is not opened.
-    for (char* c = url; *c; ++c) {
-        if (uint8_t(*c) < 0x20 || *c == 0x7F)
-            *c = '?';
+    // Opened in the active chat window, or a new one when none is open.
+    WindowRef window = CwActive();
+    if (!window) {
+        if (OSErr openErr = CwOpen(); openErr != noErr) {
+            MaDisplayError(0, 0, openErr);
+            return noErr;
+        }
+        window = CwActive();
     }
-    std::fprintf(stderr, "URL event: %s\n", url);
+    (void)CwOpenConnection(window, url); // Ignored: it reports its own failures.
     return noErr;
 }
 

@@ -2,6 +2,7 @@
 // table, the front window's turn, then the application's table.
 #include "shell/ma_menus.h"
 
+#include "chat/cw_connect.h"
 #include "chat/cw_window.h"
 #include "platform/speech/speech.h"
 #include "app/ma_main.h"
@@ -9,8 +10,22 @@
 #include "shell/win_tracking.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
+
+// The maker's web server: BRELM_WEB_BASE (a URL, or host:port for plain HTTP), else loopback.
+std::string maWebBase()
+{
+    char const* value = std::getenv("BRELM_WEB_BASE");
+    std::string base = value && *value ? value : "127.0.0.1";
+    if (base.find("://") == std::string::npos)
+        base = "http://" + base;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
 
 using maActionProc = OSErr (*)(StatusRec* status);
 
@@ -243,8 +258,12 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         toTable = false;
     }
     // The two Help items the program adds (gHelpItems + 1 and + 2: the maker's site and the
-    // manual, opened through the active chat window once it opens URLs) go on to the table, where
-    // they carry no command.
+    // manual) open through the active chat window, which hands web pages to the browser; they go
+    // on to the table, where they carry no command.
+    if (menuID == uint16_t(kHelpMenuID) && (item == gHelpItems + 1 || item == gHelpItems + 2)) {
+        std::string url = maWebBase() + (item == gHelpItems + 1 ? "/" : "/thebrelm/manual/");
+        err = CwOpenConnection(CwActive(), url.c_str());
+    }
 
     // 2. The front window first, even for command 0; then the application.
     if (toTable) {

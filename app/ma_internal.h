@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-extern ICInstance gICInst;
 
 namespace shell {
 

@@ -12,6 +12,7 @@
 #include "platform/menu/menu.h"
 #include "platform/qd/qd_types.h"
 #include "platform/speech/speech.h"
+#include "shell/ma_soundlist.h"
 
 #include <cstdint>
 #include <string>
@@ -23,6 +24,7 @@ struct StatusRec {
     uint8_t quit;           // A quit was asked for; the loop ends after this pass.
     uint8_t quitConfirmed;  // The quit needs no confirming again (the quit Apple event).
     MenuRef appleMenu;      // The menu of 'MENU' 128.
+    uint8_t urlGiven;       // A URL from the command line opens after start-up: no auto-connect.
 };
 
 // maSysStats bits.
@@ -33,20 +35,11 @@ enum : uint32_t {
     kMaSpeechPresent = 8,
 };
 
-// One file of the sound list (gSounds): the name is the file name without ".wav", cut to 33
-// bytes. New nodes go to the head, so the list runs in reverse order of discovery.
-struct MaSndFileRec {
-    MaSndFileRec* next;
-    FSSpec spec;
-    char name[34];
-};
-
 extern uint32_t maSysStats;
 extern char gUserAgent[64];
 extern SpeechChannel gSpeechChannel;
 extern VoiceSpec const gVoices[21];
 extern int16_t const gNumVoices;
-extern MaSndFileRec* gSounds;
 extern int16_t gHelpItems;
 
 constexpr int16_t kMaLowMemAlertID = 135;
@@ -77,6 +70,7 @@ OSErr maBuildAETable(StatusRec* status);
 OSErr maCheckAEParams(AppleEvent const* event);
 OSErr maHandleOpenApp(AppleEvent const* event, AppleEvent* reply, void* refcon);
 OSErr MaHandleQuit(AppleEvent const* event, AppleEvent* reply, void* refcon);
+// Opens the URL in the active chat window (CwOpenConnection), or in a new one when none is open.
 // The URL's text must fit the 512-byte buffer with its terminator: a longer one is refused with
 // an error line (paramErr) and nothing is opened.
 OSErr MaHandleURL(AppleEvent const* event, AppleEvent* reply, void* refcon);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-MaSndFileRec* gSounds = nullptr;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
 #include "app/ma_main.h"
 
+#include "chat/cw_connect.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
 #include "net/ca_cache.h"
@@ -37,7 +38,6 @@
 
 uint32_t maSysStats = 0;
 int16_t gHelpItems = 0;
-ICInstance gICInst = nullptr;
 
 namespace {
 
@@ -131,6 +131,8 @@ bool init(StatusRec* status)
         gHelpItems = CountMenuItems(help);
         (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "Drovana Software\xC9")); // Ignored: ours.
         (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "The Brelm Manual\xC9")); // Ignored: ours.
+        EnableMenuItem(help, MenuItemIndex(gHelpItems + 1));
+        EnableMenuItem(help, MenuItemIndex(gHelpItems + 2));
     }
     // Commands 30 (preferences), 41 (tell a friend) and 64 (community profile) join quit here
     // once their windows exist.
@@ -247,7 +249,9 @@ bool MaStartUp(StatusRec* status)
 {
     g_trace.clear();
     shell::MaResetLoopState();
+    uint8_t urlGiven = status->urlGiven;
     *status = StatusRec {};
+    status->urlGiven = urlGiven;
 
     // 1.
     maSysStats = 0;
@@ -265,6 +269,9 @@ bool MaStartUp(StatusRec* status)
     InitMemDispose();
     InitThreadScheduler();
     maTrace("startup:queues");
+
+    // Connection failures of chat windows are reported as the application's errors.
+    chat::SetErrorReporter(MaDisplayError);
 
     // 4, 5.
     if (ICStart(&gICInst, kMaCreator) != noErr)
@@ -357,8 +364,15 @@ bool MaStartUp(StatusRec* status)
     maStatus("Ready");
     maTrace("startup:ready");
 
-    // 21, 22: a quit asked for during start-up skips the loop; auto-connect to the default world
-    // (CwOpenConnection) comes here once chat windows exist.
+    // 21. A quit asked for during start-up (the update notice's) skips the connection.
+    if (status->quit)
+        return true;
+    // 22. A URL from the command line is opened next instead: one log-on a run.
+    if (!status->urlGiven && maPrefs->settings.autoConnect && maPrefs->settings.defaultURL[0]) {
+        char url[sizeof maPrefs->settings.defaultURL];
+        std::snprintf(url, sizeof url, "%s", maPrefs->settings.defaultURL);
+        (void)CwOpenConnection(CwActive(), url); // Ignored: it reports its own failures.
+    }
     return true;
 }
 
@@ -522,6 +536,7 @@ int MaMain(int argc, char** argv)
     platform::AEQuitOnSignals();
 
     StatusRec status {};
+    status.urlGiven = options.url.empty() ? 0 : 1;
     if (MaStartUp(&status)) {
         if (!options.url.empty())
             platform::AEPostEvent(kInternetEventClass, kAEGetURL, options.url, true);

@@ -8,6 +8,7 @@
 // connected. Steps whose modules do not exist yet are absent.
 
 #include "chat/cw_protocol.h"
+#include "chat/cw_upload.h"
 #include "chat/cw_window.h"
 
 #include "platform/qd/qd.h"
@@ -119,7 +120,9 @@ OSStatus chat::Heartbeat(WindowRef window)
     bool connected = (*record)->connection != nullptr;
     // 5 to 10.
     if (connected) {
-        // 6, 7: the spot action queue and the upload pump, once they exist.
+        // 6. The spot action queue, once it exists.
+        // 7.
+        PumpUploads(record);
         if (!(*record)->glContext) {
             bool animationPass = false;
             cwSpotOutlines(record);

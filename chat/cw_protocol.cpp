@@ -2,6 +2,9 @@
 
 #include "chat/cw_protocol.h"
 
+#include "chat/cw_connect.h"
+#include "chat/cw_upload.h"
+
 #include "platform/memory/memory.h"
 
 #include <algorithm>
@@ -26,7 +29,7 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
     std::array<CatalogueRec, 56> table { {
         { PrCode("ARmI"), nullptr, nullptr },
         { PrCode("AuLs"), nullptr, nullptr },
-        { PrCode("BUrl"), nullptr, nullptr },
+        { PrCode("BUrl"), nullptr, chat::HandleBUrl },
         { PrCode("Badg"), nullptr, nullptr },
         { PrCode("BnLs"), nullptr, nullptr },
         { PrCode("CmLs"), nullptr, nullptr },
@@ -34,15 +37,15 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("Data"), "Exception processing data passing message", nullptr },
         { PrCode("DlPr"), "Exception processing loose prop delete", nullptr },
         { PrCode("DrIn"), nullptr, nullptr },
-        { PrCode("FAck"), nullptr, nullptr },
-        { PrCode("FChn"), "Exception processing file change", nullptr },
+        { PrCode("FAck"), nullptr, chat::HandleFAck },
+        { PrCode("FChn"), "Exception processing file change", chat::HandleFChn },
         { PrCode("FImg"), nullptr, nullptr },
         { PrCode("FNum"), nullptr, nullptr },
         { PrCode("FRGB"), nullptr, nullptr },
         { PrCode("GPrp"), nullptr, nullptr },
         { PrCode("GrLs"), nullptr, nullptr },
-        { PrCode("Grup"), nullptr, nullptr },
-        { PrCode("Kill"), nullptr, nullptr },
+        { PrCode("Grup"), nullptr, chat::HandleGrup },
+        { PrCode("Kill"), nullptr, chat::HandleKill },
         { PrCode("LMsg"), "Exception processing log message", nullptr },
         { PrCode("LPrp"), "Exception processing loose prop", nullptr },
         { PrCode("LpLs"), "Exception processing loose prop list", nullptr },
@@ -50,8 +53,8 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("Mv3D"), nullptr, nullptr },
         { PrCode("Name"), nullptr, nullptr },
         { PrCode("PAvl"), "Exception processing prop update", nullptr },
-        { PrCode("PUrl"), nullptr, nullptr },
-        { PrCode("Perm"), nullptr, nullptr },
+        { PrCode("PUrl"), nullptr, chat::HandlePUrl },
+        { PrCode("Perm"), nullptr, chat::HandlePerm },
         { PrCode("Ping"), nullptr, cwHandlePing },
         { PrCode("Plst"), "Exception processing prop change", nullptr },
         { PrCode("Post"), nullptr, nullptr },
@@ -67,13 +70,13 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("RmOc"), "Exception processing room occupancy", nullptr },
         { PrCode("Rmls"), nullptr, nullptr },
         { PrCode("Room"), nullptr, nullptr },
-        { PrCode("Rtng"), "Exception processing site rating", nullptr },
-        { PrCode("SNme"), "Exception processing site name", nullptr },
+        { PrCode("Rtng"), "Exception processing site rating", chat::HandleRtng },
+        { PrCode("SNme"), "Exception processing site name", chat::HandleSNme },
         { PrCode("SdLs"), "Exception processing sound list", nullptr },
         { PrCode("SpSt"), "Exception processing spot state change", nullptr },
-        { PrCode("SvCp"), nullptr, nullptr },
+        { PrCode("SvCp"), nullptr, chat::HandleSvCp },
         { PrCode("Talk"), "Exception processing talk message", nullptr },
-        { PrCode("UAre"), nullptr, nullptr },
+        { PrCode("UAre"), nullptr, chat::HandleUAre },
         { PrCode("UlUd"), nullptr, nullptr },
         { PrCode("Ulls"), nullptr, nullptr },
         { PrCode("UsCt"), nullptr, nullptr },

@@ -6,6 +6,7 @@
 #include "chat/cw_colors.h"
 #include "chat/cw_object.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_connect.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -318,7 +319,7 @@ OSErr CwClose(WindowRef window)
         return paramErr;
     // 1.
     cwUnlink(record);
-    // 2. Log-on's clearing of the world state takes over here once it exists.
+    // 2.
     OSErr result = noErr;
     if ((*record)->connection)
         chat::CwDropConnection(record);
@@ -390,7 +391,7 @@ void chat::CwDropConnection(CwInfoHdl record)
     if (!connection)
         return;
     NwClose(connection);
-    CwConnectionGone(NwRefCon(record));
+    (void)CwKillConnection(record); // Always 0; forgets the connection first.
 }
 
 // ---- Accessors -----------------------------------------------------------------------------------

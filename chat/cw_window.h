@@ -269,7 +269,8 @@ uint32_t CwTakeConnection(NwCnctRec* connection, NwRefCon refcon);
 // The transport's close procedure: forgets the connection (the transport frees it) and empties the
 // receive buffer. Log-on's full clearing of the world state builds on it.
 void CwConnectionGone(NwRefCon refcon);
-// Closes the window's connection (NwClose) and forgets it as above. Nothing when not connected.
+// Closes the window's connection (NwClose) and clears the world state (CwKillConnection).
+// Nothing when not connected.
 void CwDropConnection(CwInfoHdl record);
 
 // The heartbeat with its result (the last transport or receive result).

@@ -55,6 +55,16 @@ OSStatus ICEnd(ICInstance inst);
 // The value into prefh (resized to fit).
 [[nodiscard]] OSStatus ICFindPrefHandle(ICInstance inst, ConstStr255Param key, ICAttr* attr, Handle prefh);
 
+// The program's instance, made at start-up (null before, after shutdown, or when it failed).
+extern ICInstance gICInst;
+
+// Hands the URL in data[*selStart, *selEnd) to the desktop's opener (xdg-open), without waiting for
+// it. The hint is unused. paramErr for a null instance or an empty, over-long or control-character
+// URL; the error of starting the opener otherwise. With a recorder set (tests), the URL goes to the
+// recorder instead and nothing is started.
+[[nodiscard]] OSStatus ICLaunchURL(ICInstance inst, ConstStr255Param hint, char const* data, long length,
+    long* selStart, long* selEnd);
+
 namespace platform {
 
 struct ICEntryRec {
@@ -66,5 +76,9 @@ using ICStoreMap = std::map<std::string, ICEntryRec>;
 // Parses the key-value file. noErr, or icPrefDataErr for anything malformed (out is then empty).
 [[nodiscard]] OSErr ParseICStore(uint8_t const* data, size_t size, ICStoreMap* out);
 std::vector<uint8_t> SerializeICStore(ICStoreMap const& store);
+
+// Records URLs given to ICLaunchURL instead of opening them (null: open them again).
+using ICLaunchRecorder = void (*)(std::string const& url);
+void SetICLaunchRecorder(ICLaunchRecorder recorder);
 
 }

@@ -19,6 +19,9 @@
 #include "support/headless_screen.h"
 #include "support/local_http.h"
 #include "net/ca_cache.h"
+#include "support/program_prefs.h"
+#include "support/test_world.h"
+#include "shell/ma_prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,6 +56,8 @@ void WriteFile(std::string const& path, std::string const& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+using testsupport::WritePrefsWithoutAutoConnect;
+
 std::vector<std::string> g_failures;
 // Records the failure and ends the alert that caused it, as the real program's exit would.
 void RecordFailureAndAnswer(char const* message)
@@ -71,6 +80,7 @@ protected:
         g_rec = RecorderRec {};
         g_failures.clear();
         platform::ResetMenuBar();
+        WritePrefsWithoutAutoConnect();
         ASSERT_TRUE(MaStartUp(&m_status));
         ASSERT_NE(gWinTracking, nullptr);
         // The first chat window opens at start-up; its activate and update events go first.
@@ -428,17 +438,72 @@ TEST_F(StartUpTest, LowMemoryAlertOncePerDrop)
     EXPECT_EQ(alerts, 2);
 }
 
-TEST_F(StartUpTest, URLEventsMustFitTheirBuffer)
+TEST_F(StartUpTest, URLEventsMustFitTheirBufferAndOpenInTheActiveWindow)
 {
+    testsupport::TestWorld world;
+    world.ServeLogon(testsupport::WorldSiteRec {});
     testing::internal::CaptureStderr();
-    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://127.0.0.1:12005/ok", true);
+    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + world.Address() + "/ok", true);
     platform::AEPostEvent(kInternetEventClass, kAEGetURL, std::string(600, 'x'), true);
-    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + std::string(503, 'y'), true); // 511 bytes.
-    Passes(10);
+    for (int i = 0; i < 200 && !world.Logon(); ++i) {
+        Passes(1);
+        world.Poll();
+    }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("URL event: brelm://127.0.0.1:12005/ok"), std::string::npos);
     EXPECT_NE(err.find("URL event refused: 600 bytes"), std::string::npos);
-    EXPECT_NE(err.find("URL event: brelm://yyy"), std::string::npos);
+    ASSERT_NE(world.Logon(), nullptr);
+    EXPECT_EQ(world.ClientCount(), 1u);
+    EXPECT_EQ(gCwWindowCnt, 1);
+
+    // With no chat window open, the URL opens a new one.
+    CloseChatWindows();
+    testsupport::TestWorld second;
+    second.ServeLogon(testsupport::WorldSiteRec {});
+    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + second.Address() + "/", true);
+    for (int i = 0; i < 200 && !second.Logon(); ++i) {
+        Passes(1);
+        second.Poll();
+    }
+    EXPECT_NE(second.Logon(), nullptr);
+    EXPECT_EQ(gCwWindowCnt, 1);
+}
+
+TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
+{
+    for (bool urlGiven : { false, true }) {
+        SCOPED_TRACE(urlGiven ? "URL given" : "no URL");
+        TempHome home;
+        HeadlessScreen screen { 800, 600 };
+        ASSERT_TRUE(screen.ok());
+        ASSERT_EQ(platform::LoadAppResources(), noErr);
+        platform::ResetMenuBar();
+        testsupport::TestWorld world;
+        world.ServeLogon(testsupport::WorldSiteRec {});
+        {
+            PrefsCls prefs;
+            prefs.settings.autoConnect = 1;
+            std::snprintf(prefs.settings.defaultURL, sizeof prefs.settings.defaultURL, "brelm://%s/3", world.Address().c_str());
+            ASSERT_EQ(prefs.Save(), 0);
+        }
+        StatusRec status {};
+        status.urlGiven = urlGiven;
+        ASSERT_TRUE(MaStartUp(&status));
+        if (urlGiven)
+            platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + world.Address() + "/9", true);
+        for (int i = 0; i < 300 && !world.Logon(); ++i) {
+            MaLoopPass(&status);
+            world.Poll();
+        }
+        for (int i = 0; i < 20; ++i) {
+            MaLoopPass(&status);
+            world.Poll();
+        }
+        ASSERT_NE(world.Logon(), nullptr);
+        EXPECT_EQ(world.Logon()->room, urlGiven ? 9 : 3);
+        EXPECT_EQ(world.ClientCount(), 1u); // One log-on a run.
+        MaShutDown(&status);
+        shell::HsStop();
+    }
 }
 
 // ---- The update wait of start-up ----------------------------------------------------------------
@@ -664,6 +729,7 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
 TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 {
     TempHome home;
+    WritePrefsWithoutAutoConnect();
     WriteFile(home.Path("s"), "wait-window No Such Window\nscreenshot out.png\nquit\n");
     // No window is titled so: the wait fails after its limit, and the run says so.
     RunRec failed = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "300" });
@@ -688,6 +754,7 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 TEST(ProgramTest, SecondCopyHandsItsURLOver)
 {
     TempHome home;
+    WritePrefsWithoutAutoConnect();
     WriteFile(home.Path("s"), "sleep 6000\nquit\n");
     std::string firstErr = home.Path("first-stderr");
     pid_t first = fork();
@@ -706,15 +773,102 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
 
-    RunRec second = RunProgram(home, { "brelm://127.0.0.1:12005/handed" });
+    testsupport::TestWorld world;
+    world.ServeLogon(testsupport::WorldSiteRec {});
+    RunRec second = RunProgram(home, { "brelm://" + world.Address() + "/7" });
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("URL handed to the running copy"), std::string::npos);
 
+    // The first copy logs on with the URL, once.
     int status = 0;
-    waitpid(first, &status, 0);
+    while (waitpid(first, &status, WNOHANG) == 0) {
+        world.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(ReadFile(firstErr).find("URL event: brelm://127.0.0.1:12005/handed"), std::string::npos);
+    world.Poll();
+    ASSERT_NE(world.Logon(), nullptr) << ReadFile(firstErr);
+    EXPECT_EQ(world.Logon()->room, 7);
+    EXPECT_EQ(world.ClientCount(), 1u);
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0); // Removed at exit.
+}
+
+}
+
+namespace {
+
+// A loopback port that was free a moment ago.
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string p = std::to_string(port);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The world listens once a connection to it succeeds.
+    bool listening = false;
+    for (int i = 0; i < 500 && !listening; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(listening);
+    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nwait-log Connecting...\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // A taken port is reported and the second world does not start.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string errPath = home.Path("world-stderr");
+    pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
+        (void)f;
+        std::string p = std::to_string(ntohs(addr.sin_port));
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    waitpid(pid, &status, 0);
+    close(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(ReadFile(errPath).find("cannot listen on 127.0.0.1:"), std::string::npos);
 }
 
 }

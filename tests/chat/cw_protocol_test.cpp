@@ -276,7 +276,11 @@ TEST_F(CwProtocolTest, MalformedInputHasItsErrorAndLosesNothingElse)
         for (int pass = 0; pass < 20; ++pass)
             ASSERT_EQ(Receive(), noErr);
         std::vector<std::string> lines = LogLines(m_window);
-        std::vector<std::string> added(lines.begin() + std::min(linesBefore, lines.size()), lines.end());
+        std::vector<std::string> added;
+        for (size_t i = std::min(linesBefore, lines.size()); i < lines.size(); ++i) {
+            if (lines[i] != "Connection terminated") // The world state's clearing says so too.
+                added.push_back(lines[i]);
+        }
         if (c.log) {
             ASSERT_EQ(added.size(), 1u);
             EXPECT_EQ(added[0], c.log);
@@ -286,6 +290,7 @@ TEST_F(CwProtocolTest, MalformedInputHasItsErrorAndLosesNothingElse)
         EXPECT_EQ((*m_record)->receivedCount, 0u);
         if (c.connectionEnds) {
             EXPECT_EQ((*m_record)->connection, nullptr);
+            EXPECT_TRUE(chat::AnyStatusShows("Connection terminated"));
             EXPECT_TRUE(g_seen.empty()); // Nothing behind a broken stream is believed.
         } else {
             EXPECT_NE((*m_record)->connection, nullptr);

@@ -17,6 +17,7 @@
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
+#include "support/program_prefs.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -822,6 +823,7 @@ TEST(LgProgramTest, WaitLogAndWaitStatusSeeTheRealProgramAndNameWhatNeverCame)
     testsupport::TempHome home("brelm-logrun");
     home.Set("XDG_RUNTIME_DIR", home.Path("run"));
     fs::create_directories(home.Path("run"));
+    testsupport::WritePrefsWithoutAutoConnect();
     // Nothing was logged or shown with these texts: each wait ends the run with its own message.
     struct Case {
         char const* script;

@@ -14,6 +14,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <deque>
+#include <map>
+
 namespace testsupport {
 
 namespace {
@@ -113,6 +116,77 @@ std::vector<uint8_t> WorldBadZlibFrame(uint32_t code, uint32_t declaredLength)
     return out;
 }
 
+std::vector<uint8_t> WorldCString(std::string const& text)
+{
+    std::vector<uint8_t> out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> WorldKillPayload(uint16_t reason, std::string const& text)
+{
+    std::vector<uint8_t> out;
+    WorldPutU16(out, reason);
+    std::vector<uint8_t> t = WorldCString(text);
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+}
+
+bool ParseWorldLogon(std::vector<uint8_t> const& payload, WorldLogonRec* out)
+{
+    if (payload.size() < 176)
+        return false;
+    auto text = [&](size_t offset) {
+        std::string s;
+        for (size_t i = offset; i < offset + 33 && payload[i]; ++i)
+            s.push_back(char(payload[i]));
+        return s;
+    };
+    auto u16 = [&](size_t offset) { return uint16_t((payload[offset] << 8) | payload[offset + 1]); };
+    out->raw.assign(payload.begin(), payload.begin() + 176);
+    std::memcpy(out->installID, payload.data(), 16);
+    out->communityID = GetU32(payload.data() + 16);
+    out->userName = text(32);
+    out->voice = u16(66);
+    out->faceColor = GetU32(payload.data() + 68);
+    out->faceNumber = u16(72);
+    out->room = u16(104);
+    out->urlUser = text(110);
+    out->urlPassword = text(143);
+    return true;
+}
+
+std::vector<WorldStepRec> WorldLogonAnswer(WorldSiteRec const& site, uint32_t userID)
+{
+    std::vector<WorldStepRec> steps;
+    std::vector<uint8_t> p;
+    WorldPutU16(p, site.capabilities);
+    steps.push_back({ WorldCode("SvCp"), p });
+    if (site.rated) {
+        p.clear();
+        for (int16_t r : site.ratings)
+            WorldPutU16(p, uint16_t(r));
+        steps.push_back({ WorldCode("Rtng"), p });
+    }
+    steps.push_back({ WorldCode("PUrl"), WorldCString(site.propURL) });
+    steps.push_back({ WorldCode("BUrl"), WorldCString(site.mediaURL) });
+    steps.push_back({ WorldCode("SNme"), WorldCString(site.siteName) });
+    p.clear();
+    WorldPutU32(p, site.permissions);
+    steps.push_back({ WorldCode("Perm"), p });
+    p.clear();
+    WorldPutU32(p, userID);
+    steps.push_back({ WorldCode("UAre"), p });
+    if (site.group) {
+        p.clear();
+        WorldPutU16(p, site.rank);
+        std::vector<uint8_t> name = WorldCString(site.groupName);
+        p.insert(p.end(), name.begin(), name.end());
+        steps.push_back({ WorldCode("Grup"), p });
+    }
+    return steps;
+}
+
 // ---- The server ----------------------------------------------------------------------------
 
 struct TestWorld::Impl {
@@ -135,6 +209,99 @@ struct TestWorld::Impl {
     size_t writeChunk = 0;
     std::vector<Client> clients;
     MessageHook hook;
+    std::string error;
+
+    // Log-on.
+    bool serveLogon = false;
+    WorldSiteRec site;
+    LogonEdit logonEdit;
+    uint32_t nextUserID = 1;
+    std::map<size_t, WorldLogonRec> logons;
+    std::map<size_t, uint32_t> userIDs;
+
+    // Uploads.
+    bool serveUploads = false;
+    int ackDelay = 0;
+    struct AckRec {
+        int polls;
+        size_t client;
+        std::string name;
+    };
+    std::deque<AckRec> acks;
+    std::map<std::pair<size_t, std::string>, WorldUploadRec> uploads;
+
+    void Ack(size_t client, std::string const& name)
+    {
+        if (ackDelay > 0)
+            acks.push_back({ ackDelay, client, name });
+        else
+            Queue(client, WorldFrame(WorldCode("FAck"), WorldCString(name)));
+    }
+
+    void SendDueAcks()
+    {
+        for (auto& a : acks)
+            --a.polls;
+        while (!acks.empty() && acks.front().polls <= 0) {
+            Queue(acks.front().client, WorldFrame(WorldCode("FAck"), WorldCString(acks.front().name)));
+            acks.pop_front();
+        }
+    }
+
+    // The world's own answers, before the test's hook.
+    void Serve(size_t index, WorldMessageRec const& m)
+    {
+        if (serveLogon && m.code == WorldCode("Idn2")) {
+            WorldLogonRec logon;
+            if (!ParseWorldLogon(m.payload, &logon))
+                return;
+            logons[index] = logon;
+            uint32_t id = nextUserID++;
+            userIDs[index] = id;
+            std::vector<WorldStepRec> steps = WorldLogonAnswer(site, id);
+            if (logonEdit)
+                logonEdit(steps);
+            for (WorldStepRec const& step : steps)
+                Queue(index, WorldFrame(step.code, step.payload));
+            return;
+        }
+        if (!serveUploads)
+            return;
+        if (m.code == WorldCode("sUpl")) {
+            std::string name = CStringAt(m.payload, 0, m.payload.size());
+            WorldUploadRec& u = uploads[{ index, name }];
+            u = WorldUploadRec {};
+            u.name = name;
+            Ack(index, name);
+        } else if (m.code == WorldCode("fSeg") && m.payload.size() >= 44) {
+            std::string name = CStringAt(m.payload, 0, 32);
+            uint32_t n = (uint32_t(m.payload[32]) << 8) | m.payload[33];
+            uint32_t number = GetU32(m.payload.data() + 36);
+            bool last = m.payload[40] != 0;
+            auto it = uploads.find({ index, name });
+            if (it == uploads.end())
+                return;
+            WorldUploadRec& u = it->second;
+            if (u.complete || n > 1024 || 41 + n + 3 > m.payload.size() || number != u.segmentSizes.size()
+                || last != (n < 1024)) {
+                u.faulty = true;
+            } else {
+                u.data.insert(u.data.end(), m.payload.begin() + 41, m.payload.begin() + 41 + n);
+                u.segmentSizes.push_back(n);
+                u.frameLengths.push_back(m.frameLength);
+                u.complete = last;
+            }
+            Ack(index, name);
+        }
+    }
+
+    static std::string CStringAt(std::vector<uint8_t> const& bytes, size_t offset, size_t field)
+    {
+        std::string out;
+        for (size_t i = offset; i < bytes.size() && i < offset + field && bytes[i]; ++i)
+            out.push_back(char(bytes[i]));
+        return out;
+    }
 
     void Accept()
     {
@@ -193,6 +360,7 @@ struct TestWorld::Impl {
             }
             c.plainIn.erase(c.plainIn.begin(), c.plainIn.begin() + total);
             c.received.push_back(m);
+            Serve(index, clients[index].received.back());
             if (hook)
                 hook(*outer, index, clients[index].received.back());
         }
@@ -267,22 +435,25 @@ struct TestWorld::Impl {
     TestWorld* outer = nullptr;
 };
 
-TestWorld::TestWorld(bool encipher, uint8_t seed)
+TestWorld::TestWorld(bool encipher, uint8_t seed, uint16_t port)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->encipher = encipher;
     m_impl->seed = seed;
     m_impl->outer = this;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        m_impl->error = std::strerror(errno);
         return;
+    }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        m_impl->error = std::strerror(errno);
         close(fd);
         return;
     }
@@ -317,9 +488,15 @@ std::string TestWorld::Address() const
     return "127.0.0.1:" + std::to_string(m_impl->port);
 }
 
+std::string TestWorld::Error() const
+{
+    return m_impl->error;
+}
+
 void TestWorld::Poll()
 {
     m_impl->Accept();
+    m_impl->SendDueAcks();
     for (size_t i = 0; i < m_impl->clients.size(); ++i) {
         m_impl->Read(i);
         m_impl->Frame(i);
@@ -383,6 +560,60 @@ void TestWorld::Close(size_t client)
 {
     if (client < m_impl->clients.size())
         m_impl->CloseClient(client);
+}
+
+void TestWorld::ServeLogon(WorldSiteRec const& site)
+{
+    m_impl->serveLogon = true;
+    m_impl->site = site;
+}
+
+void TestWorld::SetLogonEdit(LogonEdit edit)
+{
+    m_impl->logonEdit = std::move(edit);
+}
+
+WorldLogonRec const* TestWorld::Logon(size_t client) const
+{
+    auto it = m_impl->logons.find(client);
+    return it == m_impl->logons.end() ? nullptr : &it->second;
+}
+
+uint32_t TestWorld::UserID(size_t client) const
+{
+    auto it = m_impl->userIDs.find(client);
+    return it == m_impl->userIDs.end() ? 0 : it->second;
+}
+
+void TestWorld::SendKill(uint16_t reason, std::string const& text, size_t client)
+{
+    Send(WorldCode("Kill"), WorldKillPayload(reason, text), client);
+}
+
+void TestWorld::SendFileChange(std::string const& file, size_t client)
+{
+    Send(WorldCode("FChn"), WorldCString(file), client);
+}
+
+void TestWorld::ServeUploads(bool on)
+{
+    m_impl->serveUploads = on;
+}
+
+void TestWorld::SetAckDelay(int polls)
+{
+    m_impl->ackDelay = polls;
+}
+
+WorldUploadRec const* TestWorld::Upload(std::string const& name, size_t client) const
+{
+    auto it = m_impl->uploads.find({ client, name });
+    return it == m_impl->uploads.end() ? nullptr : &it->second;
+}
+
+size_t TestWorld::PendingAcks() const
+{
+    return m_impl->acks.size();
 }
 
 void TestWorld::SetMessageHook(MessageHook hook)

@@ -6,6 +6,8 @@
 // may produce: split writes, a wrong magic, bad declared lengths, a bad zlib stream, a huge
 // uncompressed length, a close right after a message.
 //
+// The same code, built without the test framework, is the demo world of tools/testworld.
+//
 // Its frame code is written apart from the client's (tests/support only), so that a fault in the
 // client's framing cannot hide behind the same fault here.
 //
@@ -50,15 +52,69 @@ std::vector<uint8_t> WorldWrongMagicFrame(uint32_t code, std::vector<uint8_t> co
 void WorldPutU16(std::vector<uint8_t>& out, uint16_t v);
 void WorldPutU32(std::vector<uint8_t>& out, uint32_t v);
 
+// What a client's log-on record ('Idn2', 176 bytes) carried.
+struct WorldLogonRec {
+    std::vector<uint8_t> raw;      // The whole payload as received.
+    uint8_t installID[16];
+    uint32_t communityID;
+    std::string userName;          // From the client's preferences (offset 32).
+    uint16_t voice;
+    uint32_t faceColor;
+    uint16_t faceNumber;
+    uint16_t room;                 // Offset 104.
+    std::string urlUser;           // Offset 110.
+    std::string urlPassword;       // Offset 143.
+};
+// false when the payload is shorter than 176 bytes.
+bool ParseWorldLogon(std::vector<uint8_t> const& payload, WorldLogonRec* out);
+
+// One message of the world's answer to a log-on.
+struct WorldStepRec {
+    uint32_t code;
+    std::vector<uint8_t> payload;
+};
+
+// The site a world shows at log-on.
+struct WorldSiteRec {
+    std::string siteName { "Test World" };
+    uint16_t capabilities { 1 };   // 'SvCp'; bit 0: compressed messages are welcome.
+    bool rated { false };          // Send 'Rtng' with the ratings below.
+    int16_t ratings[4] { 0, 0, 0, 0 };
+    std::string propURL { "http://127.0.0.1/props/" };
+    std::string mediaURL { "http://127.0.0.1/media/" };
+    uint32_t permissions { 0 };
+    bool group { false };          // Send 'Grup' with the rank and group below.
+    uint16_t rank { 0 };
+    std::string groupName;
+};
+// The answer in its order: 'SvCp', 'Rtng' when rated, 'PUrl', 'BUrl', 'SNme', 'Perm', 'UAre' with the
+// user's id, 'Grup' when set.
+std::vector<WorldStepRec> WorldLogonAnswer(WorldSiteRec const& site, uint32_t userID);
+// The payloads of a C string (with its zero byte) and of 'Kill'.
+std::vector<uint8_t> WorldCString(std::string const& text);
+std::vector<uint8_t> WorldKillPayload(uint16_t reason, std::string const& text);
+
+// An upload as the world put it together.
+struct WorldUploadRec {
+    std::string name;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> segmentSizes; // Data bytes of each 'fSeg', in order.
+    std::vector<uint32_t> frameLengths; // Declared frame lengths of each 'fSeg'.
+    bool complete { false };            // The last segment came.
+    bool faulty { false };              // A segment out of order, a bad count or one after the last.
+};
+
 class TestWorld {
 public:
-    // Listens at once; ok() tells whether it does.
-    explicit TestWorld(bool encipher = true, uint8_t seed = 0x41);
+    // Listens at once on 127.0.0.1 (port 0: an ephemeral one); ok() tells whether it does, Error()
+    // why not.
+    explicit TestWorld(bool encipher = true, uint8_t seed = 0x41, uint16_t port = 0);
     ~TestWorld();
     TestWorld(TestWorld const&) = delete;
     TestWorld& operator=(TestWorld const&) = delete;
 
     bool ok() const;
+    std::string Error() const;
     uint16_t Port() const;
     std::string Address() const; // "127.0.0.1:PORT"
 
@@ -89,6 +145,27 @@ public:
     void CloseAfterOutput(size_t client = 0);
     // Closes the client now.
     void Close(size_t client = 0);
+
+    // Log-on: every 'Idn2' is recorded and answered with WorldLogonAnswer for the site (user ids
+    // count up from 1), passed first through the edit hook when one is set, which may switch
+    // messages off, replace them or add others.
+    void ServeLogon(WorldSiteRec const& site);
+    using LogonEdit = std::function<void(std::vector<WorldStepRec>& steps)>;
+    void SetLogonEdit(LogonEdit edit);
+    // The last log-on record of a client (null when none came or it was short).
+    WorldLogonRec const* Logon(size_t client = 0) const;
+    // The id the world gave the client at log-on (0: none).
+    uint32_t UserID(size_t client = 0) const;
+    void SendKill(uint16_t reason, std::string const& text, size_t client = 0);
+    void SendFileChange(std::string const& file, size_t client = 0);
+
+    // Uploads: 'sUpl' and every 'fSeg' are answered with 'FAck' (the name), after ackDelay polls
+    // when set; the segments are put together per client and name.
+    void ServeUploads(bool on = true);
+    void SetAckDelay(int polls);
+    WorldUploadRec const* Upload(std::string const& name, size_t client = 0) const;
+    // 'FAck's queued and not sent yet.
+    size_t PendingAcks() const;
 
     // Called for every whole message received, after it is recorded (replies may be sent).
     using MessageHook = std::function<void(TestWorld& world, size_t client, WorldMessageRec const& message)>;

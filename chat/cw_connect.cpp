@@ -1,0 +1,557 @@
+// Connecting to a world, the log-on, the clearing of the world state and the world messages
+// around the log-on.
+
+#include "chat/cw_connect.h"
+
+#include "chat/cw_upload.h"
+#include "platform/dialog/dialog.h"
+#include "platform/ic/ic.h"
+#include "platform/memory/memory.h"
+#include "platform/pstring.h"
+#include "platform/resource/resource.h"
+#include "shell/dvf_errors.h"
+#include "shell/ma_prefs.h"
+#include "shell/ma_soundlist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+chat::ErrorReporter g_reporter = nullptr;
+
+constexpr char const* kCwConnectingText = "Connecting...";
+constexpr char const* kCwTerminatedText = "Connection terminated";
+constexpr char const* kCwUpdatingRoomText = "Updating room description...";
+
+// Private-address prefixes of base URLs, compared with the text right after "://".
+constexpr char const* kCwPrivatePrefixes[] = { "10.", "172.", "192.168.", "127.0.0.1", "0.0.0.0" };
+
+void cwStatus(CwInfoHdl record, char const* text, bool log)
+{
+    Str255 p;
+    platform::ToPascal(text ? text : "", p);
+    CwSetStatus((*record)->window, p, log);
+}
+
+// Copies a C string into a fixed field, cut to fit with its terminator.
+template<size_t N>
+void cwCopyField(char (&field)[N], std::string const& text)
+{
+    size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = 0;
+}
+
+void cwPutBE16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+void cwPutBE32(uint8_t* p, uint32_t v)
+{
+    cwPutBE16(p, uint16_t(v >> 16));
+    cwPutBE16(p + 2, uint16_t(v));
+}
+
+void cwReportError(CwInfoHdl record, long error)
+{
+    if (g_reporter) {
+        g_reporter(0, 0, error);
+        return;
+    }
+    CwLogError((*record)->window, "opening the connection", error);
+}
+
+// The world's host as cwFixUrl puts it in: the world URL after "://" and after the user part, up
+// to the first ":" or "/" (a bracketed IPv6 address whole).
+std::string cwWorldHost(std::string const& worldURL)
+{
+    auto sep = worldURL.find("://");
+    if (sep == std::string::npos)
+        return {};
+    std::string rest = worldURL.substr(sep + 3);
+    std::string authority = rest.substr(0, rest.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+        rest.erase(0, at + 1);
+    if (!rest.empty() && rest[0] == '[') {
+        auto close = rest.find(']');
+        return close == std::string::npos ? std::string() : rest.substr(0, close + 1);
+    }
+    return rest.substr(0, rest.find_first_of(":/"));
+}
+
+void cwFreeSounds(CwInfoHdl record)
+{
+    if ((*record)->sounds)
+        DisposePtr(reinterpret_cast<Ptr>((*record)->sounds));
+    (*record)->sounds = nullptr;
+    (*record)->soundCount = 0;
+}
+
+// The sounds table from the local sound files, in list order.
+void cwRebuildSounds(CwInfoHdl record)
+{
+    cwFreeSounds(record);
+    uint32_t count = 0;
+    for (MaSndFileRec* s = gSounds; s; s = s->next)
+        ++count;
+    if (!count)
+        return;
+    auto* table = reinterpret_cast<CwSndRec*>(NewPtrClear(Size(count * sizeof(CwSndRec))));
+    if (!table)
+        return; // No sounds this time; the connection goes on.
+    uint32_t i = 0;
+    for (MaSndFileRec* s = gSounds; s; s = s->next, ++i) {
+        cwCopyField(table[i].name, std::string(s->name, strnlen(s->name, sizeof s->name)));
+        cwCopyField(table[i].fileName, platform::FromPascal(s->spec.name));
+        table[i].spec = s->spec;
+    }
+    (*record)->sounds = table;
+    (*record)->soundCount = count;
+}
+
+// The transport's close procedure: the peer or the network ended the connection.
+void cwConnectionClosed(NwRefCon refcon)
+{
+    auto record = reinterpret_cast<CwInfoHdl>(refcon);
+    if (!record || !platform::IsValidHandle(reinterpret_cast<Handle>(record)) || (*record)->tag != kCwTag)
+        return;
+    (void)CwKillConnection(record); // Always 0.
+}
+
+// A content-settings gate closed the world: say why, end the connection, clear the state.
+OSErr cwGateClosed(CwInfoHdl record, char const* text)
+{
+    CwLogErrMessage((*record)->window, text);
+    chat::CwDropConnection(record); // Clears the world state too.
+    return kCwGateClosedErr;
+}
+
+bool cwRatingsEnforced()
+{
+    return maPrefs && maPrefs->contentSettings.ratingsEnforced;
+}
+
+}
+
+void chat::SetErrorReporter(ErrorReporter reporter)
+{
+    g_reporter = reporter;
+}
+
+// ---- URLs ----------------------------------------------------------------------------------------
+
+chat::WorldLogonRec chat::SplitWorldURL(char const* url)
+{
+    WorldLogonRec out {};
+    std::string text = url ? url : "";
+    auto sep = text.find("://");
+    if (sep == std::string::npos)
+        return out;
+    std::string rest = text.substr(sep + 3);
+    std::string authority = rest.substr(0, rest.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string::npos) {
+        std::string user = authority.substr(0, at);
+        std::string password;
+        if (auto colon = user.find(':'); colon != std::string::npos) {
+            password = user.substr(colon + 1);
+            user.resize(colon);
+        }
+        cwCopyField(out.user, user);
+        cwCopyField(out.password, password);
+    }
+    auto slash = text.rfind('/');
+    if (slash != std::string::npos && slash >= 9 && (slash + 1 >= text.size() || text[slash + 1] != '?')) {
+        char const* digits = text.c_str() + slash + 1;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long room = std::strtoul(digits, &end, 10);
+        // A number past what the field holds is no room the world has: it chooses.
+        out.room = (end != digits && errno == 0 && room <= 0xFFFF && *digits != '-' && *digits != '+') ? uint16_t(room) : 0;
+    }
+    return out;
+}
+
+void chat::BuildLogonRecord(WorldLogonRec const& logon, uint8_t out[kCwLogonSize])
+{
+    std::memset(out, 0, kCwLogonSize);
+    if (maPrefs) {
+        PfGenSettingRec const& s = maPrefs->settings;
+        std::memcpy(out, s.installID, 16);
+        // Offset 16: the community identity, 0 until the community client exists.
+        std::memcpy(out + 32, s.userName, 33);
+        out[32 + 32] = 0; // A stored name always ends within its field.
+        cwPutBE16(out + 66, s.ownVoice);
+        cwPutBE32(out + 68, s.faceColor);
+        cwPutBE16(out + 72, s.faceNbr);
+    }
+    cwPutBE16(out + 104, logon.room);
+    out[106] = 0;
+    out[107] = 1;
+    std::memcpy(out + 110, logon.user, 33);
+    std::memcpy(out + 143, logon.password, 33);
+}
+
+std::string chat::FixBaseURL(std::string const& url, std::string const& worldURL)
+{
+    if (url.size() <= 4)
+        return {};
+    auto sep = url.find("://");
+    if (sep == std::string::npos)
+        return {};
+    size_t hostStart = sep + 3;
+    for (char const* prefix : kCwPrivatePrefixes) {
+        if (url.compare(hostStart, std::strlen(prefix), prefix) != 0)
+            continue;
+        std::string out = url.substr(0, hostStart) + cwWorldHost(worldURL);
+        if (hostStart + 1 < url.size()) {
+            if (auto rest = url.find_first_of(":/", hostStart + 1); rest != std::string::npos)
+                out += url.substr(rest);
+        }
+        return out;
+    }
+    return url;
+}
+
+void cwFixUrl(CwInfoHdl record, char* url)
+{
+    std::string fixed = chat::FixBaseURL(url, (*record)->worldURL);
+    size_t n = std::min<size_t>(fixed.size(), 255);
+    std::memcpy(url, fixed.data(), n);
+    url[n] = 0;
+}
+
+// ---- Opening and log-on --------------------------------------------------------------------------
+
+OSErr CwOpenConnection(WindowRef window, char const* url)
+{
+    // 1.
+    if (!url)
+        return paramErr;
+    std::string text;
+    try {
+        text = url;
+    } catch (std::bad_alloc const&) {
+        return memFullErr;
+    }
+    auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return paramErr;
+    CwInfoHdl record = chat::RecordOf(window);
+
+    // 2. Only "brelm" is ours; the web's schemes go to the browser and nothing else is opened: a
+    // world's link may name any scheme.
+    std::string scheme = text.substr(0, colon);
+    if (scheme != "brelm") {
+        std::string lower = scheme;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (lower == "http" || lower == "https") {
+            if (!gICInst)
+                return noErr;
+            long start = 0;
+            long end = long(text.size());
+            return OSErr(ICLaunchURL(gICInst, reinterpret_cast<ConstStr255Param>("\0"), text.data(), end, &start, &end));
+        }
+        std::string line = "Not opened: \"" + scheme + ":\" addresses are neither worlds nor web pages";
+        if (record)
+            CwLogErrMessage(window, line.c_str());
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return noErr;
+    }
+    if (!record)
+        return paramErr;
+    if (text.compare(colon, 3, "://") != 0)
+        return paramErr;
+    if (text.size() > kCwWorldURLMax) {
+        // Cut, it would name another world or room; it is refused whole.
+        CwLogErrMessage(window, "Not opened: the world address is longer than 255 characters");
+        return paramErr;
+    }
+
+    // 3. FIXME: a bookmark's exact URL passes once bookmarks exist (BookMarkCls::CheckURL); until
+    // then the setting refuses every world.
+    if (maPrefs && maPrefs->contentSettings.onlyBookmarked) {
+        CwLogErrMessage(window, kCwOnlyBookmarkedText);
+        return noErr;
+    }
+
+    // 4.
+    chat::CwDropConnection(record); // Clears the world state too; nothing when not connected.
+
+    // 5.
+    cwStatus(record, kCwConnectingText, true);
+    cwCopyField((*record)->worldURL, text);
+
+    // 6.
+    OSStatus err = NwOpen(text.c_str() + colon + 3, true, CwConnectionOpen, cwConnectionClosed, NwRefCon(record));
+
+    // 7.
+    if (err != noErr) {
+        record = chat::RecordOf(window);
+        if (record) {
+            cwStatus(record, "", false);
+            cwReportError(record, err);
+        }
+    }
+    return OSErr(err);
+}
+
+uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
+{
+    auto record = reinterpret_cast<CwInfoHdl>(refcon);
+    if (!record)
+        return uint32_t(paramErr);
+    // 1.
+    (*record)->roomHistoryCount = 0;
+    (*record)->roomHistoryPos = 0;
+    std::memset((*record)->roomHistory, 0, sizeof (*record)->roomHistory);
+    (*record)->serverCaps = 0;
+    (*record)->roomFlags = 0;
+    // 2.
+    OSErr err = noErr;
+    if ((*record)->connection != connection) {
+        (void)chat::CwTakeConnection(connection, refcon); // Always 0 for a record.
+        (*record)->ratingAccepted = 0;
+        std::memset(&(*record)->siteRating, 0, sizeof(PrCl_RatingRec));
+        chat::WorldLogonRec logon = chat::SplitWorldURL((*record)->worldURL);
+        uint8_t logonRecord[kCwLogonSize];
+        chat::BuildLogonRecord(logon, logonRecord);
+        err = cwSend(record, PrCode("Idn2"), logonRecord, kCwLogonSize, 1);
+        if (err != noErr) {
+            // The transport closes the connection on this result: the window must not keep it.
+            chat::CwConnectionGone(refcon);
+        } else {
+            cwRebuildSounds(record);
+        }
+    }
+    // 3.
+    cwAdjustMenus(record);
+    return uint32_t(int32_t(err));
+}
+
+OSErr CwKillConnection(CwInfoHdl record)
+{
+    // 1.
+    cwStatus(record, kCwTerminatedText, true);
+    // 2. Also the permissions, base URLs, rating and a pending room change: a next world that
+    // leaves them out must not inherit them, and the operator commands close with the world.
+    chat::CwConnectionGone(NwRefCon(record));
+    (*record)->serverCaps = 0;
+    (*record)->roomFlags = 0;
+    (*record)->ownRank = 0;
+    (*record)->ownGroup[0] = 0;
+    (*record)->permissions = 0;
+    (*record)->propBaseURL[0] = 0;
+    (*record)->mediaBaseURL[0] = 0;
+    std::memset(&(*record)->siteRating, 0, sizeof(PrCl_RatingRec));
+    (*record)->ratingAccepted = 0;
+    (*record)->roomChangePending = 0;
+    (*record)->pendingDescName[0] = 0;
+    // 3. FIXME: every cache entry is marked stale here (CaMarkAllDirty) once the cache exists.
+    // 4, 5: the room's users and the room list, sounds and user list windows go here once they exist.
+    // 6.
+    cwFreeSounds(record);
+    // 7, 8, 9: the spot action queue, spots, loose props and global scripts go here once they exist.
+    // Running uploads end with their world: a later world's acknowledgement must not resume them.
+    chat::EndUploads(record);
+    // 10. The re-layout for the room size (cwAdjustRoom) comes with room loading.
+    (*record)->siteName[0] = 0;
+    (*record)->roomName[0] = 0;
+    (*record)->roomWidth = kCwRoomWidth;
+    (*record)->roomHeight = kCwRoomHeight;
+    (*record)->statusLine.siteName[0] = 0;
+    (*record)->statusLine.roomName[0] = 0;
+    (*record)->statusLine.roomUsers = 0;
+    (*record)->statusLine.worldUsers = 0;
+    // 11.
+    {
+        platform::SemaphoreLock lock((*record)->dirtyMutex);
+        if ((*record)->dirtyRgn)
+            DisposeRgn((*record)->dirtyRgn);
+        (*record)->dirtyRgn = nullptr;
+    }
+    (*record)->ownID = 0;
+    (*record)->worldUsers = 0;
+    (*record)->roomUsers = 0;
+    (*record)->whisperMode = 0;
+    // 12.
+    if (CwRoomRec** room = (*record)->room; room && (*room)->view)
+        cwRenderSplash((*room)->view);
+    if (WindowRef window = (*record)->window) {
+        Rect bounds;
+        GetWindowPortBounds(window, &bounds);
+        InvalWindowRect(window, &bounds);
+    }
+    cwAdjustMenus(record);
+    return noErr;
+}
+
+// ---- Client messages -----------------------------------------------------------------------------
+
+OSErr CwSendAuthReq(WindowRef window, char const* name, char const* password)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || !name || !password)
+        return paramErr;
+    size_t nameLength = std::strlen(name) + 1;
+    size_t passwordLength = std::strlen(password) + 1;
+    auto* payload = static_cast<uint8_t*>(std::malloc(nameLength + passwordLength));
+    if (!payload)
+        return memFullErr;
+    std::memcpy(payload, name, nameLength);
+    std::memcpy(payload + nameLength, password, passwordLength);
+    OSErr err = cwSend(record, PrCode("auth"), payload, uint32_t(nameLength + passwordLength), 1);
+    std::free(payload);
+    return err;
+}
+
+// ---- The notice of disconnection -----------------------------------------------------------------
+
+void cwKd_Open(uint16_t reason, char const* text)
+{
+    Str255 first;
+    Str255 second;
+    second[0] = 0;
+    if (reason >= 1 && reason <= 4) {
+        GetIndString(first, kCwKillDialogID, int16_t(reason));
+        platform::ToPascal(text ? text : "", second);
+    } else {
+        platform::ToPascal(text ? text : "", first);
+    }
+    ParamText(first, second, nullptr, nullptr);
+    DialogRef dialog = GetNewDialog(kCwKillDialogID, nullptr, reinterpret_cast<WindowRef>(-1));
+    if (!dialog)
+        return;
+    ShowWindow(GetDialogWindow(dialog));
+    DialogItemIndex hit = 0;
+    while (hit != 1)
+        ModalDialog(nullptr, &hit);
+    DisposeDialog(dialog);
+}
+
+// ---- World messages ------------------------------------------------------------------------------
+
+OSErr chat::HandleSvCp(CwInfoHdl record, PayloadReader& payload)
+{
+    (*record)->serverCaps = payload.U16();
+    return noErr;
+}
+
+OSErr chat::HandleRtng(CwInfoHdl record, PayloadReader& payload)
+{
+    int16_t ratings[4];
+    for (int16_t& r : ratings)
+        r = payload.I16();
+    PrCl_RatingRec& site = (*record)->siteRating;
+    site.rated = 1;
+    std::memcpy(site.ratings, ratings, sizeof ratings);
+    if (!cwRatingsEnforced())
+        return noErr;
+    PfContentSettingRec const& cs = maPrefs->contentSettings;
+    int16_t const limits[4] = { cs.limitRating1, cs.limitRating2, cs.limitRating3, cs.limitRating4 };
+    for (int i = 0; i < 4; ++i) {
+        if (ratings[i] > limits[i])
+            return cwGateClosed(record, kCwExceedsText);
+    }
+    (*record)->ratingAccepted = 1;
+    return noErr;
+}
+
+OSErr chat::HandlePUrl(CwInfoHdl record, PayloadReader& payload)
+{
+    if (cwRatingsEnforced() && !maPrefs->contentSettings.allowUnrated && !(*record)->ratingAccepted)
+        return cwGateClosed(record, kCwUnratedText);
+    payload.CString((*record)->propBaseURL, sizeof (*record)->propBaseURL);
+    cwFixUrl(record, (*record)->propBaseURL);
+    return noErr;
+}
+
+OSErr chat::HandleBUrl(CwInfoHdl record, PayloadReader& payload)
+{
+    payload.CString((*record)->mediaBaseURL, sizeof (*record)->mediaBaseURL);
+    try {
+        cwFixUrl(record, (*record)->mediaBaseURL);
+    } catch (std::exception const&) {
+        (*record)->mediaBaseURL[0] = 0;
+    }
+    return noErr;
+}
+
+OSErr chat::HandleSNme(CwInfoHdl record, PayloadReader& payload)
+{
+    payload.CString((*record)->siteName, sizeof (*record)->siteName);
+    platform::ToPascal((*record)->siteName, (*record)->statusLine.siteName);
+    Rect status = (*record)->statusRect;
+    if (WindowRef window = (*record)->window)
+        InvalWindowRect(window, &status);
+    return noErr;
+}
+
+OSErr chat::HandlePerm(CwInfoHdl record, PayloadReader& payload)
+{
+    (*record)->permissions = payload.U32();
+    cwAdjustMenus(record);
+    return noErr;
+}
+
+OSErr chat::HandleUAre(CwInfoHdl record, PayloadReader& payload)
+{
+    (*record)->ownID = payload.U32();
+    // The own user of a 3-D room, sound 1400, the community's avatar picture and the personal
+    // script's sign-on come here once their modules exist.
+    return noErr;
+}
+
+OSErr chat::HandleGrup(CwInfoHdl record, PayloadReader& payload)
+{
+    (*record)->ownRank = payload.U16();
+    payload.CString((*record)->ownGroup, sizeof (*record)->ownGroup);
+    return noErr;
+}
+
+OSErr chat::HandleKill(CwInfoHdl record, PayloadReader& payload)
+{
+    uint16_t reason = payload.U16();
+    char text[256];
+    payload.CString(text, sizeof text);
+    // Reasons 5 and 6 (a name and password wanted) lead to the password prompt and a new
+    // connection once the prompt exists; until then nothing more happens.
+    if (reason == 5 || reason == 6)
+        return noErr;
+    cwKd_Open(reason, text);
+    return noErr;
+}
+
+OSErr chat::HandleFChn(CwInfoHdl record, PayloadReader& payload)
+{
+    char name[512];
+    payload.CString(name, sizeof name);
+    // FIXME: the file's cache entry is marked stale here (CaMarkDirty with FileChangeURL) once the
+    // cache exists.
+    if (!name[0] || std::strcmp(name, (*record)->roomDescName) != 0)
+        return noErr;
+    DirtyWholeView(record);
+    cwStatus(record, kCwUpdatingRoomText, true);
+    if (CwRoomRec** room = (*record)->room)
+        (*room)->backgroundDrawn = 0;
+    // The spot queue and spots are cleared and the description requested again here once room
+    // loading exists.
+    return noErr;
+}
+
+std::string chat::FileChangeURL(CwInfoHdl record, char const* text)
+{
+    std::string name = text ? text : "";
+    if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0)
+        return name;
+    return std::string((*record)->mediaBaseURL) + name;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the demo: the demo world on 127.0.0.1:PORT, then the client connected to it. The world stops
+# when the client quits; Ctrl-C stops both.
+#   tools/run-demo.sh BUILD_DIR PORT [client arguments...]
+set -u
+build=$1
+port=$2
+shift 2
+
+port_open() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+if port_open "$port"; then
+  echo "run: port $port on 127.0.0.1 is taken; nothing started (make run PORT=N picks another)" >&2
+  exit 1
+fi
+
+"$build/testworld" --port "$port" &
+world=$!
+stop_world() {
+  if kill -0 "$world" 2>/dev/null; then
+    kill -TERM "$world" 2>/dev/null
+    wait "$world" 2>/dev/null
+  fi
+}
+trap stop_world EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 1 100); do
+  if ! kill -0 "$world" 2>/dev/null; then
+    wait "$world"
+    echo "run: the demo world did not start (status $?)" >&2
+    trap - EXIT
+    exit 1
+  fi
+  port_open "$port" && break
+  sleep 0.05
+done
+
+"$build/brelm" "$@" "brelm://127.0.0.1:$port/"
+status=$?
+exit $status

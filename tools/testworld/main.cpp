@@ -1,0 +1,80 @@
+// The demo world: the world server of the tests as a program. It listens on 127.0.0.1 only,
+// logs users on under its own site name, puts their uploads together and echoes their talk.
+//
+//   testworld [--port N] [--site NAME]     (port 12005 unless given)
+//
+// A port that is taken is reported and the program ends with status 1. SIGINT and SIGTERM end it
+// cleanly with status 0.
+
+#include "support/test_world.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void twStop(int)
+{
+    g_stop = 1;
+}
+
+bool twParsePort(char const* text, uint16_t* port)
+{
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (!end || *end || value < 1 || value > 65535)
+        return false;
+    *port = uint16_t(value);
+    return true;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    uint16_t port = 12005;
+    testsupport::WorldSiteRec site;
+    site.siteName = "Brelm Demo World";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            if (!twParsePort(argv[++i], &port)) {
+                std::fprintf(stderr, "testworld: --port wants a number from 1 to 65535\n");
+                return 2;
+            }
+        } else if (arg == "--site" && i + 1 < argc) {
+            site.siteName = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME]\n");
+            return 2;
+        }
+    }
+
+    testsupport::TestWorld world(true, 0x41, port);
+    if (!world.ok()) {
+        std::fprintf(stderr, "testworld: cannot listen on 127.0.0.1:%u: %s\n", unsigned(port), world.Error().c_str());
+        return 1;
+    }
+    world.ServeLogon(site);
+    world.ServeUploads();
+    world.SetMessageHook(testsupport::TestWorld::EchoTalk);
+
+    struct sigaction action {};
+    action.sa_handler = twStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    while (!g_stop) {
+        world.Poll();
+        usleep(2000);
+    }
+    return 0;
+}

@@ -440,6 +440,8 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
             options->headless = true;
         } else if (arg == "--script" && i + 1 < argc) {
             options->scriptPath = argv[++i];
+        } else if (arg == "--audio-out" && i + 1 < argc) {
+            options->audioOutPath = argv[++i];
         } else if (arg == "--wait-ms" && i + 1 < argc) {
             char* end = nullptr;
             long ms = std::strtol(argv[++i], &end, 10);
@@ -449,7 +451,7 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
             }
             options->waitMs = int(ms);
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "usage: brelm [URL]\n       brelm --headless --script FILE [--wait-ms MS] [URL]\n");
+            std::fprintf(stderr, "usage: brelm [URL]\n       brelm --headless --script FILE [--wait-ms MS] [--audio-out FILE.wav] [URL]\n");
             return false;
         } else if (options->url.empty()) {
             options->url = arg;
@@ -460,6 +462,10 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
     }
     if (!options->scriptPath.empty() && !options->headless) {
         std::fprintf(stderr, "brelm: --script runs only with --headless\n");
+        return false;
+    }
+    if (!options->audioOutPath.empty() && !options->headless) {
+        std::fprintf(stderr, "brelm: --audio-out runs only with --headless\n");
         return false;
     }
     return true;
@@ -493,6 +499,13 @@ int MaMain(int argc, char** argv)
     platform::BackendKind kind = options.headless ? platform::BackendKind::Headless : platform::BackendKind::Sdl;
     std::vector<platform::ScreenSizeRec> screens { options.headless ? platform::ScreenSizeRec { 1024, 768 }
                                                                     : platform::ScreenSizeRec { 1280, 800 } };
+    // A headless run hears its sounds at the real rate, into the file when one is named.
+    if (options.headless) {
+        if (options.audioOutPath.empty())
+            platform::SetHeadlessAudio(platform::HeadlessAudioMode::Discard);
+        else
+            platform::SetHeadlessAudio(platform::HeadlessAudioMode::File, options.audioOutPath);
+    }
     if (OSErr err = platform::InitPlatform(kind, screens); err != noErr) {
         std::fprintf(stderr, "brelm: the screen cannot be opened (error %d)\n", err);
         return 1;
@@ -501,10 +514,6 @@ int MaMain(int argc, char** argv)
         std::fprintf(stderr, "brelm: the resource table is damaged (error %d)\n", err);
         platform::ShutdownPlatform();
         return 1;
-    }
-    if (!options.headless) {
-        if (auto sink = platform::MakeSdlAudioSink())
-            platform::SetAudioSink(std::move(sink));
     }
     if (options.headless)
         shell::HsStart(std::move(script), options.waitMs, shell::HsExitOnFailure);
@@ -524,7 +533,6 @@ int MaMain(int argc, char** argv)
         platform::AEStopListening();
     bool failed = shell::HsFailed();
     shell::HsStop();
-    platform::SetAudioSink(nullptr);
     platform::ShutdownPlatform();
     platform::FreeTextCaches();
     return failed ? 1 : 0;

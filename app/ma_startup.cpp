@@ -11,6 +11,7 @@
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/sound/sound.h"
+#include "shell/ma_sound.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
 #include "platform/thread/thread.h"
@@ -296,6 +297,8 @@ bool MaStartUp(StatusRec* status)
         maTrace("startup:prefs-failed");
         return false;
     }
+    // The saved mute setting holds from the start, not only once the sounds window sets it.
+    SetMute(maPrefs->settings.soundsMuted != 0);
     maTrace("startup:prefs");
 
     // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist; without them
@@ -386,6 +389,7 @@ void MaShutDown(StatusRec*)
     delete gWinTracking;
     gWinTracking = nullptr;
     maTrace("shutdown:tracker");
+    shell::SndShutdown();
     // 7.
     if (OSErr err = NwTerminate(); err != noErr)
         std::fprintf(stderr, "NwTerminate: error %d\n", err);

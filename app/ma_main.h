@@ -93,6 +93,7 @@ OSErr maSetUpSpeech();
 struct MaOptionsRec {
     bool headless { false };
     std::string scriptPath;       // --script FILE
+    std::string audioOutPath;     // --audio-out FILE.wav (headless): what the mixer plays, as heard
     int waitMs { 10000 };         // --wait-ms N
     std::string url;              // The URL to open after start-up, if any.
 };

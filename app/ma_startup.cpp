@@ -13,6 +13,7 @@
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/sound/sound.h"
+#include "shell/ma_sound.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
 #include "platform/thread/thread.h"
@@ -303,6 +304,8 @@ bool MaStartUp(StatusRec* status)
         maTrace("startup:prefs-failed");
         return false;
     }
+    // The saved mute setting holds from the start, not only once the sounds window sets it.
+    SetMute(maPrefs->settings.soundsMuted != 0);
     maTrace("startup:prefs");
 
     // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist; without them
@@ -409,6 +412,7 @@ void MaShutDown(StatusRec*)
     delete gWinTracking;
     gWinTracking = nullptr;
     maTrace("shutdown:tracker");
+    shell::SndShutdown();
     // 7.
     if (OSErr err = NwTerminate(); err != noErr)
         std::fprintf(stderr, "NwTerminate: error %d\n", err);
@@ -463,6 +467,8 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
             options->headless = true;
         } else if (arg == "--script" && i + 1 < argc) {
             options->scriptPath = argv[++i];
+        } else if (arg == "--audio-out" && i + 1 < argc) {
+            options->audioOutPath = argv[++i];
         } else if (arg == "--wait-ms" && i + 1 < argc) {
             char* end = nullptr;
             long ms = std::strtol(argv[++i], &end, 10);
@@ -472,7 +478,7 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
             }
             options->waitMs = int(ms);
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "usage: brelm [URL]\n       brelm --headless --script FILE [--wait-ms MS] [URL]\n");
+            std::fprintf(stderr, "usage: brelm [URL]\n       brelm --headless --script FILE [--wait-ms MS] [--audio-out FILE.wav] [URL]\n");
             return false;
         } else if (options->url.empty()) {
             options->url = arg;
@@ -483,6 +489,10 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
     }
     if (!options->scriptPath.empty() && !options->headless) {
         std::fprintf(stderr, "brelm: --script runs only with --headless\n");
+        return false;
+    }
+    if (!options->audioOutPath.empty() && !options->headless) {
+        std::fprintf(stderr, "brelm: --audio-out runs only with --headless\n");
         return false;
     }
     return true;
@@ -516,6 +526,13 @@ int MaMain(int argc, char** argv)
     platform::BackendKind kind = options.headless ? platform::BackendKind::Headless : platform::BackendKind::Sdl;
     std::vector<platform::ScreenSizeRec> screens { options.headless ? platform::ScreenSizeRec { 1024, 768 }
                                                                     : platform::ScreenSizeRec { 1280, 800 } };
+    // A headless run hears its sounds at the real rate, into the file when one is named.
+    if (options.headless) {
+        if (options.audioOutPath.empty())
+            platform::SetHeadlessAudio(platform::HeadlessAudioMode::Discard);
+        else
+            platform::SetHeadlessAudio(platform::HeadlessAudioMode::File, options.audioOutPath);
+    }
     if (OSErr err = platform::InitPlatform(kind, screens); err != noErr) {
         std::fprintf(stderr, "brelm: the screen cannot be opened (error %d)\n", err);
         return 1;
@@ -524,10 +541,6 @@ int MaMain(int argc, char** argv)
         std::fprintf(stderr, "brelm: the resource table is damaged (error %d)\n", err);
         platform::ShutdownPlatform();
         return 1;
-    }
-    if (!options.headless) {
-        if (auto sink = platform::MakeSdlAudioSink())
-            platform::SetAudioSink(std::move(sink));
     }
     if (options.headless)
         shell::HsStart(std::move(script), options.waitMs, shell::HsExitOnFailure);
@@ -548,7 +561,6 @@ int MaMain(int argc, char** argv)
         platform::AEStopListening();
     bool failed = shell::HsFailed();
     shell::HsStop();
-    platform::SetAudioSink(nullptr);
     platform::ShutdownPlatform();
     platform::FreeTextCaches();
     return failed ? 1 : 0;

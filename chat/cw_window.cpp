@@ -14,6 +14,7 @@
 #include "shell/dvf_offscreen.h"
 #include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
 #include "shell/win_tracking.h"
 
 #include <cstdio>
@@ -140,7 +141,9 @@ void cwEraseBlack(GWorldPtr world)
 
 OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 {
-    // 2. The sound volume follows the preferences once sound playback exists.
+    // 2. A sound channel that cannot be made leaves the window working, silent.
+    if (maPrefs)
+        (void)SetVolume(int16_t(maPrefs->settings.soundVolume)); // Ignored: as above.
     // 3.
     if (!gWinTracking)
         return paramErr;

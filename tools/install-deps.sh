@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libfreetype-dev fonts-dejavu-core libpixman-1-dev
   zlib1g-dev libxml2-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev
-  libsqlite3-dev libmd-dev libespeak-ng-dev espeak-ng-data
+  libsqlite3-dev libmd-dev libespeak-ng-dev espeak-ng-data libavcodec-dev
   libgl-dev libglu1-mesa-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

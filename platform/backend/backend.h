@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -70,10 +71,11 @@ struct InputRec {
     char text[32] {};        // Text: UTF-8, NUL-terminated.
 };
 
-// The audio format a backend plays (placeholder for the sound module).
+// The audio a backend's device plays: always the mixer's format (platform/sound), signed 16-bit
+// interleaved frames. fill(user, stream, bytes) writes exactly `bytes` bytes of the next frames.
 struct AudioSpecRec {
-    int32_t sampleRate { 22050 };
-    int16_t channels { 1 };
+    int32_t sampleRate { 44100 };
+    int16_t channels { 2 };
     int16_t bitsPerSample { 16 };
 };
 using AudioFillProc = void (*)(void* user, uint8_t* stream, int32_t bytes);
@@ -109,16 +111,15 @@ public:
     // Shows or hides the desktop's own mouse pointer over the screen.
     virtual void ShowPointer(bool shown) = 0;
 
-    // Starts audio output that pulls samples through fill(user, ...) on the backend's audio
-    // thread. Returns noErr, or an error when there is no audio (the headless backend has none
-    // unless a test asks for it).
+    // Starts the audio device: from now on the backend's audio thread calls fill(user, ...) for
+    // every stretch of output, in exactly the spec's format (a device that cannot take it is
+    // given a converter, never a changed format). The platform core opens it once, after Open,
+    // with the mixer as fill. Returns noErr, or an error when there is no device (the sounds
+    // then stay queued and unheard). The headless backend's device is chosen by
+    // SetHeadlessAudio before the platform starts.
     [[nodiscard]] virtual OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) = 0;
+    // Stops the device; after it returns, fill is never called again.
     virtual void CloseAudio() = 0;
-
-    // Reads the current GL frame (width x height) into dst (rows rowBytes apart, bytes A, R, G, B,
-    // top row first). Returns false when the backend has no GL surface of its own; the GL module
-    // then renders off-screen.
-    virtual bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) = 0;
 };
 
 std::unique_ptr<Backend> MakeSdlBackend();
@@ -156,5 +157,16 @@ uint32_t GetScreenPixel32(int16_t h, int16_t v);
 bool HeadlessInject(InputRec const& input);
 // Headless only: raw input still waiting in the injected queue.
 int HeadlessPendingInput();
+
+// The headless backend's audio device. Stepped (the default): nothing is pulled until a test
+// calls HeadlessStepAudio. Discard: pulled at the real rate into nothing. File: pulled at the real
+// rate into a WAV file at path (16-bit stereo 44,100 Hz; the header is kept right and the file
+// flushed after every write, so it can be read while the program runs). Takes effect at the next
+// InitPlatform of the headless backend.
+enum class HeadlessAudioMode : uint8_t { Stepped, Discard, File };
+void SetHeadlessAudio(HeadlessAudioMode mode, std::string const& path = {});
+// Headless only, Stepped device: pulls the next `frames` stereo frames as the device would and
+// returns them (left, right, ...). Empty when no stepped device is open.
+std::vector<int16_t> HeadlessStepAudio(int32_t frames);
 
 }

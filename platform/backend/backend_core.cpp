@@ -5,6 +5,7 @@
 
 #include "platform/backend/headless/headless_backend.h"
 #include "platform/qd/qd.h"
+#include "platform/sound/sound.h"
 #include "platform/window/wm_internal.h"
 
 #include <png.h>
@@ -61,6 +62,10 @@ OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
         return err;
     }
     g_platform = state.release();
+    // Every sound and speech channel plays through the mixer, which the backend's device pulls.
+    AudioSpecRec spec { kMixerRate, kMixerChannels, 16 };
+    auto pull = [](void*, uint8_t* stream, int32_t bytes) { MixAudio(reinterpret_cast<int16_t*>(stream), bytes / 4); };
+    (void)g_platform->backend->OpenAudio(spec, pull, nullptr); // Ignored: without a device sounds stay unheard.
     SetScreenDevices(rects);
     EvReset();
     WmInit(&g_platform->fb);
@@ -180,6 +185,13 @@ int HeadlessPendingInput()
     if (g_platform == nullptr || g_platform->kind != BackendKind::Headless)
         return 0;
     return static_cast<HeadlessBackend*>(g_platform->backend.get())->Pending();
+}
+
+std::vector<int16_t> HeadlessStepAudio(int32_t frames)
+{
+    if (g_platform == nullptr || g_platform->kind != BackendKind::Headless)
+        return {};
+    return static_cast<HeadlessBackend*>(g_platform->backend.get())->StepAudio(frames);
 }
 
 }

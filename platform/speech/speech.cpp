@@ -1,5 +1,5 @@
 // Speech over espeak-ng in synchronous mode: each SpeakText synthesises the whole text into the
-// current audio sink before it returns.
+// channel's own mixer channel before it returns; the audio device then plays it.
 #include "platform/pstring.h"
 #include "platform/speech/speech.h"
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct SpeechChannelRecord {
     int voice;        // 1..21.
@@ -20,6 +21,7 @@ struct SpeechChannelRecord {
     int pitch;        // espeak-ng pitch, 0..100.
     int volume;       // espeak-ng volume, 0..200.
     bool stopped;     // Set by StopSpeech while a synthesis runs.
+    SndChannelPtr mix; // The channel's own sound channel in the mixer.
 };
 
 namespace {
@@ -71,8 +73,29 @@ std::string SpeakableUtf8(uint8_t const* text, size_t length)
     return platform::MacRomanToUtf8(mac);
 }
 
-std::mutex g_lock; // espeak-ng keeps global state.
 int g_sampleRate = 0;
+std::mutex g_lock; // espeak-ng keeps global state; also guards g_speaking.
+std::vector<SpeechChannelRecord*> g_speaking; // Every live channel, for SpeechBusy.
+std::vector<int16_t> g_synthesised;           // The samples of the text being synthesised.
+
+// Hands the synthesised samples to the channel's sound channel as one buffer.
+OSErr QueueSynthesised(SpeechChannelRecord* chan)
+{
+    if (g_synthesised.empty())
+        return noErr;
+    auto buffer = std::make_shared<std::vector<uint8_t>>(sizeof(ExtSoundHeader) + g_synthesised.size() * sizeof(int16_t));
+    ExtSoundHeader h {};
+    h.numChannels = 1;
+    h.sampleRate = uint32_t(g_sampleRate) << 16;
+    h.encode = extSH;
+    h.baseFrequency = 60;
+    h.numFrames = uint32_t(g_synthesised.size());
+    h.sampleSize = 16;
+    std::memcpy(buffer->data(), &h, sizeof h);
+    std::memcpy(buffer->data() + sizeof h, g_synthesised.data(), g_synthesised.size() * sizeof(int16_t));
+    g_synthesised.clear();
+    return platform::SndQueueOwnedBuffer(chan->mix, std::move(buffer));
+}
 int g_state = 0; // 0 not started, 1 running, -1 unavailable.
 
 bool StartEngine()
@@ -95,8 +118,8 @@ int OnSamples(short* wav, int count, espeak_EVENT* events)
     auto* chan = events ? static_cast<SpeechChannelRecord*>(events->user_data) : nullptr;
     if (chan && chan->stopped)
         return 1;
-    if (wav && count > 0)
-        platform::CurrentAudioSink().Queue(wav, size_t(count), g_sampleRate);
+    if (chan && wav && count > 0)
+        g_synthesised.insert(g_synthesised.end(), wav, wav + count);
     return 0;
 }
 
@@ -194,7 +217,12 @@ OSErr NewSpeechChannel(VoiceSpec const* voice, SpeechChannel* chan)
     int n = voice ? platform::SpeechVoiceNumber(*voice) : 1;
     if (n == 0)
         return voiceNotFound;
-    *chan = new SpeechChannelRecord { n, kDefaultRate, 50, 100, false };
+    SndChannelPtr mix = nullptr;
+    if (OSErr err = SndNewChannel(&mix, sampledSynth, 0, nullptr); err != noErr)
+        return err;
+    *chan = new SpeechChannelRecord { n, kDefaultRate, 50, 100, false, mix };
+    std::lock_guard lock(g_lock);
+    g_speaking.push_back(*chan);
     return noErr;
 }
 
@@ -202,6 +230,11 @@ OSErr DisposeSpeechChannel(SpeechChannel chan)
 {
     if (!chan)
         return paramErr;
+    {
+        std::lock_guard lock(g_lock);
+        std::erase(g_speaking, chan);
+    }
+    (void)SndDisposeChannel(chan->mix, true); // Ignored: the channel was made with the record.
     delete chan;
     return noErr;
 }
@@ -225,9 +258,14 @@ OSErr SpeakBuffer(SpeechChannel chan, void const* textBuf, int32_t textBytes, in
     espeak_SetParameter(espeakVOLUME, chan->volume, 0);
     espeak_SetSynthCallback(OnSamples);
     chan->stopped = false;
+    g_synthesised.clear();
     espeak_ERROR err = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
         espeakCHARS_UTF8, nullptr, chan);
-    return err == EE_OK ? OSErr(noErr) : OSErr(synthNotReady);
+    if (err != EE_OK) {
+        g_synthesised.clear();
+        return synthNotReady;
+    }
+    return QueueSynthesised(chan);
 }
 
 OSErr SpeakText(SpeechChannel chan, void const* textBuf, int32_t textBytes)
@@ -239,12 +277,13 @@ OSErr SpeakString(ConstStr255Param text)
 {
     if (!text)
         return paramErr;
-    SpeechChannel chan = nullptr;
-    if (OSErr err = NewSpeechChannel(nullptr, &chan); err != noErr)
-        return err;
-    OSErr err = SpeakText(chan, text + 1, text[0]);
-    (void)DisposeSpeechChannel(chan); // Ignored: the channel was just made.
-    return err;
+    // One channel of its own for the run: the text goes on playing after the call returns.
+    static SpeechChannel shared = nullptr;
+    if (!shared) {
+        if (OSErr err = NewSpeechChannel(nullptr, &shared); err != noErr)
+            return err;
+    }
+    return SpeakText(shared, text + 1, text[0]);
 }
 
 OSErr StopSpeech(SpeechChannel chan)
@@ -252,13 +291,20 @@ OSErr StopSpeech(SpeechChannel chan)
     if (!chan)
         return paramErr;
     chan->stopped = true;
-    platform::CurrentAudioSink().Clear();
-    return noErr;
+    SndCommand quiet { quietCmd, 0, 0 };
+    return SndDoImmediate(chan->mix, &quiet);
 }
 
 int16_t SpeechBusy()
 {
-    return platform::CurrentAudioSink().Pending() > 0 ? 1 : 0;
+    std::lock_guard lock(g_lock);
+    int16_t busy = 0;
+    for (SpeechChannelRecord* chan : g_speaking) {
+        SCStatus status {};
+        if (SndChannelStatus(chan->mix, int16_t(sizeof status), &status) == noErr && status.scChannelBusy)
+            ++busy;
+    }
+    return busy;
 }
 
 OSErr SetSpeechRate(SpeechChannel chan, Fixed rate)

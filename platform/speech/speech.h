@@ -1,7 +1,7 @@
 #pragma once
 // The speech synthesis manager over espeak-ng. espeak-ng synthesises synchronously into a callback
-// that queues its samples in the current audio sink (platform/sound), so nothing of espeak-ng's own
-// audio output is used and headless runs stay silent.
+// that queues its samples on the speech channel's own sound channel of the mixer (platform/sound),
+// so nothing of espeak-ng's own audio output is used, and stopping sounds never cuts speech.
 //
 // Voices: a fixed table of 21 voices, numbered 1 to 21 in the order the program's voice table
 // lists them. Voice n is the same espeak-ng voice with the same name on every machine, because
@@ -69,7 +69,7 @@ OSErr SpeakText(SpeechChannel chan, void const* textBuf, int32_t textBytes);
 OSErr SpeakBuffer(SpeechChannel chan, void const* textBuf, int32_t textBytes, int32_t controlFlags);
 OSErr SpeakString(ConstStr255Param text); // On a channel of its own with voice 1.
 OSErr StopSpeech(SpeechChannel chan);
-// Number of channels whose samples are still being heard (0 or 1: all channels share one sink).
+// Number of speech channels whose samples are still being heard.
 int16_t SpeechBusy();
 // soCurrentVoice takes a VoiceSpec const*; soRate and soPitchBase a Fixed const* (words per minute
 // and a MIDI-like pitch, as the toolbox); soVolume a Fixed const* from 0 to 1.0.

@@ -1,10 +1,13 @@
-// Speech over espeak-ng into the program's own audio sink.
+// Speech over espeak-ng into the program's own mixer, heard through a device the test steps.
 #include "platform/speech/speech.h"
 
+#include "platform/backend/backend.h"
 #include "platform/sound/sound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -17,13 +20,20 @@ protected:
     {
         if (!platform::SpeechAvailable())
             GTEST_SKIP() << "needs espeak-ng data";
-        auto sink = std::make_unique<platform::NullAudioSink>();
-        m_sink = sink.get();
-        platform::SetAudioSink(std::move(sink));
+        platform::SetHeadlessAudio(platform::HeadlessAudioMode::Stepped);
+        ASSERT_EQ(platform::InitPlatform(platform::BackendKind::Headless, { { 320, 240 } }), noErr);
     }
-    void TearDown() override { platform::SetAudioSink(nullptr); }
+    void TearDown() override { platform::ShutdownPlatform(); }
 
-    platform::NullAudioSink* m_sink { nullptr };
+    // Steps the device until no speech is left; returns the loudest sample heard.
+    static int Heard()
+    {
+        int loudest = 0;
+        for (int i = 0; i < 400 && SpeechBusy() > 0; ++i)
+            for (int16_t v : platform::HeadlessStepAudio(4410))
+                loudest = std::max(loudest, std::abs(int(v)));
+        return loudest;
+    }
 };
 
 std::string VoiceName(int16_t n)
@@ -81,8 +91,8 @@ TEST_F(SpeechTest, VoiceTableIsFixed)
     EXPECT_EQ(chan, nullptr);
 }
 
-// Every voice of the table exists in espeak-ng and speaks into the sink.
-TEST_F(SpeechTest, EveryVoiceSpeaksIntoTheSink)
+// Every voice of the table exists in espeak-ng and is heard through the mixer.
+TEST_F(SpeechTest, EveryVoiceIsHeard)
 {
     for (int16_t n = 1; n <= 21; ++n) {
         SCOPED_TRACE(n);
@@ -90,10 +100,11 @@ TEST_F(SpeechTest, EveryVoiceSpeaksIntoTheSink)
         ASSERT_EQ(GetIndVoice(n, &spec), noErr);
         SpeechChannel chan = nullptr;
         ASSERT_EQ(NewSpeechChannel(&spec, &chan), noErr);
-        size_t before = m_sink->Total();
         char const text[] = "hi";
         EXPECT_EQ(SpeakText(chan, text, 2), noErr);
-        EXPECT_GT(m_sink->Total(), before);
+        EXPECT_EQ(SpeechBusy(), 1);
+        EXPECT_GT(Heard(), 1000);
+        EXPECT_EQ(SpeechBusy(), 0);
         EXPECT_EQ(DisposeSpeechChannel(chan), noErr);
     }
 }
@@ -104,14 +115,12 @@ TEST_F(SpeechTest, TextIsMacRomanAndBounded)
     ASSERT_EQ(NewSpeechChannel(nullptr, &chan), noErr);
     // Mac Roman accents and an embedded zero are spoken, not cut.
     char const text[] = "caf\x8E\0ol\x8A";
-    size_t before = m_sink->Total();
     EXPECT_EQ(SpeakText(chan, text, int32_t(sizeof text - 1)), noErr);
-    EXPECT_GT(m_sink->Total(), before);
+    EXPECT_GT(Heard(), 1000);
 
     std::string huge(64 * 1024 + 1, 'a');
-    before = m_sink->Total();
     EXPECT_EQ(SpeakText(chan, huge.data(), int32_t(huge.size())), badInputText);
-    EXPECT_EQ(m_sink->Total(), before);
+    EXPECT_EQ(SpeechBusy(), 0);
     EXPECT_EQ(SpeakText(chan, nullptr, 3), paramErr);
     EXPECT_EQ(SpeakText(chan, text, 0), noErr);
 
@@ -121,6 +130,8 @@ TEST_F(SpeechTest, TextIsMacRomanAndBounded)
     ASSERT_EQ(GetIndVoice(5, &other), noErr);
     EXPECT_EQ(SetSpeechInfo(chan, soCurrentVoice, &other), noErr);
     EXPECT_EQ(SetSpeechInfo(chan, FourCC("junk"), &rate), paramErr);
+    EXPECT_EQ(SpeakText(chan, text, int32_t(sizeof text - 1)), noErr);
+    EXPECT_EQ(SpeechBusy(), 1);
     EXPECT_EQ(StopSpeech(chan), noErr);
     EXPECT_EQ(SpeechBusy(), 0);
     EXPECT_EQ(DisposeSpeechChannel(chan), noErr);

@@ -2,16 +2,9 @@
 
 #include "support/test_world.h"
 
-#include "support/cipher_peer.h"
+#include "support/loopback_listener.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <deque>
@@ -190,26 +183,20 @@ std::vector<WorldStepRec> WorldLogonAnswer(WorldSiteRec const& site, uint32_t us
 // ---- The server ----------------------------------------------------------------------------
 
 struct TestWorld::Impl {
+    // What the world keeps of each client beside the listener's connection state.
     struct Client {
-        int fd = -1;
-        bool gone = false;
         bool outOfSync = false;
-        bool closeWhenDrained = false;
-        std::unique_ptr<CipherPeerReceiver> receiver;
-        std::unique_ptr<CipherPeerSender> sender;
-        std::vector<uint8_t> plainIn;  // Deciphered, not framed yet.
-        std::vector<uint8_t> wireOut;  // Enciphered, not written yet.
         std::vector<WorldMessageRec> received;
     };
 
-    bool encipher;
-    uint8_t seed;
-    int listenFd = -1;
-    uint16_t port = 0;
-    size_t writeChunk = 0;
+    Impl(bool encipher, uint8_t seed, uint16_t port)
+        : listener(encipher, seed, port)
+    {
+    }
+
+    LoopbackListener listener;
     std::vector<Client> clients;
     MessageHook hook;
-    std::string error;
 
     // Log-on.
     bool serveLogon = false;
@@ -305,60 +292,46 @@ struct TestWorld::Impl {
 
     void Accept()
     {
-        for (;;) {
-            int fd = accept(listenFd, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            // Each write leaves at once, so split writes reach the client as split reads rather
-            // than waiting for an acknowledgement to be coalesced.
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            Client c;
-            c.fd = fd;
-            if (encipher) {
-                c.receiver = std::make_unique<CipherPeerReceiver>();
-                c.sender = std::make_unique<CipherPeerSender>(seed);
-            }
-            clients.push_back(std::move(c));
-        }
+        listener.Accept();
+        clients.resize(listener.Clients().size());
     }
 
     void Frame(size_t index)
     {
         for (;;) {
             Client& c = clients[index];
-            if (c.outOfSync || c.plainIn.size() < 12)
+            std::vector<uint8_t>& plainIn = listener.Clients()[index].plainIn;
+            if (c.outOfSync || plainIn.size() < 12)
                 return;
-            uint32_t magic = GetU32(c.plainIn.data());
-            uint32_t total = GetU32(c.plainIn.data() + 4);
-            uint32_t code = GetU32(c.plainIn.data() + 8);
+            uint32_t magic = GetU32(plainIn.data());
+            uint32_t total = GetU32(plainIn.data() + 4);
+            uint32_t code = GetU32(plainIn.data() + 8);
             if (magic != kMagic || total < 16 || total > kMaxFrame) {
                 c.outOfSync = true;
                 return;
             }
-            if (c.plainIn.size() < total)
+            if (plainIn.size() < total)
                 return;
             WorldMessageRec m {};
             m.code = code & ~0x80000000u;
             m.compressed = (code & 0x80000000u) != 0;
             m.frameLength = total;
             if (m.compressed) {
-                uLongf room = GetU32(c.plainIn.data() + 12);
+                uLongf room = GetU32(plainIn.data() + 12);
                 if (room > kMaxFrame) {
                     c.outOfSync = true;
                     return;
                 }
                 m.payload.resize(room);
-                if (uncompress(m.payload.data(), &room, c.plainIn.data() + 16, total - 16) != Z_OK) {
+                if (uncompress(m.payload.data(), &room, plainIn.data() + 16, total - 16) != Z_OK) {
                     c.outOfSync = true;
                     return;
                 }
                 m.payload.resize(room);
             } else {
-                m.payload.assign(c.plainIn.begin() + 12, c.plainIn.begin() + total);
+                m.payload.assign(plainIn.begin() + 12, plainIn.begin() + total);
             }
-            c.plainIn.erase(c.plainIn.begin(), c.plainIn.begin() + total);
+            plainIn.erase(plainIn.begin(), plainIn.begin() + total);
             c.received.push_back(m);
             Serve(index, clients[index].received.back());
             if (hook)
@@ -366,131 +339,35 @@ struct TestWorld::Impl {
         }
     }
 
-    void Read(size_t index)
-    {
-        uint8_t buffer[65536];
-        for (;;) {
-            Client& c = clients[index];
-            if (c.fd < 0 || c.gone)
-                return;
-            ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                if (c.receiver) {
-                    std::vector<uint8_t> plain = c.receiver->Feed(buffer, size_t(n));
-                    c.plainIn.insert(c.plainIn.end(), plain.begin(), plain.end());
-                } else {
-                    c.plainIn.insert(c.plainIn.end(), buffer, buffer + n);
-                }
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                c.gone = true;
-            return;
-        }
-    }
-
-    void Write(size_t index)
-    {
-        Client& c = clients[index];
-        if (c.fd < 0 || c.gone || c.wireOut.empty()) {
-            if (c.fd >= 0 && c.closeWhenDrained && c.wireOut.empty())
-                CloseClient(index);
-            return;
-        }
-        size_t want = writeChunk ? std::min(writeChunk, c.wireOut.size()) : c.wireOut.size();
-        ssize_t n = send(c.fd, c.wireOut.data(), want, MSG_NOSIGNAL);
-        if (n > 0)
-            c.wireOut.erase(c.wireOut.begin(), c.wireOut.begin() + n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            c.gone = true;
-        if (c.closeWhenDrained && c.wireOut.empty())
-            CloseClient(index);
-    }
-
-    void Queue(size_t index, std::vector<uint8_t> plain)
-    {
-        if (index >= clients.size())
-            return;
-        Client& c = clients[index];
-        plain.resize(RoundUp16(plain.size()), 0);
-        if (c.sender) {
-            std::vector<uint8_t> wire = c.sender->Encipher(plain);
-            c.wireOut.insert(c.wireOut.end(), wire.begin(), wire.end());
-        } else {
-            c.wireOut.insert(c.wireOut.end(), plain.begin(), plain.end());
-        }
-    }
-
-    void CloseClient(size_t index)
-    {
-        Client& c = clients[index];
-        if (c.fd >= 0) {
-            shutdown(c.fd, SHUT_RDWR);
-            close(c.fd);
-        }
-        c.fd = -1;
-        c.gone = true;
-    }
-
     TestWorld* outer = nullptr;
 };
 
 TestWorld::TestWorld(bool encipher, uint8_t seed, uint16_t port)
-    : m_impl(std::make_unique<Impl>())
+    : m_impl(std::make_unique<Impl>(encipher, seed, port))
 {
-    m_impl->encipher = encipher;
-    m_impl->seed = seed;
     m_impl->outer = this;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        m_impl->error = std::strerror(errno);
-        return;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        m_impl->error = std::strerror(errno);
-        close(fd);
-        return;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    m_impl->listenFd = fd;
-    m_impl->port = ntohs(addr.sin_port);
 }
 
-TestWorld::~TestWorld()
-{
-    for (size_t i = 0; i < m_impl->clients.size(); ++i)
-        if (m_impl->clients[i].fd >= 0)
-            close(m_impl->clients[i].fd);
-    if (m_impl->listenFd >= 0)
-        close(m_impl->listenFd);
-}
+TestWorld::~TestWorld() = default;
 
 bool TestWorld::ok() const
 {
-    return m_impl->listenFd >= 0;
+    return m_impl->listener.ok();
 }
 
 uint16_t TestWorld::Port() const
 {
-    return m_impl->port;
+    return m_impl->listener.Port();
 }
 
 std::string TestWorld::Address() const
 {
-    return "127.0.0.1:" + std::to_string(m_impl->port);
+    return "127.0.0.1:" + std::to_string(Port());
 }
 
 std::string TestWorld::Error() const
 {
-    return m_impl->error;
+    return m_impl->listener.Error();
 }
 
 void TestWorld::Poll()
@@ -498,9 +375,9 @@ void TestWorld::Poll()
     m_impl->Accept();
     m_impl->SendDueAcks();
     for (size_t i = 0; i < m_impl->clients.size(); ++i) {
-        m_impl->Read(i);
+        m_impl->listener.Read(i);
         m_impl->Frame(i);
-        m_impl->Write(i);
+        m_impl->listener.Write(i);
     }
 }
 
@@ -517,7 +394,7 @@ std::vector<WorldMessageRec> const& TestWorld::Received(size_t client) const
 
 bool TestWorld::ClientGone(size_t client) const
 {
-    return client < m_impl->clients.size() && m_impl->clients[client].gone;
+    return client < m_impl->clients.size() && m_impl->listener.Clients()[client].gone;
 }
 
 bool TestWorld::ClientOutOfSync(size_t client) const
@@ -527,39 +404,39 @@ bool TestWorld::ClientOutOfSync(size_t client) const
 
 size_t TestWorld::PendingOutput(size_t client) const
 {
-    return client < m_impl->clients.size() ? m_impl->clients[client].wireOut.size() : 0;
+    return client < m_impl->clients.size() ? m_impl->listener.Clients()[client].wireOut.size() : 0;
 }
 
 void TestWorld::Send(uint32_t code, std::vector<uint8_t> const& payload, size_t client)
 {
-    m_impl->Queue(client, WorldFrame(code, payload));
+    m_impl->listener.Queue(client, WorldFrame(code, payload));
 }
 
 void TestWorld::SendCompressed(uint32_t code, std::vector<uint8_t> const& payload, size_t client)
 {
-    m_impl->Queue(client, WorldCompressedFrame(code, payload));
+    m_impl->listener.Queue(client, WorldCompressedFrame(code, payload));
 }
 
 void TestWorld::SendRaw(std::vector<uint8_t> const& plain, size_t client)
 {
-    m_impl->Queue(client, plain);
+    m_impl->listener.Queue(client, plain);
 }
 
 void TestWorld::SetWriteChunk(size_t bytes)
 {
-    m_impl->writeChunk = bytes;
+    m_impl->listener.SetWriteChunk(bytes);
 }
 
 void TestWorld::CloseAfterOutput(size_t client)
 {
     if (client < m_impl->clients.size())
-        m_impl->clients[client].closeWhenDrained = true;
+        m_impl->listener.Clients()[client].closeWhenDrained = true;
 }
 
 void TestWorld::Close(size_t client)
 {
     if (client < m_impl->clients.size())
-        m_impl->CloseClient(client);
+        m_impl->listener.CloseClient(client);
 }
 
 void TestWorld::ServeLogon(WorldSiteRec const& site)

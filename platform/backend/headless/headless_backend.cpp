@@ -1,6 +1,9 @@
 #include "platform/backend/headless/headless_backend.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace platform {
 
@@ -39,21 +42,136 @@ bool HeadlessBackend::NextInput(InputRec* out, int timeoutMs)
 
 void HeadlessBackend::SetTitle(char const* utf8) { m_title = utf8 ? utf8 : ""; }
 
-OSErr HeadlessBackend::OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user)
+namespace {
+
+struct HeadlessAudioSettingRec {
+    HeadlessAudioMode mode { HeadlessAudioMode::Stepped };
+    std::string path;
+};
+
+HeadlessAudioSettingRec& AudioSetting()
 {
-    (void)spec;
-    (void)fill;
-    (void)user;
-    return unimpErr; // No audio device without a display; the sound module plays nothing.
+    static HeadlessAudioSettingRec setting;
+    return setting;
 }
 
-bool HeadlessBackend::ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height)
+// The real rate's clock ticks this often; each tick pulls the frames that became due.
+constexpr auto kAudioTick = std::chrono::milliseconds(10);
+
+void PutLE(uint8_t* p, uint32_t v, int bytes)
 {
-    (void)dst;
-    (void)rowBytes;
-    (void)width;
-    (void)height;
-    return false;
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+}
+
+void SetHeadlessAudio(HeadlessAudioMode mode, std::string const& path)
+{
+    AudioSetting() = HeadlessAudioSettingRec { mode, path };
+}
+
+OSErr HeadlessBackend::OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user)
+{
+    CloseAudio();
+    if (!fill || spec.bitsPerSample != 16 || spec.channels != 2)
+        return paramErr;
+    m_audioMode = AudioSetting().mode;
+    if (m_audioMode == HeadlessAudioMode::File) {
+        m_wav = std::fopen(AudioSetting().path.c_str(), "wb");
+        if (!m_wav) {
+            std::fprintf(stderr, "fopen(%s): %s\n", AudioSetting().path.c_str(), std::strerror(errno));
+            return ioErr;
+        }
+        m_wavBytes = 0;
+        WriteWavHeader(0);
+    }
+    {
+        std::lock_guard lock(m_audioMutex);
+        m_fill = fill;
+        m_fillUser = user;
+        m_audioStop = false;
+    }
+    if (m_audioMode != HeadlessAudioMode::Stepped)
+        m_audioThread = std::thread([this] { RunAudioClock(); });
+    return noErr;
+}
+
+void HeadlessBackend::CloseAudio()
+{
+    {
+        std::lock_guard lock(m_audioMutex);
+        m_audioStop = true;
+    }
+    m_audioWake.notify_all();
+    if (m_audioThread.joinable())
+        m_audioThread.join();
+    std::lock_guard lock(m_audioMutex);
+    m_fill = nullptr;
+    m_fillUser = nullptr;
+    if (m_wav) {
+        std::fclose(m_wav);
+        m_wav = nullptr;
+    }
+}
+
+// The 44-byte header of a 16-bit stereo 44,100 Hz PCM file holding dataBytes of samples.
+void HeadlessBackend::WriteWavHeader(uint32_t dataBytes)
+{
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    PutLE(h + 4, 36 + dataBytes, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutLE(h + 16, 16, 4);
+    PutLE(h + 20, 1, 2);
+    PutLE(h + 22, 2, 2);
+    PutLE(h + 24, 44100, 4);
+    PutLE(h + 28, 44100 * 4, 4);
+    PutLE(h + 32, 4, 2);
+    PutLE(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    PutLE(h + 40, dataBytes, 4);
+    std::fseek(m_wav, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof h, m_wav);
+    std::fseek(m_wav, 0, SEEK_END);
+}
+
+void HeadlessBackend::RunAudioClock()
+{
+    auto start = std::chrono::steady_clock::now();
+    uint64_t pulled = 0;
+    std::vector<uint8_t> buffer;
+    std::unique_lock lock(m_audioMutex);
+    while (!m_audioStop) {
+        m_audioWake.wait_for(lock, kAudioTick, [this] { return m_audioStop; });
+        if (m_audioStop)
+            break;
+        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        uint64_t due = uint64_t(elapsed.count()) * 44100 / 1000000;
+        if (due <= pulled)
+            continue;
+        auto frames = int32_t(std::min<uint64_t>(due - pulled, 44100));
+        buffer.resize(size_t(frames) * 4);
+        m_fill(m_fillUser, buffer.data(), int32_t(buffer.size()));
+        pulled = due;
+        // Past 4 GiB a WAV header cannot count the data: the file stops growing there.
+        if (m_wav && m_wavBytes <= 0xFFFFFFFFu - 36 - buffer.size()) {
+            std::fwrite(buffer.data(), 1, buffer.size(), m_wav);
+            m_wavBytes += uint32_t(buffer.size());
+            WriteWavHeader(m_wavBytes);
+            std::fflush(m_wav);
+        }
+    }
+}
+
+std::vector<int16_t> HeadlessBackend::StepAudio(int32_t frames)
+{
+    std::lock_guard lock(m_audioMutex);
+    if (!m_fill || m_audioMode != HeadlessAudioMode::Stepped || frames <= 0)
+        return {};
+    std::vector<int16_t> out(size_t(frames) * 2);
+    m_fill(m_fillUser, reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size() * sizeof(int16_t)));
+    return out;
 }
 
 void HeadlessBackend::Inject(InputRec const& input)

@@ -6,7 +6,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -20,13 +24,14 @@ public:
     void SetTitle(char const* utf8) override;
     void ShowPointer(bool shown) override { (void)shown; }
     [[nodiscard]] OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override;
-    void CloseAudio() override { }
-    bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) override;
+    void CloseAudio() override;
 
     void Inject(InputRec const& input);
     int Pending();
     std::string const& Title() const { return m_title; }
     uint64_t PresentedRects() const { return m_presentedRects; }
+    // The stepped device's pull (empty when the device is not a stepped one).
+    std::vector<int16_t> StepAudio(int32_t frames);
 
 private:
     std::mutex m_mutex;
@@ -34,6 +39,19 @@ private:
     std::deque<InputRec> m_queue;
     std::string m_title;
     uint64_t m_presentedRects { 0 };
+
+    void RunAudioClock();
+    void WriteWavHeader(uint32_t dataBytes);
+
+    HeadlessAudioMode m_audioMode { HeadlessAudioMode::Stepped };
+    AudioFillProc m_fill { nullptr };
+    void* m_fillUser { nullptr };
+    std::FILE* m_wav { nullptr };
+    uint32_t m_wavBytes { 0 };
+    std::thread m_audioThread;
+    std::mutex m_audioMutex;
+    std::condition_variable m_audioWake;
+    bool m_audioStop { false };
 };
 
 }

@@ -130,9 +130,11 @@ public:
         m_fillUser = user;
         SDL_AudioSpec want {};
         want.freq = spec.sampleRate;
-        want.format = spec.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16SYS;
+        want.format = AUDIO_S16SYS;
         want.channels = uint8_t(spec.channels);
         want.samples = 1024;
+        // No changes allowed: SDL converts to whatever the hardware takes, the mixer always
+        // makes its own format.
         want.callback = [](void* self, Uint8* stream, int len) {
             auto* b = static_cast<SdlBackend*>(self);
             b->m_fill(b->m_fillUser, stream, len);
@@ -157,14 +159,6 @@ public:
         m_audio = 0;
     }
 
-    bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) override
-    {
-        (void)dst;
-        (void)rowBytes;
-        (void)width;
-        (void)height;
-        return false; // GL renders off-screen (EGL) and reads back itself.
-    }
 
 private:
     Point Global(int x, int y) const { return Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) }; }

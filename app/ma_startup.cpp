@@ -21,6 +21,7 @@
 #include "shell/headless_script.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
+#include "shell/ma_bookmarks.h"
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
@@ -298,9 +299,18 @@ bool MaStartUp(StatusRec* status)
     }
     maTrace("startup:prefs");
 
-    // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist; without them
-    // the menu is disabled.
-    maMenuCls->EnableMenu(uint16_t(kMaBookmarksMenuID), false);
+    // 10. The bookmarks over menu 7; without them (a damaged file is left for the user to see)
+    // the menu is disabled for the run.
+    maBookmarks = new BookMarkCls(kMaBookmarksMenuID);
+    if (int32_t err = maBookmarks->GetError(); err != 0) {
+        std::fprintf(stderr, "Bookmarks: not available (%d)\n", int(err));
+        delete maBookmarks;
+        maBookmarks = nullptr;
+        maMenuCls->EnableMenu(uint16_t(kMaBookmarksMenuID), false);
+    } else {
+        maMenuCls->EnableCmnd(kCmdSaveBookmark, true);
+    }
+    maTrace("startup:bookmarks");
 
     // 11.
     if (g_pendingError != 0) {
@@ -392,6 +402,8 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:network");
 
     // What the run made and nothing frees at exit: freed so that a run leaves nothing behind.
+    delete maBookmarks;
+    maBookmarks = nullptr;
     delete maPrefs;
     maPrefs = nullptr;
     if (gSpeechChannel) {

@@ -109,7 +109,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(trace.back(), "startup:ready");
     std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
         "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
-        "startup:chat-window", "startup:network", "startup:speech", "startup:sounds", "startup:ready" };
+        "startup:bookmarks", "startup:chat-window", "startup:network", "startup:speech", "startup:sounds", "startup:ready" };
     EXPECT_EQ(trace, order);
 
     // The first chat window is open and active; the steps' texts went through its status line

@@ -244,6 +244,34 @@ void MaTraceStep(char const* step)
 
 // ---- Start-up and shutdown ---------------------------------------------------------------------
 
+// The headless script's choose: the item titled ITEM of the bar's menu titled MENU, when both
+// exist and the item can be chosen, goes to the menu dispatcher as a choice in the bar would.
+static bool maChooseByTitle(std::string const& text, StatusRec* status)
+{
+    size_t bar = text.find('|');
+    if (bar == std::string::npos)
+        return false;
+    std::string const menuTitle = text.substr(0, bar);
+    std::string const itemText = text.substr(bar + 1);
+    for (MenuRef menu : g_loadedMenus) {
+        Str255 title;
+        GetMenuTitle(menu, title);
+        if (platform::FromPascal(title) != menuTitle || !GetMenuHandle(GetMenuID(menu)))
+            continue;
+        for (int16_t item = 1; item <= CountMenuItems(menu); ++item) {
+            Str255 itemTitle;
+            GetMenuItemText(menu, item, itemTitle);
+            if (platform::FromPascal(itemTitle) != itemText)
+                continue;
+            if (!IsMenuItemEnabled(menu, 0) || !IsMenuItemEnabled(menu, MenuItemIndex(item)))
+                return false;
+            menuBar(uint32_t(uint16_t(GetMenuID(menu))) << 16 | uint16_t(item), status);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MaStartUp(StatusRec* status)
 {
     g_trace.clear();
@@ -260,6 +288,7 @@ bool MaStartUp(StatusRec* status)
     if (!maMenuCls)
         maMenuCls = new MenusCls();
     init(status);
+    shell::HsSetChooseProbe([status](std::string const& text) { return maChooseByTitle(text, status); });
     maTrace("startup:init");
 
     // 3.
@@ -368,6 +397,7 @@ bool MaStartUp(StatusRec* status)
 
 void MaShutDown(StatusRec*)
 {
+    shell::HsSetChooseProbe(nullptr);
     // 1.
     if (g_pendingError != 0) {
         MaDisplayError(0, 0, g_pendingError);

@@ -6,6 +6,7 @@
 #include "chat/cw_window.h"
 #include "platform/speech/speech.h"
 #include "app/ma_main.h"
+#include "shell/ma_bookmarks.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
@@ -71,6 +72,22 @@ OSErr maSaveLog(StatusRec*)
     return CwSaveLog(CwActive());
 }
 
+// The active chat window's world becomes a bookmark; the window logs a failure itself.
+OSErr maSaveBookmark(StatusRec*)
+{
+    return CwSaveFavorite(CwActive());
+}
+
+// Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
+void maOpenBookmark(uint16_t item)
+{
+    char name[kBmNameSize];
+    char url[kBmURLSize];
+    if (!maBookmarks || maBookmarks->Get(int32_t(item) - 3, name, url) != noErr)
+        return;
+    // The URL goes to the active chat window's CwOpenConnection, which comes with the log-on.
+}
+
 // What the application carries out when the front window declines a command. The commands of
 // modules not in this build (about box, preferences window, open connection, tell a friend, undo
 // and paste in the chat window, its lists, editors and room history) join the table, and are
@@ -82,6 +99,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdLogWindow, maLogWindow },
     { kCmdSpeech, maSpeech },
     { kCmdSaveLog, maSaveLog },
+    { kCmdSaveBookmark, maSaveBookmark },
 };
 
 maActionProc maFindAction(uint16_t command)
@@ -242,9 +260,10 @@ void menuBar(uint32_t menuResult, StatusRec* status)
 
     // 1. Menus handled before the table.
     if (menuID == uint16_t(kMaBookmarksMenuID)) {
-        // Items from 3 on are bookmarks; they open in the active chat window once bookmarks and
-        // chat connections exist. Items 1 and 2 are commands.
+        // Items from 3 on are bookmarks. Items 1 and 2 are commands.
         toTable = item < 3;
+        if (!toTable)
+            maOpenBookmark(item);
     } else if (menuID == uint16_t(kMaOwnVoiceMenuID)) {
         err = maOwnVoice(int16_t(item));
         toTable = false;

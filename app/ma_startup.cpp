@@ -24,6 +24,7 @@
 #include "shell/headless_script.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
+#include "shell/ma_bookmarks.h"
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
@@ -246,6 +247,34 @@ void MaTraceStep(char const* step)
 
 // ---- Start-up and shutdown ---------------------------------------------------------------------
 
+// The headless script's choose: the item titled ITEM of the bar's menu titled MENU, when both
+// exist and the item can be chosen, goes to the menu dispatcher as a choice in the bar would.
+static bool maChooseByTitle(std::string const& text, StatusRec* status)
+{
+    size_t bar = text.find('|');
+    if (bar == std::string::npos)
+        return false;
+    std::string const menuTitle = text.substr(0, bar);
+    std::string const itemText = text.substr(bar + 1);
+    for (MenuRef menu : g_loadedMenus) {
+        Str255 title;
+        GetMenuTitle(menu, title);
+        if (platform::FromPascal(title) != menuTitle || !GetMenuHandle(GetMenuID(menu)))
+            continue;
+        for (int16_t item = 1; item <= CountMenuItems(menu); ++item) {
+            Str255 itemTitle;
+            GetMenuItemText(menu, item, itemTitle);
+            if (platform::FromPascal(itemTitle) != itemText)
+                continue;
+            if (!IsMenuItemEnabled(menu, 0) || !IsMenuItemEnabled(menu, MenuItemIndex(item)))
+                return false;
+            menuBar(uint32_t(uint16_t(GetMenuID(menu))) << 16 | uint16_t(item), status);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MaStartUp(StatusRec* status)
 {
     g_trace.clear();
@@ -264,6 +293,7 @@ bool MaStartUp(StatusRec* status)
     if (!maMenuCls)
         maMenuCls = new MenusCls();
     init(status);
+    shell::HsSetChooseProbe([status](std::string const& text) { return maChooseByTitle(text, status); });
     maTrace("startup:init");
 
     // 3.
@@ -308,9 +338,18 @@ bool MaStartUp(StatusRec* status)
     SetMute(maPrefs->settings.soundsMuted != 0);
     maTrace("startup:prefs");
 
-    // 10. The bookmarks (maBookmarks over menu 7) are made here once they exist; without them
-    // the menu is disabled.
-    maMenuCls->EnableMenu(uint16_t(kMaBookmarksMenuID), false);
+    // 10. The bookmarks over menu 7; without them (a damaged file is left for the user to see)
+    // the menu is disabled for the run.
+    maBookmarks = new BookMarkCls(kMaBookmarksMenuID);
+    if (int32_t err = maBookmarks->GetError(); err != 0) {
+        std::fprintf(stderr, "Bookmarks: not available (%d)\n", int(err));
+        delete maBookmarks;
+        maBookmarks = nullptr;
+        maMenuCls->EnableMenu(uint16_t(kMaBookmarksMenuID), false);
+    } else {
+        maMenuCls->EnableCmnd(kCmdSaveBookmark, true);
+    }
+    maTrace("startup:bookmarks");
 
     // 11.
     if (g_pendingError != 0) {
@@ -381,6 +420,7 @@ bool MaStartUp(StatusRec* status)
 
 void MaShutDown(StatusRec*)
 {
+    shell::HsSetChooseProbe(nullptr);
     // 1.
     if (g_pendingError != 0) {
         MaDisplayError(0, 0, g_pendingError);
@@ -419,6 +459,8 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:network");
 
     // What the run made and nothing frees at exit: freed so that a run leaves nothing behind.
+    delete maBookmarks;
+    maBookmarks = nullptr;
     delete maPrefs;
     maPrefs = nullptr;
     if (gSpeechChannel) {

@@ -244,6 +244,9 @@ void CwUpdateMenus(WindowRef window);
 void CwOpenLog(WindowRef window);
 void CwKillLog(WindowRef window);
 OSErr CwSaveLog(WindowRef window);
+// Adds the window's world (its site name, else its URL, and its world URL) to the bookmarks and
+// saves them; a failure is logged as "saving favorite" with the error. Always noErr.
+OSErr CwSaveFavorite(WindowRef window);
 
 // Log lines: "*** Error %s %s" (error text, then what) or "*** %s" with code 0, error style.
 void CwLogError(WindowRef window, char const* what, long code);

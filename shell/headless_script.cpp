@@ -45,6 +45,7 @@ struct RunnerRec {
 RunnerRec g_runner;
 HsTextProbe g_logProbe;
 HsTextProbe g_statusProbe;
+HsTextProbe g_chooseProbe;
 
 struct KeyNameRec {
     char const* name;
@@ -270,6 +271,9 @@ void hsStep()
     case HsOp::WaitWindow:
         waitFor(hsWindowTitled(platform::Utf8ToMacRoman(c.text)), "wait-window");
         break;
+    case HsOp::Choose:
+        waitFor(g_chooseProbe && g_chooseProbe(platform::Utf8ToMacRoman(c.text)), "choose");
+        break;
     case HsOp::ClickButton:
         waitFor(platform::ClickDialogButton(platform::Utf8ToMacRoman(c.text).c_str()), "click-button");
         break;
@@ -361,6 +365,12 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
                 : word == "wait-status" ? HsOp::WaitStatus
                 : word == "wait-window" ? HsOp::WaitWindow
                                         : HsOp::ClickButton;
+            c.text = rest;
+        } else if (word == "choose") {
+            size_t bar = rest.find('|');
+            if (bar == std::string::npos || bar == 0 || bar + 1 == rest.size())
+                return bad("choose wants MENU|ITEM");
+            c.op = HsOp::Choose;
             c.text = rest;
         } else if (word == "click") {
             int16_t v[2];
@@ -473,6 +483,11 @@ void HsSetLogProbe(HsTextProbe probe)
 void HsSetStatusProbe(HsTextProbe probe)
 {
     g_statusProbe = std::move(probe);
+}
+
+void HsSetChooseProbe(HsTextProbe probe)
+{
+    g_chooseProbe = std::move(probe);
 }
 
 }

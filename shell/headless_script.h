@@ -13,6 +13,8 @@
 //                        down (or left-arrow ...), home, end, pageup, pagedown, a single
 //                        character; prefixes cmd-, opt-, shift- (e.g. cmd-q, opt-shift-left)
 //   type TEXT            types the text (UTF-8)
+//   choose MENU|ITEM     chooses the item titled ITEM of the menu titled MENU in the menu bar,
+//                        as the menu bar would (waits while there is no such enabled item)
 //   screenshot FILE.png  writes the screen as a PNG
 //   sleep MS             lets the program run MS milliseconds before the next line
 //   quit                 asks the program to quit (the quit Apple event)
@@ -29,7 +31,7 @@
 
 namespace shell {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose };
 
 struct HsCommandRec {
     HsOp op;
@@ -61,5 +63,8 @@ bool HsFinished();
 using HsTextProbe = std::function<bool(std::string const& macRomanText)>;
 void HsSetLogProbe(HsTextProbe probe);
 void HsSetStatusProbe(HsTextProbe probe);
+// choose hands "MENU|ITEM" (Mac Roman) to this probe, which chooses the item and answers whether
+// it could. The application registers it; until then choose times out.
+void HsSetChooseProbe(HsTextProbe probe);
 
 }

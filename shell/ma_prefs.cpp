@@ -28,7 +28,6 @@ namespace {
 constexpr OSType kPfCreator = FourCC("DvBr");
 constexpr OSType kPfFileType = FourCC("PREF");
 constexpr char kPfFallbackFileName[] = "The Brelm Prefs";
-constexpr char kPfFactoryWorld[] = "brelm://127.0.0.1:12005";
 constexpr size_t kPfIDOffset = offsetof(PfGenSettingRec, installID);
 constexpr size_t kPfChecksumEnd = offsetof(PfGenSettingRec, idChecksum) + 4;
 

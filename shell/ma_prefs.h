@@ -19,7 +19,9 @@
 #include "platform/mac_types.h"
 #include "platform/ic/ic.h"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 // The general settings (904 bytes). Offsets are those of the stored record; "factory" is what
 // FactoryDefaults() sets (fields it does not name start at zero).
@@ -103,6 +105,9 @@ static_assert(sizeof(PfContentSettingRec) == 44);
 
 constexpr int16_t kPfFileNameID = 10550;       // 'STR ': the preferences file's name.
 constexpr uint32_t kPfRecordSize = 904;
+// The built-in world: the factory default world and the first bookmark.
+inline constexpr char kPfFactoryWorld[] = "brelm://127.0.0.1:12005";
+inline constexpr char kPfFactoryWorldName[] = "The Brelm";
 constexpr uint16_t kPfVoiceCount = 21;
 constexpr uint16_t kPfMinTextSize = 6;
 constexpr uint16_t kPfMaxTextSize = 72;
@@ -144,8 +149,25 @@ public:
     bool haveCookieDefault() const { return m_newestCookieTime != 0; }
     char* getCookieDefaultName() { return m_cookieWorldName; }
     char* getCookieDefaultURL() { return m_cookieWorldURL; }
-    // Searches the browsers' cookie stores; true when a default world was found.
+    // Searches the browsers' cookie stores for the newest "defaultbrelm" cookie of the service's own
+    // web domain; true when a default world was found (now or by an earlier search). Only reads.
     bool pfGetCookie();
+    // Takes the cookie when its time (Unix seconds) is strictly newer than the newest so far and
+    // its value gives a "brelm" URL; a time of 0 or less never counts. True when taken.
+    bool ProcessCookie(int64_t time, char const* value);
+    // Clears the cookie world's name and URL and fills them from a cookie value: percent-decoded,
+    // then pairs key=<d>text<d> joined by "&" ("name", "url"; others ignored).
+    void decodeCookie(char const* value);
+    // The sources: every Firefox profile ("cookies.txt", else "cookies.sqlite"), every Chromium
+    // and Chrome profile ("Cookies", "Network/Cookies"), under home. Each ends only itself.
+    void checkFireFox(std::string const& home);
+    void checkChrome(std::string const& home);
+    // A Firefox text store: tab-separated lines of exactly seven fields.
+    void parseMozillaTabbed(char const* text, size_t size);
+    // The host whose cookies count (the maker's web server); set by pfGetCookie, or by a caller.
+    void setCookieHost(std::string host) { m_cookieHost = std::move(host); }
+    std::string const& getCookieHost() const { return m_cookieHost; }
+    int64_t getNewestCookieTime() const { return m_newestCookieTime; }
 
     PfGenSettingRec settings {};
     PfContentSettingRec contentSettings {};
@@ -163,7 +185,8 @@ private:
     int32_t m_lastError { 0 };
     Str255 m_fileName {};
     short m_fileRef { 0 };
-    uint32_t m_newestCookieTime { 0 };
+    int64_t m_newestCookieTime { 0 };   // Unix seconds; 0 = none found.
+    std::string m_cookieHost;
     char m_cookieWorldName[32] {};
     char m_cookieWorldURL[512] {};
     bool m_readOnly { false };
@@ -172,6 +195,11 @@ private:
 };
 
 extern PrefsCls* maPrefs;
+
+// The row callback of the cookie databases (sqlite3_exec's form): column "value" (null reads as
+// empty) and column "lastAccessed" (microseconds since 1970), then PrefsCls::ProcessCookie.
+// prefs is the PrefsCls. Returns 0: the rows go on.
+int pfMozSqlCbk(void* prefs, int columns, char** values, char** names);
 
 namespace shell {
 

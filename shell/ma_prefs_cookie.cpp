@@ -1,10 +1,437 @@
-// The default world from the browsers' cookies.
+// The default world from the browsers' cookies. A page of the service can leave the cookie
+// "defaultbrelm" (its value names a world and its URL); the newest such cookie of the service's own
+// web domain becomes the factory default world. The stores are only read: a database is copied,
+// with its write-ahead log, into a private folder and the copy is queried, since a running browser
+// keeps its database locked and its newest rows in the log.
 
 #include "shell/ma_prefs.h"
+#include "shell/ma_services.h"
 
-// FIXME: the search of the browsers' cookie stores comes with the default-world lookup; until
-// then no cookie is found and the factory world is the loopback demo world.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCookieName[] = "defaultbrelm";
+constexpr char kWorldScheme[] = "brelm://";
+// Seconds from 1601-01-01 (the Chromium clock's start) to 1970-01-01.
+constexpr int64_t kSeconds1601To1970 = 11644473600;
+// A text store larger than this is no cookie file we know.
+constexpr std::uintmax_t kMaxTextStore = 64u << 20;
+
+bool pfIsAddress(std::string const& host)
+{
+    if (host.find(':') != std::string::npos)
+        return true; // IPv6.
+    return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// The cookie domains that count for host: the host itself; for a name also the domain cookie of
+// the host and of each parent domain of two labels or more. An address counts only exactly.
+std::vector<std::string> pfCookieDomains(std::string const& host)
+{
+    std::vector<std::string> out;
+    if (host.empty())
+        return out;
+    out.push_back(host);
+    if (pfIsAddress(host))
+        return out;
+    out.push_back("." + host);
+    for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
+        std::string parent = host.substr(dot + 1);
+        if (parent.find('.') == std::string::npos)
+            break;
+        out.push_back("." + parent);
+    }
+    return out;
+}
+
+std::string pfLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool pfDomainCounts(std::string_view domain, std::vector<std::string> const& domains)
+{
+    std::string d = pfLower(domain);
+    return std::find(domains.begin(), domains.end(), d) != domains.end();
+}
+
+int pfHexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%" and two hexadecimal digits become that byte; everything else ("+" too) stays.
+std::string pfPercentDecode(char const* text)
+{
+    std::string out;
+    size_t n = strlen(text);
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        int hi, lo;
+        if (text[i] == '%' && i + 2 < n && (hi = pfHexDigit(text[i + 1])) >= 0 && (lo = pfHexDigit(text[i + 2])) >= 0) {
+            out.push_back(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+template<size_t N>
+void pfCopyField(char (&field)[N], std::string_view text)
+{
+    size_t n = std::min(text.size(), N - 1);
+    memcpy(field, text.data(), n);
+    field[n] = '\0';
+    // A NUL decoded from "%00" ends the text there, as a C string would.
+}
+
+// A signed decimal number; text that is not one reads as 0, one out of range as the limit.
+int64_t pfParseInt(char const* text)
+{
+    if (!text)
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(text, &end, 10);
+    if (end == text)
+        return 0;
+    return int64_t(v);
+}
+
+// A private copy of a database and its write-ahead log; the folder goes with the object.
+class PrivateCopy {
+public:
+    explicit PrivateCopy(fs::path const& store)
+    {
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        if (ec)
+            tmp = "/tmp";
+        std::string templ = (tmp / "brelm-cookies-XXXXXX").string();
+        if (!mkdtemp(templ.data())) // mode 0700
+            return;
+        m_dir = templ;
+        fs::path copy = m_dir / "store";
+        if (!fs::copy_file(store, copy, ec) || ec)
+            return;
+        fs::path wal = store;
+        wal += "-wal";
+        if (fs::is_regular_file(wal, ec)) {
+            fs::path walCopy = copy;
+            walCopy += "-wal";
+            // Without its log the copy is still a consistent, if older, database.
+            (void)fs::copy_file(wal, walCopy, ec);
+        }
+        m_path = copy.string();
+    }
+    ~PrivateCopy()
+    {
+        if (!m_dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_dir, ec);
+        }
+    }
+    PrivateCopy(PrivateCopy const&) = delete;
+    PrivateCopy& operator=(PrivateCopy const&) = delete;
+
+    std::string const& Path() const { return m_path; }
+
+private:
+    fs::path m_dir;
+    std::string m_path;
+};
+
+void pfReportSqlError(fs::path const& store, sqlite3* db, char const* what)
+{
+    fprintf(stderr, "Cookies: %s: %s: %s\n", store.c_str(), what, db ? sqlite3_errmsg(db) : "no memory");
+}
+
+// Runs a query that yields columns "value" and "lastAccessed" on a private copy of store, with
+// the cookie domains bound as ?1, ?2, ..., and gives every row to the row callback.
+void pfQueryStore(PrefsCls* prefs, fs::path const& store, std::string const& sql, std::vector<std::string> const& domains)
+{
+    PrivateCopy copy(store);
+    if (copy.Path().empty()) {
+        fprintf(stderr, "Cookies: %s: could not copy the store\n", store.c_str());
+        return;
+    }
+    sqlite3* db = nullptr;
+    // Read and write, on the copy only: applying the log needs its index file beside it.
+    if (sqlite3_open_v2(copy.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        pfReportSqlError(store, db, "open");
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        pfReportSqlError(store, db, "query");
+        sqlite3_close(db);
+        return;
+    }
+    for (size_t i = 0; i < domains.size(); ++i)
+        sqlite3_bind_text(stmt, int(i + 1), domains[i].c_str(), int(domains[i].size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        int n = std::min(sqlite3_column_count(stmt), 8);
+        char* values[8] {};
+        char* names[8] {};
+        for (int i = 0; i < n; ++i) {
+            values[i] = const_cast<char*>(reinterpret_cast<char const*>(sqlite3_column_text(stmt, i)));
+            names[i] = const_cast<char*>(sqlite3_column_name(stmt, i));
+        }
+        if (pfMozSqlCbk(prefs, n, values, names) != 0)
+            break;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        pfReportSqlError(store, db, "query");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+// "?1, ?2, ..." for n parameters.
+std::string pfPlaceholders(size_t n)
+{
+    std::string out;
+    for (size_t i = 1; i <= n; ++i) {
+        if (i > 1)
+            out += ", ";
+        out += "?" + std::to_string(i);
+    }
+    return out;
+}
+
+// The folders directly inside root, in name order; none when root is missing.
+std::vector<fs::path> pfProfiles(fs::path const& root)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_directory(typeEc))
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool pfIsFile(fs::path const& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+}
+
+bool PrefsCls::ProcessCookie(int64_t time, char const* value)
+{
+    if (time <= 0 || time <= m_newestCookieTime || !value)
+        return false;
+    char oldName[sizeof m_cookieWorldName];
+    char oldURL[sizeof m_cookieWorldURL];
+    memcpy(oldName, m_cookieWorldName, sizeof oldName);
+    memcpy(oldURL, m_cookieWorldURL, sizeof oldURL);
+    decodeCookie(value);
+    // Only a world URL counts: anything else would be handed to the browser at start-up.
+    if (strncmp(m_cookieWorldURL, kWorldScheme, strlen(kWorldScheme)) != 0
+        || m_cookieWorldURL[strlen(kWorldScheme)] == '\0') {
+        memcpy(m_cookieWorldName, oldName, sizeof oldName);
+        memcpy(m_cookieWorldURL, oldURL, sizeof oldURL);
+        return false;
+    }
+    m_newestCookieTime = time;
+    return true;
+}
+
+void PrefsCls::decodeCookie(char const* value)
+{
+    memset(m_cookieWorldName, 0, sizeof m_cookieWorldName);
+    memset(m_cookieWorldURL, 0, sizeof m_cookieWorldURL);
+    if (!value)
+        return;
+    std::string const text = pfPercentDecode(value);
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        size_t eq = rest.find('=');
+        if (eq == std::string_view::npos || eq + 1 >= rest.size())
+            return;
+        std::string_view key = rest.substr(0, eq);
+        char delim = rest[eq + 1];
+        size_t close = rest.find(delim, eq + 2);
+        if (close == std::string_view::npos)
+            return; // No closing delimiter: the pairs before count.
+        std::string_view text = rest.substr(eq + 2, close - eq - 2);
+        if (key == "name")
+            pfCopyField(m_cookieWorldName, text);
+        else if (key == "url")
+            pfCopyField(m_cookieWorldURL, text);
+        size_t amp = rest.find('&', close + 1);
+        if (amp == std::string_view::npos)
+            return;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+int pfMozSqlCbk(void* prefs, int columns, char** values, char** names)
+{
+    int64_t time = 0;
+    char const* value = "";
+    for (int i = 0; i < columns; ++i) {
+        if (!names || !names[i])
+            continue;
+        char const* v = values ? values[i] : nullptr;
+        if (strcmp(names[i], "lastAccessed") == 0) {
+            // Microseconds since 1970; seconds compare across sources.
+            time = pfParseInt(v) / 1000000;
+        } else if (strcmp(names[i], "value") == 0) {
+            value = v ? v : "";
+        }
+    }
+    if (prefs && *value)
+        (void)static_cast<PrefsCls*>(prefs)->ProcessCookie(time, value);
+    return 0;
+}
+
+void PrefsCls::parseMozillaTabbed(char const* text, size_t size)
+{
+    std::vector<std::string> const domains = pfCookieDomains(m_cookieHost);
+    std::string_view all(text, size);
+    while (!all.empty()) {
+        size_t lf = all.find('\n');
+        // A last line without a line feed is a line all the same.
+        std::string_view line = all.substr(0, lf);
+        all.remove_prefix(lf == std::string_view::npos ? all.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string_view fields[8];
+        size_t count = 0;
+        for (size_t start = 0;;) {
+            size_t tab = line.find('\t', start);
+            if (count < 8)
+                fields[count] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+            ++count;
+            if (tab == std::string_view::npos)
+                break;
+            start = tab + 1;
+        }
+        if (count != 7 || fields[5] != kCookieName || fields[6].empty() || !pfDomainCounts(fields[0], domains))
+            continue;
+        // The text store's time is its expiry, in seconds since 1970.
+        std::string expiry(fields[4]);
+        std::string value(fields[6]);
+        (void)ProcessCookie(pfParseInt(expiry.c_str()), value.c_str());
+    }
+}
+
+void PrefsCls::checkFireFox(std::string const& home)
+{
+    std::vector<std::string> const domains = pfCookieDomains(m_cookieHost);
+    if (domains.empty())
+        return;
+    std::string const sql = "select value, lastAccessed from moz_cookies where name = '" + std::string(kCookieName)
+        + "' and value <> '' and lower(host) in (" + pfPlaceholders(domains.size()) + ") order by lastAccessed desc";
+    fs::path const roots[] = {
+        fs::path(home) / ".mozilla/firefox",
+        fs::path(home) / "snap/firefox/common/.mozilla/firefox",
+        fs::path(home) / ".var/app/org.mozilla.firefox/.mozilla/firefox",
+    };
+    for (fs::path const& root : roots) {
+        for (fs::path const& profile : pfProfiles(root)) {
+            try {
+                fs::path const txt = profile / "cookies.txt";
+                std::error_code ec;
+                std::uintmax_t size = fs::file_size(txt, ec);
+                std::ifstream in;
+                if (!ec && size <= kMaxTextStore)
+                    in.open(txt, std::ios::binary);
+                if (in.is_open()) {
+                    std::string text(size_t(size), '\0');
+                    in.read(text.data(), std::streamsize(size));
+                    text.resize(size_t(in.gcount()));
+                    parseMozillaTabbed(text.data(), text.size());
+                    continue;
+                }
+                fs::path const db = profile / "cookies.sqlite";
+                if (pfIsFile(db))
+                    pfQueryStore(this, db, sql, domains);
+            } catch (std::exception const& e) {
+                fprintf(stderr, "Cookies: %s: %s\n", profile.c_str(), e.what());
+            }
+        }
+    }
+}
+
+void PrefsCls::checkChrome(std::string const& home)
+{
+    std::vector<std::string> const domains = pfCookieDomains(m_cookieHost);
+    if (domains.empty())
+        return;
+    // A row whose value is empty keeps its cookie encrypted: it does not count, and is left out
+    // so that it never hides an older one that does.
+    std::string const sql = "select value, (last_access_utc - " + std::to_string(kSeconds1601To1970)
+        + "000000) as lastAccessed from cookies where name = '" + std::string(kCookieName)
+        + "' and value <> '' and lower(host_key) in (" + pfPlaceholders(domains.size())
+        + ") order by last_access_utc desc";
+    fs::path const roots[] = {
+        fs::path(home) / ".config/chromium",
+        fs::path(home) / ".config/google-chrome",
+    };
+    for (fs::path const& root : roots) {
+        for (fs::path const& profile : pfProfiles(root)) {
+            for (char const* name : { "Cookies", "Network/Cookies" }) {
+                try {
+                    fs::path const db = profile / name;
+                    if (pfIsFile(db))
+                        pfQueryStore(this, db, sql, domains);
+                } catch (std::exception const& e) {
+                    fprintf(stderr, "Cookies: %s: %s\n", profile.c_str(), e.what());
+                }
+            }
+        }
+    }
+}
+
 bool PrefsCls::pfGetCookie()
 {
+    m_cookieHost = shell::WebHostOf(MaGetWebBase());
+    char const* home = std::getenv("HOME");
+    if (!m_cookieHost.empty() && home && home[0] == '/') {
+        try {
+            checkFireFox(home);
+        } catch (...) {
+        }
+        try {
+            checkChrome(home);
+        } catch (...) {
+        }
+    }
     return m_newestCookieTime != 0;
 }

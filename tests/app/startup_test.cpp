@@ -16,6 +16,7 @@
 #include "app/ma_internal.h"
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
+#include "support/cookie_stores.h"
 #include "support/headless_screen.h"
 #include "support/local_http.h"
 #include "net/ca_cache.h"
@@ -148,8 +149,8 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(trace.back(), "startup:ready");
     std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
         "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
-        "startup:chat-window", "startup:cache", "startup:network", "startup:speech", "startup:sounds", "startup:update",
-        "startup:ready" };
+        "startup:bookmarks", "startup:chat-window", "startup:cache", "startup:network", "startup:speech",
+        "startup:sounds", "startup:update", "startup:ready" };
     EXPECT_EQ(trace, order);
 
     // The first chat window is open and active; the steps' texts went through its status line
@@ -791,6 +792,35 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
     EXPECT_EQ(world.Logon()->room, 7);
     EXPECT_EQ(world.ClientCount(), 1u);
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0); // Removed at exit.
+}
+
+
+TEST(ProgramTest, FirstRunTakesTheHeldOwnCookieWorldAndMenusAreChosenByTitle)
+{
+    TempHome home;
+    home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
+    // A running browser's store: the own cookie and a newer foreign one, both only in its log.
+    testsupport::HeldFirefoxStore held(home.Path(".mozilla/firefox/abc.default/cookies.sqlite"));
+    ASSERT_TRUE(held.ok());
+    held.Add({ "127.0.0.1", testsupport::CookieValue("Cookie World", "brelm://127.0.0.1:12007"), testsupport::kCookieEpoch });
+    held.Add({ ".evil.test", testsupport::CookieValue("Evil", "brelm://127.0.0.2:12008"), testsupport::kCookieEpoch + 100 });
+
+    // Not connected, the chosen command 54 logs that there is nothing to save.
+    WriteFile(home.Path("s"), "wait-status Ready\nchoose Bookmarks|Add Bookmark\nwait-log saving favorite\n"
+                              "choose Bookmarks|Cookie World\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string bookmarks = ReadFile(home.Path("config/brelm/bookmarks"));
+    EXPECT_EQ(bookmarks, std::string("\0\0\0\x02\0\x0D" "Cookie World\0\0\x18" "brelm://127.0.0.1:12007\0"
+                                     "\0\x0A" "The Brelm\0\0\x18" "brelm://127.0.0.1:12005\0", 4 + 2 * 2 + 13 + 24 + 2 * 2 + 10 + 24));
+    EXPECT_EQ(bookmarks.find("evil"), std::string::npos);
+
+    WriteFile(home.Path("s"), "choose Bookmarks|No Such World\n");
+    RunRec missing = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "300" });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("choose timed out: Bookmarks|No Such World"), std::string::npos) << missing.err;
+    WriteFile(home.Path("s"), "choose Bookmarks\n");
+    EXPECT_EQ(RunProgram(home, { "--headless", "--script", "s" }).status, 2);
 }
 
 }

@@ -255,7 +255,8 @@ TEST_F(ProgramMenusTest, StartUpBindsTheBarAndCommandsFollowTheirOwners)
     EXPECT_TRUE(Enabled(kCmdQuit));
     EXPECT_TRUE(Enabled(kCmdNewChat));
     EXPECT_FALSE(Enabled(kCmdTellAFriend)) << "its window is not in this build";
-    EXPECT_FALSE(IsMenuItemEnabled(GetMenuHandle(kMaBookmarksMenuID), 0)) << "no bookmarks: menu 7 is off";
+    EXPECT_TRUE(IsMenuItemEnabled(GetMenuHandle(kMaBookmarksMenuID), 0)) << "the bookmarks were made: menu 7 is on";
+    EXPECT_TRUE(Enabled(kCmdSaveBookmark));
     EXPECT_EQ(Enabled(kCmdSpeech), (MaSysStat() & kMaSpeechPresent) != 0);
 
     // The window commands while a window is registered: the first chat window is one.

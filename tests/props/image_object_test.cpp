@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -472,6 +475,37 @@ TEST_F(ImageObjectTest, BrokenJpegsFailCleanly)
         JPEGImageObject picture(d.h);
         EXPECT_EQ(picture.GetPixMap(), nullptr);
         EXPECT_EQ(picture.GetMaskMap(), nullptr);
+    }
+    {
+        SCOPED_TRACE("CMYK: a header, but no colours this program shows");
+        jpeg_compress_struct cinfo {};
+        jpeg_error_mgr err {};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = 8;
+        cinfo.image_height = 8;
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        std::vector<uint8_t> row(8 * 4, 90);
+        while (cinfo.next_scanline < 8) {
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        Data d(std::vector<uint8_t>(buffer, buffer + size));
+        std::free(buffer);
+        Rect frame;
+        GetJPEGFrame(d.h, &frame);
+        EXPECT_EQ(frame, (Rect { 0, 0, 8, 8 }));
+        testsupport::FillPixMap(port.portPixMap, 0xFF123456);
+        EXPECT_EQ(JPEGRender(d.h, &port, Point { 0, 0 }), -1);
+        EXPECT_EQ(testsupport::PortPixel(&port, 5, 5), 0xFF123456u);
     }
     ClosePort(&port);
 }

@@ -15,9 +15,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -478,28 +475,7 @@ TEST_F(ImageObjectTest, BrokenJpegsFailCleanly)
     }
     {
         SCOPED_TRACE("CMYK: a header, but no colours this program shows");
-        jpeg_compress_struct cinfo {};
-        jpeg_error_mgr err {};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = 8;
-        cinfo.image_height = 8;
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_CMYK;
-        jpeg_set_defaults(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        std::vector<uint8_t> row(8 * 4, 90);
-        while (cinfo.next_scanline < 8) {
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        Data d(std::vector<uint8_t>(buffer, buffer + size));
-        std::free(buffer);
+        Data d(EncodeJPEG(8, 8, 4, std::vector<uint8_t>(8 * 8 * 4, 90)));
         Rect frame;
         GetJPEGFrame(d.h, &frame);
         EXPECT_EQ(frame, (Rect { 0, 0, 8, 8 }));

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,12 +23,18 @@ constexpr int kCookiesPerStore = 10000;
 
 struct CookieHome {
     testsupport::TempHome home { "brelm-cookie-bench" };
+    std::string runtime;
     std::vector<std::string> firefox, chrome;
 
     CookieHome()
     {
         home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
-        home.Set("TMPDIR", home.Root());
+        // As on a desktop, the runtime folder is in memory (the private copies go there).
+        char tmpl[] = "/dev/shm/brelm-cookie-bench-XXXXXX";
+        if (mkdtemp(tmpl)) {
+            runtime = tmpl;
+            home.Set("XDG_RUNTIME_DIR", runtime);
+        }
         auto own = [](int64_t seconds) {
             return testsupport::CookieRowRec { "127.0.0.1",
                 testsupport::CookieValue("World", "brelm://127.0.0.1:9000"), seconds };
@@ -41,12 +48,17 @@ struct CookieHome {
             testsupport::MakeChromeStore(chrome.back(), { own(testsupport::kCookieEpoch) }, kCookiesPerStore - 1);
         }
     }
+    ~CookieHome()
+    {
+        if (!runtime.empty())
+            std::filesystem::remove_all(runtime);
+    }
 };
 
 CookieHome& Home()
 {
-    static CookieHome* home = new CookieHome();
-    return *home;
+    static CookieHome home;
+    return home;
 }
 
 int64_t QueryStraight(std::string const& path, char const* sql)

@@ -6,6 +6,7 @@
 
 #include "shell/ma_prefs.h"
 #include "shell/ma_services.h"
+#include "platform/text/text.h"
 
 #include <sqlite3.h>
 
@@ -338,7 +339,7 @@ void PrefsCls::decodeCookie(char const* value)
             return; // No closing delimiter: the pairs before count.
         std::string_view text = rest.substr(eq + 2, close - eq - 2);
         if (key == "name")
-            pfCopyField(m_cookieWorldName, text);
+            pfCopyField(m_cookieWorldName, platform::Utf8ToMacRoman(text)); // Pages write UTF-8; the menus show Mac Roman.
         else if (key == "url")
             pfCopyField(m_cookieWorldURL, text);
         size_t amp = rest.find('&', close + 1);

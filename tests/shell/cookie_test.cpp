@@ -81,6 +81,7 @@ TEST(CookieValueTest, DecodesPairsAsWritten)
         { "url=\"brelm://x:1\"&name=\"B\"%", "B", "brelm://x:1" },
         { "name=\"a%zzb\"", "a%zzb", "" },
         { "name=\"a+b\"", "a+b", "" },
+        { "name=\"Caf%C3%A9\"", "Caf\x8E", "" },          // UTF-8 from the page, Mac Roman inside.
         { "name=\"50%\"&url=\"brelm://x:1\"", "50%", "brelm://x:1" },
         { "", "", "" },
         { "name=", "", "" },

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,10 +107,10 @@ std::string pfPercentDecode(char const* text)
 template<size_t N>
 void pfCopyField(char (&field)[N], std::string_view text)
 {
+    // A NUL decoded from "%00" ends the text there, as a C string would.
     size_t n = std::min(text.size(), N - 1);
     memcpy(field, text.data(), n);
     field[n] = '\0';
-    // A NUL decoded from "%00" ends the text there, as a C string would.
 }
 
 // A signed decimal number; text that is not one reads as 0, one out of range as the limit.
@@ -119,7 +118,6 @@ int64_t pfParseInt(char const* text)
 {
     if (!text)
         return 0;
-    errno = 0;
     char* end = nullptr;
     long long v = strtoll(text, &end, 10);
     if (end == text)

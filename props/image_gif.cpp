@@ -46,21 +46,67 @@ struct imGifCloser {
     }
 };
 
-// Reads the frame's raster into raster (width x height indices, display order); rowRead marks
-// the rows that arrived. False when the data ends or breaks first.
-bool imGifReadRaster(GifFileType* gif, int width, int height, bool interlaced, std::vector<uint8_t>& raster,
-    std::vector<uint8_t>& rowRead)
+// Where a frame lies on the screen, cut to it (empty when the frame lies outside).
+struct imGifAreaRec {
+    int x0, y0, x1, y1;
+};
+
+imGifAreaRec imGifArea(GifImageDesc const& desc, int screenW, int screenH)
+{
+    int x0 = std::max(0, int(desc.Left)), y0 = std::max(0, int(desc.Top));
+    int x1 = std::max(x0, std::min(screenW, desc.Left + desc.Width));
+    int y1 = std::max(y0, std::min(screenH, desc.Top + desc.Height));
+    return { x0, y0, x1, y1 };
+}
+
+// Copies the area's pixels between a screen-sized map's rows and a packed buffer.
+void imGifAreaCopy(uint8_t* screen, int32_t rowBytes, imGifAreaRec const& a, std::vector<uint8_t>& packed, bool save)
+{
+    size_t const width = size_t(a.x1 - a.x0) * 4;
+    if (save)
+        packed.resize(width * size_t(a.y1 - a.y0));
+    for (int y = a.y0; y < a.y1; ++y) {
+        uint8_t* row = screen + size_t(y) * size_t(rowBytes) + size_t(a.x0) * 4;
+        uint8_t* keep = packed.data() + size_t(y - a.y0) * width;
+        if (save)
+            std::memcpy(keep, row, width);
+        else
+            std::memcpy(row, keep, width);
+    }
+}
+
+// Reads the frame's lines (in the file's order, interlaced or not) and paints each onto the
+// screen map as it arrives; transparent indices and indices past the colour map leave the screen
+// as it was. False when the data ends or breaks first (the lines that arrived stay painted).
+bool imGifPaintFrame(GifFileType* gif, GifImageDesc const& desc, ColorMapObject const* colours, int transparent,
+    uint8_t* screen, int32_t rowBytes, imGifAreaRec const& area, std::vector<uint8_t>& line)
 {
     static constexpr int kStart[4] = { 0, 4, 2, 1 };
     static constexpr int kStep[4] = { 8, 8, 4, 2 };
-    int const passes = interlaced ? 4 : 1;
+    int const width = desc.Width, height = desc.Height;
+    line.resize(size_t(width));
+    int const passes = desc.Interlace ? 4 : 1;
     for (int pass = 0; pass < passes; ++pass) {
-        int const start = interlaced ? kStart[pass] : 0;
-        int const step = interlaced ? kStep[pass] : 1;
-        for (int y = start; y < height; y += step) {
-            if (DGifGetLine(gif, raster.data() + size_t(y) * size_t(width), width) == GIF_ERROR)
+        int const start = desc.Interlace ? kStart[pass] : 0;
+        int const step = desc.Interlace ? kStep[pass] : 1;
+        for (int row = start; row < height; row += step) {
+            if (DGifGetLine(gif, line.data(), width) == GIF_ERROR)
                 return false;
-            rowRead[size_t(y)] = 1;
+            int const y = desc.Top + row;
+            if (!screen || y < area.y0 || y >= area.y1)
+                continue;
+            uint8_t const* in = line.data() + (area.x0 - desc.Left);
+            uint8_t* out = screen + size_t(y) * size_t(rowBytes) + size_t(area.x0) * 4;
+            for (int x = area.x0; x < area.x1; ++x, ++in, out += 4) {
+                int const index = *in;
+                if (index == transparent || index >= colours->ColorCount)
+                    continue;
+                GifColorType const& c = colours->Colors[index];
+                out[0] = 0xFF;
+                out[1] = c.Red;
+                out[2] = c.Green;
+                out[3] = c.Blue;
+            }
         }
     }
     return true;
@@ -82,19 +128,19 @@ GifImageObject::GifImageObject(Handle data)
     if (!props::ImSizeAllowed(screenW, screenH))
         throw ImBadGif();
     m_bounds = Rect { 0, 0, int16_t(screenH), int16_t(screenW) };
-    size_t const screenBytes = size_t(screenW) * size_t(screenH) * 4;
+    uint64_t const screenBytes = uint64_t(screenW) * uint64_t(screenH) * 4;
 
-    std::vector<uint8_t> canvas(screenBytes, 0);
-    std::vector<uint8_t> saved;
-    std::vector<uint8_t> raster, rowRead;
+    // Each frame's map starts as the previous one after that frame's disposal; the area a frame
+    // disposed to the previous picture covers is kept aside before it paints.
+    std::vector<uint8_t> line, before;
     GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
+    int previousDisposal = DISPOSAL_UNSPECIFIED;
+    imGifAreaRec previousArea {};
     uint64_t held = 0;
     bool more = true;
     while (more) {
         GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
-            break;
-        if (type == TERMINATE_RECORD_TYPE)
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
             break;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
@@ -111,69 +157,52 @@ GifImageObject::GifImageObject(Handle data)
             }
             continue;
         }
-        if (type != IMAGE_DESC_RECORD_TYPE)
-            break;
-        if (DGifGetImageDesc(gif) == GIF_ERROR)
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR)
             break;
         GifImageDesc const desc = gif->Image;
-        int const fw = desc.Width, fh = desc.Height;
-        if (!props::ImSizeAllowed(fw, fh))
-            break;
-        raster.assign(size_t(fw) * size_t(fh), 0);
-        rowRead.assign(size_t(fh), 0);
-        more = imGifReadRaster(gif, fw, fh, desc.Interlace, raster, rowRead);
-        ColorMapObject const* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         GraphicsControlBlock const frameControl = control;
         control = GraphicsControlBlock { DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR };
-        if (!colours || !colours->Colors)
-            continue;
+        if (desc.Width <= 0 || desc.Height <= 0)
+            break;
         if (held + screenBytes > kImMaxGifBytes)
             break;
-
-        if (frameControl.DisposalMode == DISPOSE_PREVIOUS)
-            saved = canvas;
-        // The frame's part of the screen.
-        int const x0 = std::max(0, int(desc.Left)), y0 = std::max(0, int(desc.Top));
-        int const x1 = std::max(x0, std::min(screenW, desc.Left + fw));
-        int const y1 = std::max(y0, std::min(screenH, desc.Top + fh));
-        for (int y = y0; y < y1; ++y) {
-            if (!rowRead[size_t(y - desc.Top)])
-                continue;
-            uint8_t const* in = raster.data() + size_t(y - desc.Top) * size_t(fw) + size_t(x0 - desc.Left);
-            uint8_t* out = canvas.data() + (size_t(y) * size_t(screenW) + size_t(x0)) * 4;
-            for (int x = x0; x < x1; ++x, ++in, out += 4) {
-                int const index = *in;
-                if (index == frameControl.TransparentColor || index >= colours->ColorCount)
-                    continue;
-                GifColorType const& c = colours->Colors[index];
-                out[0] = 0xFF;
-                out[1] = c.Red;
-                out[2] = c.Green;
-                out[3] = c.Blue;
-            }
-        }
-
+        ColorMapObject const* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        bool const kept = colours && colours->Colors;
         GifFrameRec frame { 0, nullptr, nullptr };
-        frame.pixels = props::ImNewPixels(screenW, screenH);
-        if (!frame.pixels)
-            break;
-        uint8_t* base = reinterpret_cast<uint8_t*>((*frame.pixels)->baseAddr);
-        int32_t const rowBytes = GetPixRowBytes(frame.pixels);
-        for (int y = 0; y < screenH; ++y)
-            std::memcpy(base + size_t(y) * size_t(rowBytes), canvas.data() + size_t(y) * size_t(screenW) * 4,
-                size_t(screenW) * 4);
+        uint8_t* screen = nullptr;
+        int32_t rowBytes = 0;
+        imGifAreaRec const area = imGifArea(desc, screenW, screenH);
+        if (kept) {
+            frame.pixels = props::ImNewPixels(screenW, screenH);
+            if (!frame.pixels)
+                break;
+            screen = reinterpret_cast<uint8_t*>((*frame.pixels)->baseAddr);
+            rowBytes = GetPixRowBytes(frame.pixels);
+            if (!m_frames.empty()) {
+                PixMapHandle last = m_frames.back().pixels;
+                std::memcpy(screen, (*last)->baseAddr, size_t(rowBytes) * size_t(screenH));
+                if (previousDisposal == DISPOSE_BACKGROUND) {
+                    for (int y = previousArea.y0; y < previousArea.y1; ++y)
+                        std::memset(screen + size_t(y) * size_t(rowBytes) + size_t(previousArea.x0) * 4, 0,
+                            size_t(previousArea.x1 - previousArea.x0) * 4);
+                } else if (previousDisposal == DISPOSE_PREVIOUS) {
+                    imGifAreaCopy(screen, rowBytes, previousArea, before, false);
+                }
+            }
+            if (frameControl.DisposalMode == DISPOSE_PREVIOUS)
+                imGifAreaCopy(screen, rowBytes, area, before, true);
+        }
+        // A frame without colours is read through and left out.
+        more = imGifPaintFrame(gif, desc, colours, frameControl.TransparentColor, screen, rowBytes, area, line);
+        if (!kept)
+            continue;
         if (frameControl.DelayTime > 0)
             frame.delay = uint16_t(std::min(frameControl.DelayTime * 60 / 100, 65535));
         frame.mask = props::ImNewMask(frame.pixels, false);
         m_frames.push_back(frame);
         held += screenBytes;
-
-        if (frameControl.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = y0; y < y1; ++y)
-                std::memset(canvas.data() + (size_t(y) * size_t(screenW) + size_t(x0)) * 4, 0, size_t(x1 - x0) * 4);
-        } else if (frameControl.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
-            canvas.swap(saved);
-        }
+        previousDisposal = frameControl.DisposalMode;
+        previousArea = area;
     }
     if (m_frames.empty())
         throw ImBadGif();

@@ -214,6 +214,12 @@ ImageObject* ImageObjectFromHandle(Handle data)
 
 ImageObject* ImageObjectFromBundleResource(char const* name)
 {
+    if (!name)
+        return nullptr;
+    for (char const* c = name; *c; ++c) {
+        if (uint8_t(*c) >= 0x80)
+            return nullptr; // Bundle names are plain ASCII.
+    }
     std::string path;
     if (platform::GetBundleResourcePath(name, &path) != noErr)
         return nullptr;

@@ -281,3 +281,10 @@ bool BookMarkCls::CheckURL(char const* url) const
         return false;
     return std::any_of(m_table.begin(), m_table.end(), [url](BmRec const& r) { return strcmp(r.url, url) == 0; });
 }
+
+bool MaBookmarkGateAllows(char const* url)
+{
+    if (!maPrefs || !maPrefs->contentSettings.onlyBookmarked)
+        return true;
+    return maBookmarks && maBookmarks->CheckURL(url);
+}

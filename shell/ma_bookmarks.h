@@ -69,6 +69,11 @@ private:
 
 extern BookMarkCls* maBookmarks;
 
+// The only-bookmarked content gate: true when a chat window may connect to url, that is when the
+// content setting allowing only bookmarked worlds is off, or url is exactly a bookmark's URL.
+// With the setting on and the bookmarks unavailable for the run, nothing is allowed.
+bool MaBookmarkGateAllows(char const* url);
+
 namespace shell {
 
 // Reads a bookmarks file's bytes into records. noErr; eofErr for fewer than the 4 bytes of the

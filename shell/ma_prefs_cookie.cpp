@@ -1,22 +1,23 @@
 // The default world from the browsers' cookies. A page of the service can leave the cookie
 // "defaultbrelm" (its value names a world and its URL); the newest such cookie of the service's own
-// web domain becomes the factory default world. The stores are only read: a database is copied,
-// with its write-ahead log, into a private folder and the copy is queried, since a running browser
-// keeps its database locked and its newest rows in the log.
+// web domain becomes the factory default world. The stores are only read: a database in use is
+// copied, with its write-ahead log, into a private folder and the copy is queried, since a running
+// browser keeps its database locked and its newest rows in the log.
 
 #include "shell/ma_prefs.h"
 #include "shell/ma_services.h"
+#include "platform/text/text.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -106,10 +107,10 @@ std::string pfPercentDecode(char const* text)
 template<size_t N>
 void pfCopyField(char (&field)[N], std::string_view text)
 {
+    // A NUL decoded from "%00" ends the text there, as a C string would.
     size_t n = std::min(text.size(), N - 1);
     memcpy(field, text.data(), n);
     field[n] = '\0';
-    // A NUL decoded from "%00" ends the text there, as a C string would.
 }
 
 // A signed decimal number; text that is not one reads as 0, one out of range as the limit.
@@ -117,7 +118,6 @@ int64_t pfParseInt(char const* text)
 {
     if (!text)
         return 0;
-    errno = 0;
     char* end = nullptr;
     long long v = strtoll(text, &end, 10);
     if (end == text)
@@ -131,8 +131,13 @@ public:
     explicit PrivateCopy(fs::path const& store)
     {
         std::error_code ec;
-        fs::path tmp = fs::temp_directory_path(ec);
-        if (ec)
+        // The user's runtime folder is private and in memory; else the temporary folder.
+        fs::path tmp;
+        if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && fs::is_directory(runtime, ec))
+            tmp = runtime;
+        else
+            tmp = fs::temp_directory_path(ec);
+        if (tmp.empty() || ec)
             tmp = "/tmp";
         std::string templ = (tmp / "brelm-cookies-XXXXXX").string();
         if (!mkdtemp(templ.data())) // mode 0700
@@ -141,13 +146,15 @@ public:
         fs::path copy = m_dir / "store";
         if (!fs::copy_file(store, copy, ec) || ec)
             return;
-        fs::path wal = store;
-        wal += "-wal";
-        if (fs::is_regular_file(wal, ec)) {
-            fs::path walCopy = copy;
-            walCopy += "-wal";
-            // Without its log the copy is still a consistent, if older, database.
-            (void)fs::copy_file(wal, walCopy, ec);
+        for (char const* suffix : { "-wal", "-journal" }) {
+            fs::path side = store;
+            side += suffix;
+            if (fs::is_regular_file(side, ec)) {
+                fs::path sideCopy = copy;
+                sideCopy += suffix;
+                // Without its log the copy is still a consistent, if older, database.
+                (void)fs::copy_file(side, sideCopy, ec);
+            }
         }
         m_path = copy.string();
     }
@@ -175,16 +182,58 @@ void pfReportSqlError(fs::path const& store, sqlite3* db, char const* what)
 
 // Runs a query that yields columns "value" and "lastAccessed" on a private copy of store, with
 // the cookie domains bound as ?1, ?2, ..., and gives every row to the row callback.
+// Whether a log or a journal with something in it lies beside the store: a browser is using it,
+// and the newest rows may be there rather than in the file.
+bool pfStoreInUse(fs::path const& store)
+{
+    for (char const* suffix : { "-wal", "-journal" }) {
+        fs::path side = store;
+        side += suffix;
+        std::error_code ec;
+        if (std::uintmax_t size = fs::file_size(side, ec); !ec && size > 0)
+            return true;
+    }
+    return false;
+}
+
+// A read-only URI of a store that nothing else is writing: "immutable" takes no lock and makes
+// no file beside it.
+std::string pfImmutableURI(fs::path const& store)
+{
+    std::string uri = "file:";
+    for (unsigned char c : store.string()) {
+        if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7F) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            uri += hex;
+        } else {
+            uri += char(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 void pfQueryStore(PrefsCls* prefs, fs::path const& store, std::string const& sql, std::vector<std::string> const& domains)
 {
-    PrivateCopy copy(store);
-    if (copy.Path().empty()) {
-        fprintf(stderr, "Cookies: %s: could not copy the store\n", store.c_str());
-        return;
+    // A store in use is copied with its log, and the copy read (an immutable open would miss
+    // the log; a plain one would meet the browser's lock); a store at rest is read in place.
+    std::optional<PrivateCopy> copy;
+    std::string target;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    if (pfStoreInUse(store)) {
+        copy.emplace(store);
+        if (copy->Path().empty()) {
+            fprintf(stderr, "Cookies: %s: could not copy the store\n", store.c_str());
+            return;
+        }
+        target = copy->Path();
+        // Read and write, on the copy only: applying the log needs its index file beside it.
+        flags = SQLITE_OPEN_READWRITE;
+    } else {
+        target = pfImmutableURI(store);
     }
     sqlite3* db = nullptr;
-    // Read and write, on the copy only: applying the log needs its index file beside it.
-    if (sqlite3_open_v2(copy.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(target.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         pfReportSqlError(store, db, "open");
         sqlite3_close(db);
         return;
@@ -288,7 +337,7 @@ void PrefsCls::decodeCookie(char const* value)
             return; // No closing delimiter: the pairs before count.
         std::string_view text = rest.substr(eq + 2, close - eq - 2);
         if (key == "name")
-            pfCopyField(m_cookieWorldName, text);
+            pfCopyField(m_cookieWorldName, platform::Utf8ToMacRoman(text)); // Pages write UTF-8; the menus show Mac Roman.
         else if (key == "url")
             pfCopyField(m_cookieWorldURL, text);
         size_t amp = rest.find('&', close + 1);

@@ -2,7 +2,8 @@
 // Firefox and two Chromium profiles of 10,000 cookies each (copying each database and its log,
 // querying the copy, removing it); BM_SqliteQueries runs the same four queries straight on the
 // same files, which is the least the search can cost. BM_CookieSearch reports ratio_to_sqlite,
-// measured in the same run; the goal is at most 1.5.
+// measured in the same run; the goal is at most 1.5. BM_CookieSearchInUse is the search while a
+// browser holds its stores.
 #include "shell/ma_prefs.h"
 #include "support/cookie_stores.h"
 #include "support/temp_home.h"
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,12 +24,18 @@ constexpr int kCookiesPerStore = 10000;
 
 struct CookieHome {
     testsupport::TempHome home { "brelm-cookie-bench" };
+    std::string runtime;
     std::vector<std::string> firefox, chrome;
 
     CookieHome()
     {
         home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
-        home.Set("TMPDIR", home.Root());
+        // As on a desktop, the runtime folder is in memory (the private copies go there).
+        char tmpl[] = "/dev/shm/brelm-cookie-bench-XXXXXX";
+        if (mkdtemp(tmpl)) {
+            runtime = tmpl;
+            home.Set("XDG_RUNTIME_DIR", runtime);
+        }
         auto own = [](int64_t seconds) {
             return testsupport::CookieRowRec { "127.0.0.1",
                 testsupport::CookieValue("World", "brelm://127.0.0.1:9000"), seconds };
@@ -41,12 +49,17 @@ struct CookieHome {
             testsupport::MakeChromeStore(chrome.back(), { own(testsupport::kCookieEpoch) }, kCookiesPerStore - 1);
         }
     }
+    ~CookieHome()
+    {
+        if (!runtime.empty())
+            std::filesystem::remove_all(runtime);
+    }
 };
 
 CookieHome& Home()
 {
-    static CookieHome* home = new CookieHome();
-    return *home;
+    static CookieHome home;
+    return home;
 }
 
 int64_t QueryStraight(std::string const& path, char const* sql)
@@ -104,6 +117,33 @@ void BM_CookieSearch(benchmark::State& state)
     state.counters["ratio_to_sqlite"] = search / straight;
 }
 BENCHMARK(BM_CookieSearch)->Unit(benchmark::kMillisecond);
+
+// The same home while both Firefox profiles are held by a running browser, the own cookie only in
+// their logs: those two stores are read through private copies. The straight queries cannot open
+// a held store, so the limit is the same queries on the stores at rest.
+void BM_CookieSearchInUse(benchmark::State& state)
+{
+    CookieHome& h = Home();
+    std::vector<std::unique_ptr<testsupport::HeldFirefoxStore>> held;
+    for (auto const& p : h.firefox) {
+        held.push_back(std::make_unique<testsupport::HeldFirefoxStore>(p, kCookiesPerStore - 1));
+        held.back()->Add({ "127.0.0.1", testsupport::CookieValue("World", "brelm://127.0.0.1:9000"), testsupport::kCookieEpoch + 10 });
+    }
+    auto prefs = std::make_unique<PrefsCls>();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prefs->pfGetCookie());
+    if (prefs->getNewestCookieTime() != testsupport::kCookieEpoch + 10)
+        state.SkipWithError("the cookie in the log was not found");
+    double search = SecondsPer(20, [&] { benchmark::DoNotOptimize(prefs->pfGetCookie()); });
+    held.clear();
+    // Back at rest, as the other benchmarks expect them.
+    for (auto const& p : h.firefox)
+        testsupport::MakeFirefoxStore(p, { { "127.0.0.1", testsupport::CookieValue("World", "brelm://127.0.0.1:9000"),
+                                           testsupport::kCookieEpoch } }, kCookiesPerStore - 1);
+    double straight = SecondsPer(20, [] { benchmark::DoNotOptimize(StraightQueries()); });
+    state.counters["ratio_to_sqlite"] = search / straight;
+}
+BENCHMARK(BM_CookieSearchInUse)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteQueries(benchmark::State& state)
 {

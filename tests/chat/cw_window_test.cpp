@@ -128,7 +128,8 @@ TEST_F(CwWindowTest, OpeningLaysOutTheViewStatusEntryAndButtons)
     EXPECT_EQ(HeadlessScreen::WindowPixel(window, 20, 20), HeadlessScreen::Rgb(0, 0, 0));
 }
 
-// A new window's room view shows the bundle's splash picture, pixel for pixel over the view.
+// A new window's room view shows the bundle's splash picture, pixel for pixel over the view, in
+// the window and on the screen.
 TEST_F(CwWindowTest, TheRoomViewShowsTheSplash)
 {
     platform::SetBundleResourceFolder(std::string(BRELM_SOURCE_DIR) + "/resources/bundle");
@@ -138,6 +139,8 @@ TEST_F(CwWindowTest, TheRoomViewShowsTheSplash)
     std::unique_ptr<ImageObject> splash(ImageObjectFromBundleResource("splash.png"));
     ASSERT_NE(splash, nullptr);
     Rect const view = (*chat::RecordOf(window))->viewRect;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
     ASSERT_EQ(view.right - view.left, splash->Bounds().right);
     ASSERT_EQ(view.bottom - view.top, splash->Bounds().bottom);
     int compared = 0;
@@ -146,9 +149,13 @@ TEST_F(CwWindowTest, TheRoomViewShowsTheSplash)
             uint32_t pixel = testsupport::PixMapPixel(splash->GetPixMap(), x, y);
             if (pixel >> 24 != 0xFF)
                 continue; // Translucent pixels blend with the black below.
-            ASSERT_EQ(HeadlessScreen::WindowPixel(window, int16_t(view.left + x), int16_t(view.top + y)), pixel)
-                << x << "," << y;
-            ++compared;
+            Point at { int16_t(view.top + y), int16_t(view.left + x) };
+            ASSERT_EQ(HeadlessScreen::WindowPixel(window, at.h, at.v), pixel) << x << "," << y;
+            LocalToGlobal(&at);
+            if (at.h < 1024 && at.v < 768) {
+                ASSERT_EQ(m_screen->ScreenPixel(at.h, at.v), pixel) << "on the screen at " << x << "," << y;
+                ++compared;
+            }
         }
     }
     EXPECT_GT(compared, 1000);

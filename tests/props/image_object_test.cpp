@@ -473,6 +473,16 @@ TEST_F(ImageObjectTest, BrokenJpegsFailCleanly)
         EXPECT_EQ(picture.GetPixMap(), nullptr);
         EXPECT_EQ(picture.GetMaskMap(), nullptr);
     }
+    {
+        SCOPED_TRACE("CMYK: a header, but no colours this program shows");
+        Data d(EncodeJPEG(8, 8, 4, std::vector<uint8_t>(8 * 8 * 4, 90)));
+        Rect frame;
+        GetJPEGFrame(d.h, &frame);
+        EXPECT_EQ(frame, (Rect { 0, 0, 8, 8 }));
+        testsupport::FillPixMap(port.portPixMap, 0xFF123456);
+        EXPECT_EQ(JPEGRender(d.h, &port, Point { 0, 0 }), -1);
+        EXPECT_EQ(testsupport::PortPixel(&port, 5, 5), 0xFF123456u);
+    }
     ClosePort(&port);
 }
 

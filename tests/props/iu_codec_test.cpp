@@ -106,6 +106,18 @@ TEST(IuCodec, CodingGivesUpWhenItWouldNotShrink)
     EXPECT_EQ(Compress(m.pm), (std::vector<uint8_t> { 0, 0xFF, 0x10, 0x20, 0x30, 0xFF, 0x10, 0x48, 0x30 }));
 }
 
+// A depth given by the caller takes components of depth / 3 bits: at 32 bits, red's lowest bit
+// counts as green's 64.
+TEST(IuCodec, AGivenDepthSetsTheComponentSize)
+{
+    Map m(3, 1, 32);
+    SetPixMapPixel(m.pm, 0, 0, 0x00102030);
+    SetPixMapPixel(m.pm, 1, 0, 0x00112030);
+    SetPixMapPixel(m.pm, 2, 0, 0x00112030);
+    EXPECT_EQ(Compress(m.pm, 0, 32), (std::vector<uint8_t> { 1, 0x38, 0x10, 0x20, 0x30, 0xD1, 0x80, 0x40, 0x01 }));
+    EXPECT_EQ(Compress(m.pm, 0, 0), (std::vector<uint8_t> { 1, 0x38, 0x10, 0x20, 0x30, 0xE1, 0x21, 0x01 }));
+}
+
 TEST(IuCodec, OneColourIsOneLiteralWithARepeatCount)
 {
     Map m(160, 160, 32);

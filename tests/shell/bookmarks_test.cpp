@@ -301,4 +301,20 @@ TEST_F(BookmarksTest, SecondRunningCopyReadsButNeverWrites)
     EXPECT_EQ(Read(), kBuiltIn);
 }
 
+TEST_F(BookmarksTest, OnlyBookmarkedGateAllowsExactBookmarksWhileItIsOn)
+{
+    Write(kBuiltIn);
+    maPrefs = new PrefsCls();
+    maBookmarks = new BookMarkCls(0);
+    ASSERT_EQ(maBookmarks->GetError(), 0);
+    EXPECT_TRUE(MaBookmarkGateAllows("brelm://elsewhere.test:1")) << "the setting is off";
+    maPrefs->contentSettings.onlyBookmarked = 1;
+    EXPECT_TRUE(MaBookmarkGateAllows("brelm://127.0.0.1:12005"));
+    EXPECT_FALSE(MaBookmarkGateAllows("brelm://elsewhere.test:1"));
+    EXPECT_FALSE(MaBookmarkGateAllows("brelm://127.0.0.1:12005/"));
+    delete maBookmarks;
+    maBookmarks = nullptr;
+    EXPECT_FALSE(MaBookmarkGateAllows("brelm://127.0.0.1:12005")) << "no bookmarks in this run: nothing is bookmarked";
+}
+
 }

@@ -33,6 +33,7 @@ protected:
         // The maker's web server on loopback (a dead port: nothing is fetched).
         m_home.Set("BRELM_WEB_BASE", std::string("http://") + kOwnHost + ":1");
         m_home.Set("TMPDIR", m_home.Path("tmp"));
+        m_home.Set("XDG_RUNTIME_DIR", m_home.Path("tmp"));
         fs::create_directories(m_home.Path("tmp"));
     }
     // The preferences as a start makes them: factory values run the search.
@@ -80,6 +81,7 @@ TEST(CookieValueTest, DecodesPairsAsWritten)
         { "url=\"brelm://x:1\"&name=\"B\"%", "B", "brelm://x:1" },
         { "name=\"a%zzb\"", "a%zzb", "" },
         { "name=\"a+b\"", "a+b", "" },
+        { "name=\"Caf%C3%A9\"", "Caf\x8E", "" },          // UTF-8 from the page, Mac Roman inside.
         { "name=\"50%\"&url=\"brelm://x:1\"", "50%", "brelm://x:1" },
         { "", "", "" },
         { "name=", "", "" },
@@ -284,13 +286,21 @@ TEST_F(CookieTest, NoStoreLeavesTheFactoryWorldAndCreatesNothing)
         EXPECT_FALSE(fs::exists(m_home.Path(folder))) << folder;
 }
 
-TEST_F(CookieTest, SnapAndFlatpakProfilesAreSearched)
+TEST_F(CookieTest, SnapFlatpakAndOddlyNamedProfilesAreReadInPlace)
 {
-    for (char const* root : { "snap/firefox/common/.mozilla/firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox" }) {
+    for (char const* profile : { "snap/firefox/common/.mozilla/firefox/x.default", ".var/app/org.mozilla.firefox/.mozilla/firefox/x.default",
+             ".mozilla/firefox/odd ?#%41 n\xC3\xA4me" }) {
         fs::remove_all(m_home.Path("snap"));
         fs::remove_all(m_home.Path(".var"));
-        testsupport::MakeFirefoxStore(m_home.Path(std::string(root) + "/x.default/cookies.sqlite"), { Own("boxed", kCookieEpoch) });
-        EXPECT_STREQ(Search()->getCookieDefaultName(), "boxed") << root;
+        fs::remove_all(m_home.Path(".mozilla"));
+        testsupport::MakeFirefoxStore(m_home.Path(std::string(profile) + "/cookies.sqlite"), { Own("boxed", kCookieEpoch) });
+        EXPECT_STREQ(Search()->getCookieDefaultName(), "boxed") << profile;
+        // A store at rest is read where it is: nothing is made beside it, and no copy is left.
+        std::vector<std::string> files;
+        for (auto const& e : fs::directory_iterator(m_home.Path(profile)))
+            files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string> { "cookies.sqlite" }) << profile;
+        EXPECT_TRUE(fs::is_empty(m_home.Path("tmp")));
     }
 }
 

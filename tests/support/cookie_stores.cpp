@@ -149,12 +149,16 @@ void MakeFirefoxText(std::string const& path, std::vector<CookieRowRec> const& r
         out << r.host << "\tTRUE\t/\tFALSE\t" << r.unixSeconds << "\t" << r.name << "\t" << r.value << "\n";
 }
 
-HeldFirefoxStore::HeldFirefoxStore(std::string const& path)
+HeldFirefoxStore::HeldFirefoxStore(std::string const& path, int filler)
 {
     m_db = openFresh(path);
     exec(m_db, "pragma journal_mode = wal");
     exec(m_db, "pragma wal_autocheckpoint = 0");
     exec(m_db, kFirefoxTable);
+    exec(m_db, "begin");
+    for (auto const& r : fillerRows(filler))
+        insertFirefox(m_db, r);
+    exec(m_db, "commit");
     // The table itself reaches the main file; the rows added later stay in the log.
     exec(m_db, "pragma wal_checkpoint(truncate)");
     exec(m_db, "pragma locking_mode = exclusive");

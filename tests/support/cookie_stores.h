@@ -35,7 +35,8 @@ void MakeFirefoxText(std::string const& path, std::vector<CookieRowRec> const& r
 // open connection, and the rows given to Add only in the log (never checkpointed).
 class HeldFirefoxStore {
 public:
-    explicit HeldFirefoxStore(std::string const& path);
+    // filler other cookies go into the file itself, before the store is held.
+    explicit HeldFirefoxStore(std::string const& path, int filler = 0);
     ~HeldFirefoxStore();
     HeldFirefoxStore(HeldFirefoxStore const&) = delete;
     HeldFirefoxStore& operator=(HeldFirefoxStore const&) = delete;

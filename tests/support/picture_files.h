@@ -22,7 +22,7 @@ struct PngSpec {
 };
 std::vector<uint8_t> EncodePNG(PngSpec const& spec);
 
-// A JPEG of 1 (grey) or 3 (RGB) components per pixel, samples packed row after row, colours at
+// A JPEG of 1 (grey), 3 (RGB) or 4 (CMYK) components per pixel, samples packed row after row, colours at
 // full resolution (no subsampling).
 std::vector<uint8_t> EncodeJPEG(int width, int height, int components, std::vector<uint8_t> const& samples,
     bool progressive = false, int quality = 95);

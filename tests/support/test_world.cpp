@@ -222,7 +222,7 @@ struct TestWorld::Impl {
         if (ackDelay > 0)
             acks.push_back({ ackDelay, client, name });
         else
-            Queue(client, WorldFrame(WorldCode("FAck"), WorldCString(name)));
+            listener.Queue(client, WorldFrame(WorldCode("FAck"), WorldCString(name)));
     }
 
     void SendDueAcks()
@@ -230,7 +230,7 @@ struct TestWorld::Impl {
         for (auto& a : acks)
             --a.polls;
         while (!acks.empty() && acks.front().polls <= 0) {
-            Queue(acks.front().client, WorldFrame(WorldCode("FAck"), WorldCString(acks.front().name)));
+            listener.Queue(acks.front().client, WorldFrame(WorldCode("FAck"), WorldCString(acks.front().name)));
             acks.pop_front();
         }
     }
@@ -249,7 +249,7 @@ struct TestWorld::Impl {
             if (logonEdit)
                 logonEdit(steps);
             for (WorldStepRec const& step : steps)
-                Queue(index, WorldFrame(step.code, step.payload));
+                listener.Queue(index, WorldFrame(step.code, step.payload));
             return;
         }
         if (!serveUploads)

@@ -331,6 +331,8 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
             chat::CwConnectionGone(refcon);
         } else {
             cwRebuildSounds(record);
+            // Connected: the line shows the world's counts instead of "Connecting...".
+            cwStatus(record, "", false);
         }
     }
     // 3.

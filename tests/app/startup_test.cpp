@@ -14,6 +14,7 @@
 #include "shell/lg_log.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
+#include "shell/ma_menus.h"
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
 #include "support/headless_screen.h"
@@ -407,6 +408,26 @@ TEST_F(StartUpTest, URLEventsMustFitTheirBufferAndOpenInTheActiveWindow)
     }
     EXPECT_NE(second.Logon(), nullptr);
     EXPECT_EQ(gCwWindowCnt, 1);
+}
+
+std::vector<std::string> g_browsed;
+
+TEST_F(StartUpTest, TheTwoHelpItemsOpenTheMakersPagesInTheBrowser)
+{
+    m_home.Set("BRELM_WEB_BASE", "127.0.0.1:8765");
+    g_browsed.clear();
+    platform::SetICLaunchRecorder([](std::string const& url) { g_browsed.push_back(url); });
+    MenuRef help = nullptr;
+    MenuItemIndex first = 0;
+    ASSERT_EQ(HMGetHelpMenu(&help, &first), noErr);
+    EXPECT_TRUE(IsMenuItemEnabled(help, MenuItemIndex(gHelpItems + 1)));
+    EXPECT_TRUE(IsMenuItemEnabled(help, MenuItemIndex(gHelpItems + 2)));
+    uint32_t const helpMenu = uint32_t(uint16_t(kHelpMenuID)) << 16;
+    menuBar(helpMenu | uint16_t(gHelpItems + 1), &m_status);
+    menuBar(helpMenu | uint16_t(gHelpItems + 2), &m_status);
+    platform::SetICLaunchRecorder(nullptr);
+    EXPECT_EQ(g_browsed,
+        (std::vector<std::string> { "http://127.0.0.1:8765/", "http://127.0.0.1:8765/thebrelm/manual/" }));
 }
 
 TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)

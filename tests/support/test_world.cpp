@@ -210,6 +210,7 @@ struct TestWorld::Impl {
     std::vector<Client> clients;
     MessageHook hook;
     std::string error;
+    bool ipv6 = false;
 
     // Log-on.
     bool serveLogon = false;
@@ -435,33 +436,45 @@ struct TestWorld::Impl {
     TestWorld* outer = nullptr;
 };
 
-TestWorld::TestWorld(bool encipher, uint8_t seed, uint16_t port)
+TestWorld::TestWorld(bool encipher, uint8_t seed, uint16_t port, bool ipv6)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->encipher = encipher;
     m_impl->seed = seed;
     m_impl->outer = this;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    m_impl->ipv6 = ipv6;
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         m_impl->error = std::strerror(errno);
         return;
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    sockaddr_storage storage {};
+    socklen_t len = 0;
+    if (ipv6) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        addr->sin6_addr = in6addr_loopback;
+        addr->sin6_port = htons(port);
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr->sin_port = htons(port);
+        len = sizeof(sockaddr_in);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(fd, 16) != 0) {
         m_impl->error = std::strerror(errno);
         close(fd);
         return;
     }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_impl->listenFd = fd;
-    m_impl->port = ntohs(addr.sin_port);
+    m_impl->port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                        : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
 TestWorld::~TestWorld()
@@ -485,7 +498,7 @@ uint16_t TestWorld::Port() const
 
 std::string TestWorld::Address() const
 {
-    return "127.0.0.1:" + std::to_string(m_impl->port);
+    return (m_impl->ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(m_impl->port);
 }
 
 std::string TestWorld::Error() const

@@ -78,17 +78,22 @@ OSErr MaHandleURL(AppleEvent const* event, AppleEvent*, void*)
         return paramErr;
     }
     url[size] = 0;
+    MaOpenWorldURL(url);
+    return noErr;
+}
+
+void MaOpenWorldURL(char const* url)
+{
     // Opened in the active chat window, or a new one when none is open.
     WindowRef window = CwActive();
     if (!window) {
         if (OSErr openErr = CwOpen(); openErr != noErr) {
             MaDisplayError(0, 0, openErr);
-            return noErr;
+            return;
         }
         window = CwActive();
     }
     (void)CwOpenConnection(window, url); // Ignored: it reports its own failures.
-    return noErr;
 }
 
 OSErr MaHandlePrefs(AppleEvent const*, AppleEvent*, void*)

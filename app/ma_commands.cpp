@@ -85,7 +85,7 @@ void maOpenBookmark(uint16_t item)
     char url[kBmURLSize];
     if (!maBookmarks || maBookmarks->Get(int32_t(item) - 3, name, url) != noErr)
         return;
-    // The URL goes to the active chat window's CwOpenConnection, which comes with the log-on.
+    MaOpenWorldURL(url);
 }
 
 // What the application carries out when the front window declines a command. The commands of

@@ -74,6 +74,8 @@ OSErr MaHandleQuit(AppleEvent const* event, AppleEvent* reply, void* refcon);
 // The URL's text must fit the 512-byte buffer with its terminator: a longer one is refused with
 // an error line (paramErr) and nothing is opened.
 OSErr MaHandleURL(AppleEvent const* event, AppleEvent* reply, void* refcon);
+// Opens a world URL in the active chat window, or in a new one when none is open.
+void MaOpenWorldURL(char const* url);
 OSErr MaHandlePrefs(AppleEvent const* event, AppleEvent* reply, void* refcon);
 bool maTerminate(StatusRec* status);
 

@@ -3,6 +3,9 @@
 
 #include "chat/cw_connect.h"
 
+#include "net/ca_cache.h"
+#include "shell/ma_bookmarks.h"
+
 #include "chat/cw_upload.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
@@ -277,9 +280,8 @@ OSErr CwOpenConnection(WindowRef window, char const* url)
         return paramErr;
     }
 
-    // 3. FIXME: a bookmark's exact URL passes once bookmarks exist (BookMarkCls::CheckURL); until
-    // then the setting refuses every world.
-    if (maPrefs && maPrefs->contentSettings.onlyBookmarked) {
+    // 3.
+    if (maPrefs && maPrefs->contentSettings.onlyBookmarked && !MaBookmarkGateAllows(text.c_str())) {
         CwLogErrMessage(window, kCwOnlyBookmarkedText);
         return noErr;
     }
@@ -331,6 +333,8 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
             chat::CwConnectionGone(refcon);
         } else {
             cwRebuildSounds(record);
+            // Connected: the line shows the world's counts instead of "Connecting...".
+            cwStatus(record, "", false);
         }
     }
     // 3.
@@ -356,7 +360,8 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->ratingAccepted = 0;
     (*record)->roomChangePending = 0;
     (*record)->pendingDescName[0] = 0;
-    // 3. FIXME: every cache entry is marked stale here (CaMarkAllDirty) once the cache exists.
+    // 3. What this world served is fetched again in full next time.
+    CaMarkAllDirty();
     // 4, 5: the room's users and the room list, sounds and user list windows go here once they exist.
     // 6.
     cwFreeSounds(record);
@@ -535,8 +540,8 @@ OSErr chat::HandleFChn(CwInfoHdl record, PayloadReader& payload)
 {
     char name[512];
     payload.CString(name, sizeof name);
-    // FIXME: the file's cache entry is marked stale here (CaMarkDirty with FileChangeURL) once the
-    // cache exists.
+    if (name[0])
+        CaMarkDirty(chat::FileChangeURL(record, name).c_str());
     if (!name[0] || std::strcmp(name, (*record)->roomDescName) != 0)
         return noErr;
     DirtyWholeView(record);

@@ -13,6 +13,7 @@
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/shell_fixture.h"
+#include "support/program_prefs.h"
 #include "support/cookie_stores.h"
 #include "support/headless_screen.h"
 
@@ -174,6 +175,7 @@ TEST_F(BookmarksStartUpTest, DamagedFileDisablesTheMenuForTheRunAndStaysAsItWas)
 
 TEST_F(BookmarksStartUpTest, SaveFavoriteAddsTheChatWindowsWorld)
 {
+    testsupport::WritePrefsWithoutAutoConnect();
     Start();
     CwInfoHdl record = chat::RecordOf(CwActive());
     ASSERT_NE(record, nullptr);

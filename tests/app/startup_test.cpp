@@ -14,6 +14,7 @@
 #include "shell/lg_log.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
+#include "shell/ma_menus.h"
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
 #include "support/cookie_stores.h"
@@ -469,6 +470,26 @@ TEST_F(StartUpTest, URLEventsMustFitTheirBufferAndOpenInTheActiveWindow)
     EXPECT_EQ(gCwWindowCnt, 1);
 }
 
+std::vector<std::string> g_browsed;
+
+TEST_F(StartUpTest, TheTwoHelpItemsOpenTheMakersPagesInTheBrowser)
+{
+    m_home.Set("BRELM_WEB_BASE", "127.0.0.1:8765");
+    g_browsed.clear();
+    platform::SetICLaunchRecorder([](std::string const& url) { g_browsed.push_back(url); });
+    MenuRef help = nullptr;
+    MenuItemIndex first = 0;
+    ASSERT_EQ(HMGetHelpMenu(&help, &first), noErr);
+    EXPECT_TRUE(IsMenuItemEnabled(help, MenuItemIndex(gHelpItems + 1)));
+    EXPECT_TRUE(IsMenuItemEnabled(help, MenuItemIndex(gHelpItems + 2)));
+    uint32_t const helpMenu = uint32_t(uint16_t(kHelpMenuID)) << 16;
+    menuBar(helpMenu | uint16_t(gHelpItems + 1), &m_status);
+    menuBar(helpMenu | uint16_t(gHelpItems + 2), &m_status);
+    platform::SetICLaunchRecorder(nullptr);
+    EXPECT_EQ(g_browsed,
+        (std::vector<std::string> { "http://127.0.0.1:8765/", "http://127.0.0.1:8765/thebrelm/manual/" }));
+}
+
 TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
 {
     for (bool urlGiven : { false, true }) {
@@ -805,9 +826,10 @@ TEST(ProgramTest, FirstRunTakesTheHeldOwnCookieWorldAndMenusAreChosenByTitle)
     held.Add({ "127.0.0.1", testsupport::CookieValue("Cookie World", "brelm://127.0.0.1:12007"), testsupport::kCookieEpoch });
     held.Add({ ".evil.test", testsupport::CookieValue("Evil", "brelm://127.0.0.2:12008"), testsupport::kCookieEpoch + 100 });
 
-    // Not connected, the chosen command 54 logs that there is nothing to save.
-    WriteFile(home.Path("s"), "wait-status Ready\nchoose Bookmarks|Add Bookmark\nwait-log saving favorite\n"
-                              "choose Bookmarks|Cookie World\nquit\n");
+    // Start-up tries the cookie world (nobody listens there, so the status line shows the refusal
+    // and the log keeps "Ready"); the bookmark is chosen by its title.
+    WriteFile(home.Path("s"), "wait-log Ready\nwait-log Connection refused\nchoose Bookmarks|Cookie World\n"
+                              "wait-log Connection refused\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s" });
     EXPECT_EQ(run.status, 0) << run.err;
     std::string bookmarks = ReadFile(home.Path("config/brelm/bookmarks"));

@@ -183,6 +183,19 @@ TEST_F(CwConnectTest, WorldURLsDecideTheLogonAndTheAddress)
     EXPECT_TRUE(g_launched.empty());
 }
 
+TEST_F(CwConnectTest, IPv6WorldsConnectByTheirBracketedAddress)
+{
+    TestWorld world(true, 0x41, 0, true);
+    if (!world.ok())
+        GTEST_SKIP() << "no IPv6 loopback: " << world.Error();
+    world.ServeLogon(m_site);
+    ASSERT_EQ(CwOpenConnection(m_window, ("brelm://bob:pw@" + world.Address() + "/7").c_str()), noErr);
+    ASSERT_TRUE(Pump(m_window, world, [&] { return world.Logon() != nullptr && (*m_record)->ownID != 0; }));
+    EXPECT_EQ(world.Logon()->room, 7);
+    EXPECT_EQ(world.Logon()->urlUser, "bob");
+    EXPECT_EQ(world.Logon()->urlPassword, "pw");
+}
+
 TEST_F(CwConnectTest, WebPagesGoToTheBrowserAndOtherSchemesNowhere)
 {
     EXPECT_EQ(CwOpenConnection(m_window, "http://127.0.0.1/page"), noErr);

@@ -179,6 +179,24 @@ TEST_F(CwUploadTest, UploadsEndWithTheirWorld)
         EXPECT_NE(m.code, WorldCode("fSeg"));
 }
 
+TEST_F(CwUploadTest, AReadErrorEndsTheUploadAsAFailure)
+{
+    FSSpec spec = MakeFile("broken.bin", 3000);
+    ASSERT_EQ(CwUpload(m_window, &spec, "broken.bin", 1, 0), noErr);
+    // The file goes away under the upload (its reference no longer reads).
+    (void)FSClose((*m_record)->uploads->fileRef);
+    cwUploadAck(m_record, "broken.bin");
+    (void)chat::Heartbeat(m_window);
+    EXPECT_EQ((*m_record)->uploads, nullptr);
+    bool logged = false;
+    for (std::string const& line : LogLines(m_window))
+        logged |= line.find("reading the upload \"broken.bin\"") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(Exists("broken.bin")); // Never taken for sent and deleted.
+    for (auto const& m : m_world.Received())
+        EXPECT_NE(m.code, WorldCode("fSeg")); // No empty "last" segment passes it off as whole.
+}
+
 TEST_F(CwUploadTest, RoomDescriptionUploadNamesTheRoomsDescription)
 {
     FSSpec spec = MakeFile("room7.rmd", 100);

@@ -160,3 +160,42 @@ TEST(ICStoreParser, RefusesMalformedFiles)
 }
 
 }
+
+namespace {
+
+std::vector<std::string> g_opened;
+
+TEST_F(ICTempHome, LaunchHandsOnOnlyAWholeCleanSelection)
+{
+    ICInstance inst = m_inst;
+    g_opened.clear();
+    platform::SetICLaunchRecorder([](std::string const& url) { g_opened.push_back(url); });
+    struct Case {
+        std::string text;
+        long start;
+        long end;
+        OSStatus result;
+    };
+    std::vector<Case> const cases {
+        { "http://127.0.0.1/a", 0, 18, noErr },
+        { "see http://127.0.0.1/b now", 4, 22, noErr },  // The selection alone.
+        { "http://127.0.0.1/\nrm -rf", 0, 24, paramErr }, // A control character.
+        { "http://127.0.0.1/c", 5, 5, paramErr },         // Empty.
+        { "http://127.0.0.1/d", 0, 40, paramErr },        // Past the text.
+        { "http://127.0.0.1/e", -1, 10, paramErr },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        long start = c.start;
+        long end = c.end;
+        EXPECT_EQ(ICLaunchURL(inst, reinterpret_cast<ConstStr255Param>("\0"), c.text.data(), long(c.text.size()), &start, &end),
+            c.result);
+    }
+    long start = 0;
+    long end = 5;
+    EXPECT_EQ(ICLaunchURL(nullptr, nullptr, "http:", 5, &start, &end), paramErr);
+    platform::SetICLaunchRecorder(nullptr);
+    EXPECT_EQ(g_opened, (std::vector<std::string> { "http://127.0.0.1/a", "http://127.0.0.1/b" }));
+}
+
+}

@@ -1,6 +1,6 @@
 #pragma once
 // The listening side shared by the in-process test servers (world, community): a TCP listener on
-// 127.0.0.1 (an ephemeral port unless one is asked for), non-blocking clients, the stream cipher
+// 127.0.0.1 or ::1 (an ephemeral port unless one is asked for), non-blocking clients, the stream cipher
 // of the far end per client, and the fault switch of split writes. Never waits; the server using
 // it frames the plain bytes itself. No GoogleTest here: tools serve these servers too.
 
@@ -26,7 +26,7 @@ public:
         std::vector<uint8_t> wireOut;  // Enciphered, not written yet.
     };
 
-    LoopbackListener(bool encipher, uint8_t seed, uint16_t port = 0);
+    LoopbackListener(bool encipher, uint8_t seed, uint16_t port = 0, bool ipv6 = false);
     ~LoopbackListener();
     LoopbackListener(LoopbackListener const&) = delete;
     LoopbackListener& operator=(LoopbackListener const&) = delete;

@@ -189,14 +189,15 @@ struct TestWorld::Impl {
         std::vector<WorldMessageRec> received;
     };
 
-    Impl(bool encipher, uint8_t seed, uint16_t port)
-        : listener(encipher, seed, port)
+    Impl(bool encipher, uint8_t seed, uint16_t port, bool ipv6)
+        : listener(encipher, seed, port, ipv6)
     {
     }
 
     LoopbackListener listener;
     std::vector<Client> clients;
     MessageHook hook;
+    bool ipv6 = false;
 
     // Log-on.
     bool serveLogon = false;
@@ -342,10 +343,11 @@ struct TestWorld::Impl {
     TestWorld* outer = nullptr;
 };
 
-TestWorld::TestWorld(bool encipher, uint8_t seed, uint16_t port)
-    : m_impl(std::make_unique<Impl>(encipher, seed, port))
+TestWorld::TestWorld(bool encipher, uint8_t seed, uint16_t port, bool ipv6)
+    : m_impl(std::make_unique<Impl>(encipher, seed, port, ipv6))
 {
     m_impl->outer = this;
+    m_impl->ipv6 = ipv6;
 }
 
 TestWorld::~TestWorld() = default;
@@ -362,7 +364,7 @@ uint16_t TestWorld::Port() const
 
 std::string TestWorld::Address() const
 {
-    return "127.0.0.1:" + std::to_string(Port());
+    return (m_impl->ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(Port());
 }
 
 std::string TestWorld::Error() const

@@ -106,9 +106,9 @@ struct WorldUploadRec {
 
 class TestWorld {
 public:
-    // Listens at once on 127.0.0.1 (port 0: an ephemeral one); ok() tells whether it does, Error()
-    // why not.
-    explicit TestWorld(bool encipher = true, uint8_t seed = 0x41, uint16_t port = 0);
+    // Listens at once on 127.0.0.1, or ::1 (port 0: an ephemeral one); ok() tells whether it does,
+    // Error() why not.
+    explicit TestWorld(bool encipher = true, uint8_t seed = 0x41, uint16_t port = 0, bool ipv6 = false);
     ~TestWorld();
     TestWorld(TestWorld const&) = delete;
     TestWorld& operator=(TestWorld const&) = delete;
@@ -116,7 +116,7 @@ public:
     bool ok() const;
     std::string Error() const;
     uint16_t Port() const;
-    std::string Address() const; // "127.0.0.1:PORT"
+    std::string Address() const; // "127.0.0.1:PORT" or "[::1]:PORT"
 
     // One step: accepts waiting clients, reads what they sent (recording whole messages), calls
     // the message hook, writes what is queued (at most the write chunk per client), and closes a

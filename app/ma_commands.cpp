@@ -8,6 +8,7 @@
 #include "app/ma_main.h"
 #include "shell/ma_bookmarks.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_services.h"
 #include "shell/win_tracking.h"
 
 #include <cstdio>
@@ -15,18 +16,6 @@
 #include <string>
 
 namespace {
-
-// The maker's web server: BRELM_WEB_BASE (a URL, or host:port for plain HTTP), else loopback.
-std::string maWebBase()
-{
-    char const* value = std::getenv("BRELM_WEB_BASE");
-    std::string base = value && *value ? value : "127.0.0.1";
-    if (base.find("://") == std::string::npos)
-        base = "http://" + base;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
-}
 
 using maActionProc = OSErr (*)(StatusRec* status);
 
@@ -280,7 +269,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
     // manual) open through the active chat window, which hands web pages to the browser; they go
     // on to the table, where they carry no command.
     if (menuID == uint16_t(kHelpMenuID) && (item == gHelpItems + 1 || item == gHelpItems + 2)) {
-        std::string url = maWebBase() + (item == gHelpItems + 1 ? "/" : "/thebrelm/manual/");
+        std::string url = MaGetWebBase() + (item == gHelpItems + 1 ? "/" : "/thebrelm/manual/");
         err = CwOpenConnection(CwActive(), url.c_str());
     }
 

@@ -36,12 +36,7 @@ using MaUpdtChkHdl = MaUpdtChkRec**;
 
 enum class MaUpdateWait { Done, Cancelled, TimedOut };
 
-// 'STR ': the address of the maker's web server (the update notice), overridden by the
-// environment variable BRELM_WEB_BASE.
-constexpr int16_t kMaWebBaseID = 10560;
 constexpr char const* kMaUpdatePath = "/thebrelm/osx_update.txt";
-// The web base: BRELM_WEB_BASE when set, else the resource.
-std::string MaWebBase();
 // The update notice's address: the web base and kMaUpdatePath.
 std::string MaUpdateURL();
 // The update check of start-up: the notice is asked of the cache and waited for (only the cache

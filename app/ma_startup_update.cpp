@@ -1,6 +1,7 @@
 // The wait for the update notice during start-up: only the cache idles while it runs, Ctrl-period
 // gives it up, and so does a time limit, so that a server that never answers cannot hold start-up.
 #include "app/ma_internal.h"
+#include "shell/ma_services.h"
 
 #include "net/ca_cache.h"
 #include "platform/event/event.h"
@@ -29,24 +30,9 @@ bool maCancelKeysHeld()
 
 namespace shell {
 
-std::string MaWebBase()
-{
-    if (char const* base = std::getenv("BRELM_WEB_BASE"); base && *base)
-        return base;
-    std::string base;
-    if (StringHandle h = GetString(kMaWebBaseID); h && *h) {
-        base = platform::FromPascal(*h);
-        ReleaseResource(reinterpret_cast<Handle>(h));
-    }
-    return base;
-}
-
 std::string MaUpdateURL()
 {
-    std::string base = MaWebBase();
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + kMaUpdatePath;
+    return MaGetWebBase() + kMaUpdatePath;
 }
 
 void MaCheckForUpdate()

@@ -1,6 +1,7 @@
 // The community client.
 
 #include "net/dv_community.h"
+#include "shell/ma_services.h"
 
 #include "net/nw_transport.h"
 #include "platform/resource/resource.h"
@@ -36,7 +37,6 @@ constexpr uint32_t kHeader = 12;
 constexpr uint32_t kFollowMargin = 144;
 // Resources: the community host, and the community web site (the forgotten-password page).
 constexpr int16_t kCmHostStrId = 10562;
-constexpr int16_t kCmWebStrId = 10560;
 
 constexpr uint32_t Type(char const (&c)[5])
 {
@@ -137,12 +137,7 @@ dvCommunity::dvCommunity()
     } else {
         m_host = server;
     }
-    std::string web = ResourceText(kCmWebStrId, "http://127.0.0.1");
-    if (char const* env = std::getenv("BRELM_WEB_BASE"); env && *env)
-        web = env;
-    while (!web.empty() && web.back() == '/')
-        web.pop_back();
-    m_forgotUrl = web + "/profile.php?mode=sendpassword";
+    m_forgotUrl = MaGetWebBase() + "/profile.php?mode=sendpassword";
 }
 
 dvCommunity::~dvCommunity()

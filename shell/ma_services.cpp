@@ -14,6 +14,9 @@ std::string MaGetWebBase()
     } else if (StringHandle h = GetString(kMaWebBaseID); h && *h) {
         base.assign(reinterpret_cast<char const*>(*h) + 1, (*h)[0]);
     }
+    // "host:port" alone means plain HTTP.
+    if (!base.empty() && base.find("://") == std::string::npos)
+        base = "http://" + base;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base;

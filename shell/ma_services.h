@@ -7,7 +7,8 @@
 
 constexpr short kMaWebBaseID = 10560;
 
-// The web server's base address, without a trailing "/"; empty when none is known.
+// The web server's base address, without a trailing "/" ("host:port" alone gets "http://"); empty
+// when none is known.
 std::string MaGetWebBase();
 
 namespace shell {

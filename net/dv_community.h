@@ -88,6 +88,11 @@ public:
     uint32_t NextCheckin() const { return m_nextCheckin; }
     bool Connected() const { return m_connection != nullptr; }
 
+    // Idle's receiving without a connection (fuzzing): appends bytes as if they had arrived, and
+    // handles what arrived as one Idle would.
+    void Receive(uint8_t const* bytes, uint32_t length);
+    void ParseReceived();
+
     struct LinkRec; // One per connection opened; tells its close callback which it was.
     void ConnectionKill(LinkRec* link);
 

@@ -202,8 +202,11 @@ public:
         if (avcodec_open2(m_context.get(), codec, nullptr) < 0)
             return Refuse(why, "the decoder refused the format");
         m_parser.reset(av_parser_init(id));
+        // Parsers and decoders may read a little past the end of what they are given.
+        m_padded.assign(size_t(m_wave.dataLength) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::memcpy(m_padded.data(), m_wave.data, m_wave.dataLength);
 
-        uint8_t const* p = m_wave.data;
+        uint8_t const* p = m_padded.data();
         size_t left = m_wave.dataLength;
         while (left > 0 && !m_tooLong) {
             size_t take = NextPacket(p, left);
@@ -297,6 +300,7 @@ private:
     int m_outChannels { 0 };
     bool m_tooLong { false };
     std::vector<uint8_t> m_scratch;
+    std::vector<uint8_t> m_padded;
     std::unique_ptr<AVCodecContext, CodecDeleter> m_context;
     std::unique_ptr<AVPacket, CodecDeleter> m_packet;
     std::unique_ptr<AVFrame, CodecDeleter> m_frame;

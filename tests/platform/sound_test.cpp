@@ -57,7 +57,7 @@ std::vector<ReadCase> ReadCases()
     std::vector<uint8_t> fmtOdd = fmt8;
     fmtOdd.push_back(0); // An odd "fmt " chunk: 17 bytes and a pad byte.
     std::vector<uint8_t> truncated = PcmWave(1, 11025, 8, data8);
-    truncated.resize(truncated.size() - 2);
+    truncated.erase(truncated.end() - 2, truncated.end());
     std::vector<uint8_t> hugeRiff = PcmWave(1, 11025, 8, data8);
     hugeRiff[4] = hugeRiff[5] = hugeRiff[6] = hugeRiff[7] = 0xFF;
     return {

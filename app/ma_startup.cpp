@@ -5,6 +5,7 @@
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
 #include "net/ca_cache.h"
+#include "net/dv_community.h"
 #include "net/nw_transport.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
@@ -12,8 +13,6 @@
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
-#include "platform/sound/sound.h"
-#include "shell/ma_sound.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
 #include "platform/thread/thread.h"
@@ -27,6 +26,7 @@
 #include "shell/ma_bookmarks.h"
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
 #include "shell/win_tracking.h"
 
 #include <cassert>
@@ -53,6 +53,36 @@ std::vector<MenuRef> g_loadedMenus; // The menus init put in the bar; freed at s
 void maTrace(char const* step)
 {
     shell::MaTraceStep(step);
+}
+
+// What the login dialog's Login button does, for scripts until the dialog exists: clear the
+// status change and log in; the answer comes through the heartbeats' community idle.
+void maRegisterCommunityLogin()
+{
+    shell::HsLoginHooksRec hooks;
+    hooks.start = [](std::string const& name, std::string const& password, std::string* error) {
+        dvCommunity* community = MaGetCommunity();
+        if (!community)
+            return false;
+        community->clearStatusChanged();
+        try {
+            (void)community->login(name.c_str(), password.c_str()); // Ignored: always 0; failures throw.
+        } catch (dv_exception const& e) {
+            *error = e.what();
+            return false;
+        }
+        return true;
+    };
+    hooks.outcome = [](std::string* error) {
+        dvCommunity* community = MaGetCommunity();
+        if (!community || !community->statusChanged())
+            return 0;
+        if (community->IsLoggedIn())
+            return 1;
+        *error = community->GetError().empty() ? "Name / Password not found" : community->GetError();
+        return -1;
+    };
+    shell::HsSetCommunityLogin(std::move(hooks));
 }
 
 // The substitute of the error message's "%s": the format comes from the resource file, so only
@@ -362,10 +392,12 @@ bool MaStartUp(StatusRec* status)
         maMenuCls->EnableCmnd(kCmdNewChat, true);
         maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
     }
-    // 13. The community client comes here once it exists. A chat window that cannot open is
-    // reported by alert (there is no log to take it) and the run goes on without one.
+    // 13. A chat window that cannot open is reported by alert (there is no log to take it) and
+    // the run goes on without one.
     if (OSErr err = CwOpen(); err != noErr)
         MaDisplayError(0, 0, err);
+    gComunityObj = new dvCommunity();
+    maRegisterCommunityLogin();
     maTrace("startup:chat-window");
     // 14. The prop store (PmInit, "Initializing propmanager...") starts after the cache once it
     // exists. A cache without its folder or index still works, without keeping files.
@@ -452,6 +484,10 @@ void MaShutDown(StatusRec*)
     delete gWinTracking;
     gWinTracking = nullptr;
     maTrace("shutdown:tracker");
+    // The community client outlives every chat window, whose heartbeats idle it.
+    shell::HsSetCommunityLogin({});
+    delete gComunityObj;
+    gComunityObj = nullptr;
     shell::SndShutdown();
     // 7.
     if (OSErr err = NwTerminate(); err != noErr)

@@ -10,6 +10,7 @@
 #include "chat/cw_protocol.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_window.h"
+#include "net/dv_community.h"
 
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -114,8 +115,10 @@ OSStatus chat::Heartbeat(WindowRef window)
         if (TEHandle te = (*record)->entry)
             TEIdle(te);
     }
-    // 4. Community idle comes here once the community client exists.
+    // 4. The community's exceptions reach the main loop's handler, as the transport's do.
     OSStatus result = NwIdle();
+    if (dvCommunity* community = MaGetCommunity())
+        community->Idle();
     // NwIdle may have called a close procedure: the record is still ours (CwClose alone frees it).
     bool connected = (*record)->connection != nullptr;
     // 5 to 10.

@@ -299,6 +299,18 @@ void dvCommunity::Idle()
             throw dv_exception("Loading received community data", err);
         m_received += length;
     }
+    ParseReceived();
+}
+
+void dvCommunity::Receive(uint8_t const* bytes, uint32_t length)
+{
+    m_buffer.resize(std::max(m_buffer.size(), size_t(m_received) + length));
+    std::memcpy(m_buffer.data() + m_received, bytes, length);
+    m_received += length;
+}
+
+void dvCommunity::ParseReceived()
+{
     // 3.
     if (m_received <= kHeader)
         return;
@@ -319,8 +331,6 @@ void dvCommunity::Idle()
             break;
         at += total;
         HandleMessage(type, p + kHeader, total - kHeader);
-        if (!m_connection || m_received == 0)
-            return; // Handling ended the connection: its bytes went with it.
     } while (m_received - at > kFollowMargin);
     // 5.
     std::memmove(m_buffer.data(), m_buffer.data() + at, m_received - at);

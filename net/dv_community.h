@@ -47,8 +47,8 @@ public:
     // Store the texts and open the connection; the identification goes out once it is up, the
     // answer arrives through Idle. A connection still open is closed first. Return 0; throw
     // dv_exception "Failed to open community connection" with the transport's error.
-    OSErr login(char const* name, char const* password, char const* extra = nullptr);
-    OSErr join(char const* name, char const* password, char const* email, char const* extra = nullptr);
+    [[nodiscard]] OSErr login(char const* name, char const* password, char const* extra = nullptr);
+    [[nodiscard]] OSErr join(char const* name, char const* password, char const* email, char const* extra = nullptr);
 
     // Checks in when due, then takes what arrived and handles the messages (at least one per
     // call, more only while they start over 144 bytes before the end of what arrived). May throw
@@ -70,11 +70,11 @@ public:
     char* GetAvatarUrl(char* buffer, size_t size) const;
 
     // The transport's callbacks (refcon: the connection's own link record).
-    OSErr sendIdent(NwCnctRec* connection);
-    OSErr sendCheckin(NwCnctRec* connection);
-    OSErr sendDisconnect();
+    [[nodiscard]] OSErr sendIdent(NwCnctRec* connection);
+    [[nodiscard]] OSErr sendCheckin(NwCnctRec* connection);
+    [[nodiscard]] OSErr sendDisconnect();
     // Frames and queues a message on the live connection; memFullErr, or the transport's error.
-    OSErr send(uint32_t type, void const* body, uint32_t length);
+    [[nodiscard]] OSErr send(uint32_t type, void const* body, uint32_t length);
 
     // Tests: the clock (seconds since 1970), and where the server is.
     void SetClock(std::function<uint32_t()> clock) { m_clock = std::move(clock); }
@@ -87,6 +87,11 @@ public:
     uint16_t Port() const { return m_port; }
     uint32_t NextCheckin() const { return m_nextCheckin; }
     bool Connected() const { return m_connection != nullptr; }
+
+    // Idle's receiving without a connection (fuzzing): appends bytes as if they had arrived, and
+    // handles what arrived as one Idle would.
+    void Receive(uint8_t const* bytes, uint32_t length);
+    void ParseReceived();
 
     struct LinkRec; // One per connection opened; tells its close callback which it was.
     void ConnectionKill(LinkRec* link);

@@ -36,6 +36,7 @@ struct RunnerRec {
     bool quitPosted { false };
     bool inputPending { false };      // Injected input not yet taken by the program.
     bool waiting { false };           // The current command is a wait that has started.
+    bool loginSent { false };         // community-login: the login went out.
     Clock::time_point deadline {};
     Clock::time_point sleepUntil {};
     bool sleeping { false };
@@ -46,6 +47,7 @@ RunnerRec g_runner;
 HsTextProbe g_logProbe;
 HsTextProbe g_statusProbe;
 HsTextProbe g_chooseProbe;
+HsLoginHooksRec g_login;
 
 struct KeyNameRec {
     char const* name;
@@ -244,6 +246,7 @@ void hsStep()
     auto advance = [&] {
         ++r.next;
         r.waiting = false;
+        r.loginSent = false;
         r.lastProgress = now;
     };
     auto waitFor = [&](bool satisfied, char const* what) {
@@ -322,6 +325,27 @@ void hsStep()
         r.quitPosted = true;
         advance();
         break;
+    case HsOp::CommunityLogin: {
+        std::string error;
+        if (!g_login.start || !g_login.outcome) {
+            hsFail("community-login: %s", "the program has no community client");
+            return;
+        }
+        if (!r.loginSent) {
+            if (!g_login.start(c.text, c.text2, &error)) {
+                hsFail("community-login: %s", error);
+                return;
+            }
+            r.loginSent = true;
+        }
+        int outcome = g_login.outcome(&error);
+        if (outcome < 0) {
+            hsFail("community-login refused: %s", error);
+            return;
+        }
+        waitFor(outcome > 0, "community-login");
+        break;
+    }
     }
 }
 
@@ -414,6 +438,16 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
                 return bad("sleep wants milliseconds");
             c.op = HsOp::Sleep;
             c.ms = int(ms);
+        } else if (word == "community-login") {
+            std::string name;
+            if (!(args >> name))
+                return bad("community-login wants a name and a password");
+            std::string password = hsRest(rest, rest.find(name) + name.size());
+            if (password.empty())
+                return bad("community-login wants a name and a password");
+            c.op = HsOp::CommunityLogin;
+            c.text = platform::Utf8ToMacRoman(name);
+            c.text2 = platform::Utf8ToMacRoman(password);
         } else if (word == "quit") {
             if (!rest.empty())
                 return bad("quit takes nothing");
@@ -488,6 +522,11 @@ void HsSetStatusProbe(HsTextProbe probe)
 void HsSetChooseProbe(HsTextProbe probe)
 {
     g_chooseProbe = std::move(probe);
+}
+
+void HsSetCommunityLogin(HsLoginHooksRec hooks)
+{
+    g_login = std::move(hooks);
 }
 
 }

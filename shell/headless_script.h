@@ -18,6 +18,10 @@
 //   screenshot FILE.png  writes the screen as a PNG
 //   sleep MS             lets the program run MS milliseconds before the next line
 //   quit                 asks the program to quit (the quit Apple event)
+//   community-login NAME PASSWORD
+//                        logs in to the community as the login dialog's Login button does, then
+//                        waits for the answer like a wait-...; a refusal fails the run with the
+//                        server's text
 // Blank lines and lines starting with "#" are skipped. A wait-... or click-button that is not
 // satisfied within the wait limit (10 s, or --wait-ms) fails the run, and so does a modal dialog
 // or alert that stays up that long once the script has no line left to answer it. When the last
@@ -31,7 +35,7 @@
 
 namespace shell {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin };
 
 struct HsCommandRec {
     HsOp op;
@@ -39,6 +43,7 @@ struct HsCommandRec {
     int16_t x1 { 0 }, y1 { 0 }, x2 { 0 }, y2 { 0 };
     int ms { 0 };
     int line { 0 };
+    std::string text2;  // community-login: the password.
 };
 
 // Parses a script; false with "line N: ..." in *error for the first bad line.
@@ -66,5 +71,15 @@ void HsSetStatusProbe(HsTextProbe probe);
 // choose hands "MENU|ITEM" (Mac Roman) to this probe, which chooses the item and answers whether
 // it could. The application registers it; until then choose times out.
 void HsSetChooseProbe(HsTextProbe probe);
+
+// community-login runs through these, registered by whoever owns the community client: start
+// sends the login (false, with the reason in *error, when it cannot); outcome tells 0 while the
+// answer is awaited, 1 for an acceptance, -1 for a refusal (its text in *error). Until they are
+// registered the command fails the run.
+struct HsLoginHooksRec {
+    std::function<bool(std::string const& name, std::string const& password, std::string* error)> start;
+    std::function<int(std::string* error)> outcome;
+};
+void HsSetCommunityLogin(HsLoginHooksRec hooks);
 
 }

@@ -202,8 +202,11 @@ public:
         if (avcodec_open2(m_context.get(), codec, nullptr) < 0)
             return Refuse(why, "the decoder refused the format");
         m_parser.reset(av_parser_init(id));
+        // Parsers and decoders may read a little past the end of what they are given.
+        m_padded.assign(size_t(m_wave.dataLength) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::memcpy(m_padded.data(), m_wave.data, m_wave.dataLength);
 
-        uint8_t const* p = m_wave.data;
+        uint8_t const* p = m_padded.data();
         size_t left = m_wave.dataLength;
         while (left > 0 && !m_tooLong) {
             size_t take = NextPacket(p, left);
@@ -256,10 +259,9 @@ private:
     void Send(uint8_t const* data, size_t length)
     {
         if (data) {
-            // The decoder may read a little past the packet: copy into padded room.
-            m_scratch.assign(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            std::memcpy(m_scratch.data(), data, length);
-            m_packet->data = m_scratch.data();
+            // The decoder may read a little past the packet: what follows it in the padded copy
+            // of the data is either more data or the zero padding.
+            m_packet->data = const_cast<uint8_t*>(data);
             m_packet->size = int(length);
             if (avcodec_send_packet(m_context.get(), m_packet.get()) < 0) {
                 av_packet_unref(m_packet.get());
@@ -277,26 +279,42 @@ private:
     void Take(AVFrame const* frame)
     {
         int channels = frame->ch_layout.nb_channels;
-        if (m_outChannels == 0)
-            m_outChannels = m_wave.format.channels;
-        if (m_outFrames + size_t(frame->nb_samples) > m_maxFrames) {
+        int outChannels = m_wave.format.channels;
+        size_t count = size_t(std::max(frame->nb_samples, 0));
+        if (channels <= 0 || count == 0)
+            return;
+        if (m_outFrames + count > m_maxFrames) {
             m_tooLong = true;
             return;
         }
-        for (int i = 0; i < frame->nb_samples; ++i) {
-            for (int c = 0; c < m_outChannels; ++c)
-                m_out->push_back(To8(SampleOf(frame, std::min(c, channels - 1), i)));
+        auto fmt = AVSampleFormat(frame->format);
+        bool planar = av_sample_fmt_is_planar(fmt);
+        size_t start = m_out->size();
+        m_out->resize(start + count * size_t(outChannels));
+        uint8_t* out = m_out->data() + start;
+        for (int c = 0; c < outChannels; ++c) {
+            int from = std::min(c, channels - 1);
+            if (av_get_packed_sample_fmt(fmt) == AV_SAMPLE_FMT_S16) {
+                // The decoders' usual output: the top byte, as our own PCM conversion takes it.
+                auto const* src = reinterpret_cast<int16_t const*>(planar ? frame->extended_data[from] : frame->extended_data[0]);
+                size_t stride = planar ? 1 : size_t(channels);
+                src += planar ? 0 : from;
+                for (size_t i = 0; i < count; ++i)
+                    out[i * size_t(outChannels) + size_t(c)] = uint8_t((uint16_t(src[i * stride]) >> 8) ^ 0x80);
+            } else {
+                for (size_t i = 0; i < count; ++i)
+                    out[i * size_t(outChannels) + size_t(c)] = To8(SampleOf(frame, from, int(i)));
+            }
         }
-        m_outFrames += size_t(frame->nb_samples);
+        m_outFrames += count;
     }
 
     WaveRec const& m_wave;
     std::vector<uint8_t>* m_out;
     size_t m_maxFrames;
     size_t m_outFrames { 0 };
-    int m_outChannels { 0 };
     bool m_tooLong { false };
-    std::vector<uint8_t> m_scratch;
+    std::vector<uint8_t> m_padded;
     std::unique_ptr<AVCodecContext, CodecDeleter> m_context;
     std::unique_ptr<AVPacket, CodecDeleter> m_packet;
     std::unique_ptr<AVFrame, CodecDeleter> m_frame;

@@ -18,6 +18,7 @@
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
 #include "support/cookie_stores.h"
+#include "support/community_server.h"
 #include "support/headless_screen.h"
 #include "support/local_http.h"
 #include "net/ca_cache.h"
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -695,6 +697,7 @@ TEST(ScriptTest, BadLinesAreNamed)
         { "sleep -4", "line 1: sleep wants milliseconds" },
         { "wait-log", "line 1: missing text" },
         { "drag 1 2 3 99999", "line 1: drag wants X1 Y1 X2 Y2" },
+        { "community-login ann", "line 1: community-login wants a name and a password" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -706,10 +709,12 @@ TEST(ScriptTest, BadLinesAreNamed)
     }
     std::vector<shell::HsCommandRec> out;
     std::string error;
-    ASSERT_TRUE(shell::HsParseScript("# comment\n  wait-window The Brelm  \nkey opt-shift-left\ntype héllo\n", &out, &error));
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_TRUE(shell::HsParseScript("# comment\n  wait-window The Brelm  \nkey opt-shift-left\ntype héllo\ncommunity-login ann two words\n", &out, &error));
+    ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0].text, "The Brelm");
     EXPECT_EQ(out[0].line, 2);
+    EXPECT_EQ(out[3].text, "ann");
+    EXPECT_EQ(out[3].text2, "two words"); // The password is the rest of the line.
 }
 
 // ---- The real program ----------------------------------------------------------------------------
@@ -921,6 +926,57 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
     close(holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(ReadFile(errPath).find("cannot listen on 127.0.0.1:"), std::string::npos);
+}
+
+// A headless run logs in to the community with a script line and writes what it hears, as heard,
+// into a WAV file of the mixer's format; a refused login ends the run with the server's text.
+TEST(ProgramTest, CommunityLoginAndTheHeardAudio)
+{
+    TempHome home;
+    testsupport::TestCommunity community;
+    ASSERT_TRUE(community.ok());
+    community.AddAccount("ann", "secret", 42, "tok42");
+    home.Set("BRELM_COMMUNITY", community.Address());
+    std::atomic<bool> stop { false };
+    std::thread server([&] {
+        while (!stop) {
+            community.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    WriteFile(home.Path("s"), "wait-window The Brelm\ncommunity-login ann secret\nsleep 300\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "--audio-out", "heard.wav" });
+    WriteFile(home.Path("s"), "community-login ann wrong\nquit\n");
+    RunRec refused = RunProgram(home, { "--headless", "--script", "s" });
+    stop = true;
+    server.join();
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(community.ClientCount(), 1u);
+    ASSERT_FALSE(community.Received(0).empty());
+    EXPECT_EQ(community.Received(0)[0].type, testsupport::CommunityType("CmId"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("community-login refused: Name / Password not found"), std::string::npos) << refused.err;
+
+    std::string wav = ReadFile(home.Path("heard.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | uint8_t(wav[at + size_t(i)]);
+        return v;
+    };
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le(20, 2), 1u);     // PCM
+    EXPECT_EQ(le(22, 2), 2u);     // stereo
+    EXPECT_EQ(le(24, 4), 44100u); // frames per second
+    EXPECT_EQ(le(34, 2), 16u);    // bits
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le(40, 4), wav.size() - 44);
+    EXPECT_EQ(le(4, 4), wav.size() - 8);
+    EXPECT_GT(wav.size() - 44, 44100u * 4 / 10); // At least the 300 ms the script slept, at the real rate.
 }
 
 }

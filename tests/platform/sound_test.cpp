@@ -3,6 +3,7 @@
 #include "platform/backend/backend.h"
 #include "platform/memory/memory.h"
 #include "platform/sound/sound.h"
+#include "support/temp_home.h"
 #include "support/wave_maker.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 using testsupport::EncodedWave;
 using testsupport::PcmWave;
@@ -53,7 +57,7 @@ std::vector<ReadCase> ReadCases()
     std::vector<uint8_t> fmtOdd = fmt8;
     fmtOdd.push_back(0); // An odd "fmt " chunk: 17 bytes and a pad byte.
     std::vector<uint8_t> truncated = PcmWave(1, 11025, 8, data8);
-    truncated.resize(truncated.size() - 2);
+    truncated.erase(truncated.end() - 2, truncated.end());
     std::vector<uint8_t> hugeRiff = PcmWave(1, 11025, 8, data8);
     hugeRiff[4] = hugeRiff[5] = hugeRiff[6] = hugeRiff[7] = 0xFF;
     return {
@@ -98,8 +102,9 @@ TEST(SoundWave, ReadsAndConverts)
             }
         }
         EXPECT_EQ(err, c.expect) << why;
-        if (err != noErr)
+        if (err != noErr) {
             EXPECT_FALSE(why.empty());
+        }
     }
 }
 
@@ -325,7 +330,7 @@ TEST_F(MixerTest, BadCommandsAreRefused)
     SndCommand play { bufferCmd, 0, reinterpret_cast<intptr_t>(&h) };
     EXPECT_EQ(SndDoCommand(a, &play, true), badFormat);
     auto shortBuffer = Flat(10, 1);
-    shortBuffer->resize(shortBuffer->size() - 1);
+    shortBuffer->pop_back();
     EXPECT_EQ(platform::SndQueueOwnedBuffer(a, shortBuffer), badFormat);
     SndCommand cb { callBackCmd, 0, 0 };
     for (int i = 0; i < 128; ++i)
@@ -334,6 +339,63 @@ TEST_F(MixerTest, BadCommandsAreRefused)
     SndChannel stranger {};
     EXPECT_EQ(SndDoCommand(&stranger, &cb, true), badChannel);
     EXPECT_EQ(SndDisposeChannel(&stranger, true), badChannel);
+}
+
+}
+
+namespace {
+
+// The headless device of a run with --audio-out: the mixer pulled at the real rate into a WAV
+// file whose header always matches what was written.
+TEST(HeadlessAudioOut, TheFileHoldsWhatTheMixerPlayed)
+{
+    testsupport::TempHome home;
+    std::string path = home.Path("heard.wav");
+    platform::SetHeadlessAudio(platform::HeadlessAudioMode::File, path);
+    ASSERT_EQ(platform::InitPlatform(platform::BackendKind::Headless, { { 320, 240 } }), noErr);
+    SndChannelPtr chan = nullptr;
+    ASSERT_EQ(SndNewChannel(&chan, sampledSynth, 0, nullptr), noErr);
+    auto buffer = std::make_shared<std::vector<uint8_t>>(sizeof(ExtSoundHeader) + 2000 * 2);
+    ExtSoundHeader h {};
+    h.numChannels = 1;
+    h.sampleRate = 44100u << 16;
+    h.encode = extSH;
+    h.numFrames = 2000;
+    h.sampleSize = 16;
+    std::memcpy(buffer->data(), &h, sizeof h);
+    int16_t const value = 1234;
+    for (size_t i = 0; i < 2000; ++i)
+        std::memcpy(buffer->data() + sizeof h + i * 2, &value, 2);
+    ASSERT_EQ(platform::SndQueueOwnedBuffer(chan, buffer), noErr);
+    for (int i = 0; i < 200; ++i) {
+        SCStatus st {};
+        ASSERT_EQ(SndChannelStatus(chan, int16_t(sizeof st), &st), noErr);
+        if (!st.scChannelBusy)
+            break;
+        usleep(10000);
+    }
+    EXPECT_TRUE(platform::HeadlessStepAudio(10).empty()); // Not a stepped device.
+    (void)SndDisposeChannel(chan, true);
+    platform::ShutdownPlatform();
+    platform::SetHeadlessAudio(platform::HeadlessAudioMode::Stepped);
+
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(wav.size(), 44u + 2000 * 4);
+    uint32_t dataBytes = 0;
+    std::memcpy(&dataBytes, wav.data() + 40, 4);
+    EXPECT_EQ(dataBytes, wav.size() - 44);
+    size_t heard = 0;
+    for (size_t at = 44; at + 4 <= wav.size(); at += 4) {
+        int16_t left, right;
+        std::memcpy(&left, wav.data() + at, 2);
+        std::memcpy(&right, wav.data() + at + 2, 2);
+        if (left == value && right == value)
+            ++heard;
+        else
+            EXPECT_TRUE(left == 0 && right == 0) << "frame " << (at - 44) / 4;
+    }
+    EXPECT_EQ(heard, 2000u);
 }
 
 }

@@ -5,7 +5,7 @@ JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 GEN         := -G Ninja
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run test tsan bench fuzz clean
 
 all: build
 
@@ -24,6 +24,18 @@ run: build
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The tests of the folders whose code runs threads (download transfers, transport, framework
+# threads), built with ThreadSanitizer in a folder of their own.
+TSAN_LABELS ?= net|shell
+build-tsan/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_TSAN=ON \
+	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
+
+tsan: deps build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS) --target test_net test_shell brelm
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 
 build-bench/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF -DBRELM_BENCH=ON
@@ -49,4 +61,4 @@ fuzz: deps build-fuzz/build.ninja
 	done
 
 clean:
-	rm -rf build build-bench build-fuzz
+	rm -rf build build-bench build-fuzz build-tsan

@@ -618,6 +618,8 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
         (void)f;
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
+        // The update check goes to a test's own server, or to a dead loopback port.
+        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
         std::vector<char*> argv;
         std::string program = ProgramPath();
         argv.push_back(program.data());
@@ -630,6 +632,36 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
     int status = 0;
     waitpid(pid, &status, 0);
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath) };
+}
+
+// Two runs: the first fetches the update notice into the cache folder, the second revalidates it
+// and keeps it after a 304.
+TEST(ProgramTest, UpdateNoticeIsCachedThenRevalidated)
+{
+    TempHome home;
+    testsupport::LocalHttp web;
+    ASSERT_TRUE(web.Ok());
+    web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
+    home.Set("BRELM_WEB_BASE", web.Url(""));
+    WriteFile(home.Path("s"), "wait-status Ready\nquit\n");
+    std::string cache = home.Path("cache/brelm");
+    std::string firstIndex;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunRec r = RunProgram(home, { "--headless", "--script", "s" });
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto requests = web.Requests();
+        ASSERT_EQ(requests.size(), size_t(run + 1));
+        EXPECT_EQ(requests[size_t(run)].HasHeader("If-Modified-Since"), run == 1);
+        std::string index = ReadFile(cache + "/cache.idx");
+        EXPECT_EQ(index.size(), 8u + 624u);
+        if (run == 0)
+            firstIndex = index;
+        else
+            EXPECT_EQ(index.substr(76 + 8, 33), firstIndex.substr(76 + 8, 33)) << "the same cache file";
+        std::string name = index.size() > 8 + 77 ? index.substr(8 + 77, uint8_t(index[8 + 76])) : "";
+        EXPECT_EQ(ReadFile(cache + "/" + name), "<module curver=\"0\">nothing new</module>");
+    }
 }
 
 TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
@@ -667,6 +699,8 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
         (void)f;
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
+        // The update check goes to a test's own server, or to a dead loopback port.
+        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
         std::string program = ProgramPath();
         execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
         _exit(127);

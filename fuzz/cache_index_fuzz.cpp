@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     std::string const& root = rootPath();
     std::string folder = root + "/cache/brelm";
     static uint8_t const kSentinel[] = "keep";
-    writeFile(root + "/cache/sentinel.chc", kSentinel, 4);
-    if (CaInit() != noErr)
+    if (CaInit() != noErr) // Makes the folders.
         abort();
     CaTerminate();
+    writeFile(root + "/cache/sentinel.chc", kSentinel, 4);
     for (auto const& r : records)
         writeFile(folder + "/" + r.fileName, data, std::min<size_t>(size, 16));
     writeFile(folder + "/cache.idx", data, size);

@@ -671,6 +671,8 @@ void CaStopDownloads(DlClass cls)
         caDrop(e, true);
     --g_busy;
     caFlushGraveyard();
+    // The stopped transfers signalled their end: nothing is left to deliver for them.
+    caDrainWake();
     caStartQueued();
 }
 
@@ -704,6 +706,7 @@ void CaZap()
         caDrop(gCaUrlMap.begin()->second, true);
     --g_busy;
     caFlushGraveyard();
+    caDrainWake();
     gCaNumDwnlds = 0;
     gCaNumPending = 0;
     caWriteIndex();

@@ -180,7 +180,13 @@ TEST_F(CacheTest, FirstFetchIsDeliveredFromIdleAndIndexedThenHandedOutAtOnce)
     ASSERT_EQ(Open("/room.rmd", &client, nullptr, false, false, kDlRoomContent, &pending), noErr);
     EXPECT_EQ(pending, 1);
     EXPECT_TRUE(client.calls.empty());
-    ASSERT_TRUE(PumpUntil([&] { return !client.calls.empty(); }));
+    // The transfer's end wakes a wait on the cache's descriptor; the delivering idle drains it.
+    CaIdle();
+    pollfd wake { CaWakeFd(), POLLIN, 0 };
+    ASSERT_EQ(poll(&wake, 1, 10000), 1);
+    CaIdle();
+    ASSERT_EQ(client.calls.size(), 1u);
+    EXPECT_EQ(poll(&wake, 1, 0), 0);
     ASSERT_EQ(client.calls.size(), 1u);
     CallRec const& c = client.calls[0];
     EXPECT_TRUE(c.withRef && c.done && c.replaced);

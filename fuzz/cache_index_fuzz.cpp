@@ -2,6 +2,7 @@
 // URL, the rewritten index reads back the same, and the cache's start (which deletes files) never
 // touches anything outside its folder.
 
+#include "fuzz_home.h"
 #include "net/ca_cache.h"
 
 #include <cstddef>
@@ -18,17 +19,7 @@ namespace {
 
 std::string const& rootPath()
 {
-    static std::string const path = [] {
-        char tmpl[] = "/tmp/brelm-cache-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        std::string root = tmpl;
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-        return root;
-    }();
+    static std::string const path = fuzzsupport::MakeFuzzHome("brelm-cache-fuzz");
     return path;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -41,6 +42,12 @@ bool g_inited = false;
 // graveyard until the outermost one ends, so that nothing a walk holds is freed under it.
 int g_busy = 0;
 std::vector<cacheUrlObj*> g_graveyard;
+// A change the index does not show yet. While transfers keep finishing, the index is written at
+// most once per interval (a room's hundred pictures would otherwise rewrite it a hundred times);
+// it is written at once when the last transfer is delivered, and at the end.
+bool g_indexChanged = false;
+std::chrono::steady_clock::time_point g_lastIndexWrite;
+constexpr auto kCaIndexInterval = std::chrono::seconds(1);
 
 // ---- References ----------------------------------------------------------------------------------
 
@@ -158,6 +165,8 @@ bool caValidText(char const* text)
 // Writes the index whole: a temporary file beside it, renamed over it.
 void caWriteIndex()
 {
+    g_indexChanged = false;
+    g_lastIndexWrite = std::chrono::steady_clock::now();
     if (g_indexPath.empty())
         return;
     std::vector<net::CaIndexRec> records;
@@ -434,6 +443,9 @@ void CaTerminate()
 {
     if (!g_inited)
         return;
+    // Deliveries the index does not show yet; marks of staleness are never written.
+    if (g_indexChanged)
+        caWriteIndex();
     ++g_busy;
     for (auto const& [key, e] : gCaUrlMap)
         e->requestStop();
@@ -643,9 +655,12 @@ void CaIdle()
             if (!e->dropped && e->getState() == kCaDrop)
                 caDrop(e, true);
         }
-        if (changed)
-            caWriteIndex();
+        g_indexChanged |= changed;
         caStartQueued();
+        if (g_indexChanged
+            && ((gCaNumDwnlds == 0 && gCaNumPending == 0)
+                || std::chrono::steady_clock::now() - g_lastIndexWrite >= kCaIndexInterval))
+            caWriteIndex();
     } catch (std::exception const&) {
         if (gCaErrorReporter)
             gCaErrorReporter(paramErr);

@@ -453,6 +453,7 @@ void CaTerminate()
         caDrop(gCaUrlMap.begin()->second, false);
     --g_busy;
     caFlushGraveyard();
+    net::CaStopTransferThreads();
     g_slots.clear();
     g_freeSlots.clear();
     if (g_wakeFd >= 0)

@@ -1,7 +1,9 @@
 #pragma once
 // One entry of the download cache: a URL with its cached file and, while one runs, its HTTP
 // transfer. The transfer runs on a thread of its own through a libcurl easy handle (driven by a
-// one-handle multi handle, so that a stop can wake it at once); the thread writes the body into a
+// one-handle multi handle, so that a stop can wake it at once). A thread whose transfer has ended
+// waits for the next transfer instead of ending, since making threads is dear; the threads are
+// joined when the cache ends (CaStopTransferThreads). the thread writes the body into a
 // new cache file and reads the response headers it cares about, and the main thread finishes the
 // entry in the cache's idle (delivery to the client, replacement of the old file).
 //
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 using DlClass = uint8_t;
 enum : DlClass {
@@ -126,6 +127,7 @@ public:
     bool headerLine(char const* line, size_t length);
 
 private:
+    friend struct CaTransferThreads;
     static size_t bodyProc(char* bytes, size_t size, size_t count, void* entry);
     static size_t headerProc(char* bytes, size_t size, size_t count, void* entry);
     void run();
@@ -135,8 +137,7 @@ private:
     DVF_Semaphore m_mutex = nullptr;
     std::atomic<bool> m_cancel { false };
     DlClass m_cls = kDlProp;
-    std::thread m_thread;
-    bool m_threadEnded = false;
+    bool m_inTransfer = false; // A thread runs (or is about to run) the transfer; the threads' mutex guards it.
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
@@ -189,5 +190,7 @@ bool CaIsCacheFileName(std::string const& name);
 std::string const& CaFolderPath();
 // Signals the descriptor the main loop watches (a transfer ended).
 void CaSignalWake();
+// Joins every transfer thread (no transfer may be running).
+void CaStopTransferThreads();
 
 }

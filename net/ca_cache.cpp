@@ -149,10 +149,8 @@ void caDrop(cacheUrlObj* e, bool withFile)
         if (slot.entry == e)
             caFreeSlot(&slot);
     }
-    if (withFile) {
-        if (std::string name = e->getFileName(); !name.empty())
-            unlink(caPath(name).c_str());
-    }
+    if (withFile)
+        e->deleteFiles();
     g_graveyard.push_back(e);
     caFlushGraveyard();
 }

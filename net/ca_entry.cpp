@@ -404,6 +404,16 @@ void cacheUrlObj::setDontCache()
     m_dontCache = true;
 }
 
+void cacheUrlObj::deleteFiles()
+{
+    platform::SemaphoreLock lock(m_mutex);
+    for (std::string* name : { &m_fileName, &m_newFileName }) {
+        if (!name->empty())
+            unlink((net::CaFolderPath() + "/" + *name).c_str());
+        name->clear();
+    }
+}
+
 int cacheUrlObj::openFile(OSErr* error)
 {
     std::string name = getFileName();

@@ -97,6 +97,9 @@ public:
     // Marks the entry failed for good (it is left out of the index and dropped when next asked).
     void setDontCache();
 
+    // Deletes the cached file and a finished transfer's file not delivered yet (no transfer may
+    // be running).
+    void deleteFiles();
     // Opens the cached file read-only: a descriptor, or -1 with *error set.
     int openFile(OSErr* error);
 

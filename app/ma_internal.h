@@ -41,7 +41,8 @@ enum class MaUpdateWait { Done, Cancelled, TimedOut };
 // environment variable BRELM_WEB_BASE.
 constexpr int16_t kMaWebBaseID = 10560;
 constexpr char const* kMaUpdatePath = "/thebrelm/osx_update.txt";
-// The web base: BRELM_WEB_BASE when set, else the resource.
+// The web base: BRELM_WEB_BASE when set, else the resource; "host:port" reads as plain HTTP, and
+// a trailing "/" is dropped.
 std::string MaWebBase();
 // The update notice's address: the web base and kMaUpdatePath.
 std::string MaUpdateURL();

@@ -31,22 +31,24 @@ namespace shell {
 
 std::string MaWebBase()
 {
-    if (char const* base = std::getenv("BRELM_WEB_BASE"); base && *base)
-        return base;
     std::string base;
-    if (StringHandle h = GetString(kMaWebBaseID); h && *h) {
+    if (char const* value = std::getenv("BRELM_WEB_BASE"); value && *value) {
+        base = value;
+    } else if (StringHandle h = GetString(kMaWebBaseID); h && *h) {
         base = platform::FromPascal(*h);
         ReleaseResource(reinterpret_cast<Handle>(h));
     }
+    // "host:port" means plain HTTP.
+    if (!base.empty() && base.find("://") == std::string::npos)
+        base = "http://" + base;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base;
 }
 
 std::string MaUpdateURL()
 {
-    std::string base = MaWebBase();
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + kMaUpdatePath;
+    return MaWebBase() + kMaUpdatePath;
 }
 
 void MaCheckForUpdate()

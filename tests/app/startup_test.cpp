@@ -634,6 +634,30 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath) };
 }
 
+TEST(WebBaseTest, EnvironmentOverridesTheResourceInEitherForm)
+{
+    TempHome home;
+    ASSERT_EQ(platform::LoadAppResources(), noErr);
+    struct Case {
+        char const* env; // Null: unset.
+        char const* base;
+    };
+    Case const cases[] = {
+        { nullptr, "http://127.0.0.1:12080" },
+        { "http://127.0.0.1:5/", "http://127.0.0.1:5" },
+        { "127.0.0.1:5", "http://127.0.0.1:5" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "unset");
+        if (c.env)
+            home.Set("BRELM_WEB_BASE", c.env);
+        else
+            home.Unset("BRELM_WEB_BASE");
+        EXPECT_EQ(shell::MaWebBase(), c.base);
+        EXPECT_EQ(shell::MaUpdateURL(), std::string(c.base) + "/thebrelm/osx_update.txt");
+    }
+}
+
 // Two runs: the first fetches the update notice into the cache folder, the second revalidates it
 // and keeps it after a 304.
 TEST(ProgramTest, UpdateNoticeIsCachedThenRevalidated)

@@ -23,15 +23,6 @@ std::string const& rootPath()
     return path;
 }
 
-void writeFile(std::string const& path, uint8_t const* data, size_t size)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        abort();
-    if (size && write(fd, data, size) != ssize_t(size))
-        abort();
-    close(fd);
-}
 
 }
 
@@ -61,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (CaInit() != noErr) // Makes the folders.
         abort();
     CaTerminate();
-    writeFile(root + "/cache/sentinel.chc", kSentinel, 4);
+    fuzzsupport::WriteFuzzFile(root + "/cache/sentinel.chc", kSentinel, 4);
     for (auto const& r : records)
-        writeFile(folder + "/" + r.fileName, data, std::min<size_t>(size, 16));
-    writeFile(folder + "/cache.idx", data, size);
+        fuzzsupport::WriteFuzzFile(folder + "/" + r.fileName, data, std::min<size_t>(size, 16));
+    fuzzsupport::WriteFuzzFile(folder + "/cache.idx", data, size);
     if (CaInit() != noErr)
         abort();
     uint64_t total = 0;

@@ -36,12 +36,7 @@ std::string const& prefsPath()
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string const& path = prefsPath();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        abort();
-    if (size && write(fd, data, size) != ssize_t(size))
-        abort();
-    close(fd);
+    fuzzsupport::WriteFuzzFile(path, data, size);
 
     {
         PrefsCls prefs;

@@ -26,14 +26,15 @@ test: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The tests of the folders whose code runs threads (download transfers, transport, framework
-# threads), built with ThreadSanitizer in a folder of their own.
-TSAN_LABELS ?= net|shell
+# threads, and the application that drives them), built with ThreadSanitizer in a folder of
+# their own.
+TSAN_LABELS ?= net|shell|app
 build-tsan/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_TSAN=ON \
 	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
 
 tsan: deps build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS) --target test_net test_shell brelm
+	cmake --build build-tsan -j $(JOBS) --target test_net test_shell test_app brelm
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 

@@ -145,10 +145,14 @@ void caDrop(cacheUrlObj* e, bool withFile)
     if (auto it = gCaUrlMap.find(e->key); it != gCaUrlMap.end() && it->second == e)
         gCaUrlMap.erase(it);
     e->stopDownload();
-    for (auto& slot : g_slots) {
-        if (slot.entry == e)
-            caFreeSlot(&slot);
+    if (e->openRefs > 0) {
+        for (auto& slot : g_slots) {
+            if (slot.entry == e && slot.fd >= 0)
+                caFreeSlot(&slot);
+        }
     }
+    if (CaRefSlot* own = caSlot(e->id))
+        caFreeSlot(own);
     if (withFile)
         e->deleteFiles();
     g_graveyard.push_back(e);

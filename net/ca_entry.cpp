@@ -379,12 +379,6 @@ void cacheUrlObj::clearCallbacks()
     setCallbacks(nullptr, nullptr, nullptr, 0);
 }
 
-bool cacheUrlObj::hasCompletion()
-{
-    platform::SemaphoreLock lock(m_mutex);
-    return m_completion != nullptr;
-}
-
 void cacheUrlObj::tagUse()
 {
     platform::SemaphoreLock lock(m_mutex);
@@ -396,12 +390,6 @@ void cacheUrlObj::markDirty()
     platform::SemaphoreLock lock(m_mutex);
     m_dirty = true;
     m_fullFetch = true;
-}
-
-void cacheUrlObj::setDontCache()
-{
-    platform::SemaphoreLock lock(m_mutex);
-    m_dontCache = true;
 }
 
 void cacheUrlObj::deleteFiles()

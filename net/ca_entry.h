@@ -86,7 +86,6 @@ public:
     void setFileSpec(std::string const& fileName);
     void setCallbacks(CaCompletionProc completion, CaProgressProc progress, CaDataProc dataProc, uintptr_t refcon);
     void clearCallbacks();
-    bool hasCompletion();
     void waitSemaphore() { DVF_WaitSemaphore(m_mutex); }
     void releaseSemaphore() { DVF_ReleaseSemaphore(m_mutex); }
     // Last use := now (seconds since 1904).
@@ -94,8 +93,6 @@ public:
     // Stale: the next request fetches the file in full. The modification time stays known (the
     // index keeps it, so the next run can revalidate), but this run does not send it.
     void markDirty();
-    // Marks the entry failed for good (it is left out of the index and dropped when next asked).
-    void setDontCache();
 
     // Deletes the cached file and a finished transfer's file not delivered yet (no transfer may
     // be running).
@@ -123,17 +120,16 @@ public:
     CaRef id = 0;
     std::string key;
     bool dropped = false;
-    int openRefs = 0;
-
-    // The header procedure's work on one line (exposed for tests): status lines, Last-Modified,
-    // Content-Length and Content-Type. Returns false when the transfer is to end.
-    bool headerLine(char const* line, size_t length);
+    int openRefs = 0; // Open file references besides the entry's own id.
 
 private:
     friend struct CaTransferThreads;
     static size_t bodyProc(char* bytes, size_t size, size_t count, void* entry);
     static size_t headerProc(char* bytes, size_t size, size_t count, void* entry);
     void run();
+    // The header procedure's work on one line: status lines, Last-Modified, Content-Length and
+    // Content-Type. Returns false when the transfer is to end.
+    bool headerLine(char const* line, size_t length);
     size_t writeData(char const* bytes, size_t length);
     void endTransfer(bool ok);
 

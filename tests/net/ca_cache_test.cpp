@@ -240,6 +240,17 @@ TEST_F(CacheTest, FirstFetchIsDeliveredFromIdleAndIndexedThenHandedOutAtOnce)
     char buffer[4];
     EXPECT_EQ(CaRead(ref, buffer, &length), rfNumErr);
     EXPECT_EQ(CaGetFileSize(ref), 0u);
+
+    // A reference held while its entry goes is refused too, and a new entry in the same place
+    // does not answer to it.
+    ASSERT_EQ(CaOpen(kDlRoomContent, url.c_str(), &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false), noErr);
+    CaZap();
+    Fetch("/room.rmd");
+    length = 4;
+    EXPECT_EQ(CaRead(ref, buffer, &length), rfNumErr);
+    EXPECT_STREQ(CaGetURL(ref, got), "");
+    EXPECT_EQ(CaGetModTime(ref), 0u);
+    CaClose(ref); // Ignored, harmlessly.
 }
 
 // After a restart every entry is stale: the old copy comes at once (done clear), then the

@@ -34,16 +34,22 @@ run: deps build-run/build.ninja
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# ThreadSanitizer over the tests of the code that threads touch: drawing, memory, resources,
-# the transport and the framework's threads.
-TSAN_TESTS ?= Thread|Memory|Resource|Nw|Dvf
+# ThreadSanitizer, in a folder of its own, over the tests of the code that threads touch: every
+# test of the folders whose code runs threads (download transfers, transport, framework threads,
+# the application that drives them) and the platform's tests of drawing, memory and resources
+# from other threads.
+TSAN_LABELS ?= net|shell|app
+TSAN_PLATFORM_TESTS ?= Thread|Memory|Resource
 build-tsan/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_TSAN=ON \
 	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
 
 tsan: deps build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS) --target test_platform test_net test_shell
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+	cmake --build build-tsan -j $(JOBS) --target test_platform test_net test_shell test_app brelm
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^platform$$' -R '$(TSAN_PLATFORM_TESTS)'
 
 build-bench/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF -DBRELM_BENCH=ON

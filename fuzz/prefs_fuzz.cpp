@@ -1,6 +1,7 @@
 // Loads arbitrary preferences files: the store must come up without error, with terminated
 // strings, voices and text sizes in range and a consistent identifier, and rewrite a whole record.
 
+#include "fuzz_home.h"
 #include "shell/ma_prefs.h"
 #include "platform/resource/resource.h"
 
@@ -18,14 +19,7 @@ namespace {
 std::string const& prefsPath()
 {
     static std::string const path = [] {
-        char tmpl[] = "/tmp/brelm-prefs-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        std::string root = tmpl;
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+        std::string root = fuzzsupport::MakeFuzzHome("brelm-prefs-fuzz");
         mkdir((root + "/config").c_str(), 0700);
         mkdir((root + "/config/brelm").c_str(), 0700);
         // 'STR ' 10550 when the resources are there, else the built-in name.
@@ -42,12 +36,7 @@ std::string const& prefsPath()
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string const& path = prefsPath();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        abort();
-    if (size && write(fd, data, size) != ssize_t(size))
-        abort();
-    close(fd);
+    fuzzsupport::WriteFuzzFile(path, data, size);
 
     {
         PrefsCls prefs;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -41,6 +42,12 @@ bool g_inited = false;
 // graveyard until the outermost one ends, so that nothing a walk holds is freed under it.
 int g_busy = 0;
 std::vector<cacheUrlObj*> g_graveyard;
+// A change the index does not show yet. While transfers keep finishing, the index is written at
+// most once per interval (a room's hundred pictures would otherwise rewrite it a hundred times);
+// it is written at once when the last transfer is delivered, and at the end.
+bool g_indexChanged = false;
+std::chrono::steady_clock::time_point g_lastIndexWrite;
+constexpr auto kCaIndexInterval = std::chrono::seconds(1);
 
 // ---- References ----------------------------------------------------------------------------------
 
@@ -138,14 +145,16 @@ void caDrop(cacheUrlObj* e, bool withFile)
     if (auto it = gCaUrlMap.find(e->key); it != gCaUrlMap.end() && it->second == e)
         gCaUrlMap.erase(it);
     e->stopDownload();
-    for (auto& slot : g_slots) {
-        if (slot.entry == e)
-            caFreeSlot(&slot);
+    if (e->openRefs > 0) {
+        for (auto& slot : g_slots) {
+            if (slot.entry == e && slot.fd >= 0)
+                caFreeSlot(&slot);
+        }
     }
-    if (withFile) {
-        if (std::string name = e->getFileName(); !name.empty())
-            unlink(caPath(name).c_str());
-    }
+    if (CaRefSlot* own = caSlot(e->id))
+        caFreeSlot(own);
+    if (withFile)
+        e->deleteFiles();
     g_graveyard.push_back(e);
     caFlushGraveyard();
 }
@@ -158,6 +167,8 @@ bool caValidText(char const* text)
 // Writes the index whole: a temporary file beside it, renamed over it.
 void caWriteIndex()
 {
+    g_indexChanged = false;
+    g_lastIndexWrite = std::chrono::steady_clock::now();
     if (g_indexPath.empty())
         return;
     std::vector<net::CaIndexRec> records;
@@ -434,6 +445,9 @@ void CaTerminate()
 {
     if (!g_inited)
         return;
+    // Deliveries the index does not show yet; marks of staleness are never written.
+    if (g_indexChanged)
+        caWriteIndex();
     ++g_busy;
     for (auto const& [key, e] : gCaUrlMap)
         e->requestStop();
@@ -441,6 +455,7 @@ void CaTerminate()
         caDrop(gCaUrlMap.begin()->second, false);
     --g_busy;
     caFlushGraveyard();
+    net::CaStopTransferThreads();
     g_slots.clear();
     g_freeSlots.clear();
     if (g_wakeFd >= 0)
@@ -643,9 +658,12 @@ void CaIdle()
             if (!e->dropped && e->getState() == kCaDrop)
                 caDrop(e, true);
         }
-        if (changed)
-            caWriteIndex();
+        g_indexChanged |= changed;
         caStartQueued();
+        if (g_indexChanged
+            && ((gCaNumDwnlds == 0 && gCaNumPending == 0)
+                || std::chrono::steady_clock::now() - g_lastIndexWrite >= kCaIndexInterval))
+            caWriteIndex();
     } catch (std::exception const&) {
         if (gCaErrorReporter)
             gCaErrorReporter(paramErr);
@@ -671,6 +689,8 @@ void CaStopDownloads(DlClass cls)
         caDrop(e, true);
     --g_busy;
     caFlushGraveyard();
+    // The stopped transfers signalled their end: nothing is left to deliver for them.
+    caDrainWake();
     caStartQueued();
 }
 
@@ -704,6 +724,7 @@ void CaZap()
         caDrop(gCaUrlMap.begin()->second, true);
     --g_busy;
     caFlushGraveyard();
+    caDrainWake();
     gCaNumDwnlds = 0;
     gCaNumPending = 0;
     caWriteIndex();

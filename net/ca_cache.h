@@ -91,7 +91,8 @@ char* CaGetURL(CaRef ref, char* out);
 void CaClose(CaRef ref);
 
 // The pump, once per main-loop pass: delivers finished and failed transfers, reports progress,
-// rewrites the index when it changed and starts queued transfers within the limits. A completion
+// starts queued transfers within the limits and rewrites the index when it changed (while
+// transfers keep finishing, at most once a second; at once when the last one is delivered). A completion
 // may call it again, or ask for other URLs.
 void CaIdle();
 // Stops every transfer of class cls or lower at once (all are woken, then joined); the entries
@@ -108,7 +109,8 @@ bool CaCheckFile(char const* keyOrURL);
 // Empties the cache: every transfer is stopped, every entry goes with its file, and the index is
 // rewritten empty. Clients still waiting are not called.
 void CaZap();
-// Stops every transfer and empties the map; the index stays as last written.
+// Stops every transfer and empties the map. A delivery the index does not show yet is written
+// first; nothing else is (staleness marks last for the run only).
 void CaTerminate();
 
 // A descriptor that becomes readable when a transfer ends (the main loop's wait may watch it);

@@ -9,6 +9,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -164,6 +169,96 @@ bool CaIsCacheFileName(std::string const& name)
 
 }
 
+// ---- The transfer threads ------------------------------------------------------------------------
+
+// Each running transfer has a thread of its own; threads whose transfer ended wait for the next.
+struct CaTransferThreads {
+    std::mutex mutex;
+    std::condition_variable work;  // A transfer is queued, or the threads are to end.
+    std::condition_variable ended; // A transfer has ended.
+    std::deque<cacheUrlObj*> queue;
+    std::vector<std::thread> threads;
+    size_t waiting = 0;
+    bool stopping = false;
+
+    static CaTransferThreads& get()
+    {
+        static CaTransferThreads threads;
+        return threads;
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++waiting;
+            work.wait(lock, [&] { return stopping || !queue.empty(); });
+            --waiting;
+            if (queue.empty())
+                return;
+            cacheUrlObj* e = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            e->run();
+            lock.lock();
+            // The last touch of the entry: from here on it may go.
+            e->m_inTransfer = false;
+            ended.notify_all();
+        }
+    }
+
+    // false when no thread could be had for it.
+    bool run(cacheUrlObj* e)
+    {
+        std::unique_lock lock(mutex);
+        // A thread may still be letting go of the entry's last transfer.
+        ended.wait(lock, [&] { return !e->m_inTransfer; });
+        e->m_inTransfer = true;
+        queue.push_back(e);
+        // Never more queued transfers than waiting threads: a queued transfer must not wait behind
+        // a running one.
+        if (queue.size() > waiting) {
+            try {
+                threads.emplace_back([this] { loop(); });
+            } catch (std::exception const&) {
+                if (queue.size() > waiting) {
+                    queue.pop_back();
+                    e->m_inTransfer = false;
+                    return false;
+                }
+            }
+        }
+        work.notify_one();
+        return true;
+    }
+
+    void wait(cacheUrlObj* e)
+    {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return !e->m_inTransfer; });
+    }
+
+    void stop()
+    {
+        std::vector<std::thread> all;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            all.swap(threads);
+        }
+        work.notify_all();
+        for (auto& t : all)
+            t.join();
+        std::lock_guard lock(mutex);
+        stopping = false;
+    }
+};
+
+void net::CaStopTransferThreads()
+{
+    CaTransferThreads::get().stop();
+}
+
 // ---- Construction --------------------------------------------------------------------------------
 
 cacheUrlObj::cacheUrlObj(DlClass cls, char const* url)
@@ -284,12 +379,6 @@ void cacheUrlObj::clearCallbacks()
     setCallbacks(nullptr, nullptr, nullptr, 0);
 }
 
-bool cacheUrlObj::hasCompletion()
-{
-    platform::SemaphoreLock lock(m_mutex);
-    return m_completion != nullptr;
-}
-
 void cacheUrlObj::tagUse()
 {
     platform::SemaphoreLock lock(m_mutex);
@@ -303,10 +392,14 @@ void cacheUrlObj::markDirty()
     m_fullFetch = true;
 }
 
-void cacheUrlObj::setDontCache()
+void cacheUrlObj::deleteFiles()
 {
     platform::SemaphoreLock lock(m_mutex);
-    m_dontCache = true;
+    for (std::string* name : { &m_fileName, &m_newFileName }) {
+        if (!name->empty())
+            unlink((net::CaFolderPath() + "/" + *name).c_str());
+        name->clear();
+    }
 }
 
 int cacheUrlObj::openFile(OSErr* error)
@@ -388,11 +481,8 @@ void cacheUrlObj::startDownload()
         platform::SemaphoreLock lock(m_mutex);
         m_started = true;
         m_state = kCaDownloading;
-        m_threadEnded = false;
     }
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (std::exception const&) {
+    if (!CaTransferThreads::get().run(this)) {
         platform::SemaphoreLock lock(m_mutex);
         m_state = kCaFailed;
         m_status = 0;
@@ -468,7 +558,6 @@ void cacheUrlObj::endTransfer(bool ok)
             m_fullFetch = false;
             m_state = kCaFinished;
         }
-        m_threadEnded = true;
     }
     net::CaSignalWake();
 }
@@ -568,7 +657,7 @@ size_t cacheUrlObj::headerProc(char* bytes, size_t size, size_t count, void* ent
 void cacheUrlObj::requestStop()
 {
     platform::SemaphoreLock lock(m_mutex);
-    if (!m_thread.joinable())
+    if (m_state != kCaDownloading)
         return;
     m_cancel = true;
     if (m_multi)
@@ -578,10 +667,8 @@ void cacheUrlObj::requestStop()
 void cacheUrlObj::stopDownload()
 {
     requestStop();
-    if (m_thread.joinable())
-        m_thread.join();
+    CaTransferThreads::get().wait(this);
     platform::SemaphoreLock lock(m_mutex);
-    m_threadEnded = false;
     if (m_state == kCaQueued) {
         curl_easy_cleanup(m_curl);
         m_curl = nullptr;
@@ -593,16 +680,6 @@ void cacheUrlObj::stopDownload()
 
 void cacheUrlObj::idle(bool* changed)
 {
-    bool ended;
-    {
-        platform::SemaphoreLock lock(m_mutex);
-        ended = m_threadEnded;
-        m_threadEnded = false;
-    }
-    // The thread set its last state and lets go of nothing after that: joining is immediate.
-    if (ended && m_thread.joinable())
-        m_thread.join();
-
     CaCompletionProc completion;
     uintptr_t refcon;
     DVF_WaitSemaphore(m_mutex);

@@ -1,7 +1,9 @@
 #pragma once
 // One entry of the download cache: a URL with its cached file and, while one runs, its HTTP
 // transfer. The transfer runs on a thread of its own through a libcurl easy handle (driven by a
-// one-handle multi handle, so that a stop can wake it at once); the thread writes the body into a
+// one-handle multi handle, so that a stop can wake it at once). A thread whose transfer has ended
+// waits for the next transfer instead of ending, since making threads is dear; the threads are
+// joined when the cache ends (CaStopTransferThreads). the thread writes the body into a
 // new cache file and reads the response headers it cares about, and the main thread finishes the
 // entry in the cache's idle (delivery to the client, replacement of the old file).
 //
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 using DlClass = uint8_t;
 enum : DlClass {
@@ -85,7 +86,6 @@ public:
     void setFileSpec(std::string const& fileName);
     void setCallbacks(CaCompletionProc completion, CaProgressProc progress, CaDataProc dataProc, uintptr_t refcon);
     void clearCallbacks();
-    bool hasCompletion();
     void waitSemaphore() { DVF_WaitSemaphore(m_mutex); }
     void releaseSemaphore() { DVF_ReleaseSemaphore(m_mutex); }
     // Last use := now (seconds since 1904).
@@ -93,9 +93,10 @@ public:
     // Stale: the next request fetches the file in full. The modification time stays known (the
     // index keeps it, so the next run can revalidate), but this run does not send it.
     void markDirty();
-    // Marks the entry failed for good (it is left out of the index and dropped when next asked).
-    void setDontCache();
 
+    // Deletes the cached file and a finished transfer's file not delivered yet (no transfer may
+    // be running).
+    void deleteFiles();
     // Opens the cached file read-only: a descriptor, or -1 with *error set.
     int openFile(OSErr* error);
 
@@ -119,24 +120,23 @@ public:
     CaRef id = 0;
     std::string key;
     bool dropped = false;
-    int openRefs = 0;
-
-    // The header procedure's work on one line (exposed for tests): status lines, Last-Modified,
-    // Content-Length and Content-Type. Returns false when the transfer is to end.
-    bool headerLine(char const* line, size_t length);
+    int openRefs = 0; // Open file references besides the entry's own id.
 
 private:
+    friend struct CaTransferThreads;
     static size_t bodyProc(char* bytes, size_t size, size_t count, void* entry);
     static size_t headerProc(char* bytes, size_t size, size_t count, void* entry);
     void run();
+    // The header procedure's work on one line: status lines, Last-Modified, Content-Length and
+    // Content-Type. Returns false when the transfer is to end.
+    bool headerLine(char const* line, size_t length);
     size_t writeData(char const* bytes, size_t length);
     void endTransfer(bool ok);
 
     DVF_Semaphore m_mutex = nullptr;
     std::atomic<bool> m_cancel { false };
     DlClass m_cls = kDlProp;
-    std::thread m_thread;
-    bool m_threadEnded = false;
+    bool m_inTransfer = false; // A thread runs (or is about to run) the transfer; the threads' mutex guards it.
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
@@ -189,5 +189,7 @@ bool CaIsCacheFileName(std::string const& name);
 std::string const& CaFolderPath();
 // Signals the descriptor the main loop watches (a transfer ended).
 void CaSignalWake();
+// Joins every transfer thread (no transfer may be running).
+void CaStopTransferThreads();
 
 }

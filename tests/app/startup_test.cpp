@@ -25,6 +25,7 @@
 #include "support/program_prefs.h"
 #include "support/test_world.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_services.h"
 
 #include <gtest/gtest.h>
 
@@ -739,6 +740,8 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
         (void)f;
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
+        // The update check goes to a test's own server, or to a dead loopback port.
+        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
         std::vector<char*> argv;
         std::string program = ProgramPath();
         argv.push_back(program.data());
@@ -751,6 +754,60 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
     int status = 0;
     waitpid(pid, &status, 0);
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath) };
+}
+
+TEST(WebBaseTest, EnvironmentOverridesTheResourceInEitherForm)
+{
+    TempHome home;
+    ASSERT_EQ(platform::LoadAppResources(), noErr);
+    struct Case {
+        char const* env; // Null: unset.
+        char const* base;
+    };
+    Case const cases[] = {
+        { nullptr, "http://127.0.0.1:12080" },
+        { "http://127.0.0.1:5/", "http://127.0.0.1:5" },
+        { "127.0.0.1:5", "http://127.0.0.1:5" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "unset");
+        if (c.env)
+            home.Set("BRELM_WEB_BASE", c.env);
+        else
+            home.Unset("BRELM_WEB_BASE");
+        EXPECT_EQ(MaGetWebBase(), c.base);
+        EXPECT_EQ(shell::MaUpdateURL(), std::string(c.base) + "/thebrelm/osx_update.txt");
+    }
+}
+
+// Two runs: the first fetches the update notice into the cache folder, the second revalidates it
+// and keeps it after a 304.
+TEST(ProgramTest, UpdateNoticeIsCachedThenRevalidated)
+{
+    TempHome home;
+    testsupport::LocalHttp web;
+    ASSERT_TRUE(web.Ok());
+    web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
+    home.Set("BRELM_WEB_BASE", web.Url(""));
+    WriteFile(home.Path("s"), "wait-status Ready\nquit\n");
+    std::string cache = home.Path("cache/brelm");
+    std::string firstIndex;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunRec r = RunProgram(home, { "--headless", "--script", "s" });
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto requests = web.Requests();
+        ASSERT_EQ(requests.size(), size_t(run + 1));
+        EXPECT_EQ(requests[size_t(run)].HasHeader("If-Modified-Since"), run == 1);
+        std::string index = ReadFile(cache + "/cache.idx");
+        EXPECT_EQ(index.size(), 8u + 624u);
+        if (run == 0)
+            firstIndex = index;
+        else
+            EXPECT_EQ(index.substr(76 + 8, 33), firstIndex.substr(76 + 8, 33)) << "the same cache file";
+        std::string name = index.size() > 8 + 77 ? index.substr(8 + 77, uint8_t(index[8 + 76])) : "";
+        EXPECT_EQ(ReadFile(cache + "/" + name), "<module curver=\"0\">nothing new</module>");
+    }
 }
 
 TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
@@ -790,6 +847,8 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
         (void)f;
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
+        // The update check goes to a test's own server, or to a dead loopback port.
+        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
         std::string program = ProgramPath();
         execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
         _exit(127);

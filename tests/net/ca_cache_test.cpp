@@ -180,7 +180,13 @@ TEST_F(CacheTest, FirstFetchIsDeliveredFromIdleAndIndexedThenHandedOutAtOnce)
     ASSERT_EQ(Open("/room.rmd", &client, nullptr, false, false, kDlRoomContent, &pending), noErr);
     EXPECT_EQ(pending, 1);
     EXPECT_TRUE(client.calls.empty());
-    ASSERT_TRUE(PumpUntil([&] { return !client.calls.empty(); }));
+    // The transfer's end wakes a wait on the cache's descriptor; the delivering idle drains it.
+    CaIdle();
+    pollfd wake { CaWakeFd(), POLLIN, 0 };
+    ASSERT_EQ(poll(&wake, 1, 10000), 1);
+    CaIdle();
+    ASSERT_EQ(client.calls.size(), 1u);
+    EXPECT_EQ(poll(&wake, 1, 0), 0);
     ASSERT_EQ(client.calls.size(), 1u);
     CallRec const& c = client.calls[0];
     EXPECT_TRUE(c.withRef && c.done && c.replaced);
@@ -234,6 +240,17 @@ TEST_F(CacheTest, FirstFetchIsDeliveredFromIdleAndIndexedThenHandedOutAtOnce)
     char buffer[4];
     EXPECT_EQ(CaRead(ref, buffer, &length), rfNumErr);
     EXPECT_EQ(CaGetFileSize(ref), 0u);
+
+    // A reference held while its entry goes is refused too, and a new entry in the same place
+    // does not answer to it.
+    ASSERT_EQ(CaOpen(kDlRoomContent, url.c_str(), &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false), noErr);
+    CaZap();
+    Fetch("/room.rmd");
+    length = 4;
+    EXPECT_EQ(CaRead(ref, buffer, &length), rfNumErr);
+    EXPECT_STREQ(CaGetURL(ref, got), "");
+    EXPECT_EQ(CaGetModTime(ref), 0u);
+    CaClose(ref); // Ignored, harmlessly.
 }
 
 // After a restart every entry is stale: the old copy comes at once (done clear), then the

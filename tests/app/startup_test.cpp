@@ -789,6 +789,7 @@ TEST(ProgramTest, UpdateNoticeIsCachedThenRevalidated)
     ASSERT_TRUE(web.Ok());
     web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
     home.Set("BRELM_WEB_BASE", web.Url(""));
+    WritePrefsWithoutAutoConnect();
     WriteFile(home.Path("s"), "wait-status Ready\nquit\n");
     std::string cache = home.Path("cache/brelm");
     std::string firstIndex;

@@ -203,7 +203,9 @@ struct XmlParser {
                     ++textEnd;
             }
         } else {
-            textEnd = FindCloseTag(name, p);
+            // A plain forward search: the cursor moves past what it finds, so these searches
+            // cover the text once, and a miss ends the parse.
+            textEnd = xmlFindCloseTag(p, name);
             if (!textEnd) {
                 XML_DisposeParms(parmList);
                 return kXmlUnterminated;

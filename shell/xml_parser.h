@@ -15,7 +15,7 @@
 // name has no close tag); attribute values keep their first 1,023 characters; elements nest at
 // most kXmlMaxDepth deep.
 
-#include "platform/mac_types.h"
+#include "platform/mac_errors.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,9 +28,10 @@ constexpr size_t kXmlReportLimit = 499;  // Characters of a skipped element give
 
 // Results besides noErr and memFullErr (-108).
 constexpr int32_t kXmlNoElement = -1;        // No "<" left: the end of the text.
-constexpr int32_t kXmlUnterminated = -39;    // eofErr: the text ends inside a start tag, or a text
-                                             // element has no close tag.
-constexpr int32_t kXmlTooDeep = -3290;       // Elements nest deeper than kXmlMaxDepth.
+// The text ends inside a start tag, or a text element has no close tag.
+constexpr int32_t kXmlUnterminated = eofErr;
+// Elements nest deeper than kXmlMaxDepth.
+constexpr int32_t kXmlTooDeep = kErrMarkupTooDeep;
 
 // One entry of an element table: the name and whether the element holds child elements (1) or
 // text (0).

@@ -418,10 +418,7 @@ private:
             return memFullErr;
         for (XML_ParmRec const* p = el->parms; p; p = p->next) {
             switch (p->index) {
-            case kAtId:
-                state->id = cwI16(p);
-                spot->highestState = std::max(spot->highestState, state->id);
-                break;
+            case kAtId: state->id = cwI16(p); break;
             case kAtTrgt: state->target = cwU16(p); break;
             case kAtPause: state->pause = cwU16(p); break;
             case kAtVal:
@@ -436,6 +433,8 @@ private:
             case kAtLiveData: state->flags |= kCwStateLiveData; break;
             }
         }
+        // The id that stands (a repeated id's first occurrence) raises the spot's highest state.
+        spot->highestState = std::max(spot->highestState, state->id);
         for (XML_CmndRec const* c = el->children; c; c = c->next) {
             OSErr err = noErr;
             switch (c->index) {

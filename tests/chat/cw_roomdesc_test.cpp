@@ -183,7 +183,8 @@ TEST_F(CwRoomDescTest, ElementsAndAttributesBecomeRecords)
             "spot id=7 f=0xfd title=Front door pts=10,20:30,20:30,40 dest=12 trgt=3" },
         { "lock also sets nomove", "<roomdesc><spot lock></spot></roomdesc>", "spot f=0x3" },
         { "a repeated attribute takes its first occurrence",
-            "<roomdesc><spot id=4 id=5 title=a title=b></spot></roomdesc>", "spot id=4 title=a" },
+            "<roomdesc><spot id=4 id=5 title=a title=b><state id=2 id=9>\r</state>\r</spot></roomdesc>",
+            "spot id=4 title=a hi=2{state id=2}" },
         { "pasg of digits, empty, a link, digits and letters",
             "<roomdesc><spot pasg=12></spot>\r<spot pasg=\"\"></spot>\r<spot pasg=http://h/r.rmd></spot>\r"
             "<spot pasg=12a></spot></roomdesc>",

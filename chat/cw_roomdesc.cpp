@@ -344,8 +344,11 @@ private:
     }
 
     // The polygon: "h,v" points separated by ":". Every point goes into the region; the first
-    // kCwMaxSpotPoints are kept.
-    static OSErr Poly(CwSpotRec* spot, char const* value)
+    // kCwMaxSpotPoints are kept. The region is what lies within the window's room and a margin of
+    // two pixels (so that a frame drawn inside it stays out of view where the spot leaves the
+    // room): nothing outside is ever drawn or hit, and a polygon reaching far out cannot make a
+    // region of millions of rectangles.
+    OSErr Poly(CwSpotRec* spot, char const* value) const
     {
         if (!spot->region) {
             spot->region = NewRgn();
@@ -369,7 +372,10 @@ private:
         }
         // The outline is closed back to its first point; the polygon scan gives the region that
         // recording the move and lines in a port gives.
-        platform::PolygonToRgn(outline.data(), int(outline.size()), spot->region);
+        int16_t width = (*m_record)->roomWidth > 0 ? (*m_record)->roomWidth : kCwRoomWidth;
+        int16_t height = (*m_record)->roomHeight > 0 ? (*m_record)->roomHeight : kCwRoomHeight;
+        Rect const clip = { -2, -2, int16_t(std::min(height + 2, 32767)), int16_t(std::min(width + 2, 32767)) };
+        platform::PolygonToRgn(outline.data(), int(outline.size()), spot->region, &clip);
         return noErr;
     }
 
@@ -418,10 +424,7 @@ private:
             return memFullErr;
         for (XML_ParmRec const* p = el->parms; p; p = p->next) {
             switch (p->index) {
-            case kAtId:
-                state->id = cwI16(p);
-                spot->highestState = std::max(spot->highestState, state->id);
-                break;
+            case kAtId: state->id = cwI16(p); break;
             case kAtTrgt: state->target = cwU16(p); break;
             case kAtPause: state->pause = cwU16(p); break;
             case kAtVal:
@@ -436,6 +439,8 @@ private:
             case kAtLiveData: state->flags |= kCwStateLiveData; break;
             }
         }
+        // The id that stands (a repeated id's first occurrence) raises the spot's highest state.
+        spot->highestState = std::max(spot->highestState, state->id);
         for (XML_CmndRec const* c = el->children; c; c = c->next) {
             OSErr err = noErr;
             switch (c->index) {

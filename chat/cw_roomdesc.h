@@ -132,7 +132,8 @@ extern char const CWParmTokens[36][33];
 // Parses a whole description (a C string) into the record's room, adding to what it holds.
 // noErr; fnfErr when the text holds no "<roomdesc" (nothing changed); the parser's error
 // (kXmlUnterminated, kXmlTooDeep); memFullErr. Errors of embedded objects and parameters are
-// logged and do not fail the description. Spot regions are made without any port.
+// logged and do not fail the description. Spot regions are made without any port, within the
+// window's room size (roomWidth, roomHeight) and a margin of two pixels.
 [[nodiscard]] OSErr CwInt_Parse(char const* text, CwInfoHdl record);
 
 // Reads a description into the window's room, as room loading and the room editor's import do:

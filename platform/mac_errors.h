@@ -80,4 +80,6 @@ enum : OSErr {
     kErrPathTooLong = -1410,
     // A picture or icon's data could not be decoded.
     kErrBadImage = -3270,
+    // Mark-up nested deeper than its parser follows.
+    kErrMarkupTooDeep = -3290,
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,6 +86,51 @@ int32_t xmlLookup(std::string_view name, uint16_t count, char const* table, size
     return -1;
 }
 
+}
+
+// The blocks of one parsed tree: records are carved from chunks that grow as the tree does, so a
+// tree of any size costs a handful of allocations and is freed at once.
+struct XmlArena {
+    struct Chunk {
+        Chunk* next;
+    };
+    Chunk* chunks = nullptr;
+    char* cursor = nullptr;
+    size_t left = 0;
+    size_t nextSize = 4096;
+
+    void* Allocate(size_t size)
+    {
+        size = (size + 7) & ~size_t(7);
+        if (size > left) {
+            size_t want = std::max(nextSize, size);
+            nextSize = std::min<size_t>(nextSize * 2, size_t(1) << 20);
+            auto* chunk = reinterpret_cast<Chunk*>(NewPtr(Size(sizeof(Chunk) + want)));
+            if (!chunk)
+                return nullptr;
+            chunk->next = chunks;
+            chunks = chunk;
+            cursor = reinterpret_cast<char*>(chunk + 1);
+            left = want;
+        }
+        void* p = cursor;
+        cursor += size;
+        left -= size;
+        return p;
+    }
+
+    void Free()
+    {
+        while (chunks) {
+            Chunk* next = chunks->next;
+            DisposePtr(reinterpret_cast<Ptr>(chunks));
+            chunks = next;
+        }
+    }
+};
+
+namespace {
+
 struct XmlParser {
     uint16_t elementCount;
     XML_CmndTokens const* elements;
@@ -92,6 +138,7 @@ struct XmlParser {
     char const (*parms)[kXmlNameSize];
     XML_ReportProc report;
     shell::XmlCloseTagIndex* index;
+    XmlArena* arena;
 
     char const* FindCloseTag(std::string_view name, char const* from) const
     {
@@ -154,7 +201,7 @@ struct XmlParser {
                 p = xmlSkipSpace(p);
             }
             length = std::min(length, kXmlValueSize - 1);
-            auto* parm = reinterpret_cast<XML_ParmRec*>(NewPtr(Size(sizeof(XML_ParmRec) + length + 1)));
+            auto* parm = static_cast<XML_ParmRec*>(arena->Allocate(sizeof(XML_ParmRec) + length + 1));
             if (!parm)
                 return memFullErr;
             char* stored = reinterpret_cast<char*>(parm + 1);
@@ -188,10 +235,8 @@ struct XmlParser {
 
         XML_ParmRec* parmList = nullptr;
         char const* p = nameEnd;
-        if (int32_t err = ReadParms(p, &parmList); err != noErr) {
-            XML_DisposeParms(parmList);
+        if (int32_t err = ReadParms(p, &parmList); err != noErr)
             return err;
-        }
         p = xmlSkipSpace(p + 1);
 
         char const* textEnd;
@@ -203,22 +248,20 @@ struct XmlParser {
                     ++textEnd;
             }
         } else {
-            textEnd = FindCloseTag(name, p);
-            if (!textEnd) {
-                XML_DisposeParms(parmList);
+            // A plain forward search: the cursor moves past what it finds, so these searches
+            // cover the text once, and a miss ends the parse.
+            textEnd = xmlFindCloseTag(p, name);
+            if (!textEnd)
                 return kXmlUnterminated;
-            }
         }
         size_t const length = size_t(textEnd - p);
-        auto* cmd = reinterpret_cast<XML_CmndRec*>(NewPtr(Size(sizeof(XML_CmndRec) + length + 1)));
-        if (!cmd) {
-            XML_DisposeParms(parmList);
+        auto* cmd = static_cast<XML_CmndRec*>(arena->Allocate(sizeof(XML_CmndRec) + length + 1));
+        if (!cmd)
             return memFullErr;
-        }
         char* text = reinterpret_cast<char*>(cmd + 1);
         std::memcpy(text, p, length);
         text[length] = 0;
-        *cmd = XML_CmndRec { nullptr, 0, nullptr, uint32_t(element), parmList, uint32_t(length), text };
+        *cmd = XML_CmndRec { nullptr, 0, nullptr, nullptr, uint32_t(element), parmList, uint32_t(length), text };
         *out = cmd;
 
         if (!container) {
@@ -316,33 +359,26 @@ int32_t XML_ParseCommand(char const** cursor, XML_CmndRec** out, uint16_t elemen
     *out = nullptr;
     if (!cursor || !*cursor)
         return kXmlNoElement;
-    XmlParser parser { elementCount, elements, parmCount, parms, report, index };
-    return parser.Parse(cursor, out, 0);
-}
-
-void XML_DisposeParms(XML_ParmRec* parm)
-{
-    while (parm) {
-        XML_ParmRec* next = parm->next;
-        DisposePtr(reinterpret_cast<Ptr>(parm));
-        parm = next;
+    auto* arena = static_cast<XmlArena*>(static_cast<void*>(NewPtr(Size(sizeof(XmlArena)))));
+    if (!arena)
+        return memFullErr;
+    new (arena) XmlArena();
+    XmlParser parser { elementCount, elements, parmCount, parms, report, index, arena };
+    int32_t result = parser.Parse(cursor, out, 0);
+    if (*out) {
+        (*out)->arena = arena;
+    } else {
+        arena->Free();
+        DisposePtr(reinterpret_cast<Ptr>(arena));
     }
+    return result;
 }
 
 void XML_DisposeCommand(XML_CmndRec* cmd)
 {
-    // Iterative: a tree of any depth or width is freed without recursion.
-    std::vector<XML_CmndRec*> pending;
-    if (cmd)
-        pending.push_back(cmd);
-    while (!pending.empty()) {
-        XML_CmndRec* c = pending.back();
-        pending.pop_back();
-        if (c->next)
-            pending.push_back(c->next);
-        if (c->children)
-            pending.push_back(c->children);
-        XML_DisposeParms(c->parms);
-        DisposePtr(reinterpret_cast<Ptr>(c));
-    }
+    if (!cmd || !cmd->arena)
+        return;
+    XmlArena* arena = cmd->arena;
+    arena->Free(); // The record itself lies in the arena.
+    DisposePtr(reinterpret_cast<Ptr>(arena));
 }

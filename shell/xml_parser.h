@@ -15,7 +15,7 @@
 // name has no close tag); attribute values keep their first 1,023 characters; elements nest at
 // most kXmlMaxDepth deep.
 
-#include "platform/mac_types.h"
+#include "platform/mac_errors.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,9 +28,10 @@ constexpr size_t kXmlReportLimit = 499;  // Characters of a skipped element give
 
 // Results besides noErr and memFullErr (-108).
 constexpr int32_t kXmlNoElement = -1;        // No "<" left: the end of the text.
-constexpr int32_t kXmlUnterminated = -39;    // eofErr: the text ends inside a start tag, or a text
-                                             // element has no close tag.
-constexpr int32_t kXmlTooDeep = -3290;       // Elements nest deeper than kXmlMaxDepth.
+// The text ends inside a start tag, or a text element has no close tag.
+constexpr int32_t kXmlUnterminated = eofErr;
+// Elements nest deeper than kXmlMaxDepth.
+constexpr int32_t kXmlTooDeep = kErrMarkupTooDeep;
 
 // One entry of an element table: the name and whether the element holds child elements (1) or
 // text (0).
@@ -52,9 +53,11 @@ struct XML_ParmRec {
 // One element: its index in the element table, its attributes and children (both last-first)
 // and its text: a text element's content up to its close tag, a container's text before its
 // first child. Sized to its text.
+struct XmlArena;
 struct XML_CmndRec {
     XML_CmndRec* next;    // The next sibling (the previous one in the text).
     uint32_t reserved;    // Stays 0.
+    XmlArena* arena;      // The tree's blocks; set on the element a call returns.
     XML_CmndRec* children;
     uint32_t index;
     XML_ParmRec* parms;
@@ -99,14 +102,12 @@ private:
 //
 // Results: noErr; kXmlNoElement when no "<" is left; kXmlUnterminated; kXmlTooDeep; memFullErr.
 // On an error the part already built is still returned in *out. The caller owns the tree and
-// frees it with XML_DisposeCommand (each block is a pointer block of its own).
+// frees it whole with XML_DisposeCommand (its records share a few large blocks).
 //
 // index, when given, must cover the text *cursor points into (it keeps skipping linear).
 [[nodiscard]] int32_t XML_ParseCommand(char const** cursor, XML_CmndRec** out, uint16_t elementCount,
     XML_CmndTokens const* elements, uint16_t parmCount, char const (*parms)[kXmlNameSize], XML_ReportProc report,
     shell::XmlCloseTagIndex* index = nullptr);
 
-// Frees an element, its attributes and children, and its following siblings. Null does nothing.
+// Frees a tree that XML_ParseCommand returned, every record in it. Null does nothing.
 void XML_DisposeCommand(XML_CmndRec* cmd);
-// Frees an attribute list.
-void XML_DisposeParms(XML_ParmRec* parm);

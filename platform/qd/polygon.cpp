@@ -18,7 +18,7 @@ int64_t qdCeilDiv(int64_t n, int64_t d)
 
 namespace platform {
 
-void PolygonToRgn(Point const* points, int count, RgnHandle rgn)
+void PolygonToRgn(Point const* points, int count, RgnHandle rgn, Rect const* clip)
 {
     if (!rgn)
         return;
@@ -29,6 +29,15 @@ void PolygonToRgn(Point const* points, int count, RgnHandle rgn)
     for (int i = 0; i < count; ++i) {
         top = std::min<int32_t>(top, points[i].v);
         bottom = std::max<int32_t>(bottom, points[i].v);
+    }
+    int32_t left = INT16_MIN, right = INT16_MAX;
+    if (clip) {
+        // Only the rows and columns inside clip are scanned, so the work and the region stay
+        // within it however far the polygon reaches.
+        top = std::max<int32_t>(top, clip->top);
+        bottom = std::min<int32_t>(bottom, clip->bottom);
+        left = clip->left;
+        right = clip->right;
     }
     std::vector<pixman_box32_t> boxes;
     std::vector<int64_t> starts;
@@ -55,7 +64,7 @@ void PolygonToRgn(Point const* points, int count, RgnHandle rgn)
         }
         std::sort(starts.begin(), starts.end());
         for (size_t k = 0; k + 1 < starts.size(); k += 2) {
-            int64_t h0 = std::max<int64_t>(starts[k], INT16_MIN), h1 = std::min<int64_t>(starts[k + 1], INT16_MAX);
+            int64_t h0 = std::max<int64_t>(starts[k], left), h1 = std::min<int64_t>(starts[k + 1], right);
             if (h1 > h0)
                 boxes.push_back(pixman_box32_t { int32_t(h0), v, int32_t(h1), v + 1 });
         }

@@ -55,8 +55,9 @@ namespace platform {
 bool RgnCheck(RgnHandle rgn);
 
 // Makes rgn the pixels inside the polygon (even-odd rule, pixel centres sampled), as the toolbox's
-// polygon regions do. Defined with the polygon drawing in the drawing module.
-void PolygonToRgn(Point const* points, int count, RgnHandle rgn);
+// polygon regions do; with clip, only those inside clip as well. Defined with the polygon drawing
+// in the drawing module.
+void PolygonToRgn(Point const* points, int count, RgnHandle rgn, Rect const* clip = nullptr);
 
 // The rectangles of a region in band order; callback(Rect) for each.
 template<typename F>

@@ -183,7 +183,8 @@ TEST_F(CwRoomDescTest, ElementsAndAttributesBecomeRecords)
             "spot id=7 f=0xfd title=Front door pts=10,20:30,20:30,40 dest=12 trgt=3" },
         { "lock also sets nomove", "<roomdesc><spot lock></spot></roomdesc>", "spot f=0x3" },
         { "a repeated attribute takes its first occurrence",
-            "<roomdesc><spot id=4 id=5 title=a title=b></spot></roomdesc>", "spot id=4 title=a" },
+            "<roomdesc><spot id=4 id=5 title=a title=b><state id=2 id=9>\r</state>\r</spot></roomdesc>",
+            "spot id=4 title=a hi=2{state id=2}" },
         { "pasg of digits, empty, a link, digits and letters",
             "<roomdesc><spot pasg=12></spot>\r<spot pasg=\"\"></spot>\r<spot pasg=http://h/r.rmd></spot>\r"
             "<spot pasg=12a></spot></roomdesc>",
@@ -568,6 +569,11 @@ TEST_F(CwRoomDescTest, BadDescriptionsEndCleanly)
         manyParams += "<param name=p" + std::to_string(i % 5000) + " val=" + std::to_string(i) + "></param>";
     manyParams += "</embed>\r</state>\r</spot>";
 
+    // A zig-zag between far rows: each row of it holds a span per edge.
+    std::string farPoly;
+    for (int i = 0; i < 80; ++i)
+        farPoly += (i ? ":" : "") + std::to_string(i * 20 - 800) + "," + (i % 2 ? "-32000" : "32000");
+
     struct Bad {
         char const* name;
         std::string text;
@@ -612,6 +618,19 @@ TEST_F(CwRoomDescTest, BadDescriptionsEndCleanly)
                 ASSERT_NE(r.spots->states, nullptr);
                 EXPECT_EQ(r.spots->states->propCount, kCwMaxStateProps);
                 EXPECT_EQ(r.spots->states->props[63].creator[0], 0x63u); // "63" in document order.
+            } },
+        { "a polygon reaching far outside the room", "<roomdesc><spot poly=" + farPoly + "></spot></roomdesc>", noErr,
+            [](CwRoomRec const& r) {
+                ASSERT_NE(r.spots, nullptr);
+                EXPECT_EQ(r.spots->pointCount, 50);
+                Rect bounds;
+                GetRegionBounds(r.spots->region, &bounds);
+                // Within the window's room and a margin.
+                EXPECT_FALSE(EmptyRgn(r.spots->region));
+                EXPECT_GE(bounds.top, -2);
+                EXPECT_GE(bounds.left, -2);
+                EXPECT_LE(bounds.bottom, 384 + 2);
+                EXPECT_LE(bounds.right, 750 + 2);
             } },
         { "many params", manyParams, noErr,
             [](CwRoomRec const& r) {

@@ -1,8 +1,12 @@
 // The Apple-event handlers: open application, quit, open a URL, show the preferences.
 #include "app/ma_main.h"
 
+#include "chat/cw_window.h"
+#include "net/nw_transport.h"
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,6 +22,16 @@ constexpr HandlerEntryRec maAEHandlers[] = {
     { kInternetEventClass, kAEGetURL, MaHandleURL },
     { kCoreEventClass, kAEShowPreferences, MaHandlePrefs },
 };
+
+// A URL that is not opened is said so in the active chat window's log, else on standard error.
+void maURLNotOpened(std::string const& what)
+{
+    std::string const line = "*** The URL was not opened: " + what;
+    if (WindowRef window = CwActive())
+        CwLogErrMessage(window, line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 }
 
@@ -71,17 +85,13 @@ OSErr MaHandleURL(AppleEvent const* event, AppleEvent*, void*)
     // The text comes from another process: one that does not fit the buffer with its terminator
     // is refused whole rather than cut into a different URL.
     if (size < 0 || size_t(size) >= sizeof url) {
-        std::fprintf(stderr, "URL event refused: %d bytes, longer than %zu\n", int(size), sizeof url - 1);
+        maURLNotOpened("it is longer than " + std::to_string(sizeof url - 1) + " bytes");
         return paramErr;
     }
     url[size] = 0;
-    // The URL is opened in the active chat window (CwOpenConnection) once chat windows exist;
-    // with no chat window it is not opened.
-    for (char* c = url; *c; ++c) {
-        if (uint8_t(*c) < 0x20 || *c == 0x7F)
-            *c = '?';
-    }
-    std::fprintf(stderr, "URL event: %s\n", url);
+    // Opening a world from a URL (CwOpenConnection in the active chat window) comes with the
+    // connection commands; until then the URL is refused where the user sees it, never dropped.
+    maURLNotOpened(net::UrlForDisplay(url));
     return noErr;
 }
 

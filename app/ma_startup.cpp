@@ -156,7 +156,8 @@ void maBuildSounds()
     try {
         short vRefNum = 0;
         long dirID = 0;
-        if (FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kCreateFolder, &vRefNum, &dirID) == noErr)
+        // The Music folder is the desktop's: without one there are no sounds, and none is made.
+        if (FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRefNum, &dirID) == noErr)
             (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) }); // Ignored: the list holds what was found.
     } catch (std::exception const& e) {
         std::fprintf(stderr, "Exception building sound list: %s\n", e.what());
@@ -475,9 +476,19 @@ int MaMain(int argc, char** argv)
     // A copy already running takes the URL and this one ends.
     std::string socketPath = MaURLSocketPath();
     if (!options.url.empty() && !socketPath.empty()) {
-        if (platform::AEForwardURL(socketPath, options.url) == noErr) {
+        switch (platform::AEForwardURL(socketPath, options.url)) {
+        case noErr:
             std::fprintf(stderr, "brelm: URL handed to the running copy\n");
             return 0;
+        case fnfErr:
+            break; // No copy runs: this one starts and opens the URL itself.
+        case paramErr:
+            std::fprintf(stderr, "brelm: the URL was refused (empty, too long, or holding a NUL byte)\n");
+            return 1;
+        default:
+            // A copy is there but does not answer: starting a second one would open the URL twice.
+            std::fprintf(stderr, "brelm: the running copy does not answer; the URL was not opened\n");
+            return 1;
         }
     }
 

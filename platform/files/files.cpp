@@ -294,13 +294,16 @@ void writeFInfo(std::string const& path, OSType type, OSType creator)
 }
 
 // Lists a folder in name order; symbolic links to folders and special files are left out.
-OSErr listFolder(std::string const& path, std::vector<ListEntry>* out)
+OSErr listFolder(std::string const& path, std::vector<ListEntry>* out, size_t maxItems = SIZE_MAX)
 {
     out->clear();
     DIR* d = opendir(path.c_str());
     if (!d)
         return fsErrno(errno, dirNFErr);
-    while (dirent* e = readdir(d)) {
+    while (out->size() < maxItems) {
+        dirent* e = readdir(d);
+        if (!e)
+            break;
         std::string disk = e->d_name;
         if (disk == "." || disk == "..")
             continue;
@@ -653,8 +656,10 @@ OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRe
     case kMusicDocumentsFolderType:
         if (char const* m = getenv("XDG_MUSIC_DIR"); m && m[0] == '/')
             path = normalPath(m);
-        else
+        else if (!platform::UserDirFromFile(configHome() + "/user-dirs.dirs", "XDG_MUSIC_DIR", homeDir(), &path))
             path = homeDir() + "/Music";
+        if (path.empty())
+            return fnfErr; // Turned off by the user ("$HOME/").
         break;
     default: return fnfErr;
     }
@@ -781,6 +786,62 @@ OSErr PathToSpec(std::string const& rawPath, FSSpec* spec)
     if (lstat(path.c_str(), &sb) == 0)
         return noErr;
     return isDir(parentOf(path)) ? fnfErr : dirNFErr;
+}
+
+OSErr ListFolderItems(long dirID, std::vector<FolderItemRec>* items, size_t maxItems)
+{
+    if (!items)
+        return paramErr;
+    items->clear();
+    std::string folder;
+    if (OSErr err = dirPath(dirID, &folder); err != noErr)
+        return err;
+    std::vector<ListEntry> entries;
+    if (OSErr err = listFolder(folder, &entries, maxItems); err != noErr)
+        return err;
+    items->resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        FolderItemRec& item = (*items)[i];
+        platform::ToPascal(entries[i].macName, item.name, sizeof(Str63));
+        item.isFolder = entries[i].isFolder;
+        item.dirID = item.isFolder ? dirIDFor(entries[i].path) : 0;
+        if (item.isFolder && !item.dirID)
+            return dirFulErr;
+    }
+    return noErr;
+}
+
+bool UserDirFromFile(std::string const& file, char const* key, std::string const& home, std::string* path)
+{
+    FILE* f = fopen(file.c_str(), "re");
+    if (!f)
+        return false;
+    bool found = false;
+    char line[4096];
+    std::string const want = std::string(key) + "=\"";
+    while (fgets(line, sizeof line, f)) {
+        std::string text = line;
+        size_t start = text.find_first_not_of(" \t");
+        if (start == std::string::npos || text.compare(start, want.size(), want) != 0)
+            continue;
+        size_t open = start + want.size();
+        size_t close = text.find('"', open);
+        if (close == std::string::npos)
+            continue;
+        std::string value = text.substr(open, close - open);
+        if (value == "$HOME" || value == "$HOME/") {
+            path->clear();
+        } else if (value.rfind("$HOME/", 0) == 0) {
+            *path = normalPath(home + value.substr(5));
+        } else if (!value.empty() && value[0] == '/') {
+            *path = normalPath(value);
+        } else {
+            continue;
+        }
+        found = true; // The last line naming the key holds, as the desktop reads it.
+    }
+    fclose(f);
+    return found;
 }
 
 OSErr DirIDToPath(long dirID, std::string* path)

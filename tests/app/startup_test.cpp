@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -369,17 +370,22 @@ TEST_F(StartUpTest, LowMemoryAlertOncePerDrop)
     EXPECT_EQ(alerts, 2);
 }
 
-TEST_F(StartUpTest, URLEventsMustFitTheirBuffer)
+TEST_F(StartUpTest, URLEventsAreAnsweredInTheLogWithoutTheirPassword)
 {
     testing::internal::CaptureStderr();
     platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://127.0.0.1:12005/ok", true);
     platform::AEPostEvent(kInternetEventClass, kAEGetURL, std::string(600, 'x'), true);
     platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + std::string(503, 'y'), true); // 511 bytes.
+    platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://ann:hunter2@127.0.0.1:9998/x", true);
     Passes(10);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("URL event: brelm://127.0.0.1:12005/ok"), std::string::npos);
-    EXPECT_NE(err.find("URL event refused: 600 bytes"), std::string::npos);
-    EXPECT_NE(err.find("URL event: brelm://yyy"), std::string::npos);
+    // Not opened (opening worlds is not there yet), and never in silence: the user reads it.
+    EXPECT_TRUE(shell::LgAnyLogShows("*** The URL was not opened: brelm://127.0.0.1:12005/ok"));
+    EXPECT_TRUE(shell::LgAnyLogShows("*** The URL was not opened: it is longer than 511 bytes"));
+    EXPECT_TRUE(shell::LgAnyLogShows("*** The URL was not opened: brelm://yyy"));
+    EXPECT_TRUE(shell::LgAnyLogShows("*** The URL was not opened: brelm://ann:***@127.0.0.1:9998/x"));
+    EXPECT_FALSE(shell::LgAnyLogShows("hunter2"));
+    EXPECT_EQ(err.find("hunter2"), std::string::npos);
 }
 
 // ---- The update wait of start-up ----------------------------------------------------------------
@@ -456,6 +462,35 @@ TEST(SoundListTest, ListsWavFilesDepthFirstWithoutLoops)
     MaFreeSoundList();
     // Pushed at the head: the reverse of the walk (a, the long name cut to 33 bytes, then sub/c).
     EXPECT_EQ(names, (std::vector<std::string> { "c", std::string(33, 'l'), "a" }));
+}
+
+// More items than a 16-bit index counts, and folders the walk must not list twice: the walk ends,
+// with every sound, in the same order.
+TEST(SoundListTest, AFolderOfMoreThan32767ItemsIsWalkedOnce)
+{
+    TempHome home;
+    std::string music = home.Path("music");
+    std::filesystem::create_directories(music + "/crowd");
+    for (int i = 0; i < 33000; ++i) {
+        int fd = open((music + "/crowd/" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    WriteFile(music + "/crowd/zz.wav", "x");
+    WriteFile(music + "/a/one.wav", "x");
+    WriteFile(music + "/a/b/two.wav", "x");
+    WriteFile(music + "/a/three.wav", "x");
+    WriteFile(music + "/last.wav", "x");
+
+    short vRefNum = 0;
+    long dirID = 0;
+    ASSERT_EQ(FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRefNum, &dirID), noErr);
+    (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) });
+    std::vector<std::string> names;
+    for (MaSndFileRec* s = gSounds; s; s = s->next)
+        names.emplace_back(s->name);
+    MaFreeSoundList();
+    EXPECT_EQ(names, (std::vector<std::string> { "last", "zz", "three", "one", "two" }));
 }
 
 TEST(HelperTest, HelperKeysAreWrittenOnlyWhenTheyDoNotNameThisProgram)
@@ -629,7 +664,8 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 TEST(ProgramTest, SecondCopyHandsItsURLOver)
 {
     TempHome home;
-    WriteFile(home.Path("s"), "sleep 6000\nquit\n");
+    // The first copy ends well only when the handed URL reached its chat window's log.
+    WriteFile(home.Path("s"), "wait-log The URL was not opened: brelm://127.0.0.1:12005/handed\nquit\n");
     std::string firstErr = home.Path("first-stderr");
     pid_t first = fork();
     if (first == 0) {
@@ -654,7 +690,6 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
     int status = 0;
     waitpid(first, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(ReadFile(firstErr).find("URL event: brelm://127.0.0.1:12005/handed"), std::string::npos);
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0); // Removed at exit.
 }
 

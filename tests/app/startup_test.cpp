@@ -568,6 +568,63 @@ TEST(HelperTest, DesktopEntryAndSchemeHandlerAreWrittenOnce)
     EXPECT_NE(shell::MaDesktopEntryText("/opt/my apps/brelm").find("Exec=\"/opt/my apps/brelm\" %u"), std::string::npos);
 }
 
+TEST(HelperTest, AHandlerTheUserChoseStaysAndTheListIsWrittenThroughItsLink)
+{
+    TempHome home;
+    home.Set("PATH", home.Path("no-tools")); // No xdg-mime: the list is written here.
+    std::string const theirs = "[Default Applications]\nx-scheme-handler/brelm = other.desktop;\n";
+    WriteFile(home.Path("config/mimeapps.list"), theirs);
+    struct stat before {};
+    ASSERT_EQ(stat(home.Path("config/mimeapps.list").c_str(), &before), 0);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    struct stat after {};
+    ASSERT_EQ(stat(home.Path("config/mimeapps.list").c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(home.Path("config/mimeapps.list")), theirs);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // A list kept elsewhere behind a link, readable by others: the link stays, the target gets the
+    // handler and keeps its mode.
+    std::string const real = home.Path("dotfiles/mimeapps.list");
+    WriteFile(real, "[Default Applications]\ntext/plain=edit.desktop;\n");
+    ASSERT_EQ(chmod(real.c_str(), 0644), 0);
+    ASSERT_EQ(unlink(home.Path("config/mimeapps.list").c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), home.Path("config/mimeapps.list").c_str()), 0);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    struct stat link {};
+    ASSERT_EQ(lstat(home.Path("config/mimeapps.list").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    struct stat target {};
+    ASSERT_EQ(stat(real.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFile(real), "[Default Applications]\ntext/plain=edit.desktop;\nx-scheme-handler/brelm=brelm.desktop;\n");
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Path("dotfiles")), {}), 1);
+}
+
+TEST(HelperTest, MimeListsAreReadAsTheDesktopReadsThem)
+{
+    struct Case {
+        char const* text;
+        char const* handler; // Null: none.
+    } const cases[] = {
+        { "", nullptr },
+        { "[Added Associations]\nx-scheme-handler/brelm=a.desktop;\n", nullptr },
+        { "[Default Applications]\nx-scheme-handler/brelm=a.desktop;b.desktop;\n", "a.desktop;b.desktop;" },
+        { "[Default Applications]\nx-scheme-handler/brelm\t =  a.desktop\n", "a.desktop" },
+        { "[Default Applications]\nx-scheme-handler/brelmx=a.desktop\n", nullptr },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<std::string> handler = shell::MaMimeDefault(c.text);
+        EXPECT_EQ(handler.has_value(), c.handler != nullptr);
+        if (c.handler && handler) {
+            EXPECT_EQ(*handler, c.handler);
+        }
+        // Setting makes this program the handler the desktop reads, whatever was there.
+        EXPECT_TRUE(shell::MaMimeDefaultIsOurs(shell::MaSetMimeDefault(c.text)));
+    }
+}
+
 // ---- The script ----------------------------------------------------------------------------------
 
 TEST(ScriptTest, BadLinesAreNamed)

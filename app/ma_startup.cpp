@@ -348,7 +348,6 @@ bool MaStartUp(StatusRec* status)
 
     // 20.
     maStatus("Initializing internals\xC9");
-    std::fputs("\nInitialized...\n", stderr);
     maStatus("Ready");
     maTrace("startup:ready");
 

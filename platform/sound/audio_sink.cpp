@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
+#include <fcntl.h>
 #include <vector>
 
 namespace platform {
@@ -63,22 +65,45 @@ std::unique_ptr<AudioSink>& InstalledSink()
 
 }
 
+// Sound libraries probing a machine without a sound card print a page of errors of their own;
+// while they probe, standard error points at /dev/null, and the outcome is one line of ours.
+template<typename F>
+auto QuietlyProbe(F probe)
+{
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0)
+        dup2(null, STDERR_FILENO);
+    auto result = probe();
+    std::fflush(stderr);
+    if (saved >= 0 && null >= 0)
+        dup2(saved, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
+    if (saved >= 0)
+        close(saved);
+    return result;
+}
+
 std::unique_ptr<AudioSink> MakeSdlAudioSink()
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "SDL_InitSubSystem(audio): %s\n", SDL_GetError());
-        return nullptr;
-    }
     SDL_AudioSpec want {};
     want.freq = kSdlRate;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
     SDL_AudioSpec have {};
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID device = QuietlyProbe([&]() -> SDL_AudioDeviceID {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return 0;
+        SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (d == 0)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return d;
+    });
     if (device == 0) {
-        std::fprintf(stderr, "SDL_OpenAudioDevice: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::fprintf(stderr, "Sound: no sound device (%s); the program runs without sound\n", SDL_GetError());
         return nullptr;
     }
     return std::make_unique<SdlAudioSink>(device);

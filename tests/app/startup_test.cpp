@@ -707,7 +707,7 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
     WriteFile(home.Path("s"), "wait-window The Brelm\nwait-status Ready\nwait-log Initializing network...\nscreenshot out.png\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s" });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("\nInitialized...\n"), std::string::npos);
+    EXPECT_EQ(run.err, ""); // A plain start and quit prints nothing.
     std::string png = ReadFile(home.Path("out.png"));
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));

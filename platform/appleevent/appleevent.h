@@ -77,7 +77,8 @@ int AEPendingCount();
 // Drops every queued event and every installed handler (shutdown and tests).
 void AEReset();
 
-// SIGTERM and SIGINT queue a quit event instead of killing the program.
+// SIGTERM and SIGINT queue a quit event instead of killing the program, and end every wait of the
+// platform (see platform::QuitSignalled); a second signal kills it.
 void AEQuitOnSignals();
 
 // Handing a URL to a running copy of the program. The running copy listens on a Unix socket at

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -370,6 +371,57 @@ TEST_F(StartUpTest, LowMemoryAlertOncePerDrop)
     EXPECT_EQ(alerts, 2);
 }
 
+// Ctrl-C and SIGTERM end the program from wherever it waits: an alert up, a mouse held in a
+// tracking loop. The alert answers, the loop ends, and the main loop quits in order.
+TEST_F(StartUpTest, ASignalEndsAlertsAndTrackingThenQuitsInOrder)
+{
+    platform::AEQuitOnSignals();
+    for (int sig : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(sig);
+        static int s_signal = 0;
+        static int s_waits = 0;
+        s_signal = sig;
+        s_waits = 0;
+        platform::SetWaitHook([] {
+            if (++s_waits == 3)
+                raise(s_signal);
+        });
+        // An alert that nobody answers.
+        DialogItemIndex hit = Alert(kMaLowMemAlertID, nullptr);
+        EXPECT_GE(hit, 1);
+        EXPECT_TRUE(platform::QuitSignalled());
+        // A tracking loop with the button held down: the mouse reads as released.
+        platform::InputRec in;
+        in.kind = platform::InputKind::MouseDown;
+        in.where = Point { 100, 100 };
+        (void)platform::HeadlessInject(in);
+        int rounds = 0;
+        while (StillDown() && rounds < 1000)
+            ++rounds;
+        EXPECT_EQ(rounds, 0);
+        EXPECT_FALSE(Button());
+        // A long wait ends at once.
+        auto start = std::chrono::steady_clock::now();
+        EventRecord e;
+        (void)WaitNextEvent(keyDownMask, &e, 600, nullptr); // Ten seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        platform::SetWaitHook(nullptr);
+        in.kind = platform::InputKind::MouseUp;
+        (void)platform::HeadlessInject(in);
+
+        MaRunLoop(&m_status, 50);
+        EXPECT_EQ(m_status.quit, 1);
+        EXPECT_EQ(m_status.quitConfirmed, 1);
+        m_status.quit = 0;
+        m_status.quitConfirmed = 0;
+        platform::AEReset();
+        ASSERT_EQ(maBuildAETable(&m_status), noErr);
+        EXPECT_FALSE(platform::QuitSignalled());
+    }
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
 TEST_F(StartUpTest, URLEventsAreAnsweredInTheLogWithoutTheirPassword)
 {
     testing::internal::CaptureStderr();
@@ -716,6 +768,31 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 
     EXPECT_EQ(RunProgram(home, { "--script", "s" }).status, 2); // A script needs --headless.
     EXPECT_EQ(RunProgram(home, { "--headless", "--bogus" }).status, 2);
+}
+
+TEST(ProgramTest, SigtermEndsARunningProgramInOrder)
+{
+    TempHome home;
+    WriteFile(home.Path("s"), "sleep 30000\nquit\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(home.Root().c_str()) != 0)
+            _exit(126);
+        std::string program = ProgramPath();
+        execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string socketPath = home.Path("run/brelm.sock");
+    for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // Into the loop.
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Ended by its own shutdown, not killed: it exits, and its socket is gone.
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
 }
 
 TEST(ProgramTest, SecondCopyHandsItsURLOver)

@@ -131,6 +131,9 @@ bool init(StatusRec* status)
         gHelpItems = CountMenuItems(help);
         (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "Drovana Software\xC9")); // Ignored: ours.
         (void)AppendMenuItemText(help, reinterpret_cast<ConstStr255Param>("\x11" "The Brelm Manual\xC9")); // Ignored: ours.
+        // They open their pages through a chat window that opens URLs; until then they are dimmed.
+        DisableMenuItem(help, MenuItemIndex(gHelpItems + 1));
+        DisableMenuItem(help, MenuItemIndex(gHelpItems + 2));
     }
     // Commands 30 (preferences), 41 (tell a friend) and 64 (community profile) join quit here
     // once their windows exist.
@@ -143,8 +146,9 @@ bool init(StatusRec* status)
     }
     DrawMenuBar();
     // The desktop has no per-menu command handlers: the quit command arrives as a command event
-    // that the main loop takes itself.
-    EnableMenuCommand(nullptr, kHICommandPreferences);
+    // that the main loop takes itself. Preferences… is enabled with the preferences window;
+    // until then it is dimmed.
+    DisableMenuCommand(nullptr, kHICommandPreferences);
 
     status->quit = 0;
     status->quitConfirmed = 0;
@@ -309,10 +313,11 @@ bool MaStartUp(StatusRec* status)
         g_pendingError = 0;
     }
 
-    // 12. Opening a connection by address is closed while only bookmarked worlds are allowed.
+    // 12. Open Connection… is enabled here (unless only bookmarked worlds are allowed) once its
+    // window exists; until then it stays dimmed.
     if (maMenuCls) {
         maMenuCls->EnableCmnd(kCmdNewChat, true);
-        maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
+        maMenuCls->EnableCmnd(kCmdOpenConnection, false);
     }
     // 13. The community client comes here once it exists. A chat window that cannot open is
     // reported by alert (there is no log to take it) and the run goes on without one.

@@ -12,6 +12,7 @@
 #include "shell/dvf_files.h"
 #include "shell/headless_script.h"
 #include "shell/lg_log.h"
+#include "shell/ma_menus.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
 #include "shell/win_tracking.h"
@@ -124,6 +125,26 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
     EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
     EXPECT_NE(m_status.appleMenu, nullptr);
+    // What cannot act yet is dimmed: Open Connection… and the application menu's Preferences…;
+    // Paste stays in the Edit menu's command table for the windows that take it.
+    auto commandEnabled = [](uint16_t command) -> bool {
+        for (int16_t id : { 128, 129, 130, 131 }) {
+            for (int16_t item = 1; item <= maMenuCls->NumItems(uint16_t(id)); ++item) {
+                if (maMenuCls->GetCommand((uint32_t(uint16_t(id)) << 16) | uint16_t(item)) == command)
+                    return IsMenuItemEnabled(GetMenuHandle(id), MenuItemIndex(item));
+            }
+        }
+        ADD_FAILURE() << "command " << command << " is in no command table";
+        return false;
+    };
+    EXPECT_FALSE(commandEnabled(kCmdOpenConnection));
+    EXPECT_TRUE(commandEnabled(kCmdNewChat));
+    (void)commandEnabled(kCmdPaste); // In the table; its window enables it.
+    MenuRef prefsMenu = nullptr;
+    MenuItemIndex prefsItem = 0;
+    if (GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &prefsMenu, &prefsItem) == noErr) {
+        EXPECT_FALSE(IsMenuItemEnabled(prefsMenu, prefsItem));
+    }
 
     // The voices menus list the 21 voices when speech exists.
     if (MaSysStat() & kMaSpeechPresent) {

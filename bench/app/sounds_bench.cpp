@@ -3,6 +3,7 @@
 // BM_SoundListWalk at most 1.5 times BM_PlainWalk.
 #include "app/ma_main.h"
 #include "platform/files/files.h"
+#include "shell/dvf_files.h"
 #include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>

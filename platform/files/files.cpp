@@ -192,14 +192,15 @@ bool childPath(std::string const& parent, std::string const& macName, std::strin
 }
 
 // The Mac parent folder and Mac name of a disk path.
-bool macItemOf(std::string const& path, std::string* parent, std::string* macName)
+bool macItemOf(std::string const& path, std::string* parent, std::string* macName,
+    std::vector<FolderAlias> const& aliases)
 {
     if (path == "/") {
         *parent = {};
         macName->clear();
         return true;
     }
-    for (auto const& a : folderAliases()) {
+    for (auto const& a : aliases) {
         if (a.target == path) {
             *parent = a.parent;
             *macName = a.macName;
@@ -213,6 +214,11 @@ bool macItemOf(std::string const& path, std::string* parent, std::string* macNam
     *parent = parentOf(path);
     *macName = platform::FromPascal(name);
     return true;
+}
+
+bool macItemOf(std::string const& path, std::string* parent, std::string* macName)
+{
+    return macItemOf(path, parent, macName, folderAliases());
 }
 
 bool isDir(std::string const& path)
@@ -294,12 +300,15 @@ void writeFInfo(std::string const& path, OSType type, OSType creator)
 }
 
 // Lists a folder in name order; symbolic links to folders and special files are left out.
-OSErr listFolder(std::string const& path, std::vector<ListEntry>* out, size_t maxItems = SIZE_MAX)
+// Without wantSize, entries whose kind the folder itself tells are not looked up one by one (their
+// size is -1).
+OSErr listFolder(std::string const& path, std::vector<ListEntry>* out, size_t maxItems = SIZE_MAX, bool wantSize = true)
 {
     out->clear();
     DIR* d = opendir(path.c_str());
     if (!d)
         return fsErrno(errno, dirNFErr);
+    std::vector<FolderAlias> const aliases = folderAliases();
     while (out->size() < maxItems) {
         dirent* e = readdir(d);
         if (!e)
@@ -310,19 +319,25 @@ OSErr listFolder(std::string const& path, std::vector<ListEntry>* out, size_t ma
         std::string full = path == "/" ? "/" + disk : path + "/" + disk;
         if (full.size() >= PATH_MAX)
             continue;
-        struct stat sb;
-        if (lstat(full.c_str(), &sb) != 0)
-            continue;
-        if (S_ISLNK(sb.st_mode)) {
-            if (stat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+        bool isFolder = e->d_type == DT_DIR;
+        int64_t size = -1;
+        if (wantSize || (e->d_type != DT_REG && e->d_type != DT_DIR)) {
+            struct stat sb;
+            if (lstat(full.c_str(), &sb) != 0)
                 continue;
+            if (S_ISLNK(sb.st_mode)) {
+                if (stat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+                    continue;
+            }
+            if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+                continue;
+            isFolder = S_ISDIR(sb.st_mode);
+            size = int64_t(sb.st_size);
         }
-        if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
-            continue;
         std::string parent, macName;
-        if (!macItemOf(full, &parent, &macName) || parent != path)
+        if (!macItemOf(full, &parent, &macName, aliases) || parent != path)
             continue;
-        out->push_back({ macName, full, S_ISDIR(sb.st_mode), int64_t(sb.st_size) });
+        out->push_back({ macName, full, isFolder, size });
     }
     closedir(d);
     std::sort(out->begin(), out->end(), [](ListEntry const& a, ListEntry const& b) { return a.macName < b.macName; });
@@ -797,7 +812,7 @@ OSErr ListFolderItems(long dirID, std::vector<FolderItemRec>* items, size_t maxI
     if (OSErr err = dirPath(dirID, &folder); err != noErr)
         return err;
     std::vector<ListEntry> entries;
-    if (OSErr err = listFolder(folder, &entries, maxItems); err != noErr)
+    if (OSErr err = listFolder(folder, &entries, maxItems, false); err != noErr)
         return err;
     items->resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {

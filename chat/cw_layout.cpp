@@ -96,6 +96,16 @@ void cwDrawWindow(WindowRef window)
             return;
         (*record)->drawing = 1;
     }
+    // However the drawing ends, a throw included, the flag is cleared: left set, the window
+    // would never be drawn again.
+    struct DrawingDone {
+        CwInfoHdl record;
+        ~DrawingDone()
+        {
+            platform::SemaphoreLock lock((*record)->drawingMutex);
+            (*record)->drawing = 0;
+        }
+    } done { record };
     platform::PortSaver saver;
     SetPortWindowPort(window);
     // FIXME: a room shown in 3-D draws one GL frame here once 3-D views exist.
@@ -126,8 +136,6 @@ void cwDrawWindow(WindowRef window)
     DisposeRgn(savedClip);
     if (gWinTracking)
         gWinTracking->RestoreBackground(window);
-    platform::SemaphoreLock lock((*record)->drawingMutex);
-    (*record)->drawing = 0;
 }
 
 void cwAdjustMenus(CwInfoHdl record)

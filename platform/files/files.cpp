@@ -878,7 +878,13 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
     struct stat sb;
     if (fstat(f->fd, &sb) != 0)
         return ioErr;
-    std::string tmpl = f->path + ".XXXXXX";
+    // A file reached through a symbolic link is replaced where it lies; the link stays a link.
+    std::string target = f->path;
+    if (char* real = realpath(f->path.c_str(), nullptr)) {
+        target = real;
+        free(real);
+    }
+    std::string tmpl = target + ".XXXXXX";
     if (tmpl.size() >= PATH_MAX)
         return bdNamErr;
     std::vector<char> tmpName(tmpl.begin(), tmpl.end());
@@ -928,9 +934,9 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         (void)fsetxattr(tmp, kFInfoAttr, finfo, sizeof finfo, 0); // Ignored: the type is a hint only.
     if (fsync(tmp) != 0)
         return fail(errno);
-    if (rename(tmpName.data(), f->path.c_str()) != 0)
+    if (rename(tmpName.data(), target.c_str()) != 0)
         return fail(errno);
-    if (int dir = open(parentOf(f->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (int dir = open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)fsync(dir); // Ignored: the rename is done; this only hurries it to the disk.
         close(dir);
     }

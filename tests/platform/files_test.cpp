@@ -276,6 +276,29 @@ TEST_F(FilesTempHome, ReplaceFileHeadKeepsTheTailTheModeAndTheLock)
         EXPECT_EQ(e.path().filename().string().find("head."), std::string::npos) << "no temporary file is left";
 }
 
+TEST_F(FilesTempHome, ReplaceFileHeadWritesThroughASymbolicLink)
+{
+    // A preferences file kept elsewhere (a dotfiles folder) and linked into place.
+    long dir = folder(kPreferencesFolderType);
+    std::string real = m_home.Root() + "/dotfiles/prefs";
+    fs::create_directories(m_home.Root() + "/dotfiles");
+    std::ofstream(real) << "AAAAtail";
+    std::string link = m_home.Root() + "/config/linked";
+    fs::create_symlink(real, link);
+    FSSpec spec;
+    auto name = pstr("linked");
+    ASSERT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, name.data(), &spec), noErr);
+    short ref;
+    ASSERT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &ref), noErr);
+    ASSERT_EQ(platform::ReplaceFileHead(ref, "BBBB", 4), noErr);
+    EXPECT_EQ(FSClose(ref), noErr);
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream in(real);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "BBBBtail");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_home.Root() + "/dotfiles"), {}), 1) << "no temporary file is left";
+}
+
 TEST_F(FilesTempHome, CatalogueListsFoldersInNameOrder)
 {
     std::string base = m_home.Root() + "/config/walk";

@@ -382,10 +382,15 @@ void PrefsCls::bigEndianGeneralPrefs(PfGenSettingRec* copy) const
 
 int32_t PrefsCls::Save()
 {
-    if (m_readOnly)
-        return wrPermErr;
-    if (!m_fileRef)
-        return rfNumErr;
+    // A second running copy never writes the file, but its content-settings changes are stored
+    // as the first copy's would be; the file's refusal is still what it returns.
+    if (m_readOnly || !m_fileRef) {
+        try {
+            return pfSaveContent(m_readOnly ? wrPermErr : rfNumErr);
+        } catch (...) {
+            return -1;
+        }
+    }
     uint8_t image[4 + kPfRecordSize];
     image[0] = uint8_t(kPfRecordSize >> 24);
     image[1] = uint8_t(kPfRecordSize >> 16);
@@ -416,8 +421,8 @@ int32_t PrefsCls::pfSaveContent(int32_t fileResult)
 {
     if (!m_ic || !pfContentWritable())
         return fileResult;
-    if (ICBegin(m_ic, icReadWritePerm) != noErr)
-        return fileResult;
+    if (OSStatus err = ICBegin(m_ic, icReadWritePerm); err != noErr)
+        return fileResult == noErr ? int32_t(err) : fileResult;
     uint32_t words[11] = {};
     long size = sizeof words;
     ICAttr attr = 0;
@@ -425,10 +430,17 @@ int32_t PrefsCls::pfSaveContent(int32_t fileResult)
     if (err == noErr || err == icTruncatedErr)
         (void)ICDeletePref(m_ic, shell::kPfContentKey); // Ignored: the set below replaces it anyway.
     memcpy(words, &contentSettings, sizeof contentSettings);
-    if (DVF_Encrypt(words, sizeof words) == noErr)
-        (void)ICSetPref(m_ic, shell::kPfContentKey, 0, words, sizeof words); // Ignored: as the file result is what callers see.
-    if (ICEnd(m_ic) == noErr)
+    OSStatus stored = DVF_Encrypt(words, sizeof words);
+    if (stored == noErr)
+        stored = ICSetPref(m_ic, shell::kPfContentKey, 0, words, sizeof words);
+    OSStatus ended = ICEnd(m_ic);
+    if (stored == noErr && ended == noErr)
         m_contentState = ContentState::Read;
+    // A save that did not store the content settings is no success, whatever the file did.
+    if (fileResult == noErr && stored != noErr)
+        return int32_t(stored);
+    if (fileResult == noErr && ended != noErr)
+        return int32_t(ended);
     return fileResult;
 }
 

@@ -389,7 +389,7 @@ TEST_F(PrefsTempHome, UnreadableInternetConfigIsNeverOverwritten)
     EXPECT_EQ(readFile(m_home.Root() + "/config/brelm/ic.kv"), junk);
 }
 
-TEST_F(PrefsTempHome, SecondRunningCopyReadsButNeverSaves)
+TEST_F(PrefsTempHome, SecondRunningCopyStoresOnlyItsContentSettings)
 {
     auto first = std::make_unique<PrefsCls>();
     strcpy(first->settings.userName, "first");
@@ -412,7 +412,8 @@ TEST_F(PrefsTempHome, SecondRunningCopyReadsButNeverSaves)
     uint32_t words[11];
     size = sizeof words;
     ASSERT_EQ(ICGetPref(ic, kContentKey.data(), nullptr, words, &size), noErr);
-    EXPECT_EQ(unscramble(words[0]) & 0xFF, 0u) << "nor the content settings";
+    // The file is the first copy's; the content settings are stored by either.
+    EXPECT_EQ(unscramble(words[0]) & 0xFF, 1u);
     ICStop(ic);
     first.reset();
     // Once the first copy has quit, the next start can write again.

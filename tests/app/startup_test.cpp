@@ -791,12 +791,14 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
     EXPECT_EQ(RunProgram(home, { "--headless", "--bogus" }).status, 2);
 }
 
-TEST(ProgramTest, SigtermEndsARunningProgramInOrder)
+// Starts the program headless on the script "s" in home, its standard error into errPath, and
+// waits until it listens for hand-overs (its start-up has begun).
+pid_t StartHeadlessCopy(TempHome const& home, std::string const& errPath)
 {
-    TempHome home;
-    WriteFile(home.Path("s"), "sleep 30000\nquit\n");
     pid_t pid = fork();
     if (pid == 0) {
+        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
+        (void)f;
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
         std::string program = ProgramPath();
@@ -806,6 +808,15 @@ TEST(ProgramTest, SigtermEndsARunningProgramInOrder)
     std::string socketPath = home.Path("run/brelm.sock");
     for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
+TEST(ProgramTest, SigtermEndsARunningProgramInOrder)
+{
+    TempHome home;
+    WriteFile(home.Path("s"), "sleep 30000\nquit\n");
+    pid_t pid = StartHeadlessCopy(home, home.Path("first-stderr"));
+    std::string socketPath = home.Path("run/brelm.sock");
     ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // Into the loop.
     ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -822,20 +833,8 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
     // The first copy ends well only when the handed URL reached its chat window's log.
     WriteFile(home.Path("s"), "wait-log The URL was not opened: brelm://127.0.0.1:12005/handed\nquit\n");
     std::string firstErr = home.Path("first-stderr");
-    pid_t first = fork();
-    if (first == 0) {
-        FILE* f = std::freopen(firstErr.c_str(), "w", stderr);
-        (void)f;
-        if (chdir(home.Root().c_str()) != 0)
-            _exit(126);
-        std::string program = ProgramPath();
-        execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // The first copy listens once its start-up has begun.
+    pid_t first = StartHeadlessCopy(home, firstErr);
     std::string socketPath = home.Path("run/brelm.sock");
-    for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
 
     RunRec second = RunProgram(home, { "brelm://127.0.0.1:12005/handed" });

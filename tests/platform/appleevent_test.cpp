@@ -50,6 +50,26 @@ int ProcessAll()
     return n;
 }
 
+sockaddr_un AddressOf(std::string const& path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    return addr;
+}
+
+// A socket listening at path that never accepts (another copy of the program), or -1.
+int ListenAt(std::string const& path, int backlog)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = AddressOf(path);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class AppleEventTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -149,12 +169,8 @@ TEST_F(AppleEventTest, SecondCopyHandsItsURLToTheListeningOne)
 TEST_F(AppleEventTest, ListeningRefusesARunningCopyAndReplacesAStaleSocket)
 {
     // Another copy listening there: this one must not take the socket away from it.
-    int other = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_socket.c_str());
-    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(other, 1), 0);
+    int other = ListenAt(m_socket, 1);
+    ASSERT_GE(other, 0);
     EXPECT_EQ(platform::AEListenForURLs(m_socket), dupFNErr);
     EXPECT_EQ(access(m_socket.c_str(), F_OK), 0);
 
@@ -171,9 +187,7 @@ TEST_F(AppleEventTest, ListeningRefusesARunningCopyAndReplacesAStaleSocket)
 int RawClient(std::string const& path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    sockaddr_un addr = AddressOf(path);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         return -1;
@@ -256,12 +270,9 @@ TEST_F(AppleEventTest, SilentClientsStallNeitherOtherCopiesNorStopping)
 TEST_F(AppleEventTest, AFullBacklogEndsTheHandOverInsteadOfHangingIt)
 {
     // A copy that listens and never accepts, with its backlog full.
-    int stuck = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_socket.c_str());
-    ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(stuck, 0), 0);
+    int stuck = ListenAt(m_socket, 0);
+    ASSERT_GE(stuck, 0);
+    sockaddr_un addr = AddressOf(m_socket);
     std::vector<int> filling;
     for (int i = 0; i < 64; ++i) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);

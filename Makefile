@@ -62,15 +62,27 @@ build-fuzz/build.ninja: CMakeLists.txt | deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_FUZZ=ON \
 	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
 
+# Each target runs FUZZ_SECONDS over its seeds (fuzz/corpus/<parser>) and what earlier runs found;
+# any sanitizer report, crash, leak, time-out or out-of-memory fails the run, even one a target
+# survived. Crashing inputs are kept in build-fuzz/artifacts.
+FUZZ_ENV := ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
+FUZZ_REPORTS := runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|ERROR: UndefinedBehaviorSanitizer|ERROR: libFuzzer|SUMMARY: [A-Za-z]*Sanitizer
+
 fuzz: deps build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
-	@set -e; for f in build-fuzz/fuzzers/fuzz_*; do \
+	@set -e; mkdir -p build-fuzz/artifacts; for f in build-fuzz/fuzzers/fuzz_*; do \
 	  p=$${f##*/fuzz_}; mkdir -p build-fuzz/corpus/$$p; \
 	  seeds=""; [ -d fuzz/corpus/$$p ] && seeds=fuzz/corpus/$$p; \
 	  echo "== $$p ($(FUZZ_SECONDS) s)"; \
 	  log=build-fuzz/fuzz_$$p.log; \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
-	    build-fuzz/corpus/$$p $$seeds >$$log 2>&1 || { tail -n 40 $$log; echo "fuzz_$$p failed (log: $$log)"; exit 1; }; \
+	  status=0; $(FUZZ_ENV) $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+	    -artifact_prefix=build-fuzz/artifacts/$$p- build-fuzz/corpus/$$p $$seeds >$$log 2>&1 || status=$$?; \
+	  if [ $$status -ne 0 ] || grep -Eq '$(FUZZ_REPORTS)' $$log; then \
+	    grep -E -m 5 -A 12 '$(FUZZ_REPORTS)' $$log || tail -n 40 $$log; \
+	    echo "fuzz_$$p failed (exit $$status; log: $$log)"; exit 1; \
+	  fi; \
 	  tail -n 2 $$log; \
 	done
 

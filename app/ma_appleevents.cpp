@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,16 @@ constexpr HandlerEntryRec maAEHandlers[] = {
     { kInternetEventClass, kAEGetURL, MaHandleURL },
     { kCoreEventClass, kAEShowPreferences, MaHandlePrefs },
 };
+
+// A URL that is not opened is said so in the active chat window's log, else on standard error.
+void maURLNotOpened(std::string const& what)
+{
+    std::string const line = "*** The URL was not opened: " + what;
+    if (WindowRef window = CwActive())
+        CwLogErrMessage(window, line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 }
 
@@ -74,7 +85,7 @@ OSErr MaHandleURL(AppleEvent const* event, AppleEvent*, void*)
     // The text comes from another process: one that does not fit the buffer with its terminator
     // is refused whole rather than cut into a different URL.
     if (size < 0 || size_t(size) >= sizeof url) {
-        std::fprintf(stderr, "URL event refused: %d bytes, longer than %zu\n", int(size), sizeof url - 1);
+        maURLNotOpened("it is longer than " + std::to_string(sizeof url - 1) + " bytes");
         return paramErr;
     }
     url[size] = 0;

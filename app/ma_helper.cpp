@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -91,24 +93,46 @@ bool maReadFile(std::string const& path, std::string* out)
     return true;
 }
 
-// Writes a whole file atomically (a temporary file beside it, then rename).
+// Writes a whole file atomically: a uniquely named temporary file beside it, synced, renamed over
+// it, and the folder synced. A symbolic link is written through (its target is replaced, the link
+// stays), and an existing file keeps its mode.
 bool maWriteFileAtomic(std::string const& path, std::string const& text, mode_t mode)
 {
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "fopen(%s): %s\n", tmp.c_str(), std::strerror(errno));
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat sb;
+    if (stat(target.c_str(), &sb) == 0)
+        mode = sb.st_mode & 07777;
+    std::string folder = target.substr(0, target.rfind('/'));
+    std::string tmp = target + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "writing %s: %s\n", target.c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    chmod(tmp.c_str(), mode);
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "writing %s: %s\n", path.c_str(), std::strerror(errno));
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += size_t(n);
+    }
+    ok = ok && fchmod(fd, mode) == 0;
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
+        std::fprintf(stderr, "writing %s: %s\n", target.c_str(), std::strerror(errno));
         std::remove(tmp.c_str());
         return false;
+    }
+    if (int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)fsync(dir); // Ignored: the rename is done; this only hastens it to the disk.
+        close(dir);
     }
     return true;
 }
@@ -144,31 +168,53 @@ std::string maProgramPath()
     return path.empty() ? "brelm" : path;
 }
 
-// Whether mimeapps.list's [Default Applications] names our desktop file for the scheme.
-bool maMimeDefaultIsOurs(std::string const& text)
+// A line of the scheme's default: its type, blanks, then "=".
+bool maIsSchemeLine(std::string const& line)
+{
+    size_t const n = std::strlen(kMaSchemeType);
+    if (line.compare(0, n, kMaSchemeType) != 0)
+        return false;
+    size_t eq = line.find_first_not_of(" \t", n);
+    return eq != std::string::npos && line[eq] == '=';
+}
+
+bool maIsDefaultsHeader(std::string const& line)
+{
+    return line.rfind("[Default Applications]", 0) == 0;
+}
+
+}
+
+namespace shell {
+
+std::optional<std::string> MaMimeDefault(std::string const& text)
 {
     std::istringstream in(text);
     std::string line;
     bool inDefaults = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
-            inDefaults = line.rfind("[Default Applications]", 0) == 0;
+            inDefaults = maIsDefaultsHeader(line);
             continue;
         }
-        if (!inDefaults || line.rfind(kMaSchemeType, 0) != 0)
-            continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || line.find_first_not_of(' ', std::strlen(kMaSchemeType)) != eq)
-            continue;
-        std::string value = line.substr(eq + 1);
-        return value.rfind(kMaDesktopFile, 0) == 0
-            && (value.size() == std::strlen(kMaDesktopFile) || value[std::strlen(kMaDesktopFile)] == ';');
+        if (inDefaults && maIsSchemeLine(line)) {
+            std::string value = line.substr(line.find('=') + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            value.erase(value.find_last_not_of(" \t\r") + 1);
+            return value;
+        }
     }
-    return false;
+    return std::nullopt;
 }
 
-// Sets the scheme's default in mimeapps.list text, keeping every other line.
-std::string maSetMimeDefault(std::string const& text)
+bool MaMimeDefaultIsOurs(std::string const& text)
+{
+    std::optional<std::string> value = MaMimeDefault(text);
+    size_t const n = std::strlen(kMaDesktopFile);
+    return value && value->compare(0, n, kMaDesktopFile) == 0 && (value->size() == n || (*value)[n] == ';');
+}
+
+std::string MaSetMimeDefault(std::string const& text)
 {
     std::istringstream in(text);
     std::string line;
@@ -182,11 +228,11 @@ std::string maSetMimeDefault(std::string const& text)
                 out += entry + "\n";
                 written = true;
             }
-            inDefaults = line.rfind("[Default Applications]", 0) == 0;
+            inDefaults = maIsDefaultsHeader(line);
             out += line + "\n";
             continue;
         }
-        if (inDefaults && line.rfind(std::string(kMaSchemeType) + "=", 0) == 0) {
+        if (inDefaults && maIsSchemeLine(line)) {
             if (!written)
                 out += entry + "\n";
             written = true;
@@ -202,6 +248,10 @@ std::string maSetMimeDefault(std::string const& text)
     }
     return out;
 }
+
+}
+
+namespace {
 
 bool maProgramOnPath(char const* name)
 {
@@ -295,16 +345,20 @@ bool MaRegisterDesktopHandler()
             return false;
     }
 
+    // A handler the user chose (or this program, registered before) stays: only a scheme without
+    // one gets this program.
     std::string mimePath = configHome + "/mimeapps.list";
     std::string mime;
     bool haveMime = maReadFile(mimePath, &mime);
-    if (haveMime && maMimeDefaultIsOurs(mime))
-        return true;
+    if (haveMime) {
+        if (std::optional<std::string> handler = MaMimeDefault(mime); handler && !handler->empty())
+            return true;
+    }
     if (maProgramOnPath("xdg-mime") && maRunXdgMime())
         return true;
     if (!maMakeFolders(configHome))
         return false;
-    return maWriteFileAtomic(mimePath, maSetMimeDefault(haveMime ? mime : std::string()), 0600);
+    return maWriteFileAtomic(mimePath, MaSetMimeDefault(haveMime ? mime : std::string()), 0600);
 }
 
 }

@@ -6,6 +6,7 @@
 
 #include "platform/ic/ic.h"
 
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -17,6 +18,12 @@ void MaRegisterICHelper(ICInstance inst);
 // The desktop entry and the scheme's handler; false (with a line on standard error) when a file
 // could not be written.
 bool MaRegisterDesktopHandler();
+// mimeapps.list text: the handler its [Default Applications] names for the scheme (nullopt for
+// none); whether that is this program's desktop entry; the text with this program as the handler,
+// every other line kept.
+std::optional<std::string> MaMimeDefault(std::string const& text);
+bool MaMimeDefaultIsOurs(std::string const& text);
+std::string MaSetMimeDefault(std::string const& text);
 // The desktop entry's text for the program at programPath.
 std::string MaDesktopEntryText(std::string const& programPath);
 

@@ -177,8 +177,9 @@ bool init(StatusRec* status)
     }
     DrawMenuBar();
     // The desktop has no per-menu command handlers: the quit command arrives as a command event
-    // that the main loop takes itself.
-    EnableMenuCommand(nullptr, kHICommandPreferences);
+    // that the main loop takes itself. Preferences… is enabled with the preferences window;
+    // until then it is dimmed.
+    DisableMenuCommand(nullptr, kHICommandPreferences);
 
     status->quit = 0;
     status->quitConfirmed = 0;
@@ -190,7 +191,8 @@ void maBuildSounds()
     try {
         short vRefNum = 0;
         long dirID = 0;
-        if (FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kCreateFolder, &vRefNum, &dirID) == noErr)
+        // The Music folder is the desktop's: without one there are no sounds, and none is made.
+        if (FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRefNum, &dirID) == noErr)
             (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) }); // Ignored: the list holds what was found.
     } catch (std::exception const& e) {
         std::fprintf(stderr, "Exception building sound list: %s\n", e.what());
@@ -387,10 +389,11 @@ bool MaStartUp(StatusRec* status)
         g_pendingError = 0;
     }
 
-    // 12. Opening a connection by address is closed while only bookmarked worlds are allowed.
+    // 12. Open Connection… is enabled here (unless only bookmarked worlds are allowed) once its
+    // window exists; until then it stays dimmed.
     if (maMenuCls) {
         maMenuCls->EnableCmnd(kCmdNewChat, true);
-        maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
+        maMenuCls->EnableCmnd(kCmdOpenConnection, false);
     }
     // 13. A chat window that cannot open is reported by alert (there is no log to take it) and
     // the run goes on without one.
@@ -434,7 +437,6 @@ bool MaStartUp(StatusRec* status)
 
     // 20.
     maStatus("Initializing internals\xC9");
-    std::fputs("\nInitialized...\n", stderr);
     maStatus("Ready");
     maTrace("startup:ready");
 
@@ -586,9 +588,19 @@ int MaMain(int argc, char** argv)
     // A copy already running takes the URL and this one ends.
     std::string socketPath = MaURLSocketPath();
     if (!options.url.empty() && !socketPath.empty()) {
-        if (platform::AEForwardURL(socketPath, options.url) == noErr) {
+        switch (platform::AEForwardURL(socketPath, options.url)) {
+        case noErr:
             std::fprintf(stderr, "brelm: URL handed to the running copy\n");
             return 0;
+        case fnfErr:
+            break; // No copy runs: this one starts and opens the URL itself.
+        case paramErr:
+            std::fprintf(stderr, "brelm: the URL was refused (empty, too long, or holding a NUL byte)\n");
+            return 1;
+        default:
+            // A copy is there but does not answer: starting a second one would open the URL twice.
+            std::fprintf(stderr, "brelm: the running copy does not answer; the URL was not opened\n");
+            return 1;
         }
     }
 

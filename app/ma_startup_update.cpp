@@ -83,7 +83,7 @@ MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* 
             return MaUpdateWait::Done;
         }
         MaUpdateWait gaveUp = MaUpdateWait::Done;
-        if (maCancelKeysHeld())
+        if (maCancelKeysHeld() || platform::QuitSignalled())
             gaveUp = MaUpdateWait::Cancelled;
         else if (std::chrono::steady_clock::now() >= deadline)
             gaveUp = MaUpdateWait::TimedOut;

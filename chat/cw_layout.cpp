@@ -103,6 +103,16 @@ void cwDrawWindow(WindowRef window)
             return;
         (*record)->drawing = 1;
     }
+    // However the drawing ends, a throw included, the flag is cleared: left set, the window
+    // would never be drawn again.
+    struct DrawingDone {
+        CwInfoHdl record;
+        ~DrawingDone()
+        {
+            platform::SemaphoreLock lock((*record)->drawingMutex);
+            (*record)->drawing = 0;
+        }
+    } done { record };
     platform::PortSaver saver;
     SetPortWindowPort(window);
     // FIXME: a room shown in 3-D draws one GL frame here once 3-D views exist.
@@ -133,8 +143,6 @@ void cwDrawWindow(WindowRef window)
     DisposeRgn(savedClip);
     if (gWinTracking)
         gWinTracking->RestoreBackground(window);
-    platform::SemaphoreLock lock((*record)->drawingMutex);
-    (*record)->drawing = 0;
 }
 
 void cwAdjustMenus(CwInfoHdl record)
@@ -145,7 +153,9 @@ void cwAdjustMenus(CwInfoHdl record)
     cwEnable(kCmdCreateRoom, perm & (1u << 9));
     cwEnable(kCmdServerConsole, perm & (1u << 3));
     cwEnable(kCmdBadge, perm & (1u << 4));
-    cwEnable(kCmdOpenConnection, !(maPrefs && maPrefs->contentSettings.onlyBookmarked));
+    // Open Connection… (unless only bookmarked worlds are allowed) is enabled here once its
+    // window exists; until then it stays dimmed.
+    cwEnable(kCmdOpenConnection, false);
     cwEnable(kCmdLogWindow, true);
     cwEnable(kCmdSaveLog, (*record)->logWindow != nullptr);
     cwEnable(kCmdRoomList, connected);

@@ -301,19 +301,18 @@ OSErr CwExSend(WindowRef window, uint32_t code, void const* payload, uint32_t le
 
 // ---- Dispatching ---------------------------------------------------------------------------------
 
-OSErr cwProcessMessage(PrHeaderRec* header, CwInfoHdl record)
+OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record)
 {
     if ((*record)->inDispatch)
         return noErr; // Re-entered from a nested event loop: the message is dropped.
     DispatchFlag flag(record);
 
-    uint32_t total = header->length;
-    if (total < 16 || total > kCwMaxMessageSize)
+    uint32_t total = header.length;
+    if (total < 16 || total > kCwMaxMessageSize || !body)
         return paramErr; // The receive loop never passes these; direct callers may.
-    auto const* body = reinterpret_cast<uint8_t const*>(header) + kPrHeaderSize;
     uint32_t payloadLength;
-    if (header->code & kPrCompressedBit) {
-        header->code &= ~kPrCompressedBit;
+    if (header.code & kPrCompressedBit) {
+        header.code &= ~kPrCompressedBit;
         uint32_t declared = cwLoadBE(body);
         if (declared > kCwMaxMessageSize) {
             CwLogError((*record)->window, kCwDecompressText, 0);
@@ -335,7 +334,7 @@ OSErr cwProcessMessage(PrHeaderRec* header, CwInfoHdl record)
         std::memcpy(*(*record)->scratchBuffer, body, payloadLength);
     }
 
-    CatalogueRec const* entry = cwFindEntry(header->code);
+    CatalogueRec const* entry = cwFindEntry(header.code);
     if (!entry || !entry->handler)
         return noErr; // Unknown, or handled by a module not built in: ignored.
     chat::PayloadReader reader(reinterpret_cast<uint8_t const*>(*(*record)->scratchBuffer), payloadLength);
@@ -377,19 +376,20 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
         return noErr;
     uint32_t pos = 0;
     for (;;) {
-        auto* base = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer) + pos;
+        // The header is copied out: a world's bytes decide where it lies, so it is never read in
+        // place. A total that is not a multiple of 16 cannot come from a world in step with us.
+        auto const* base = reinterpret_cast<uint8_t const*>(*(*record)->receiveBuffer) + pos;
         PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
-        if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize) {
+        if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize
+            || header.length % 16 != 0) {
             cwOutOfSync(record);
             return noErr;
         }
         if (count - pos < header.length)
             break; // Incomplete: the header stays as received until more bytes come.
-        // The dispatcher reads the header words in host order in front of the payload.
-        std::memcpy(base, &header, sizeof header);
         OSErr result = noErr;
         try {
-            result = cwProcessMessage(reinterpret_cast<PrHeaderRec*>(base), record);
+            result = cwProcessMessage(header, base + kPrHeaderSize, record);
         } catch (std::exception const&) {
             CwLogError((*record)->window, kCwExceptionText, 0);
         } catch (...) {

@@ -14,8 +14,8 @@
 //   12     4    compressed: the uncompressed length
 //   16     ...  compressed: a zlib stream, then zeros
 //
-// Nothing read from the server is trusted: a declared total under 16 or over kCwMaxMessageSize,
-// or an uncompressed length over the same bound, is treated as a stream out of sync; handlers
+// Nothing read from the server is trusted: a declared total under 16, over kCwMaxMessageSize or
+// not a multiple of 16, or an uncompressed length over the same bound, is treated as a stream out of sync; handlers
 // read their payload only through a PayloadReader bounded by the bytes the message holds.
 
 #include "chat/cw_window.h"
@@ -55,11 +55,11 @@ static_assert(sizeof(PrHeaderRec) == kPrHeaderSize);
 [[nodiscard]] OSErr CwExSend(WindowRef window, uint32_t code, void const* payload, uint32_t length,
     uint8_t allowCompress);
 
-// Dispatches one complete message (header words in host order, payload right behind the header
-// in memory, total bytes available). 0 normally, -1 when decompression failed, the memory error
+// Dispatches one complete message: its header words in host order, and body, the header.length
+// - 12 bytes that follow the header. 0 normally, -1 when decompression failed, the memory error
 // when the scratch buffer could not grow, kCwGateClosedErr, or a handler's own result. A message
 // arriving while a dispatch for the window is under way is dropped (0).
-[[nodiscard]] OSErr cwProcessMessage(PrHeaderRec* header, CwInfoHdl record);
+[[nodiscard]] OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record);
 
 namespace chat {
 

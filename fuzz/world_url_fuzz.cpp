@@ -1,7 +1,8 @@
-// World URLs and base URLs as a world or a link gives them: the log-on's split of a world URL into
-// credentials and room, the transport's host and port, and the rewrite of a base URL for the
-// world's host. The input is a world URL, a zero byte, then a base URL. Nothing may crash, read
-// out of bounds or give a field longer than it holds.
+// World URLs and base URLs as a world, a link, a bookmark or a hand-over gives them: the log-on's
+// split of a world URL into credentials and room, the transport's host and port, the rewrite of a
+// base URL for the world's host, and the text shown for a URL. The input is a world URL, a zero
+// byte, then a base URL. Nothing may crash, read out of bounds, give a field longer than it holds,
+// or show a password or a control character.
 
 #include "chat/cw_connect.h"
 #include "net/nw_transport.h"
@@ -26,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (record[107] != 1 || record[110 + 32] != 0 || record[143 + 32] != 0)
         std::abort();
 
+    net::NwAddressRec address;
+    if (net::ParseWorldAddress(world.c_str(), &address) && (address.host.empty() || address.port == 0))
+        std::abort();
     if (auto sep = world.find("://"); sep != std::string::npos) {
-        net::NwAddressRec address;
         if (net::ParseWorldAddress(world.c_str() + sep + 3, &address) && address.host.empty())
             std::abort();
     }
@@ -36,5 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     // The rewrite only ever puts the world's host in place of a private one.
     if (fixed.size() > base.size() + world.size())
         std::abort();
+
+    std::string shown = net::UrlForDisplay(world, 512);
+    for (char c : shown) {
+        if (uint8_t(c) < 0x20 || c == 0x7F)
+            std::abort();
+    }
+    // A password planted in the user part never shows.
+    std::string planted = "brelm://someone:Zq7pw@" + world.substr(0, 64);
+    size_t cut = planted.find_first_of("/?#", 8);
+    if (cut == std::string::npos || cut > planted.find("Zq7pw")) {
+        if (net::UrlForDisplay(planted).find("Zq7pw") != std::string::npos && world.find("Zq7pw") == std::string::npos)
+            std::abort();
+    }
     return 0;
 }

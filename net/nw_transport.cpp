@@ -289,6 +289,27 @@ OSErr NwTerminate()
     return noErr;
 }
 
+std::string net::UrlForDisplay(std::string_view url, size_t maxBytes)
+{
+    std::string out(url.substr(0, maxBytes));
+    size_t scheme = out.find("://");
+    size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = out.find_first_of("/?#", from);
+    if (end == std::string::npos)
+        end = out.size();
+    if (size_t at = out.rfind('@', end); at != std::string::npos && at >= from) {
+        if (size_t colon = out.find(':', from); colon < at)
+            out.replace(colon + 1, at - colon - 1, "***");
+    }
+    for (char& c : out) {
+        if (uint8_t(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    if (url.size() > maxBytes)
+        out += "...";
+    return out;
+}
+
 bool net::ParseWorldAddress(char const* url, NwAddressRec* out)
 {
     if (!url || !out)
@@ -340,7 +361,7 @@ OSStatus NwOpen(char const* url, bool encipher, NwOpenProc openProc, NwCloseProc
 {
     net::NwAddressRec address;
     if (!net::ParseWorldAddress(url, &address)) {
-        std::fprintf(stderr, "nw: bad world address \"%.128s\"\n", url ? url : "");
+        std::fprintf(stderr, "nw: bad world address \"%s\"\n", net::UrlForDisplay(url ? url : "", 128).c_str());
         return paramErr;
     }
     return NwOpenEx(address.host.c_str(), htons(address.port), encipher, openProc, closeProc, refcon);
@@ -524,11 +545,13 @@ OSErr NwGetReceivedData(NwCnctRec* c, void* out, uint32_t* length)
     if (!c || !length || (!out && *length > 0))
         return paramErr;
     uint32_t const n = std::min(c->readyCount, *length);
+    *length = n;
+    if (n == 0)
+        return noErr; // memcpy and memmove want real pointers even for no bytes.
     std::memcpy(out, c->readBuffer, n);
     std::memmove(c->readBuffer, c->readBuffer + n, c->readCount - n);
     c->readCount -= n;
     c->readyCount -= n;
-    *length = n;
     return noErr;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct NwCnctRec;
 
@@ -123,6 +124,10 @@ struct NwAddressRec {
     uint16_t port = kNwDefaultPort; // Host order.
 };
 [[nodiscard]] bool ParseWorldAddress(char const* url, NwAddressRec* out);
+
+// A URL as it may be shown or logged: a password in it ("user:secret@host") becomes "***", and
+// control characters become "?". At most maxBytes of the URL are looked at.
+std::string UrlForDisplay(std::string_view url, size_t maxBytes = 512);
 
 // The receive path of NwIdle without a socket: takes up to the free room of the read buffer as if
 // recv had put the bytes there (seed byte, deciphering of whole blocks). Returns the count taken.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ifaddrs.h>
+#include <sys/random.h>
 #include <linux/if_packet.h>
 #include <md5.h>
 #include <net/if.h>
@@ -119,10 +120,10 @@ bool uuidListInterfaces(std::vector<shell::UuidInterfaceRec>* out)
 int16_t uuidGetAddress(UuidNodeRec* node)
 {
     auto& st = uuidState();
+    // Always the random node: a hardware address in an identifier that worlds see would tie the
+    // user to a network card.
     if (!st.nodeLooked) {
-        st.nodeResult = GetEthernetAddr(&st.node);
-        if (st.nodeResult != 0)
-            st.nodeResult = GenRandomEthernet(&st.node);
+        st.nodeResult = GenRandomEthernet(&st.node);
         st.nodeLooked = true;
     }
     *node = st.node;
@@ -169,6 +170,8 @@ int16_t GenRandomEthernet(UuidNodeRec* node)
         auto ino = uint32_t(sb.st_ino);
         memcpy(block + 16, &ino, 4);
     }
+    // And real randomness, so that machines started at the same moment from one image differ.
+    (void)!getrandom(block + 20, 16, GRND_NONBLOCK);
     MD5_CTX ctx;
     MD5Init(&ctx);
     MD5Update(&ctx, block, sizeof block);

@@ -8,12 +8,12 @@
 //   6       2     time_hi_and_version         timestamp bits 48-59, OR 0x1000
 //   8       1     clock_seq_hi_and_reserved   clock sequence bits 8-13, OR 0x80
 //   9       1     clock_seq_low               clock sequence bits 0-7
-//   10      6     node                        hardware address, or the random node
+//   10      6     node                        the random node
 //
 // The timestamp counts 100-ns steps since 1582-10-15 UTC; the wall clock is read once per run and
-// later readings advance with a microsecond counter. The node is the hardware address of the first
-// network interface that has one (not loopback, not all zero), else a random node made with MD5
-// whose first byte has its top bit set; every identifier of a run has the same node.
+// later readings advance with a microsecond counter. The node is always a random node made with MD5
+// whose first byte has its top bit set (never the hardware address, which would let worlds tie a
+// user to a network card); every identifier of a run has the same node.
 // Main thread only.
 
 #include "platform/mac_types.h"

@@ -398,11 +398,8 @@ Boolean lgMenuHandler(WindowRef window, uint16_t command)
         return false;
     switch (command) {
     case kLgCmdCopy:
+        // Only Copy: Save Log goes on to the application, which reports a save that failed.
         lgCopy(rec);
-        return true;
-    case kLgCmdSaveLog:
-        // Saving the log from the log window itself: the application has no one else to do it.
-        (void)LgSave(window); // Ignored: a failure to make the file leaves no transcript, and the chooser told the user.
         return true;
     default:
         return false;

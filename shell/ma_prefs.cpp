@@ -176,54 +176,106 @@ void PrefsCls::pfLoadFile(bool* saveNeeded)
     m_fileRef = 0;
 }
 
-// Reads the length word and the record over a big-endian image of the factory record, so that
-// whatever the file does not hold keeps its factory value.
+// Reads the file's head in one go and lays it over the factory record.
 void PrefsCls::pfReadRecord(bool* saveNeeded)
 {
-    PfGenSettingRec image = settings;
-    bigEndianGeneralPrefs(&image);
-    auto* bytes = reinterpret_cast<uint8_t*>(&image);
-    PfGenSettingRec const factoryImage = image;
-
-    bool damaged = false;
-    size_t got = 0;
-    uint8_t lengthWord[4];
-    long count = 4;
-    OSErr err = FSRead(m_fileRef, &count, lengthWord);
-    if (err != noErr) {
-        damaged = true;
-    } else {
-        uint32_t length = (uint32_t(lengthWord[0]) << 24) | (uint32_t(lengthWord[1]) << 16) | (uint32_t(lengthWord[2]) << 8) | lengthWord[3];
-        count = long(std::min(length, kPfRecordSize));
-        err = FSRead(m_fileRef, &count, bytes);
-        got = size_t(std::max(count, 0L));
-        damaged = err != noErr;
+    uint8_t head[4 + kPfRecordSize];
+    long count = long(sizeof head);
+    OSErr err = FSRead(m_fileRef, &count, head);
+    if (err != noErr && err != eofErr)
+        count = 0; // Unreadable: nothing of it is believed.
+    shell::PfReadRec read = shell::PfReadRecordBytes(head, size_t(std::max(count, 0L)), &settings);
+    if (read.lengthWordDamaged) {
+        fprintf(stderr, "Preferences: \"%.*s\" has no whole length word (%ld bytes%s%d): factory values are taken%s\n",
+            int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), count, err == eofErr ? "" : ", error ",
+            err == eofErr ? 0 : err, m_readOnly ? "" : ", and the file is rewritten");
+    } else if (read.damaged) {
+        fprintf(stderr, "Preferences: \"%.*s\" is shorter than its length word says (%zu bytes of the record): the bytes read are kept, the rest take factory values%s\n",
+            int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), read.got,
+            m_readOnly ? "" : ", and the file is rewritten");
     }
-    // A number cut by the end of what was read is not half of anything: it stays factory.
-    auto const* factoryBytes = reinterpret_cast<uint8_t const*>(&factoryImage);
-    for (auto const& f : kPfNumbers) {
-        if (f.offset < got && got < size_t(f.offset) + f.size)
-            memcpy(bytes + f.offset, factoryBytes + f.offset, f.size);
-    }
-    if (got > kPfIDOffset && got < kPfIDOffset + 16)
-        memcpy(bytes + kPfIDOffset, factoryBytes + kPfIDOffset, 16);
-    settings = image;
-    nativeEndianGeneralPrefs();
-    // A record that ends before the checksum has nothing to check its identifier against; the
-    // identifier it holds is kept.
-    if (got < kPfChecksumEnd)
-        settings.idChecksum = IDChecksum();
     // A record shorter than ours (an older program's, or a length word of 0) is brought up to full
     // size at once: otherwise the values it lacks, the install identifier among them when the
     // record ends before it, would be made afresh at every start.
-    if (got < kPfRecordSize)
+    if (read.got < kPfRecordSize || read.damaged)
         *saveNeeded = true;
-    if (damaged) {
-        fprintf(stderr, "Preferences: \"%.*s\" is damaged (%d after %zu bytes of the record): the bytes read are kept, the rest take factory values%s\n",
-            int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), err, got,
-            m_readOnly ? "" : ", and the file is rewritten");
-        *saveNeeded = true;
+}
+
+namespace shell {
+
+// The length word and the record over a big-endian image of the record given, so that whatever
+// the file does not hold keeps the value it had.
+PfReadRec PfReadRecordBytes(uint8_t const* file, size_t size, PfGenSettingRec* settings)
+{
+    PfReadRec out;
+    if (size < 4) {
+        out.damaged = out.lengthWordDamaged = true;
+        return out;
     }
+    uint32_t length = (uint32_t(file[0]) << 24) | (uint32_t(file[1]) << 16) | (uint32_t(file[2]) << 8) | file[3];
+    size_t want = std::min<size_t>(length, kPfRecordSize);
+    out.got = std::min(want, size - 4);
+    out.damaged = out.got < want;
+
+    PfGenSettingRec image = *settings;
+    pfSwapRecord(&image);
+    PfGenSettingRec const factoryImage = image;
+    auto* bytes = reinterpret_cast<uint8_t*>(&image);
+    memcpy(bytes, file + 4, out.got);
+    // A number cut by the end of what was read is not half of anything: it keeps its value.
+    auto const* factoryBytes = reinterpret_cast<uint8_t const*>(&factoryImage);
+    for (auto const& f : kPfNumbers) {
+        if (f.offset < out.got && out.got < size_t(f.offset) + f.size)
+            memcpy(bytes + f.offset, factoryBytes + f.offset, f.size);
+    }
+    if (out.got > kPfIDOffset && out.got < kPfIDOffset + 16)
+        memcpy(bytes + kPfIDOffset, factoryBytes + kPfIDOffset, 16);
+    pfSwapRecord(&image);
+    *settings = image;
+    // A record that ends before the checksum has nothing to check its identifier against; the
+    // identifier it holds is kept.
+    if (out.got < kPfChecksumEnd)
+        settings->idChecksum = PfIDChecksum(*settings);
+    return out;
+}
+
+uint32_t PfIDChecksum(PfGenSettingRec const& settings)
+{
+    uint32_t sum = 0xA5A5A5A5;
+    for (size_t i = 0; i < 16; i += 4) {
+        uint32_t w;
+        memcpy(&w, settings.installID + i, 4);
+        sum ^= w;
+    }
+    return sum;
+}
+
+void PfSanitize(PfGenSettingRec* s)
+{
+    pfTerminate(s->defaultURL);
+    pfTerminate(s->userName);
+    pfTerminate(s->loginName);
+    pfTerminate(s->loginPassword);
+    s->speechVoice = pfClamp(s->speechVoice, 1, kPfVoiceCount);
+    s->ownVoice = pfClamp(s->ownVoice, 1, kPfVoiceCount);
+    s->smallTextSize = pfClamp(s->smallTextSize, kPfMinTextSize, kPfMaxTextSize);
+    s->balloonTextSize = pfClamp(s->balloonTextSize, kPfMinTextSize, kPfMaxTextSize);
+    s->logTextSize = pfClamp(s->logTextSize, kPfMinTextSize, kPfMaxTextSize);
+}
+
+bool PfDecodeContent(void const* value, long size, PfContentSettingRec* out)
+{
+    uint32_t words[11] = {};
+    if (!value || size != long(sizeof words))
+        return false;
+    memcpy(words, value, sizeof words);
+    if (DVF_Decrypt(words, sizeof words) != noErr)
+        return false;
+    memcpy(out, words, sizeof *out);
+    pfTerminate(out->password);
+    return true;
+}
+
 }
 
 void PrefsCls::pfLoadContent()
@@ -238,9 +290,7 @@ void PrefsCls::pfLoadContent()
     OSStatus err = ICGetPref(m_ic, shell::kPfContentKey, &attr, words, &size);
     if (err == icPrefNotFoundErr) {
         m_contentState = ContentState::Read;
-    } else if (err == noErr && size == long(sizeof words) && DVF_Decrypt(words, sizeof words) == noErr) {
-        memcpy(&contentSettings, words, sizeof contentSettings);
-        pfTerminate(contentSettings.password);
+    } else if (err == noErr && shell::PfDecodeContent(words, size, &contentSettings)) {
         m_contentState = ContentState::Read;
     } else {
         fprintf(stderr, "Preferences: the stored content settings are unreadable (%d, %ld bytes); they are left as they are\n", int(err), size);
@@ -251,15 +301,7 @@ void PrefsCls::pfLoadContent()
 
 void PrefsCls::pfSanitize()
 {
-    pfTerminate(settings.defaultURL);
-    pfTerminate(settings.userName);
-    pfTerminate(settings.loginName);
-    pfTerminate(settings.loginPassword);
-    settings.speechVoice = pfClamp(settings.speechVoice, 1, kPfVoiceCount);
-    settings.ownVoice = pfClamp(settings.ownVoice, 1, kPfVoiceCount);
-    settings.smallTextSize = pfClamp(settings.smallTextSize, kPfMinTextSize, kPfMaxTextSize);
-    settings.balloonTextSize = pfClamp(settings.balloonTextSize, kPfMinTextSize, kPfMaxTextSize);
-    settings.logTextSize = pfClamp(settings.logTextSize, kPfMinTextSize, kPfMaxTextSize);
+    shell::PfSanitize(&settings);
 }
 
 int32_t PrefsCls::FactoryDefaults()
@@ -323,13 +365,7 @@ int32_t PrefsCls::FactoryDefaults()
 
 uint32_t PrefsCls::IDChecksum() const
 {
-    uint32_t sum = 0xA5A5A5A5;
-    for (size_t i = 0; i < 16; i += 4) {
-        uint32_t w;
-        memcpy(&w, settings.installID + i, 4);
-        sum ^= w;
-    }
-    return sum;
+    return shell::PfIDChecksum(settings);
 }
 
 void PrefsCls::nativeEndianGeneralPrefs()
@@ -345,10 +381,15 @@ void PrefsCls::bigEndianGeneralPrefs(PfGenSettingRec* copy) const
 
 int32_t PrefsCls::Save()
 {
-    if (m_readOnly)
-        return wrPermErr;
-    if (!m_fileRef)
-        return rfNumErr;
+    // A second running copy never writes the file, but its content-settings changes are stored
+    // as the first copy's would be; the file's refusal is still what it returns.
+    if (m_readOnly || !m_fileRef) {
+        try {
+            return pfSaveContent(m_readOnly ? wrPermErr : rfNumErr);
+        } catch (...) {
+            return -1;
+        }
+    }
     uint8_t image[4 + kPfRecordSize];
     image[0] = uint8_t(kPfRecordSize >> 24);
     image[1] = uint8_t(kPfRecordSize >> 16);
@@ -379,8 +420,8 @@ int32_t PrefsCls::pfSaveContent(int32_t fileResult)
 {
     if (!m_ic || !pfContentWritable())
         return fileResult;
-    if (ICBegin(m_ic, icReadWritePerm) != noErr)
-        return fileResult;
+    if (OSStatus err = ICBegin(m_ic, icReadWritePerm); err != noErr)
+        return fileResult == noErr ? int32_t(err) : fileResult;
     uint32_t words[11] = {};
     long size = sizeof words;
     ICAttr attr = 0;
@@ -388,10 +429,17 @@ int32_t PrefsCls::pfSaveContent(int32_t fileResult)
     if (err == noErr || err == icTruncatedErr)
         (void)ICDeletePref(m_ic, shell::kPfContentKey); // Ignored: the set below replaces it anyway.
     memcpy(words, &contentSettings, sizeof contentSettings);
-    if (DVF_Encrypt(words, sizeof words) == noErr)
-        (void)ICSetPref(m_ic, shell::kPfContentKey, 0, words, sizeof words); // Ignored: as the file result is what callers see.
-    if (ICEnd(m_ic) == noErr)
+    OSStatus stored = DVF_Encrypt(words, sizeof words);
+    if (stored == noErr)
+        stored = ICSetPref(m_ic, shell::kPfContentKey, 0, words, sizeof words);
+    OSStatus ended = ICEnd(m_ic);
+    if (stored == noErr && ended == noErr)
         m_contentState = ContentState::Read;
+    // A save that did not store the content settings is no success, whatever the file did.
+    if (fileResult == noErr && stored != noErr)
+        return int32_t(stored);
+    if (fileResult == noErr && ended != noErr)
+        return int32_t(ended);
     return fileResult;
 }
 

@@ -203,6 +203,24 @@ int pfMozSqlCbk(void* prefs, int columns, char** values, char** names);
 
 namespace shell {
 
+// The parts of loading that read outside bytes, apart from any file (fuzzing, tests).
+struct PfReadRec {
+    size_t got = 0;                 // Bytes of the record taken.
+    bool damaged = false;           // The file ends before its length word or its record does.
+    bool lengthWordDamaged = false; // Not even the 4-byte length word is there.
+};
+// Lays the record a preferences file's bytes hold (from its start) over *settings, host order
+// in and out: the first min(length word, 904) bytes, and of those only what the file holds; a
+// number cut by the file's end keeps its old value.
+PfReadRec PfReadRecordBytes(uint8_t const* file, size_t size, PfGenSettingRec* settings);
+// 0xA5A5A5A5 XOR the install identifier's four host-order words.
+uint32_t PfIDChecksum(PfGenSettingRec const& settings);
+// Terminates the strings and brings voices and text sizes into range.
+void PfSanitize(PfGenSettingRec* settings);
+// The content settings from their stored value: false (out untouched) unless it is exactly 44
+// bytes that unscramble.
+[[nodiscard]] bool PfDecodeContent(void const* value, long size, PfContentSettingRec* out);
+
 // The Internet Config key of the content settings: "726658FF", a UTF-8 bullet, "EncodingData".
 extern unsigned char const kPfContentKey[24];
 

@@ -64,9 +64,17 @@ OSErr aeCopyData(std::map<AEKeyword, AEDataRec> const& from, AEKeyword keyword, 
     return noErr;
 }
 
-void aeOnSignal(int)
+// The first signal asks for an orderly quit; a second one, should that quit hang, ends the
+// program at once as the signal would have without us.
+void aeOnSignal(int sig)
 {
+    if (platform::QuitSignalled()) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     g_quitSignal = true;
+    platform::SetQuitSignalled(true);
 }
 
 }
@@ -176,6 +184,7 @@ void AEReset()
     g_delivered.clear();
     g_handlers.clear();
     g_quitSignal = false;
+    platform::SetQuitSignalled(false);
     FlushHighLevelEvents();
 }
 

@@ -77,7 +77,8 @@ int AEPendingCount();
 // Drops every queued event and every installed handler (shutdown and tests).
 void AEReset();
 
-// SIGTERM and SIGINT queue a quit event instead of killing the program.
+// SIGTERM and SIGINT queue a quit event instead of killing the program, and end every wait of the
+// platform (see platform::QuitSignalled); a second signal kills it.
 void AEQuitOnSignals();
 
 // Handing a URL to a running copy of the program. The running copy listens on a Unix socket at
@@ -89,8 +90,14 @@ void AEQuitOnSignals();
 [[nodiscard]] OSErr AEListenForURLs(std::string const& socketPath);
 // Stops listening and removes the socket file. Safe to call when not listening.
 void AEStopListening();
-// Connects to a running copy and hands it the URL. noErr once the running copy has queued it;
-// fnfErr when no copy listens there; ioErr on any other failure.
+// Connects to a running copy and hands it the URL, all within a few seconds. noErr once the running
+// copy has queued it; paramErr when the URL was refused (here or there: see AEParseHandOver);
+// fnfErr when no copy listens there; ioErr when the copy there does not answer in time, or on any
+// other failure.
 [[nodiscard]] OSErr AEForwardURL(std::string const& socketPath, std::string_view url);
+// The URL of a hand-over message: false for an empty message, one over kAEMaxHandOverURL bytes,
+// or one holding a NUL.
+constexpr size_t kAEMaxHandOverURL = 4096;
+[[nodiscard]] bool AEParseHandOver(std::string_view bytes, std::string* url);
 
 }

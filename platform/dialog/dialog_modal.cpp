@@ -105,6 +105,8 @@ DialogItemIndex platform::RunModal(DialogRef d, ModalFilterUPP filter)
     for (;;) {
         if (d->pendingHit)
             return std::exchange(d->pendingHit, 0);
+        if (platform::QuitSignalled())
+            return d->cancelItem ? d->cancelItem : d->defaultItem ? d->defaultItem : DialogItemIndex(1);
         EventRecord ev {};
         (void)WaitNextEvent(everyEvent, &ev, 1, nullptr); // Ignored: a null event is handled below.
         if (d->pendingHit)

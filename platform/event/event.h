@@ -232,8 +232,16 @@ uint8_t MacCharFromKey(uint16_t scancode, uint16_t inputMods);
 EventModifiers ModifiersFromInput(uint16_t inputMods);
 
 // Reads all raw input that waits in the backend (up to timeoutMs for the first) into the event
-// queue; true when any came. The event calls do this themselves.
+// queue; true when any came. The event calls do this themselves. A wait ends early once a quit
+// signal came.
 bool PumpInput(int timeoutMs);
+
+// A quit asked for by SIGINT or SIGTERM (AEQuitOnSignals). From then on every wait of the
+// platform ends at once, the mouse reads as released (tracking loops end), menus close and modal
+// dialogs and alerts answer with their Cancel item (else their default one), so that the program
+// gets back to its main loop and quits in order. SetQuitSignalled is safe in a signal handler.
+bool QuitSignalled();
+void SetQuitSignalled(bool signalled);
 
 // Sets the tick count's zero point to now (tests that need small tick values).
 void ResetTicks();

@@ -307,6 +307,19 @@ void PostQuitCommand()
     Push(q);
 }
 
+std::atomic<bool> g_quitSignalled { false };
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool QuitSignalled()
+{
+    return g_quitSignalled.load(std::memory_order_relaxed);
+}
+
+void SetQuitSignalled(bool signalled)
+{
+    g_quitSignalled.store(signalled, std::memory_order_relaxed);
+}
+
 bool PumpInput(int timeoutMs)
 {
     Backend* backend = CurrentBackend();
@@ -314,11 +327,24 @@ bool PumpInput(int timeoutMs)
         return false;
     bool any = false;
     InputRec in;
-    int wait = timeoutMs;
-    while (backend->NextInput(&in, wait)) {
-        TakeInput(in);
-        any = true;
-        wait = 0;
+    // The backends cannot wait on a signal, so a long wait is taken in slices short enough that a
+    // quit signal ends it well within a second.
+    constexpr int kSliceMs = 100;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    int wait = std::min(timeoutMs, kSliceMs);
+    for (;;) {
+        if (backend->NextInput(&in, wait)) {
+            TakeInput(in);
+            any = true;
+            wait = 0;
+            continue;
+        }
+        if (any || wait <= 0 || QuitSignalled())
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        wait = int(std::min<long long>(left, kSliceMs));
     }
     FlushPendingKey();
     return any;
@@ -368,7 +394,7 @@ Boolean WaitNextEvent(EventMask mask, EventRecord* event, UInt32 sleep, RgnHandl
     }
     if (sleep > 0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TicksToMs(sleep));
-        while (true) {
+        while (!platform::QuitSignalled()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
@@ -446,19 +472,19 @@ void GetMouse(Point* where)
 Boolean Button()
 {
     Poll(0);
-    return g_button;
+    return g_button && !platform::QuitSignalled();
 }
 
 Boolean StillDown()
 {
     Poll(0);
-    return g_button && !HasQueuedMouseEvent();
+    return g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled();
 }
 
 Boolean WaitMouseUp()
 {
     Poll(0);
-    if (g_button && !HasQueuedMouseEvent())
+    if (g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled())
         return true;
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
         if (it->eventClass == kEventClassClassic && it->rec.what == mouseUp) {
@@ -530,7 +556,7 @@ OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeo
     if (timeout != 0.0) {
         double seconds = timeout < 0 ? 60.0 : timeout;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
-        while (true) {
+        while (!platform::QuitSignalled()) {
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;

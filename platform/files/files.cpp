@@ -192,14 +192,15 @@ bool childPath(std::string const& parent, std::string const& macName, std::strin
 }
 
 // The Mac parent folder and Mac name of a disk path.
-bool macItemOf(std::string const& path, std::string* parent, std::string* macName)
+bool macItemOf(std::string const& path, std::string* parent, std::string* macName,
+    std::vector<FolderAlias> const& aliases)
 {
     if (path == "/") {
         *parent = {};
         macName->clear();
         return true;
     }
-    for (auto const& a : folderAliases()) {
+    for (auto const& a : aliases) {
         if (a.target == path) {
             *parent = a.parent;
             *macName = a.macName;
@@ -213,6 +214,11 @@ bool macItemOf(std::string const& path, std::string* parent, std::string* macNam
     *parent = parentOf(path);
     *macName = platform::FromPascal(name);
     return true;
+}
+
+bool macItemOf(std::string const& path, std::string* parent, std::string* macName)
+{
+    return macItemOf(path, parent, macName, folderAliases());
 }
 
 bool isDir(std::string const& path)
@@ -294,32 +300,44 @@ void writeFInfo(std::string const& path, OSType type, OSType creator)
 }
 
 // Lists a folder in name order; symbolic links to folders and special files are left out.
-OSErr listFolder(std::string const& path, std::vector<ListEntry>* out)
+// Without wantSize, entries whose kind the folder itself tells are not looked up one by one (their
+// size is -1).
+OSErr listFolder(std::string const& path, std::vector<ListEntry>* out, size_t maxItems = SIZE_MAX, bool wantSize = true)
 {
     out->clear();
     DIR* d = opendir(path.c_str());
     if (!d)
         return fsErrno(errno, dirNFErr);
-    while (dirent* e = readdir(d)) {
+    std::vector<FolderAlias> const aliases = folderAliases();
+    while (out->size() < maxItems) {
+        dirent* e = readdir(d);
+        if (!e)
+            break;
         std::string disk = e->d_name;
         if (disk == "." || disk == "..")
             continue;
         std::string full = path == "/" ? "/" + disk : path + "/" + disk;
         if (full.size() >= PATH_MAX)
             continue;
-        struct stat sb;
-        if (lstat(full.c_str(), &sb) != 0)
-            continue;
-        if (S_ISLNK(sb.st_mode)) {
-            if (stat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+        bool isFolder = e->d_type == DT_DIR;
+        int64_t size = -1;
+        if (wantSize || (e->d_type != DT_REG && e->d_type != DT_DIR)) {
+            struct stat sb;
+            if (lstat(full.c_str(), &sb) != 0)
                 continue;
+            if (S_ISLNK(sb.st_mode)) {
+                if (stat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+                    continue;
+            }
+            if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+                continue;
+            isFolder = S_ISDIR(sb.st_mode);
+            size = int64_t(sb.st_size);
         }
-        if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
-            continue;
         std::string parent, macName;
-        if (!macItemOf(full, &parent, &macName) || parent != path)
+        if (!macItemOf(full, &parent, &macName, aliases) || parent != path)
             continue;
-        out->push_back({ macName, full, S_ISDIR(sb.st_mode), int64_t(sb.st_size) });
+        out->push_back({ macName, full, isFolder, size });
     }
     closedir(d);
     std::sort(out->begin(), out->end(), [](ListEntry const& a, ListEntry const& b) { return a.macName < b.macName; });
@@ -653,8 +671,10 @@ OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRe
     case kMusicDocumentsFolderType:
         if (char const* m = getenv("XDG_MUSIC_DIR"); m && m[0] == '/')
             path = normalPath(m);
-        else
+        else if (!platform::UserDirFromFile(configHome() + "/user-dirs.dirs", "XDG_MUSIC_DIR", homeDir(), &path))
             path = homeDir() + "/Music";
+        if (path.empty())
+            return fnfErr; // Turned off by the user ("$HOME/").
         break;
     default: return fnfErr;
     }
@@ -783,6 +803,62 @@ OSErr PathToSpec(std::string const& rawPath, FSSpec* spec)
     return isDir(parentOf(path)) ? fnfErr : dirNFErr;
 }
 
+OSErr ListFolderItems(long dirID, std::vector<FolderItemRec>* items, size_t maxItems)
+{
+    if (!items)
+        return paramErr;
+    items->clear();
+    std::string folder;
+    if (OSErr err = dirPath(dirID, &folder); err != noErr)
+        return err;
+    std::vector<ListEntry> entries;
+    if (OSErr err = listFolder(folder, &entries, maxItems, false); err != noErr)
+        return err;
+    items->resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        FolderItemRec& item = (*items)[i];
+        platform::ToPascal(entries[i].macName, item.name, sizeof(Str63));
+        item.isFolder = entries[i].isFolder;
+        item.dirID = item.isFolder ? dirIDFor(entries[i].path) : 0;
+        if (item.isFolder && !item.dirID)
+            return dirFulErr;
+    }
+    return noErr;
+}
+
+bool UserDirFromFile(std::string const& file, char const* key, std::string const& home, std::string* path)
+{
+    FILE* f = fopen(file.c_str(), "re");
+    if (!f)
+        return false;
+    bool found = false;
+    char line[4096];
+    std::string const want = std::string(key) + "=\"";
+    while (fgets(line, sizeof line, f)) {
+        std::string text = line;
+        size_t start = text.find_first_not_of(" \t");
+        if (start == std::string::npos || text.compare(start, want.size(), want) != 0)
+            continue;
+        size_t open = start + want.size();
+        size_t close = text.find('"', open);
+        if (close == std::string::npos)
+            continue;
+        std::string value = text.substr(open, close - open);
+        if (value == "$HOME" || value == "$HOME/") {
+            path->clear();
+        } else if (value.rfind("$HOME/", 0) == 0) {
+            *path = normalPath(home + value.substr(5));
+        } else if (!value.empty() && value[0] == '/') {
+            *path = normalPath(value);
+        } else {
+            continue;
+        }
+        found = true; // The last line naming the key holds, as the desktop reads it.
+    }
+    fclose(f);
+    return found;
+}
+
 OSErr DirIDToPath(long dirID, std::string* path)
 {
     if (!path)
@@ -802,7 +878,13 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
     struct stat sb;
     if (fstat(f->fd, &sb) != 0)
         return ioErr;
-    std::string tmpl = f->path + ".XXXXXX";
+    // A file reached through a symbolic link is replaced where it lies; the link stays a link.
+    std::string target = f->path;
+    if (char* real = realpath(f->path.c_str(), nullptr)) {
+        target = real;
+        free(real);
+    }
+    std::string tmpl = target + ".XXXXXX";
     if (tmpl.size() >= PATH_MAX)
         return bdNamErr;
     std::vector<char> tmpName(tmpl.begin(), tmpl.end());
@@ -852,9 +934,9 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         (void)fsetxattr(tmp, kFInfoAttr, finfo, sizeof finfo, 0); // Ignored: the type is a hint only.
     if (fsync(tmp) != 0)
         return fail(errno);
-    if (rename(tmpName.data(), f->path.c_str()) != 0)
+    if (rename(tmpName.data(), target.c_str()) != 0)
         return fail(errno);
-    if (int dir = open(parentOf(f->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (int dir = open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)fsync(dir); // Ignored: the rename is done; this only hurries it to the disk.
         close(dir);
     }

@@ -28,6 +28,7 @@
 #include "platform/mac_errors.h"
 
 #include <string>
+#include <vector>
 
 struct FSSpec {
     int16_t vRefNum;
@@ -134,6 +135,21 @@ namespace platform {
 // with the old file's mode and lock; refNum then refers to the new file. On failure the old file is
 // left as it was. wrPermErr when refNum is not open for writing.
 [[nodiscard]] OSErr ReplaceFileHead(short refNum, void const* data, size_t size);
+
+// The items of folder dirID in FSGetCatInfo's order, read in one pass of the folder (a walk that
+// asks FSGetCatInfo item by item lists the folder again after every subfolder). At most maxItems
+// entries of the folder are looked at. A folder's dirID is 0 for files.
+struct FolderItemRec {
+    Str63 name;
+    bool isFolder;
+    int32_t dirID;
+};
+[[nodiscard]] OSErr ListFolderItems(long dirID, std::vector<FolderItemRec>* items, size_t maxItems);
+
+// The folder that `key` (e.g. "XDG_MUSIC_DIR") names in a user-dirs.dirs file: "$HOME/..." or an
+// absolute path. False when the file or the key is missing; true with an empty path when the
+// user turned the folder off ("$HOME/").
+bool UserDirFromFile(std::string const& file, char const* key, std::string const& home, std::string* path);
 
 // Leaf-name conversion at the disk edge. MacNameToDisk fails (false) for "/", NUL or an empty
 // name; DiskNameToMac fails for bytes that are not UTF-8, characters Mac Roman lacks, or a result

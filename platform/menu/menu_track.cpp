@@ -128,6 +128,8 @@ int32_t MenuSelect(Point startPt)
     bool pressed = true;
     int32_t result = 0;
     for (;;) {
+        if (platform::QuitSignalled())
+            break;
         if (pressed) {
             if (StillDown()) {
                 tracker.follow(menuGlobalMouse());

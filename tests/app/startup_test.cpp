@@ -12,6 +12,7 @@
 #include "shell/dvf_files.h"
 #include "shell/headless_script.h"
 #include "shell/lg_log.h"
+#include "shell/ma_menus.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
 #include "shell/ma_menus.h"
@@ -31,7 +32,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <arpa/inet.h>
@@ -167,6 +170,26 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
     EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
     EXPECT_NE(m_status.appleMenu, nullptr);
+    // What cannot act yet is dimmed: Open Connection… and the application menu's Preferences…;
+    // Paste stays in the Edit menu's command table for the windows that take it.
+    auto commandEnabled = [](uint16_t command) -> bool {
+        for (int16_t id : { 128, 129, 130, 131 }) {
+            for (int16_t item = 1; item <= maMenuCls->NumItems(uint16_t(id)); ++item) {
+                if (maMenuCls->GetCommand((uint32_t(uint16_t(id)) << 16) | uint16_t(item)) == command)
+                    return IsMenuItemEnabled(GetMenuHandle(id), MenuItemIndex(item));
+            }
+        }
+        ADD_FAILURE() << "command " << command << " is in no command table";
+        return false;
+    };
+    EXPECT_FALSE(commandEnabled(kCmdOpenConnection));
+    EXPECT_TRUE(commandEnabled(kCmdNewChat));
+    (void)commandEnabled(kCmdPaste); // In the table; its window enables it.
+    MenuRef prefsMenu = nullptr;
+    MenuItemIndex prefsItem = 0;
+    if (GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &prefsMenu, &prefsItem) == noErr) {
+        EXPECT_FALSE(IsMenuItemEnabled(prefsMenu, prefsItem));
+    }
 
     // The voices menus list the 21 voices when speech exists.
     if (MaSysStat() & kMaSpeechPresent) {
@@ -443,6 +466,57 @@ TEST_F(StartUpTest, LowMemoryAlertOncePerDrop)
     EXPECT_EQ(alerts, 2);
 }
 
+// Ctrl-C and SIGTERM end the program from wherever it waits: an alert up, a mouse held in a
+// tracking loop. The alert answers, the loop ends, and the main loop quits in order.
+TEST_F(StartUpTest, ASignalEndsAlertsAndTrackingThenQuitsInOrder)
+{
+    platform::AEQuitOnSignals();
+    for (int sig : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(sig);
+        static int s_signal = 0;
+        static int s_waits = 0;
+        s_signal = sig;
+        s_waits = 0;
+        platform::SetWaitHook([] {
+            if (++s_waits == 3)
+                raise(s_signal);
+        });
+        // An alert that nobody answers.
+        DialogItemIndex hit = Alert(kMaLowMemAlertID, nullptr);
+        EXPECT_GE(hit, 1);
+        EXPECT_TRUE(platform::QuitSignalled());
+        // A tracking loop with the button held down: the mouse reads as released.
+        platform::InputRec in;
+        in.kind = platform::InputKind::MouseDown;
+        in.where = Point { 100, 100 };
+        (void)platform::HeadlessInject(in);
+        int rounds = 0;
+        while (StillDown() && rounds < 1000)
+            ++rounds;
+        EXPECT_EQ(rounds, 0);
+        EXPECT_FALSE(Button());
+        // A long wait ends at once.
+        auto start = std::chrono::steady_clock::now();
+        EventRecord e;
+        (void)WaitNextEvent(keyDownMask, &e, 600, nullptr); // Ten seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        platform::SetWaitHook(nullptr);
+        in.kind = platform::InputKind::MouseUp;
+        (void)platform::HeadlessInject(in);
+
+        MaRunLoop(&m_status, 50);
+        EXPECT_EQ(m_status.quit, 1);
+        EXPECT_EQ(m_status.quitConfirmed, 1);
+        m_status.quit = 0;
+        m_status.quitConfirmed = 0;
+        platform::AEReset();
+        ASSERT_EQ(maBuildAETable(&m_status), noErr);
+        EXPECT_FALSE(platform::QuitSignalled());
+    }
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
 TEST_F(StartUpTest, URLEventsMustFitTheirBufferAndOpenInTheActiveWindow)
 {
     testsupport::TestWorld world;
@@ -455,7 +529,7 @@ TEST_F(StartUpTest, URLEventsMustFitTheirBufferAndOpenInTheActiveWindow)
         world.Poll();
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("URL event refused: 600 bytes"), std::string::npos);
+    EXPECT_TRUE(shell::LgAnyLogShows("*** The URL was not opened: it is longer than 511 bytes")) << err;
     ASSERT_NE(world.Logon(), nullptr);
     EXPECT_EQ(world.ClientCount(), 1u);
     EXPECT_EQ(gCwWindowCnt, 1);
@@ -607,6 +681,35 @@ TEST(SoundListTest, ListsWavFilesDepthFirstWithoutLoops)
     EXPECT_EQ(names, (std::vector<std::string> { "c", std::string(33, 'l'), "a" }));
 }
 
+// More items than a 16-bit index counts, and folders the walk must not list twice: the walk ends,
+// with every sound, in the same order.
+TEST(SoundListTest, AFolderOfMoreThan32767ItemsIsWalkedOnce)
+{
+    TempHome home;
+    std::string music = home.Path("music");
+    std::filesystem::create_directories(music + "/crowd");
+    for (int i = 0; i < 33000; ++i) {
+        int fd = open((music + "/crowd/" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    WriteFile(music + "/crowd/zz.wav", "x");
+    WriteFile(music + "/a/one.wav", "x");
+    WriteFile(music + "/a/b/two.wav", "x");
+    WriteFile(music + "/a/three.wav", "x");
+    WriteFile(music + "/last.wav", "x");
+
+    short vRefNum = 0;
+    long dirID = 0;
+    ASSERT_EQ(FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRefNum, &dirID), noErr);
+    (void)maBuildSoundList(DVF_FldrRef { vRefNum, int32_t(dirID) });
+    std::vector<std::string> names;
+    for (MaSndFileRec* s = gSounds; s; s = s->next)
+        names.emplace_back(s->name);
+    MaFreeSoundList();
+    EXPECT_EQ(names, (std::vector<std::string> { "last", "zz", "three", "one", "two" }));
+}
+
 TEST(HelperTest, HelperKeysAreWrittenOnlyWhenTheyDoNotNameThisProgram)
 {
     unsigned char const helperKey[] = "\x0CHelper\xA5" "brelm";
@@ -680,6 +783,63 @@ TEST(HelperTest, DesktopEntryAndSchemeHandlerAreWrittenOnce)
     EXPECT_EQ(mimeBefore.st_ino, mimeAfter.st_ino);
 
     EXPECT_NE(shell::MaDesktopEntryText("/opt/my apps/brelm").find("Exec=\"/opt/my apps/brelm\" %u"), std::string::npos);
+}
+
+TEST(HelperTest, AHandlerTheUserChoseStaysAndTheListIsWrittenThroughItsLink)
+{
+    TempHome home;
+    home.Set("PATH", home.Path("no-tools")); // No xdg-mime: the list is written here.
+    std::string const theirs = "[Default Applications]\nx-scheme-handler/brelm = other.desktop;\n";
+    WriteFile(home.Path("config/mimeapps.list"), theirs);
+    struct stat before {};
+    ASSERT_EQ(stat(home.Path("config/mimeapps.list").c_str(), &before), 0);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    struct stat after {};
+    ASSERT_EQ(stat(home.Path("config/mimeapps.list").c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(home.Path("config/mimeapps.list")), theirs);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // A list kept elsewhere behind a link, readable by others: the link stays, the target gets the
+    // handler and keeps its mode.
+    std::string const real = home.Path("dotfiles/mimeapps.list");
+    WriteFile(real, "[Default Applications]\ntext/plain=edit.desktop;\n");
+    ASSERT_EQ(chmod(real.c_str(), 0644), 0);
+    ASSERT_EQ(unlink(home.Path("config/mimeapps.list").c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), home.Path("config/mimeapps.list").c_str()), 0);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    struct stat link {};
+    ASSERT_EQ(lstat(home.Path("config/mimeapps.list").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    struct stat target {};
+    ASSERT_EQ(stat(real.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFile(real), "[Default Applications]\ntext/plain=edit.desktop;\nx-scheme-handler/brelm=brelm.desktop;\n");
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Path("dotfiles")), {}), 1);
+}
+
+TEST(HelperTest, MimeListsAreReadAsTheDesktopReadsThem)
+{
+    struct Case {
+        char const* text;
+        char const* handler; // Null: none.
+    } const cases[] = {
+        { "", nullptr },
+        { "[Added Associations]\nx-scheme-handler/brelm=a.desktop;\n", nullptr },
+        { "[Default Applications]\nx-scheme-handler/brelm=a.desktop;b.desktop;\n", "a.desktop;b.desktop;" },
+        { "[Default Applications]\nx-scheme-handler/brelm\t =  a.desktop\n", "a.desktop" },
+        { "[Default Applications]\nx-scheme-handler/brelmx=a.desktop\n", nullptr },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<std::string> handler = shell::MaMimeDefault(c.text);
+        EXPECT_EQ(handler.has_value(), c.handler != nullptr);
+        if (c.handler && handler) {
+            EXPECT_EQ(*handler, c.handler);
+        }
+        // Setting makes this program the handler the desktop reads, whatever was there.
+        EXPECT_TRUE(shell::MaMimeDefaultIsOurs(shell::MaSetMimeDefault(c.text)));
+    }
 }
 
 // ---- The script ----------------------------------------------------------------------------------
@@ -825,7 +985,7 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
     WriteFile(home.Path("s"), "wait-window The Brelm\nwait-status Ready\nwait-log Initializing network...\nscreenshot out.png\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s" });
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("\nInitialized...\n"), std::string::npos);
+    EXPECT_EQ(run.err, ""); // A plain start and quit prints nothing.
     std::string png = ReadFile(home.Path("out.png"));
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
@@ -836,15 +996,14 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
     EXPECT_EQ(RunProgram(home, { "--headless", "--bogus" }).status, 2);
 }
 
-TEST(ProgramTest, SecondCopyHandsItsURLOver)
+// Starts the program headless on the script "s" in home, its standard error into errPath, and
+// waits until it listens for hand-overs (its start-up has begun).
+pid_t StartHeadlessCopy(TempHome const& home, std::string const& errPath)
 {
-    TempHome home;
     WritePrefsWithoutAutoConnect();
-    WriteFile(home.Path("s"), "sleep 6000\nquit\n");
-    std::string firstErr = home.Path("first-stderr");
-    pid_t first = fork();
-    if (first == 0) {
-        FILE* f = std::freopen(firstErr.c_str(), "w", stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
         (void)f;
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
@@ -854,10 +1013,35 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
         execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The first copy listens once its start-up has begun.
     std::string socketPath = home.Path("run/brelm.sock");
     for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
+TEST(ProgramTest, SigtermEndsARunningProgramInOrder)
+{
+    TempHome home;
+    WriteFile(home.Path("s"), "sleep 30000\nquit\n");
+    pid_t pid = StartHeadlessCopy(home, home.Path("first-stderr"));
+    std::string socketPath = home.Path("run/brelm.sock");
+    ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // Into the loop.
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Ended by its own shutdown, not killed: it exits, and its socket is gone.
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+}
+
+TEST(ProgramTest, SecondCopyHandsItsURLOver)
+{
+    TempHome home;
+    WriteFile(home.Path("s"), "sleep 6000\nquit\n");
+    std::string firstErr = home.Path("first-stderr");
+    pid_t first = StartHeadlessCopy(home, firstErr);
+    std::string socketPath = home.Path("run/brelm.sock");
     ASSERT_EQ(access(socketPath.c_str(), F_OK), 0);
 
     testsupport::TestWorld world;

@@ -242,6 +242,11 @@ std::vector<FaultCase> FaultCases()
             "*** Data stream out of sync, terminating conection", true },
         { "declared_15", WorldFrameDeclaring(WorldCode("UsCt"), {}, 15),
             "*** Data stream out of sync, terminating conection", true },
+        // Totals off the 16-byte grid would put the next header at an odd address.
+        { "declared_17", WorldFrameDeclaring(WorldCode("UsCt"), {}, 17),
+            "*** Data stream out of sync, terminating conection", true },
+        { "declared_40", WorldFrameDeclaring(WorldCode("UsCt"), std::vector<uint8_t>(30, 1), 40),
+            "*** Data stream out of sync, terminating conection", true },
         { "declared_huge", WorldFrameDeclaring(WorldCode("UsCt"), {}, 0xFFFFFFF0u),
             "*** Data stream out of sync, terminating conection", true },
         { "declared_over_bound", WorldFrameDeclaring(WorldCode("UsCt"), {}, (8u << 20) + 16),
@@ -313,6 +318,23 @@ TEST_F(CwProtocolTest, AHugeDeclaredLengthDoesNotMakeTheBufferGrow)
     EXPECT_TRUE(g_seen.empty());
 }
 
+TEST_F(CwProtocolTest, AMessageLargerThanTheReceiveBufferArrivesWhole)
+{
+    std::vector<uint8_t> payload(kCwReceiveBufferSize + 20000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 3);
+    std::vector<uint8_t> frame = Concat({ WorldFrame(WorldCode("UsCt"), payload), WorldFrame(WorldCode("Room"), { 9 }) });
+    for (size_t at = 0; at < frame.size(); at += 7000) {
+        Arrive(std::vector<uint8_t>(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 7000)));
+        ASSERT_EQ(Receive(), noErr);
+    }
+    ASSERT_EQ(Receive(), noErr);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(g_seen[0].payload.begin(), g_seen[0].payload.begin() + payload.size()), payload);
+    EXPECT_EQ(g_seen[1].code, WorldCode("Room"));
+    EXPECT_EQ((*m_record)->receivedCount, 0u);
+}
+
 // ---- Dispatch guards -------------------------------------------------------------------------
 
 OSErr Throws(CwInfoHdl, chat::PayloadReader& p)
@@ -364,7 +386,8 @@ OSErr ReEnters(CwInfoHdl record, chat::PayloadReader&)
     // message dispatched meanwhile is dropped.
     EXPECT_EQ(chat::ReceiveMessages(record), noErr);
     std::vector<uint8_t> frame = WorldFrame(WorldCode("UsCt"), { 0xEE });
-    EXPECT_EQ(cwProcessMessage(reinterpret_cast<PrHeaderRec*>(frame.data()), record), noErr);
+    PrHeaderRec header { kPrMagic, uint32_t(frame.size()), WorldCode("UsCt") };
+    EXPECT_EQ(cwProcessMessage(header, frame.data() + kPrHeaderSize, record), noErr);
     return noErr;
 }
 

@@ -245,6 +245,34 @@ TEST_F(NwTransport, WorldAddressParse)
     EXPECT_EQ(gConnectList, nullptr);
 }
 
+TEST(NwUrlForDisplay, PasswordsAndControlCharactersNeverShow)
+{
+    struct Case {
+        char const* url;
+        char const* shown;
+    } const kCases[] = {
+        { "brelm://ann:hunter2@host:9998/room", "brelm://ann:***@host:9998/room" },
+        { "brelm://ann@host/x:y@z", "brelm://ann@host/x:y@z" },
+        { "brelm://a:b:c@d@host", "brelm://a:***@host" },
+        { "ann:pw@host", "ann:***@host" },
+        { "brelm://host:9998/?x=a:b@c", "brelm://host:9998/?x=a:b@c" },
+        { "brelm://h\x1b[2Jost\n", "brelm://h?[2Jost?" },
+        { "", "" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(net::UrlForDisplay(c.url), c.shown);
+    }
+    EXPECT_EQ(net::UrlForDisplay("brelm://abcdef", 10), "brelm://ab...");
+    // A bad address is reported without the password it held.
+    testing::internal::CaptureStderr();
+    CallsRec calls;
+    EXPECT_EQ(NwOpen("brelm://ann:hunter2@:1/", true, RecordOpen, RecordClose, NwRefCon(&calls)), paramErr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ann:***@"), std::string::npos) << err;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos);
+}
+
 TEST_F(NwTransport, OpenByAddressReachesThePort)
 {
     Listener listener;
@@ -465,6 +493,11 @@ TEST_F(NwTransport, QueueRejectsWhatCannotBeSent)
     EXPECT_EQ(NwCheckDataWaiting(nullptr), 0u);
     uint32_t length = 4;
     EXPECT_EQ(NwGetReceivedData(nullptr, nullptr, &length), paramErr);
+    EXPECT_EQ(NwGetReceivedData(c, nullptr, &length), paramErr);
+    // No buffer and no room: nothing is taken, and nothing undefined is called to take it.
+    length = 0;
+    EXPECT_EQ(NwGetReceivedData(c, nullptr, &length), noErr);
+    EXPECT_EQ(length, 0u);
     close(peer);
 }
 

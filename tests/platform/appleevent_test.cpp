@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <sys/socket.h>
@@ -47,6 +48,26 @@ int ProcessAll()
         ++n;
     }
     return n;
+}
+
+sockaddr_un AddressOf(std::string const& path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    return addr;
+}
+
+// A socket listening at path that never accepts (another copy of the program), or -1.
+int ListenAt(std::string const& path, int backlog)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = AddressOf(path);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 class AppleEventTest : public ::testing::Test {
@@ -148,12 +169,8 @@ TEST_F(AppleEventTest, SecondCopyHandsItsURLToTheListeningOne)
 TEST_F(AppleEventTest, ListeningRefusesARunningCopyAndReplacesAStaleSocket)
 {
     // Another copy listening there: this one must not take the socket away from it.
-    int other = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_socket.c_str());
-    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(other, 1), 0);
+    int other = ListenAt(m_socket, 1);
+    ASSERT_GE(other, 0);
     EXPECT_EQ(platform::AEListenForURLs(m_socket), dupFNErr);
     EXPECT_EQ(access(m_socket.c_str(), F_OK), 0);
 
@@ -166,15 +183,111 @@ TEST_F(AppleEventTest, ListeningRefusesARunningCopyAndReplacesAStaleSocket)
     EXPECT_EQ(platform::AEListenForURLs("/tmp/" + tooLong), bdNamErr);
 }
 
-TEST_F(AppleEventTest, OversizedHandOverIsDroppedUnanswered)
+// A raw client of the hand-over socket: connects and writes what it is given.
+int RawClient(std::string const& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = AddressOf(path);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a whole message and returns the listener's one-byte answer, 0 for none.
+char RawExchange(std::string const& path, std::string const& bytes)
+{
+    int fd = RawClient(path);
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
+        return 0;
+    for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    shutdown(fd, SHUT_WR);
+    char answer = 0;
+    timeval tv { 5, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (read(fd, &answer, 1) != 1)
+        answer = 0;
+    close(fd);
+    return answer;
+}
+
+TEST_F(AppleEventTest, BadHandOversAreRefusedAndPostNothing)
 {
     ASSERT_EQ(platform::AEListenForURLs(m_socket), noErr);
-    std::string huge(70 * 1024, 'u');
-    EXPECT_EQ(platform::AEForwardURL(m_socket, huge), ioErr);
+    struct Case {
+        char const* name;
+        std::string bytes;
+        char answer;
+    } const cases[] = {
+        { "nothing", "", 0 },
+        { "NUL inside", std::string("brelm://a\0b", 11), 'R' },
+        { "too long", std::string(platform::kAEMaxHandOverURL + 1, 'u'), 'R' },
+        { "far too long", std::string(100 * 1024, 'u'), 'R' },
+        { "longest", std::string(platform::kAEMaxHandOverURL, 'u'), 'K' },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RawExchange(m_socket, c.bytes), c.answer);
+        EXPECT_EQ(ProcessAll(), c.answer == 'K' ? 1 : 0);
+    }
+    // The second copy checks before it sends, and says so by paramErr.
+    EXPECT_EQ(platform::AEForwardURL(m_socket, ""), paramErr);
+    EXPECT_EQ(platform::AEForwardURL(m_socket, std::string("a\0b", 3)), paramErr);
+    EXPECT_EQ(platform::AEForwardURL(m_socket, std::string(70 * 1024, 'u')), paramErr);
     EXPECT_EQ(ProcessAll(), 0);
-    // The listener still serves the next copy.
     EXPECT_EQ(platform::AEForwardURL(m_socket, "brelm://ok"), noErr);
     EXPECT_EQ(ProcessAll(), 1);
+}
+
+TEST_F(AppleEventTest, SilentClientsStallNeitherOtherCopiesNorStopping)
+{
+    ASSERT_EQ(platform::AEListenForURLs(m_socket), noErr);
+    // Silent clients hold their places until their deadline, and only theirs.
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) {
+        int fd = RawClient(m_socket);
+        if (fd >= 0)
+            silent.push_back(fd);
+    }
+    ASSERT_FALSE(silent.empty());
+    EXPECT_EQ(platform::AEForwardURL(m_socket, "brelm://through"), noErr);
+    EXPECT_EQ(ProcessAll(), 1);
+
+    auto start = std::chrono::steady_clock::now();
+    platform::AEStopListening();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    for (int fd : silent)
+        close(fd);
+}
+
+TEST_F(AppleEventTest, AFullBacklogEndsTheHandOverInsteadOfHangingIt)
+{
+    // A copy that listens and never accepts, with its backlog full.
+    int stuck = ListenAt(m_socket, 0);
+    ASSERT_GE(stuck, 0);
+    sockaddr_un addr = AddressOf(m_socket);
+    std::vector<int> filling;
+    for (int i = 0; i < 64; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            break;
+        }
+        filling.push_back(fd);
+    }
+    EXPECT_EQ(platform::AEForwardURL(m_socket, "brelm://x"), ioErr);
+    // It runs: a new copy must not take its socket away.
+    EXPECT_EQ(platform::AEListenForURLs(m_socket), dupFNErr);
+    for (int fd : filling)
+        close(fd);
+    close(stuck);
 }
 
 }

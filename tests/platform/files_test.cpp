@@ -95,6 +95,45 @@ TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
     EXPECT_EQ(FindFolder(kOnSystemDisk, FourCC("zzzz"), kCreateFolder, &vRef, &dirID), fnfErr);
 }
 
+TEST_F(FilesTempHome, TheMusicFolderIsTheOneTheDesktopNames)
+{
+    struct Case {
+        char const* name;
+        std::string userDirs; // Empty: no user-dirs.dirs.
+        std::string folder;   // Empty: there is no Music folder.
+    } const cases[] = {
+        { "no file", "", m_home.Root() + "/Music" },
+        { "below home", "# written by the desktop\nXDG_MUSIC_DIR=\"$HOME/Sound Files\"\n", m_home.Root() + "/Sound Files" },
+        { "absolute", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"" + m_home.Root() + "/elsewhere\"\n",
+            m_home.Root() + "/elsewhere" },
+        { "turned off", "XDG_MUSIC_DIR=\"$HOME/\"\n", "" },
+        { "not ours", "XDG_MUSIC_DIRS=\"$HOME/x\"\nXDG_MUSIC_DIR=relative\n", m_home.Root() + "/Music" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_home.Path("config"));
+        if (!c.userDirs.empty()) {
+            fs::create_directories(m_home.Path("config"));
+            std::ofstream(m_home.Path("config/user-dirs.dirs")) << c.userDirs;
+        }
+        short vRef = 0;
+        long dirID = 0;
+        if (c.folder.empty()) {
+            EXPECT_EQ(FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRef, &dirID), fnfErr);
+            continue;
+        }
+        // Never made: the Music folder belongs to the desktop.
+        EXPECT_EQ(FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRef, &dirID), fnfErr);
+        EXPECT_FALSE(fs::exists(c.folder));
+        fs::create_directories(c.folder);
+        ASSERT_EQ(FindFolder(kOnSystemDisk, kMusicDocumentsFolderType, kDontCreateFolder, &vRef, &dirID), noErr);
+        std::string path;
+        ASSERT_EQ(platform::DirIDToPath(dirID, &path), noErr);
+        EXPECT_EQ(path, c.folder);
+        fs::remove_all(c.folder);
+    }
+}
+
 TEST_F(FilesTempHome, ProgramFoldersHaveTheirDesktopNames)
 {
     // "The Brelm" in the preferences folder is $XDG_CONFIG_HOME/brelm, both ways.
@@ -235,6 +274,29 @@ TEST_F(FilesTempHome, ReplaceFileHeadKeepsTheTailTheModeAndTheLock)
     EXPECT_EQ(FSClose(ref), noErr);
     for (auto const& e : fs::directory_iterator(m_home.Root() + "/config"))
         EXPECT_EQ(e.path().filename().string().find("head."), std::string::npos) << "no temporary file is left";
+}
+
+TEST_F(FilesTempHome, ReplaceFileHeadWritesThroughASymbolicLink)
+{
+    // A preferences file kept elsewhere (a dotfiles folder) and linked into place.
+    long dir = folder(kPreferencesFolderType);
+    std::string real = m_home.Root() + "/dotfiles/prefs";
+    fs::create_directories(m_home.Root() + "/dotfiles");
+    std::ofstream(real) << "AAAAtail";
+    std::string link = m_home.Root() + "/config/linked";
+    fs::create_symlink(real, link);
+    FSSpec spec;
+    auto name = pstr("linked");
+    ASSERT_EQ(FSMakeFSSpec(kBrelmVRefNum, dir, name.data(), &spec), noErr);
+    short ref;
+    ASSERT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &ref), noErr);
+    ASSERT_EQ(platform::ReplaceFileHead(ref, "BBBB", 4), noErr);
+    EXPECT_EQ(FSClose(ref), noErr);
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream in(real);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "BBBBtail");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_home.Root() + "/dotfiles"), {}), 1) << "no temporary file is left";
 }
 
 TEST_F(FilesTempHome, CatalogueListsFoldersInNameOrder)

@@ -60,8 +60,14 @@ TEST_F(UuidClock, LayoutHoldsTheTimestampVersionAndVariant)
     EXPECT_EQ(timestampOf(id), 0x01D5A4C483424001ULL);
     EXPECT_EQ(id.time_hi_and_version >> 12, 1) << "version 1";
     EXPECT_EQ(id.clock_seq_hi_and_reserved & 0xC0, 0x80) << "variant bits 10";
-    uint8_t const node[6] = { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 };
-    EXPECT_EQ(memcmp(id.node, node, 6), 0) << "the first interface with a real address";
+    // Never a hardware address, though the machine has two: the random node, marked.
+    for (auto const& i : m_interfaces) {
+        EXPECT_NE(memcmp(id.node, i.addr, 6), 0) << i.name;
+    }
+    EXPECT_EQ(id.node[0] & 0x80, 0x80);
+    UuidNodeRec node;
+    EXPECT_EQ(GenRandomEthernet(&node), 0);
+    EXPECT_EQ(memcmp(node.nodeID, id.node, 6), 0);
 }
 
 TEST_F(UuidClock, EqualReadingsAreAdjustedThenWaitedOut)

@@ -243,19 +243,22 @@ TEST_F(PrefsTempHome, DamagedFilesKeepWhatWasReadAndAreRewritten)
         Point chatWinPos;
         bool keepsID;
         char const* url;
+        char const* logged; // What the damage is logged as.
     } const cases[] = {
-        { "zero-length file", {}, { 60, 60 }, false, "brelm://127.0.0.1:12005" },
-        { "two bytes", cut(2), { 60, 60 }, false, "brelm://127.0.0.1:12005" },
-        { "length word only", cut(4), { 60, 60 }, false, "brelm://127.0.0.1:12005" },
-        { "cut inside a Point", cut(4 + 3), { 1, 60 }, false, "brelm://127.0.0.1:12005" },
-        { "cut inside the identifier", cut(4 + 20), { 1, 2 }, false, "brelm://127.0.0.1:12005" },
-        { "cut after 500 bytes", cut(4 + 500), { 1, 2 }, true, "brelm://a.example:1" },
-        { "cut before the last byte", cut(907), { 1, 2 }, true, "brelm://a.example:1" },
+        { "zero-length file", {}, { 60, 60 }, false, "brelm://127.0.0.1:12005", "has no whole length word" },
+        { "two bytes", cut(2), { 60, 60 }, false, "brelm://127.0.0.1:12005", "has no whole length word" },
+        { "length word only", cut(4), { 60, 60 }, false, "brelm://127.0.0.1:12005", "shorter than its length word" },
+        { "cut inside a Point", cut(4 + 3), { 1, 60 }, false, "brelm://127.0.0.1:12005", "shorter than its length word" },
+        { "cut inside the identifier", cut(4 + 20), { 1, 2 }, false, "brelm://127.0.0.1:12005", "shorter than its length word" },
+        { "cut after 500 bytes", cut(4 + 500), { 1, 2 }, true, "brelm://a.example:1", "shorter than its length word" },
+        { "cut before the last byte", cut(907), { 1, 2 }, true, "brelm://a.example:1", "shorter than its length word" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(m_prefsPath, c.bytes);
+        testing::internal::CaptureStderr();
         PrefsCls prefs;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.logged), std::string::npos);
         EXPECT_EQ(prefs.GetError(), 0) << "a damaged file does not stop the start";
         EXPECT_EQ(prefs.settings.chatWinPos, c.chatWinPos);
         EXPECT_STREQ(prefs.settings.defaultURL, c.url);
@@ -389,7 +392,7 @@ TEST_F(PrefsTempHome, UnreadableInternetConfigIsNeverOverwritten)
     EXPECT_EQ(readFile(m_home.Root() + "/config/brelm/ic.kv"), junk);
 }
 
-TEST_F(PrefsTempHome, SecondRunningCopyReadsButNeverSaves)
+TEST_F(PrefsTempHome, SecondRunningCopyStoresOnlyItsContentSettings)
 {
     auto first = std::make_unique<PrefsCls>();
     strcpy(first->settings.userName, "first");
@@ -412,7 +415,8 @@ TEST_F(PrefsTempHome, SecondRunningCopyReadsButNeverSaves)
     uint32_t words[11];
     size = sizeof words;
     ASSERT_EQ(ICGetPref(ic, kContentKey.data(), nullptr, words, &size), noErr);
-    EXPECT_EQ(unscramble(words[0]) & 0xFF, 0u) << "nor the content settings";
+    // The file is the first copy's; the content settings are stored by either.
+    EXPECT_EQ(unscramble(words[0]) & 0xFF, 1u);
     ICStop(ic);
     first.reset();
     // Once the first copy has quit, the next start can write again.

@@ -5,6 +5,8 @@
 #include "platform/backend/backend.h"
 
 #include <SDL.h>
+#include <unistd.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,27 @@ uint16_t InputMods(uint16_t sdl)
     if (sdl & KMOD_GUI)
         m |= kInputGui;
     return m;
+}
+
+// Sound libraries probing a machine without a sound card print a page of errors of their own;
+// while they probe, standard error points at /dev/null, and the outcome is one line of ours.
+template<typename F>
+auto QuietlyProbe(F probe)
+{
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0)
+        dup2(null, STDERR_FILENO);
+    auto result = probe();
+    std::fflush(stderr);
+    if (saved >= 0 && null >= 0)
+        dup2(saved, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
+    if (saved >= 0)
+        close(saved);
+    return result;
 }
 
 class SdlBackend final : public Backend {
@@ -122,10 +145,6 @@ public:
     OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override
     {
         CloseAudio();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "SDL_InitSubSystem(audio): %s\n", SDL_GetError());
-            return ioErr;
-        }
         m_fill = fill;
         m_fillUser = user;
         SDL_AudioSpec want {};
@@ -140,10 +159,16 @@ public:
             b->m_fill(b->m_fillUser, stream, len);
         };
         want.userdata = this;
-        m_audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        m_audio = QuietlyProbe([&]() -> SDL_AudioDeviceID {
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+                return 0;
+            SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+            if (device == 0)
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return device;
+        });
         if (m_audio == 0) {
-            std::fprintf(stderr, "SDL_OpenAudioDevice: %s\n", SDL_GetError());
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            std::fprintf(stderr, "Sound: no sound device (%s); the program runs without sound\n", SDL_GetError());
             return ioErr;
         }
         SDL_PauseAudioDevice(m_audio, 0);

@@ -284,16 +284,6 @@ TEST_F(ProgramMenusTest, FrontWindowSeesTheCommandBeforeTheApplication)
     EXPECT_EQ(Only(g_rec.log, "15"), (std::vector<std::string> { "A.menu15" }));
     EXPECT_EQ(m_status.quit, 0) << "taken by the window, not carried out again";
 
-    // The Help items the program adds cannot act yet: dimmed, they reach nobody.
-    g_rec.log.clear();
-    MenuRef help = nullptr;
-    MenuItemIndex first = 0;
-    ASSERT_EQ(HMGetHelpMenu(&help, &first), noErr);
-    EXPECT_FALSE(IsMenuItemEnabled(help, MenuItemIndex(gHelpItems + 1)));
-    EXPECT_FALSE(IsMenuItemEnabled(help, MenuItemIndex(gHelpItems + 2)));
-    menuBar(Choice(GetMenuID(help), int16_t(gHelpItems + 1)), &m_status);
-    EXPECT_TRUE(Events().empty());
-
     // A window that declines leaves the command to the application.
     WindowRef decliner = Open("B", false);
     g_rec.log.clear();

@@ -9,6 +9,8 @@
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
+#include "platform/thread/thread.h"
+#include "platform/verify.h"
 #include "platform/text/text.h"
 #include "platform/window/wm_internal.h"
 
@@ -67,6 +69,15 @@ bool Live(WindowRef w)
 {
     return g_wm != nullptr && w != nullptr
         && std::find(g_wm->windows.begin(), g_wm->windows.end(), w) != g_wm->windows.end();
+}
+
+// A window a caller hands to a call that changes it: null is refused quietly, a pointer to a
+// window that is gone (or never was) is the caller's fault.
+bool Usable(WindowRef w, char const* what)
+{
+    if (w == nullptr || g_wm == nullptr)
+        return false;
+    return BRELM_VERIFY(Live(w), what);
 }
 
 // Windows that take part in document activation: documents and modal windows.
@@ -145,6 +156,8 @@ OSStatus MakeWindow(WindowDefProcPtr proc, int16_t varCode, WindowClass cls, Win
     if (out == nullptr)
         return paramErr;
     *out = nullptr;
+    if (!BRELM_VERIFY(platform::IsMainThread(), "windows are made on the main thread"))
+        return paramErr;
     if (g_wm == nullptr || bounds == nullptr || !KnownClass(cls))
         return paramErr;
     int32_t width = bounds->right - bounds->left;
@@ -487,7 +500,7 @@ WindowRef GetNewCWindow(int16_t windowID, void* storage, WindowRef behind)
 
 void DisposeWindow(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "DisposeWindow: not a live window"))
         return;
     bool wasActive = w->hilited && Activates(w) && w->visible;
     KillControls(w); // The window's controls go with it, so none is left under a freed pointer.
@@ -516,7 +529,7 @@ void DisposeWindow(WindowRef w)
 
 void ShowWindow(WindowRef w)
 {
-    if (!Live(w) || w->visible)
+    if (!Usable(w, "ShowWindow: not a live window") || w->visible)
         return;
     w->visible = true;
     // The content has never been seen, or may be stale: the owner draws it all again.
@@ -540,7 +553,7 @@ void ShowWindow(WindowRef w)
 
 void HideWindow(WindowRef w)
 {
-    if (!Live(w) || !w->visible)
+    if (!Usable(w, "HideWindow: not a live window") || !w->visible)
         return;
     WmDamageWindow(w);
     w->visible = false;
@@ -564,7 +577,7 @@ Boolean IsWindowVisible(WindowRef w) { return Live(w) && w->visible; }
 
 void SelectWindow(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "SelectWindow: not a live window"))
         return;
     BringToFront(w);
     if (w->layer == WindowLayer::Overlay)
@@ -581,7 +594,7 @@ void SelectWindow(WindowRef w)
 
 void BringToFront(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "BringToFront: not a live window"))
         return;
     if (g_wm->windows.front() != w) {
         Insert(w, kFirstWindowOfClass);
@@ -591,7 +604,7 @@ void BringToFront(WindowRef w)
 
 void SendBehind(WindowRef w, WindowRef behind)
 {
-    if (!Live(w))
+    if (!Usable(w, "SendBehind: not a live window"))
         return;
     WmDamageWindow(w);
     Insert(w, behind);
@@ -604,7 +617,7 @@ void SendBehind(WindowRef w, WindowRef behind)
 
 void HiliteWindow(WindowRef w, Boolean fHilite)
 {
-    if (!Live(w) || bool(w->hilited) == bool(fHilite))
+    if (!Usable(w, "HiliteWindow: not a live window") || bool(w->hilited) == bool(fHilite))
         return;
     w->hilited = fHilite;
     (void)w->defProc(w->varCode, w, kWindowMsgStateChanged, 0); // Ignored: answers nothing.
@@ -643,7 +656,7 @@ Boolean IsValidWindowPtr(WindowRef w) { return Live(w); }
 
 void MoveWindow(WindowRef w, int16_t h, int16_t v, Boolean front)
 {
-    if (!Live(w))
+    if (!Usable(w, "MoveWindow: not a live window"))
         return;
     if (w->port.portGlobal.h != h || w->port.portGlobal.v != v) {
         int16_t dh = int16_t(h - w->port.portGlobal.h);
@@ -658,7 +671,7 @@ void MoveWindow(WindowRef w, int16_t h, int16_t v, Boolean front)
 
 void SizeWindow(WindowRef w, int16_t width, int16_t height, Boolean fUpdate)
 {
-    if (!Live(w) || width <= 0 || height <= 0 || width > kMaxPixSide || height > kMaxPixSide)
+    if (!Usable(w, "SizeWindow: not a live window") || width <= 0 || height <= 0 || width > kMaxPixSide || height > kMaxPixSide)
         return;
     Rect old = WmContentRect(w);
     Rect const& pr = w->port.portRect;
@@ -722,7 +735,7 @@ OSStatus GetWindowBounds(WindowRef w, WindowRegionCode code, Rect* out)
 
 OSStatus SetWindowBounds(WindowRef w, WindowRegionCode code, Rect const* b)
 {
-    if (!Live(w) || b == nullptr)
+    if (!Usable(w, "SetWindowBounds: not a live window") || b == nullptr)
         return errInvalidWindowRef;
     Rect target = *b;
     if (code == kWindowStructureRgn) {
@@ -790,7 +803,7 @@ SRefCon GetWRefCon(WindowRef w) { return Live(w) ? w->refCon : 0; }
 
 void SetWTitle(WindowRef w, ConstStr255Param title)
 {
-    if (!Live(w))
+    if (!Usable(w, "SetWTitle: not a live window"))
         return;
     w->title.assign(reinterpret_cast<char const*>(title + 1), title[0]);
     WmDrawFrame(w);
@@ -905,7 +918,7 @@ void SetWindowUserState(WindowRef w, Rect const* rect)
 
 void InvalWindowRgn(WindowRef w, RgnHandle rgn)
 {
-    if (!Live(w) || rgn == nullptr)
+    if (!Usable(w, "InvalWindowRgn: not a live window") || rgn == nullptr)
         return;
     UniqueRgn g;
     CopyRgn(rgn, g);
@@ -926,7 +939,7 @@ void InvalWindowRect(WindowRef w, Rect const* r)
 
 void ValidWindowRgn(WindowRef w, RgnHandle rgn)
 {
-    if (!Live(w) || rgn == nullptr)
+    if (!Usable(w, "ValidWindowRgn: not a live window") || rgn == nullptr)
         return;
     UniqueRgn g;
     CopyRgn(rgn, g);
@@ -946,7 +959,7 @@ void ValidWindowRect(WindowRef w, Rect const* r)
 
 void BeginUpdate(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "BeginUpdate: not a live window"))
         return;
     UniqueRgn local;
     CopyRgn(w->updateRgn, local);
@@ -960,7 +973,7 @@ void BeginUpdate(WindowRef w)
 
 void EndUpdate(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "EndUpdate: not a live window"))
         return;
     RectRgn(w->port.visRgn, &w->port.portRect);
 }

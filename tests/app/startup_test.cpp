@@ -16,6 +16,7 @@
 #include "app/ma_internal.h"
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
+#include "support/golden.h"
 #include "support/headless_screen.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,25 @@ TEST_F(StartUpTest, FrontDocumentIsHighlightedAfterStartUp)
     HiliteWindow(front, true);
     EXPECT_NE(shown, dimmed) << "the frame looks inactive";
     EXPECT_EQ(shown, titleBar());
+}
+
+// The chat window as start-up leaves it, and a dialog of the program, pixel for pixel.
+TEST_F(StartUpTest, GoldenChatWindowAndDialog)
+{
+    WindowRef chat = FrontNonFloatingWindow();
+    ASSERT_NE(chat, nullptr);
+    Rect frame {};
+    ASSERT_EQ(GetWindowBounds(chat, kWindowStructureRgn, &frame), noErr);
+    EXPECT_TRUE(testsupport::MatchesGolden("pixels/chat-window", testsupport::ScreenArea(frame)));
+
+    DialogRef dialog = GetNewDialog(700, nullptr, reinterpret_cast<WindowRef>(-1));
+    ASSERT_NE(dialog, nullptr);
+    WindowRef window = GetDialogWindow(dialog);
+    ShowWindow(window);
+    Settle();
+    ASSERT_EQ(GetWindowBounds(window, kWindowStructureRgn, &frame), noErr);
+    EXPECT_TRUE(testsupport::MatchesGolden("pixels/dialog", testsupport::ScreenArea(frame)));
+    DisposeDialog(dialog);
 }
 
 TEST_F(StartUpTest, QuitEventWithAMissedParameterIsRefused)

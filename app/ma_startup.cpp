@@ -18,14 +18,13 @@
 #include "shell/dvf_files.h"
 #include "shell/dvf_framework.h"
 #include "shell/dvf_offscreen.h"
-#include "shell/headless_script.h"
+#include "app/headless_script.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,13 +372,7 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:ic");
     // 4. Every chat window closes, not only the active one: one left open would keep its
     // connection, buffers and mutexes past the end of the run.
-    while (gCwFirstWin) {
-        Handle first = gCwFirstWin;
-        (void)CwClose((*reinterpret_cast<CwInfoHdl>(first))->window); // Ignored: it closes whatever the connection answers.
-        assert(gCwFirstWin != first);
-        if (gCwFirstWin == first)
-            break;
-    }
+    CwCloseAll();
     maTrace("shutdown:chat-windows");
     // 5. The prop store and the cache end here (PmTerminate, CaTerminate) once they exist.
     // 6.
@@ -481,10 +474,10 @@ int MaMain(int argc, char** argv)
         }
     }
 
-    std::vector<shell::HsCommandRec> script;
+    std::vector<app::HsCommandRec> script;
     if (!options.scriptPath.empty()) {
         std::string error;
-        if (!shell::HsLoadScript(options.scriptPath, &script, &error)) {
+        if (!app::HsLoadScript(options.scriptPath, &script, &error)) {
             std::fprintf(stderr, "brelm: %s\n", error.c_str());
             return 2;
         }
@@ -507,7 +500,7 @@ int MaMain(int argc, char** argv)
             platform::SetAudioSink(std::move(sink));
     }
     if (options.headless)
-        shell::HsStart(std::move(script), options.waitMs, shell::HsExitOnFailure);
+        app::HsStart(std::move(script), options.waitMs, app::HsExitOnFailure);
 
     bool listening = !socketPath.empty() && platform::AEListenForURLs(socketPath) == noErr;
     platform::AEQuitOnSignals();
@@ -522,8 +515,8 @@ int MaMain(int argc, char** argv)
 
     if (listening)
         platform::AEStopListening();
-    bool failed = shell::HsFailed();
-    shell::HsStop();
+    bool failed = app::HsFailed();
+    app::HsStop();
     platform::SetAudioSink(nullptr);
     platform::ShutdownPlatform();
     platform::FreeTextCaches();

@@ -13,6 +13,7 @@
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -475,6 +476,17 @@ void CwUpdateMenus(WindowRef window)
         cwAdjustMenus(r);
 }
 
+void CwCloseAll()
+{
+    while (gCwFirstWin) {
+        Handle first = gCwFirstWin;
+        (void)CwClose((*reinterpret_cast<CwInfoHdl>(first))->window); // Ignored: it closes whatever the connection answers.
+        assert(gCwFirstWin != first);
+        if (gCwFirstWin == first)
+            break;
+    }
+}
+
 void CwOpenLog(WindowRef window)
 {
     CwInfoHdl r = chat::RecordOf(window);
@@ -486,6 +498,12 @@ void CwOpenLog(WindowRef window)
         (*r)->statusLine.logWindow = log;
     }
     cwAdjustMenus(r);
+}
+
+WindowRef CwGetLogWindow(WindowRef window)
+{
+    CwInfoHdl r = chat::RecordOf(window);
+    return r ? (*r)->logWindow : nullptr;
 }
 
 void CwKillLog(WindowRef window)

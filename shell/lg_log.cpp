@@ -2,13 +2,13 @@
 
 #include "shell/lg_internal.h"
 
+#include "platform/automation/automation.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "platform/textedit/textedit.h"
 #include "shell/dvf_offscreen.h"
-#include "shell/headless_script.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
@@ -450,7 +450,7 @@ void lgRegisterProbe()
     if (registered)
         return;
     registered = true;
-    shell::HsSetLogProbe([](std::string const& text) { return shell::LgAnyLogShows(text); });
+    platform::SetShownTextProbe(platform::ShownText::Log, [](std::string const& text) { return shell::LgAnyLogShows(text); });
 }
 
 }

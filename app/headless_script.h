@@ -22,12 +22,11 @@
 // line has run the program is asked to quit.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 
 enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit };
 
@@ -55,11 +54,5 @@ void HsStop();
 bool HsFailed();
 // Every line has run.
 bool HsFinished();
-
-// wait-log and wait-status ask these whether a text is shown (Mac Roman). The log window and the
-// status line register them; until then those waits time out.
-using HsTextProbe = std::function<bool(std::string const& macRomanText)>;
-void HsSetLogProbe(HsTextProbe probe);
-void HsSetStatusProbe(HsTextProbe probe);
 
 }

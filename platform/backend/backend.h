@@ -114,11 +114,6 @@ public:
     // unless a test asks for it).
     [[nodiscard]] virtual OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) = 0;
     virtual void CloseAudio() = 0;
-
-    // Reads the current GL frame (width x height) into dst (rows rowBytes apart, bytes A, R, G, B,
-    // top row first). Returns false when the backend has no GL surface of its own; the GL module
-    // then renders off-screen.
-    virtual bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) = 0;
 };
 
 std::unique_ptr<Backend> MakeSdlBackend();

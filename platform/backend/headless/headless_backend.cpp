@@ -47,15 +47,6 @@ OSErr HeadlessBackend::OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, v
     return unimpErr; // No audio device without a display; the sound module plays nothing.
 }
 
-bool HeadlessBackend::ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height)
-{
-    (void)dst;
-    (void)rowBytes;
-    (void)width;
-    (void)height;
-    return false;
-}
-
 void HeadlessBackend::Inject(InputRec const& input)
 {
     {

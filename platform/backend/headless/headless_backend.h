@@ -21,7 +21,6 @@ public:
     void ShowPointer(bool shown) override { (void)shown; }
     [[nodiscard]] OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override;
     void CloseAudio() override { }
-    bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) override;
 
     void Inject(InputRec const& input);
     int Pending();

@@ -157,15 +157,6 @@ public:
         m_audio = 0;
     }
 
-    bool ReadGLFrame(uint8_t* dst, int32_t rowBytes, int16_t width, int16_t height) override
-    {
-        (void)dst;
-        (void)rowBytes;
-        (void)width;
-        (void)height;
-        return false; // GL renders off-screen (EGL) and reads back itself.
-    }
-
 private:
     Point Global(int x, int y) const { return Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) }; }
 

@@ -7,6 +7,7 @@
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
 #include "platform/gestalt/gestalt.h"
+#include "platform/identity/identity.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -135,11 +136,6 @@ bool init(StatusRec* status)
     // once their windows exist.
     MaEnableStartupCommands();
 
-    MenuRef windowMenu = nullptr;
-    if (CreateStandardWindowMenu(0, &windowMenu) == noErr && windowMenu) {
-        g_loadedMenus.push_back(windowMenu);
-        InsertMenu(windowMenu, 0);
-    }
     DrawMenuBar();
     // The desktop has no per-menu command handlers: the quit command arrives as a command event
     // that the main loop takes itself.
@@ -247,6 +243,7 @@ bool MaStartUp(StatusRec* status)
     g_trace.clear();
     shell::MaResetLoopState();
     *status = StatusRec {};
+    platform::SetApplicationName(kMaAppName);
 
     // 1.
     maSysStats = 0;
@@ -461,6 +458,7 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
 int MaMain(int argc, char** argv)
 {
     platform::MarkMainThread();
+    platform::SetApplicationName(kMaAppName);
     MaOptionsRec options;
     if (!MaParseArgs(argc, argv, &options))
         return 2;

@@ -10,10 +10,9 @@
 // (AppendMenuItemText, InsertMenuItemText, SetMenuItemText) take their text literally, so a window
 // title from a server that holds ";" or "(" stays one item with exactly that text.
 //
-// The bar always holds two menus of the platform: the application menu (kApplicationMenuID:
-// item 1 "Preferences…", item 3 "Quit NAME" with the application's name, Ctrl-Q) first, and the Help
-// menu last. Menus inserted at
-// the end go before the Help menu.
+// The bar always holds two menus of the platform: the application menu (kApplicationMenuID,
+// titled with the application's name: item 1 "Preferences…", item 3 "Quit NAME", Ctrl-Q) first,
+// and the Help menu last. Menus inserted at the end go before the Help menu.
 
 #include "platform/mac_types.h"
 #include "platform/mac_errors.h"

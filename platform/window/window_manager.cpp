@@ -1,6 +1,7 @@
 // Window records: creation, order and layers, highlighting and activation, geometry, update
 // regions and properties.
 
+#include "platform/be_reader.h"
 #include "platform/pstring.h"
 #include "platform/window/window.h"
 
@@ -469,19 +470,21 @@ WindowRef NewCWindow(void* storage, Rect const* bounds, ConstStr255Param title, 
 
 OSErr ParseWindRes(uint8_t const* d, size_t size, WindResRec* out)
 {
-    if (d == nullptr || out == nullptr || size < 19)
+    if (d == nullptr || out == nullptr)
         return paramErr;
-    auto i16 = [&](size_t o) { return int16_t(uint16_t(d[o] << 8 | d[o + 1])); };
-    out->bounds = Rect { i16(0), i16(2), i16(4), i16(6) };
-    out->procID = i16(8);
-    out->visible = d[10] != 0;
-    out->goAwayFlag = d[12] != 0;
-    out->refCon = int32_t(uint32_t(d[14]) << 24 | uint32_t(d[15]) << 16 | uint32_t(d[16]) << 8 | d[17]);
-    size_t len = d[18];
-    if (19 + len > size)
-        return paramErr;
-    out->title[0] = uint8_t(len);
-    std::memcpy(out->title + 1, d + 19, len);
+    platform::BeReader in(d, size);
+    WindResRec rec {};
+    rec.bounds = in.ReadRect();
+    rec.procID = in.I16();
+    rec.visible = in.U8() != 0;
+    in.Skip(1);
+    rec.goAwayFlag = in.U8() != 0;
+    in.Skip(1);
+    rec.refCon = in.I32();
+    in.PString(rec.title);
+    if (!in.ok())
+        return paramErr; // *out is left as it was.
+    *out = rec;
     return noErr;
 }
 

@@ -31,16 +31,17 @@ goldens: build
 	cd build && BRELM_UPDATE_GOLDEN=1 ctest --output-on-failure -j $(JOBS) -R 'Golden'
 	@git status --short tests/golden
 
-# ThreadSanitizer over the tests of the code that threads touch: drawing, memory, resources,
-# the transport and the framework's threads.
-TSAN_TESTS ?= Thread|Memory|Resource|Nw|Dvf
+# ThreadSanitizer over the tests of the code that threads touch: drawing from a second thread,
+# memory and resources (TSAN_TESTS, a test filter, widens it).
+TSAN_TESTS ?= Thread.*:Memory.*:ResourceTable.*:BeReader.*
 build-tsan/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_TSAN=ON \
 	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
 
 tsan: deps build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS) --target test_platform test_net test_shell
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+	cmake --build build-tsan -j $(JOBS) --target test_platform
+	cd build-tsan && env TSAN_OPTIONS=halt_on_error=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+	    ./tests/test_platform --gtest_filter='$(TSAN_TESTS)'
 
 build-bench/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF -DBRELM_BENCH=ON

@@ -244,6 +244,7 @@ bool MaStartUp(StatusRec* status)
     shell::MaResetLoopState();
     *status = StatusRec {};
     platform::SetApplicationName(kMaAppName);
+    platform::SetFilePolicy(shell::ProgramFilePolicy());
 
     // 1.
     maSysStats = 0;
@@ -459,6 +460,7 @@ int MaMain(int argc, char** argv)
 {
     platform::MarkMainThread();
     platform::SetApplicationName(kMaAppName);
+    platform::SetFilePolicy(shell::ProgramFilePolicy());
     MaOptionsRec options;
     if (!MaParseArgs(argc, argv, &options))
         return 2;

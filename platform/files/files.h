@@ -84,7 +84,7 @@ constexpr OSType kPreferencesFolderType = FourCC("pref");       // $XDG_CONFIG_H
 constexpr OSType kApplicationSupportFolderType = FourCC("asup"); // $XDG_DATA_HOME
 constexpr OSType kCachedDataFolderType = FourCC("cach");        // $XDG_CACHE_HOME
 constexpr OSType kMusicDocumentsFolderType = 0xB5646F63;        // 'µdoc': $XDG_MUSIC_DIR, else ~/Music
-constexpr OSType kInternetPlugInFolderType = 0xC46E6574;        // 'ƒnet': $XDG_DATA_HOME/brelm/plugins
+constexpr OSType kInternetPlugInFolderType = 0xC46E6574;        // 'ƒnet': $XDG_DATA_HOME/<dirName>/plugins
 constexpr OSType kSystemFolderType = FourCC("macs");            // /etc (never created)
 
 // Fills spec for `name` (a Pascal leaf name; empty names the folder dirID itself) in folder
@@ -121,6 +121,22 @@ OSErr FSClose(short refNum);
 [[nodiscard]] OSErr FSpGetCatInfo(FSSpec const* spec, CatInfoRec* info);
 
 namespace platform {
+
+// The program's own places, given by the application at start-up so that the platform names no
+// product. Each Mac folder name stands for a folder of the program's under an XDG base folder:
+// prefsFolder in the preferences folder is $XDG_CONFIG_HOME/<dirName>, supportFolder in
+// Application Support is $XDG_DATA_HOME/<dirName>, cacheFolder inside that is
+// $XDG_CACHE_HOME/<dirName>. An empty Mac name maps nothing. typeAttr is the extended attribute
+// that keeps a file's type and creator.
+struct FilePolicyRec {
+    std::string dirName { "app" };
+    std::string prefsFolder;
+    std::string supportFolder;
+    std::string cacheFolder;
+    std::string typeAttr { "user.app.finfo" };
+};
+void SetFilePolicy(FilePolicyRec policy);
+FilePolicyRec GetFilePolicy();
 
 // The absolute disk path (UTF-8) of the item spec names. bdNamErr past PATH_MAX.
 [[nodiscard]] OSErr SpecToPath(FSSpec const& spec, std::string* path);

@@ -9,17 +9,17 @@
 // catalogue. A name holding "/" or NUL, a name over 63 bytes and a path over PATH_MAX fail with
 // bdNamErr.
 //
-// The program's own folders live under the XDG folders (FindFolder below). Inside them three
-// names stand for other places on disk:
-//   "The Brelm" in the preferences folder            -> $XDG_CONFIG_HOME/brelm
-//   "Drovana Software" in Application Support        -> $XDG_DATA_HOME/brelm
-//   "brelm cache" inside "Drovana Software"          -> $XDG_CACHE_HOME/brelm
+// The program's own folders live under the XDG folders (FindFolder below). Inside them the three
+// names the application gives at start-up (platform::FilePolicyRec) stand for other places on disk:
+//   prefsFolder in the preferences folder            -> $XDG_CONFIG_HOME/<dirName>
+//   supportFolder in Application Support             -> $XDG_DATA_HOME/<dirName>
+//   cacheFolder inside supportFolder                 -> $XDG_CACHE_HOME/<dirName>
 // and the catalogue shows those folders under those names.
 //
 // Files are made with mode 0600 and folders with mode 0700. Opening a file for writing takes an
 // exclusive lock (flock) on it; a file that another open (in this process or another) holds for
-// writing answers opWrErr (-49). File type and creator are kept in the extended attribute
-// "user.brelm.finfo" (8 bytes, big-endian type then creator); where the file system has no
+// writing answers opWrErr (-49). File type and creator are kept in the policy's extended attribute
+// (8 bytes, big-endian type then creator); where the file system has no
 // extended attributes they are derived from the name's extension.
 //
 // All calls are safe from any thread; each open reference number belongs to one thread at a time.

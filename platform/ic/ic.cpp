@@ -46,7 +46,7 @@ std::string icKey(ConstStr255Param key)
     return key ? std::string(reinterpret_cast<char const*>(key + 1), key[0]) : std::string();
 }
 
-// The store's folder, made when missing: "The Brelm" in the preferences folder.
+// The store's folder, made when missing: the program's folder in the preferences folder.
 OSErr icFolder(std::string* folder)
 {
     short vRef;

@@ -5,7 +5,7 @@ JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 GEN         := -G Ninja
 
-.PHONY: all deps build run test tsan bench fuzz clean
+.PHONY: all deps build run test goldens tsan bench fuzz clean
 
 all: build
 
@@ -33,6 +33,12 @@ run: deps build-run/build.ninja
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Rewrites the pixel goldens (tests/golden/pixels) from what the program draws now. Review the
+# changed pictures (git diff shows which) before committing them: the tests compare exactly.
+goldens: build
+	cd build && BRELM_UPDATE_GOLDEN=1 ctest --output-on-failure -j $(JOBS) -R 'Golden'
+	@git status --short tests/golden
 
 # ThreadSanitizer, in a folder of its own, over the tests of the code that threads touch: every
 # test of the folders whose code runs threads (download transfers, transport, framework threads,

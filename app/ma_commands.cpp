@@ -46,13 +46,13 @@ OSErr maNewChat(StatusRec*)
 // The active chat window's log window: brought to the front when open, else opened.
 OSErr maLogWindow(StatusRec*)
 {
-    CwInfoHdl record = chat::RecordOf(CwActive());
-    if (!record)
+    WindowRef chat = CwActive();
+    if (!chat)
         return noErr;
-    if (WindowRef log = (*record)->logWindow)
+    if (WindowRef log = CwGetLogWindow(chat))
         SelectWindow(log);
     else
-        CwOpenLog(CwActive());
+        CwOpenLog(chat);
     return noErr;
 }
 

@@ -20,6 +20,9 @@
 
 struct DVF_FldrRef;
 
+// The program's name, given to the platform at start-up (the application menu, desktop windows).
+constexpr char kMaAppName[] = "The Brelm";
+
 struct StatusRec {
     uint8_t quit;           // A quit was asked for; the loop ends after this pass.
     uint8_t quitConfirmed;  // The quit needs no confirming again (the quit Apple event).

@@ -10,6 +10,7 @@
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
 #include "platform/gestalt/gestalt.h"
+#include "platform/identity/identity.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -20,7 +21,7 @@
 #include "shell/dvf_files.h"
 #include "shell/dvf_framework.h"
 #include "shell/dvf_offscreen.h"
-#include "shell/headless_script.h"
+#include "app/headless_script.h"
 #include "app/ma_helper.h"
 #include "app/ma_internal.h"
 #include "shell/ma_bookmarks.h"
@@ -29,7 +30,6 @@
 #include "shell/ma_sound.h"
 #include "shell/win_tracking.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +59,7 @@ void maTrace(char const* step)
 // status change and log in; the answer comes through the heartbeats' community idle.
 void maRegisterCommunityLogin()
 {
-    shell::HsLoginHooksRec hooks;
+    app::HsLoginHooksRec hooks;
     hooks.start = [](std::string const& name, std::string const& password, std::string* error) {
         dvCommunity* community = MaGetCommunity();
         if (!community)
@@ -82,7 +82,7 @@ void maRegisterCommunityLogin()
         *error = community->GetError().empty() ? "Name / Password not found" : community->GetError();
         return -1;
     };
-    shell::HsSetCommunityLogin(std::move(hooks));
+    app::HsSetCommunityLogin(std::move(hooks));
 }
 
 // The substitute of the error message's "%s": the format comes from the resource file, so only
@@ -170,11 +170,6 @@ bool init(StatusRec* status)
     // once their windows exist.
     MaEnableStartupCommands();
 
-    MenuRef windowMenu = nullptr;
-    if (CreateStandardWindowMenu(0, &windowMenu) == noErr && windowMenu) {
-        g_loadedMenus.push_back(windowMenu);
-        InsertMenu(windowMenu, 0);
-    }
     DrawMenuBar();
     // The desktop has no per-menu command handlers: the quit command arrives as a command event
     // that the main loop takes itself. Preferences… is enabled with the preferences window;
@@ -314,6 +309,8 @@ bool MaStartUp(StatusRec* status)
     uint8_t urlGiven = status->urlGiven;
     *status = StatusRec {};
     status->urlGiven = urlGiven;
+    platform::SetApplicationName(kMaAppName);
+    platform::SetFilePolicy(shell::ProgramFilePolicy());
 
     // 1.
     maSysStats = 0;
@@ -325,7 +322,7 @@ bool MaStartUp(StatusRec* status)
     if (!maMenuCls)
         maMenuCls = new MenusCls();
     init(status);
-    shell::HsSetChooseProbe([status](std::string const& text) { return maChooseByTitle(text, status); });
+    app::HsSetChooseProbe([status](std::string const& text) { return maChooseByTitle(text, status); });
     maTrace("startup:init");
 
     // 3.
@@ -454,7 +451,7 @@ bool MaStartUp(StatusRec* status)
 
 void MaShutDown(StatusRec*)
 {
-    shell::HsSetChooseProbe(nullptr);
+    app::HsSetChooseProbe(nullptr);
     // 1.
     if (g_pendingError != 0) {
         MaDisplayError(0, 0, g_pendingError);
@@ -470,13 +467,7 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:ic");
     // 4. Every chat window closes, not only the active one: one left open would keep its
     // connection, buffers and mutexes past the end of the run.
-    while (gCwFirstWin) {
-        Handle first = gCwFirstWin;
-        (void)CwClose((*reinterpret_cast<CwInfoHdl>(first))->window); // Ignored: it closes whatever the connection answers.
-        assert(gCwFirstWin != first);
-        if (gCwFirstWin == first)
-            break;
-    }
+    CwCloseAll();
     maTrace("shutdown:chat-windows");
     // 5. The prop store ends here (PmTerminate) once it exists.
     CaTerminate();
@@ -487,7 +478,7 @@ void MaShutDown(StatusRec*)
     gWinTracking = nullptr;
     maTrace("shutdown:tracker");
     // The community client outlives every chat window, whose heartbeats idle it.
-    shell::HsSetCommunityLogin({});
+    app::HsSetCommunityLogin({});
     delete gComunityObj;
     gComunityObj = nullptr;
     shell::SndShutdown();
@@ -581,6 +572,8 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
 int MaMain(int argc, char** argv)
 {
     platform::MarkMainThread();
+    platform::SetApplicationName(kMaAppName);
+    platform::SetFilePolicy(shell::ProgramFilePolicy());
     MaOptionsRec options;
     if (!MaParseArgs(argc, argv, &options))
         return 2;
@@ -604,10 +597,10 @@ int MaMain(int argc, char** argv)
         }
     }
 
-    std::vector<shell::HsCommandRec> script;
+    std::vector<app::HsCommandRec> script;
     if (!options.scriptPath.empty()) {
         std::string error;
-        if (!shell::HsLoadScript(options.scriptPath, &script, &error)) {
+        if (!app::HsLoadScript(options.scriptPath, &script, &error)) {
             std::fprintf(stderr, "brelm: %s\n", error.c_str());
             return 2;
         }
@@ -633,7 +626,7 @@ int MaMain(int argc, char** argv)
         return 1;
     }
     if (options.headless)
-        shell::HsStart(std::move(script), options.waitMs, shell::HsExitOnFailure);
+        app::HsStart(std::move(script), options.waitMs, app::HsExitOnFailure);
 
     bool listening = !socketPath.empty() && platform::AEListenForURLs(socketPath) == noErr;
     platform::AEQuitOnSignals();
@@ -649,8 +642,8 @@ int MaMain(int argc, char** argv)
 
     if (listening)
         platform::AEStopListening();
-    bool failed = shell::HsFailed();
-    shell::HsStop();
+    bool failed = app::HsFailed();
+    app::HsStop();
     platform::ShutdownPlatform();
     platform::FreeTextCaches();
     return failed ? 1 : 0;

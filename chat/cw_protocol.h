@@ -19,6 +19,7 @@
 // read their payload only through a PayloadReader bounded by the bytes the message holds.
 
 #include "chat/cw_window.h"
+#include "platform/be_reader.h"
 #include "shell/dvf_errors.h"
 
 #include <cstddef>
@@ -87,17 +88,9 @@ public:
     uint8_t const* Data() const { return m_data; }
 
     uint8_t U8() { return *Take(1); }
-    uint16_t U16()
-    {
-        uint8_t const* p = Take(2);
-        return uint16_t((p[0] << 8) | p[1]);
-    }
+    uint16_t U16() { return platform::LoadBE16(Take(2)); }
     int16_t I16() { return int16_t(U16()); }
-    uint32_t U32()
-    {
-        uint8_t const* p = Take(4);
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    }
+    uint32_t U32() { return platform::LoadBE32(Take(4)); }
     void Skip(uint32_t count) { (void)Take(count); }
     // count bytes as they stand.
     void Bytes(void* out, uint32_t count) { std::memcpy(out, Take(count), count); }

@@ -2,12 +2,12 @@
 
 #include "chat/cw_status.h"
 
+#include "platform/automation/automation.h"
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
 #include "shell/dvf_framework.h"
-#include "shell/headless_script.h"
 #include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
@@ -142,7 +142,7 @@ void cwRegisterProbe()
     if (registered)
         return;
     registered = true;
-    shell::HsSetStatusProbe([](std::string const& text) { return chat::AnyStatusShows(text); });
+    platform::SetShownTextProbe(platform::ShownText::Status, [](std::string const& text) { return chat::AnyStatusShows(text); });
 }
 
 }

@@ -17,6 +17,7 @@
 #include "shell/ma_sound.h"
 #include "shell/win_tracking.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -485,6 +486,17 @@ void CwUpdateMenus(WindowRef window)
         cwAdjustMenus(r);
 }
 
+void CwCloseAll()
+{
+    while (gCwFirstWin) {
+        Handle first = gCwFirstWin;
+        (void)CwClose((*reinterpret_cast<CwInfoHdl>(first))->window); // Ignored: it closes whatever the connection answers.
+        assert(gCwFirstWin != first);
+        if (gCwFirstWin == first)
+            break;
+    }
+}
+
 void CwOpenLog(WindowRef window)
 {
     CwInfoHdl r = chat::RecordOf(window);
@@ -496,6 +508,12 @@ void CwOpenLog(WindowRef window)
         (*r)->statusLine.logWindow = log;
     }
     cwAdjustMenus(r);
+}
+
+WindowRef CwGetLogWindow(WindowRef window)
+{
+    CwInfoHdl r = chat::RecordOf(window);
+    return r ? (*r)->logWindow : nullptr;
 }
 
 void CwKillLog(WindowRef window)

@@ -206,6 +206,9 @@ extern WindowRef gCwActiveWin;
 // the active one (none when it was the last). Returns the result of dropping the connection.
 OSErr CwClose(WindowRef window);
 WindowRef CwActive();
+// Closes every open chat window, newest first (shutdown: one left open would keep its connection,
+// buffers and mutexes past the end of the run).
+void CwCloseAll();
 
 // The heartbeat; the window tracker calls it once (or twice, with no event) each main-loop pass.
 void cwEvNull(WindowRef window, int16_t part, Point where);
@@ -242,6 +245,8 @@ void CwGetSiteRating(WindowRef window, PrCl_RatingRec* out);
 int16_t CwGetStatSpace(WindowRef window, int16_t width, int16_t height, Rect* out);
 void CwUpdateMenus(WindowRef window);
 void CwOpenLog(WindowRef window);
+// The window's log window; null when it is closed or window is no chat window.
+WindowRef CwGetLogWindow(WindowRef window);
 void CwKillLog(WindowRef window);
 OSErr CwSaveLog(WindowRef window);
 // Adds the window's world (its site name, else its URL, and its world URL) to the bookmarks and

@@ -1,7 +1,7 @@
 // Arbitrary headless scripts: every text is either read into commands or refused with an error
 // that names a line, and a refused script yields no commands.
 
-#include "shell/headless_script.h"
+#include "app/headless_script.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string text(reinterpret_cast<char const*>(data), size);
-    std::vector<shell::HsCommandRec> commands;
+    std::vector<app::HsCommandRec> commands;
     std::string error;
-    bool ok = shell::HsParseScript(text, &commands, &error);
+    bool ok = app::HsParseScript(text, &commands, &error);
     if (!ok && (!commands.empty() || error.rfind("line ", 0) != 0))
         abort();
     return 0;

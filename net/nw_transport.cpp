@@ -96,23 +96,13 @@ void nwFree(NwCnctRec* c)
     delete c;
 }
 
-// The interface to reach a link-local IPv6 address through when the address names none: the
-// first interface that is up, not loopback, and has a link-local address of its own.
 uint32_t nwDefaultLinkLocalScope()
 {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return 0;
-    uint32_t scope = 0;
-    for (ifaddrs* a = list; a && scope == 0; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6)
-            continue;
-        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
-            continue;
-        auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(a->ifa_addr);
-        if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr))
-            scope = if_nametoindex(a->ifa_name);
-    }
+    char const* name = net::LinkLocalInterface(list);
+    uint32_t scope = name ? if_nametoindex(name) : 0;
     freeifaddrs(list);
     return scope;
 }
@@ -589,4 +579,24 @@ void net::SetConnectTimeout(int milliseconds)
 void net::SetSeedTickSource(uint32_t (*ticks)())
 {
     gTickSource.store(ticks);
+}
+
+char const* net::LinkLocalInterface(ifaddrs const* list)
+{
+    for (ifaddrs const* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6)
+            continue;
+        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
+        auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(a->ifa_addr);
+        if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr))
+            return a->ifa_name;
+    }
+    return nullptr;
+}
+
+OSStatus net::ResolveWorldHost(char const* host, uint16_t port, sockaddr_storage* addr)
+{
+    socklen_t length = 0;
+    return nwResolve(host, htons(port), addr, &length);
 }

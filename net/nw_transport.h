@@ -115,7 +115,19 @@ uint32_t NwCheckDataWaiting(NwCnctRec* connection);
 // not call closeProc.
 void NwClose(NwCnctRec* connection);
 
+struct ifaddrs;
+struct sockaddr_storage;
+
 namespace net {
+
+// The interface a link-local IPv6 address without a "%interface" part goes out through: the first
+// of list that is up, not loopback, and has a link-local address of its own; null when none is.
+char const* LinkLocalInterface(ifaddrs const* list);
+
+// Resolves host as NwOpen does (IPv4 first, then IPv6; a link-local address without an interface
+// gets the one LinkLocalInterface picks) into *addr with the port set (host order), without
+// connecting. noErr, or the lookup's error.
+[[nodiscard]] OSStatus ResolveWorldHost(char const* host, uint16_t port, sockaddr_storage* addr);
 
 // The host and port an address text names, as NwOpen reads it. false for an address with no host
 // or a port out of range.

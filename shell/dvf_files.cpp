@@ -105,3 +105,14 @@ OSErr GetFilePath(FSSpec const* spec, char* path, long maxLen)
     memcpy(path, full.c_str(), full.size() + 1);
     return noErr;
 }
+
+platform::FilePolicyRec shell::ProgramFilePolicy()
+{
+    platform::FilePolicyRec p;
+    p.dirName = "brelm";
+    p.prefsFolder = "The Brelm";
+    p.supportFolder = "Drovana Software";
+    p.cacheFolder = "brelm cache";
+    p.typeAttr = "user.brelm.finfo";
+    return p;
+}

@@ -4,6 +4,16 @@
 
 #include "platform/files/files.h"
 
+namespace shell {
+
+// The program's places as the platform's file calls map them: "The Brelm" in the preferences
+// folder, "Drovana Software" in Application Support and "brelm cache" inside it, each "brelm"
+// under its XDG base folder; file types in the "user.brelm.finfo" attribute. Start-up gives it to
+// the platform (platform::SetFilePolicy).
+platform::FilePolicyRec ProgramFilePolicy();
+
+}
+
 // A folder: its volume and directory id.
 struct DVF_FldrRef {
     int16_t vRefNum;

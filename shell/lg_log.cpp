@@ -2,13 +2,13 @@
 
 #include "shell/lg_internal.h"
 
+#include "platform/automation/automation.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "platform/textedit/textedit.h"
 #include "shell/dvf_offscreen.h"
-#include "shell/headless_script.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
@@ -447,7 +447,7 @@ void lgRegisterProbe()
     if (registered)
         return;
     registered = true;
-    shell::HsSetLogProbe([](std::string const& text) { return shell::LgAnyLogShows(text); });
+    platform::SetShownTextProbe(platform::ShownText::Log, [](std::string const& text) { return shell::LgAnyLogShows(text); });
 }
 
 }
@@ -588,26 +588,12 @@ void lgDrawWindow(LgInfoRec* rec)
 
 void lgScrollPixels(LgInfoRec* rec, Rect const& rect, int16_t dv)
 {
-    GrafPtr port = GetWindowPort(rec->window);
-    PixMapHandle pm = port ? port->portPixMap : nullptr;
-    if (!pm || !(*pm)->baseAddr || (*pm)->pixelSize != 32 || dv == 0)
+    if (dv == 0)
         return;
-    Rect bounds = (*pm)->bounds;
-    Rect r;
-    if (!SectRect(&rect, &bounds, &r))
-        return;
-    int32_t rowBytes = port->pixRowBytes;
-    size_t bytes = size_t(r.right - r.left) * 4;
-    char* base = (*pm)->baseAddr + size_t(r.left - bounds.left) * 4;
-    auto row = [&](int32_t v) { return base + int64_t(v - bounds.top) * rowBytes; };
-    if (dv < 0) {
-        for (int32_t v = r.top; v - dv < r.bottom; ++v)
-            std::memcpy(row(v), row(v - dv), bytes);
-    } else {
-        for (int32_t v = r.bottom - 1; v - dv >= r.top; --v)
-            std::memcpy(row(v), row(v - dv), bytes);
-    }
-    platform::NotePortDrawn(port, r);
+    platform::PortSaver saver;
+    SetPortWindowPort(rec->window);
+    // The band scrolled into view is drawn by the caller.
+    ScrollRect(&rect, 0, dv, nullptr);
 }
 
 void lgScrollText(LgInfoRec* rec, int32_t oldValue, int32_t newValue)

@@ -64,8 +64,8 @@ enum : uint16_t {
 };
 
 // Menus that menuBar handles before the command table.
-constexpr uint16_t kMaAppMenuQuitItem = 9;
-constexpr uint16_t kMaAppMenuPrefsItem = 1;
+constexpr uint16_t kMaAppMenuQuitItem = kApplicationMenuQuitItem;
+constexpr uint16_t kMaAppMenuPrefsItem = kApplicationMenuPrefsItem;
 
 class MenusCls {
 public:

@@ -2,6 +2,7 @@
 // back and screenshots.
 
 #include "platform/backend/backend.h"
+#include "platform/identity/identity.h"
 
 #include "platform/backend/headless/headless_backend.h"
 #include "platform/qd/qd.h"
@@ -98,7 +99,7 @@ void FlushScreen()
     std::string title = WmDesktopTitle();
     if (title != g_platform->shownTitle) {
         g_platform->shownTitle = title;
-        g_platform->backend->SetTitle(title.empty() ? "The Brelm" : title.c_str());
+        g_platform->backend->SetTitle(title.empty() ? ApplicationName().c_str() : title.c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/control/control.h"
 #include "platform/control/control_internal.h"
+#include "platform/be_reader.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
@@ -116,18 +117,22 @@ ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param tit
 ControlRef GetNewControl(int16_t controlID, WindowRef window)
 {
     Handle h = GetResource(FourCC("CNTL"), controlID);
-    if (!h || !*h || GetHandleSize(h) < 23)
+    if (!h || !*h)
         return nullptr;
-    auto const* p = reinterpret_cast<uint8_t const*>(*h);
-    size_t size = size_t(GetHandleSize(h));
-    auto i16 = [&](size_t at) { return int16_t((p[at] << 8) | p[at + 1]); };
-    if (size_t(23) + p[22] > size)
-        return nullptr;
-    Rect bounds { i16(0), i16(2), i16(4), i16(6) };
+    platform::BeReader in(reinterpret_cast<uint8_t const*>(*h), size_t(GetHandleSize(h)));
+    Rect bounds = in.ReadRect();
+    int16_t value = in.I16();
+    bool visible = in.U8() != 0;
+    in.Skip(1);
+    int16_t max = in.I16();
+    int16_t min = in.I16();
+    int16_t procID = in.I16();
+    int32_t refCon = in.I32();
     Str255 title;
-    std::memcpy(title, p + 22, size_t(p[22]) + 1);
-    int32_t refCon = int32_t((uint32_t(uint16_t(i16(18))) << 16) | uint16_t(i16(20)));
-    return NewControl(window, &bounds, title, p[10] != 0, i16(8), i16(14), i16(12), i16(16), refCon);
+    in.PString(title);
+    if (!in.ok())
+        return nullptr;
+    return NewControl(window, &bounds, title, visible, value, min, max, procID, refCon);
 }
 
 void DisposeControl(ControlRef control)

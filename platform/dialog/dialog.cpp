@@ -2,6 +2,7 @@
 
 #include "platform/dialog/dialog.h"
 #include "platform/dialog/dialog_internal.h"
+#include "platform/be_reader.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
@@ -157,30 +158,29 @@ void ParamText(ConstStr255Param p0, ConstStr255Param p1, ConstStr255Param p2, Co
 //               icon and picture items; nothing for user items; padded to an even length.
 bool platform::ParseDITL(uint8_t const* p, size_t size, std::vector<DialogItemRec>* out)
 {
-    if (!p || size < 2)
+    if (!p)
         return false;
-    int32_t count = int16_t((p[0] << 8) | p[1]) + 1;
-    if (count < 0 || count > 1000)
+    BeReader in(p, size);
+    int32_t count = in.I16() + 1;
+    if (!in.ok() || count < 0 || count > 1000)
         return false;
-    size_t at = 2;
-    auto i16 = [&](size_t o) { return int16_t((p[o] << 8) | p[o + 1]); };
     for (int32_t i = 0; i < count; ++i) {
-        if (at + 14 > size)
-            return false;
         DialogItemRec item {};
-        item.rect = { i16(at + 4), i16(at + 6), i16(at + 8), i16(at + 10) };
-        uint8_t type = p[at + 12];
-        size_t len = p[at + 13];
-        at += 14;
-        if (at + len > size)
+        in.Skip(4); // The item's handle or procedure, unused in the resource.
+        item.rect = in.ReadRect();
+        uint8_t type = in.U8();
+        size_t len = in.U8();
+        uint8_t const* data = in.Take(len);
+        if (!in.ok())
             return false;
         item.enabled = !(type & itemDisable);
         item.type = DialogItemType(type & 0x7F);
         if ((item.type == kResourceControlDialogItem || item.type == kIconDialogItem || item.type == kPictureDialogItem) && len >= 2)
-            item.resID = i16(at);
+            item.resID = int16_t(LoadBE16(data));
         else
-            item.text.assign(reinterpret_cast<char const*>(p + at), len);
-        at += len + (len & 1);
+            item.text.assign(reinterpret_cast<char const*>(data), len);
+        if (len & 1 && in.remaining() > 0)
+            in.Skip(1); // Data is padded to an even length; the last item's pad may be missing.
         out->push_back(std::move(item));
     }
     return true;
@@ -262,24 +262,28 @@ DialogRef platform::MakeDialog(Rect const& bounds, ConstStr255Param title, bool 
 DialogRef GetNewDialog(int16_t dialogID, void*, WindowRef behind)
 {
     Handle h = GetResource(FourCC("DLOG"), dialogID);
-    if (!h || !*h || GetHandleSize(h) < 21)
+    if (!h || !*h)
         return nullptr;
-    auto const* p = reinterpret_cast<uint8_t const*>(*h);
-    size_t size = size_t(GetHandleSize(h));
-    auto i16 = [&](size_t at) { return int16_t((p[at] << 8) | p[at + 1]); };
-    if (size_t(21) + p[20] > size)
-        return nullptr;
-    Rect bounds { i16(0), i16(2), i16(4), i16(6) };
+    platform::BeReader in(reinterpret_cast<uint8_t const*>(*h), size_t(GetHandleSize(h)));
+    Rect bounds = in.ReadRect();
+    int16_t procID = in.I16();
+    bool visible = in.U8() != 0;
+    in.Skip(1);
+    bool goAway = in.U8() != 0;
+    in.Skip(1);
+    int32_t refCon = in.I32();
+    int16_t itemsID = in.I16();
     Str255 title;
-    std::memcpy(title, p + 20, size_t(p[20]) + 1);
-    int32_t refCon = int32_t((uint32_t(uint16_t(i16(14))) << 16) | uint16_t(i16(16)));
-    Handle ditl = GetResource(FourCC("DITL"), i16(18));
+    in.PString(title);
+    if (!in.ok())
+        return nullptr;
+    Handle ditl = GetResource(FourCC("DITL"), itemsID);
     if (!ditl || !*ditl)
         return nullptr;
     std::vector<DialogItemRec> items;
     if (!platform::ParseDITL(reinterpret_cast<uint8_t const*>(*ditl), size_t(GetHandleSize(ditl)), &items))
         return nullptr;
-    return platform::MakeDialog(bounds, title, p[10] != 0, i16(8), behind, p[12] != 0, refCon, std::move(items));
+    return platform::MakeDialog(bounds, title, visible, procID, behind, goAway, refCon, std::move(items));
 }
 
 DialogRef NewDialog(void*, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t procID, WindowRef behind,

@@ -1,6 +1,7 @@
 // Modal loops: ModalDialog, the alerts, and what the headless script asks of them.
 
 #include "platform/dialog/dialog_internal.h"
+#include "platform/be_reader.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -70,12 +71,15 @@ Rect dlgPlaceAlert(Rect bounds)
 DialogItemIndex dlgAlert(int16_t alertID, ModalFilterUPP filter, int16_t icon)
 {
     Handle h = GetResource(FourCC("ALRT"), alertID);
-    if (!h || !*h || GetHandleSize(h) < 10)
+    if (!h || !*h)
         return -1;
-    auto const* p = reinterpret_cast<uint8_t const*>(*h);
-    auto i16 = [&](size_t at) { return int16_t((p[at] << 8) | p[at + 1]); };
-    Rect bounds = dlgPlaceAlert(Rect { i16(0), i16(2), i16(4), i16(6) });
-    Handle ditl = GetResource(FourCC("DITL"), i16(8));
+    platform::BeReader in(reinterpret_cast<uint8_t const*>(*h), size_t(GetHandleSize(h)));
+    Rect bounds = in.ReadRect();
+    int16_t itemsID = in.I16();
+    if (!in.ok())
+        return -1;
+    bounds = dlgPlaceAlert(bounds);
+    Handle ditl = GetResource(FourCC("DITL"), itemsID);
     std::vector<DialogItemRec> items;
     if (!ditl || !*ditl || !platform::ParseDITL(reinterpret_cast<uint8_t const*>(*ditl), size_t(GetHandleSize(ditl)), &items))
         return -1;

@@ -7,6 +7,8 @@
 #include "platform/backend/backend.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
+#include "platform/thread/thread.h"
+#include "platform/verify.h"
 #include "platform/window/wm_internal.h"
 
 #include <atomic>
@@ -229,6 +231,8 @@ void RunWaitHook()
 // Hook, input, screen: what every waiting or polling call does first.
 void Poll(int timeoutMs)
 {
+    if (!BRELM_VERIFY(platform::IsMainThread(), "events are read on the main thread"))
+        return; // The input and the screen belong to the main thread.
     RunWaitHook();
     platform::PumpInput(timeoutMs);
     platform::FlushScreen();

@@ -29,7 +29,14 @@ namespace {
 constexpr size_t kMaxDirIDs = 1 << 20;   // Folders one run may meet; more is a runaway walk.
 constexpr size_t kMaxOpenFiles = 512;
 constexpr short kFirstRefNum = 100;
-constexpr char const* kFInfoAttr = "user.brelm.finfo";
+std::mutex g_policyLock;
+platform::FilePolicyRec& policyLocked()
+{
+    static platform::FilePolicyRec* policy = new platform::FilePolicyRec; // Read during exit too.
+    return *policy;
+}
+
+std::string typeAttr() { return platform::GetFilePolicy().typeAttr; }
 
 struct OpenFile {
     int fd { -1 };
@@ -133,12 +140,17 @@ struct FolderAlias {
 
 std::vector<FolderAlias> folderAliases()
 {
+    platform::FilePolicyRec const p = platform::GetFilePolicy();
     std::string const data = dataHome();
-    return {
-        { configHome(), "The Brelm", configHome() + "/brelm" },
-        { data, "Drovana Software", data + "/brelm" },
-        { data + "/brelm", "brelm cache", cacheHome() + "/brelm" },
-    };
+    std::string const own = "/" + p.dirName;
+    std::vector<FolderAlias> aliases;
+    if (!p.prefsFolder.empty())
+        aliases.push_back({ configHome(), p.prefsFolder, configHome() + own });
+    if (!p.supportFolder.empty())
+        aliases.push_back({ data, p.supportFolder, data + own });
+    if (!p.cacheFolder.empty())
+        aliases.push_back({ data + own, p.cacheFolder, cacheHome() + own });
+    return aliases;
 }
 
 // Caller holds the state's mutex.
@@ -282,7 +294,7 @@ OSType typeFromExtension(std::string const& path)
 void readFInfo(std::string const& path, OSType* type, OSType* creator)
 {
     uint8_t b[8];
-    if (getxattr(path.c_str(), kFInfoAttr, b, sizeof b) == ssize_t(sizeof b)) {
+    if (getxattr(path.c_str(), typeAttr().c_str(), b, sizeof b) == ssize_t(sizeof b)) {
         *type = (OSType(b[0]) << 24) | (OSType(b[1]) << 16) | (OSType(b[2]) << 8) | b[3];
         *creator = (OSType(b[4]) << 24) | (OSType(b[5]) << 16) | (OSType(b[6]) << 8) | b[7];
         return;
@@ -296,7 +308,7 @@ void writeFInfo(std::string const& path, OSType type, OSType creator)
     uint8_t b[8] = { uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type),
         uint8_t(creator >> 24), uint8_t(creator >> 16), uint8_t(creator >> 8), uint8_t(creator) };
     // Ignored: a file system without extended attributes keeps the type derived from the name.
-    (void)setxattr(path.c_str(), kFInfoAttr, b, sizeof b, 0);
+    (void)setxattr(path.c_str(), typeAttr().c_str(), b, sizeof b, 0);
 }
 
 // Lists a folder in name order; symbolic links to folders and special files are left out.
@@ -666,7 +678,7 @@ OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRe
     case kPreferencesFolderType: path = configHome(); break;
     case kApplicationSupportFolderType: path = dataHome(); break;
     case kCachedDataFolderType: path = cacheHome(); break;
-    case kInternetPlugInFolderType: path = dataHome() + "/brelm/plugins"; break;
+    case kInternetPlugInFolderType: path = dataHome() + "/" + platform::GetFilePolicy().dirName + "/plugins"; break;
     case kSystemFolderType: path = "/etc"; createFolder = kFalse; break;
     case kMusicDocumentsFolderType:
         if (char const* m = getenv("XDG_MUSIC_DIR"); m && m[0] == '/')
@@ -930,8 +942,9 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         pos += n;
     }
     uint8_t finfo[8];
-    if (fgetxattr(f->fd, kFInfoAttr, finfo, sizeof finfo) == ssize_t(sizeof finfo))
-        (void)fsetxattr(tmp, kFInfoAttr, finfo, sizeof finfo, 0); // Ignored: the type is a hint only.
+    std::string const attr = typeAttr();
+    if (fgetxattr(f->fd, attr.c_str(), finfo, sizeof finfo) == ssize_t(sizeof finfo))
+        (void)fsetxattr(tmp, attr.c_str(), finfo, sizeof finfo, 0); // Ignored: the type is a hint only.
     if (fsync(tmp) != 0)
         return fail(errno);
     if (rename(tmpName.data(), target.c_str()) != 0)
@@ -1001,4 +1014,16 @@ bool DiskNameToMac(std::string const& disk, Str63 name)
     return true;
 }
 
+}
+
+void platform::SetFilePolicy(FilePolicyRec policy)
+{
+    std::lock_guard guard(g_policyLock);
+    policyLocked() = std::move(policy);
+}
+
+platform::FilePolicyRec platform::GetFilePolicy()
+{
+    std::lock_guard guard(g_policyLock);
+    return policyLocked();
 }

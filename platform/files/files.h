@@ -9,17 +9,17 @@
 // catalogue. A name holding "/" or NUL, a name over 63 bytes and a path over PATH_MAX fail with
 // bdNamErr.
 //
-// The program's own folders live under the XDG folders (FindFolder below). Inside them three
-// names stand for other places on disk:
-//   "The Brelm" in the preferences folder            -> $XDG_CONFIG_HOME/brelm
-//   "Drovana Software" in Application Support        -> $XDG_DATA_HOME/brelm
-//   "brelm cache" inside "Drovana Software"          -> $XDG_CACHE_HOME/brelm
+// The program's own folders live under the XDG folders (FindFolder below). Inside them the three
+// names the application gives at start-up (platform::FilePolicyRec) stand for other places on disk:
+//   prefsFolder in the preferences folder            -> $XDG_CONFIG_HOME/<dirName>
+//   supportFolder in Application Support             -> $XDG_DATA_HOME/<dirName>
+//   cacheFolder inside supportFolder                 -> $XDG_CACHE_HOME/<dirName>
 // and the catalogue shows those folders under those names.
 //
 // Files are made with mode 0600 and folders with mode 0700. Opening a file for writing takes an
 // exclusive lock (flock) on it; a file that another open (in this process or another) holds for
-// writing answers opWrErr (-49). File type and creator are kept in the extended attribute
-// "user.brelm.finfo" (8 bytes, big-endian type then creator); where the file system has no
+// writing answers opWrErr (-49). File type and creator are kept in the policy's extended attribute
+// (8 bytes, big-endian type then creator); where the file system has no
 // extended attributes they are derived from the name's extension.
 //
 // All calls are safe from any thread; each open reference number belongs to one thread at a time.
@@ -85,7 +85,7 @@ constexpr OSType kPreferencesFolderType = FourCC("pref");       // $XDG_CONFIG_H
 constexpr OSType kApplicationSupportFolderType = FourCC("asup"); // $XDG_DATA_HOME
 constexpr OSType kCachedDataFolderType = FourCC("cach");        // $XDG_CACHE_HOME
 constexpr OSType kMusicDocumentsFolderType = 0xB5646F63;        // 'µdoc': $XDG_MUSIC_DIR, else ~/Music
-constexpr OSType kInternetPlugInFolderType = 0xC46E6574;        // 'ƒnet': $XDG_DATA_HOME/brelm/plugins
+constexpr OSType kInternetPlugInFolderType = 0xC46E6574;        // 'ƒnet': $XDG_DATA_HOME/<dirName>/plugins
 constexpr OSType kSystemFolderType = FourCC("macs");            // /etc (never created)
 
 // Fills spec for `name` (a Pascal leaf name; empty names the folder dirID itself) in folder
@@ -122,6 +122,22 @@ OSErr FSClose(short refNum);
 [[nodiscard]] OSErr FSpGetCatInfo(FSSpec const* spec, CatInfoRec* info);
 
 namespace platform {
+
+// The program's own places, given by the application at start-up so that the platform names no
+// product. Each Mac folder name stands for a folder of the program's under an XDG base folder:
+// prefsFolder in the preferences folder is $XDG_CONFIG_HOME/<dirName>, supportFolder in
+// Application Support is $XDG_DATA_HOME/<dirName>, cacheFolder inside that is
+// $XDG_CACHE_HOME/<dirName>. An empty Mac name maps nothing. typeAttr is the extended attribute
+// that keeps a file's type and creator.
+struct FilePolicyRec {
+    std::string dirName { "app" };
+    std::string prefsFolder;
+    std::string supportFolder;
+    std::string cacheFolder;
+    std::string typeAttr { "user.app.finfo" };
+};
+void SetFilePolicy(FilePolicyRec policy);
+FilePolicyRec GetFilePolicy();
 
 // The absolute disk path (UTF-8) of the item spec names. bdNamErr past PATH_MAX.
 [[nodiscard]] OSErr SpecToPath(FSSpec const& spec, std::string* path);

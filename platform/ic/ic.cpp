@@ -3,6 +3,7 @@
 #include "platform/ic/ic.h"
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
+#include "platform/pstring.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +46,7 @@ std::string icKey(ConstStr255Param key)
     return key ? std::string(reinterpret_cast<char const*>(key + 1), key[0]) : std::string();
 }
 
-// The store's folder, made when missing: "The Brelm" in the preferences folder.
+// The store's folder, made when missing: the program's folder in the preferences folder.
 OSErr icFolder(std::string* folder)
 {
     short vRef;
@@ -53,8 +54,9 @@ OSErr icFolder(std::string* folder)
     if (OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kCreateFolder, &vRef, &dirID); err != noErr)
         return err;
     FSSpec spec;
-    static unsigned char const kFolderName[] = "\x09The Brelm";
-    OSErr err = FSMakeFSSpec(vRef, dirID, kFolderName, &spec);
+    Str255 folderName;
+    platform::ToPascal(platform::GetFilePolicy().prefsFolder, folderName);
+    OSErr err = FSMakeFSSpec(vRef, dirID, folderName, &spec);
     if (err == fnfErr) {
         long created;
         err = FSpDirCreate(&spec, 0, &created);

@@ -1,6 +1,6 @@
 #pragma once
-// Internet Config over a small key-value file, "ic.kv" in the program's folder
-// ($XDG_CONFIG_HOME/brelm, "The Brelm" in the preferences folder). Keys are Pascal strings of raw
+// Internet Config over a small key-value file, "ic.kv" in the program's folder (the preferences
+// folder's prefsFolder of platform::FilePolicyRec). Keys are Pascal strings of raw
 // bytes (Mac Roman or whatever the caller stored), values are bytes with a 32-bit attribute word.
 //
 // ICBegin loads the file under a lock ("ic.kv.lock": shared for reading, exclusive for writing, so

@@ -1,4 +1,5 @@
 #include "platform/memory/memory.h"
+#include "platform/verify.h"
 
 #include <atomic>
 #include <chrono>
@@ -224,7 +225,7 @@ void DisposeHandle(Handle h)
     if (!h)
         return;
     MasterRec* master = Master(h);
-    if (!NoteDead(master)) {
+    if (!BRELM_VERIFY(NoteDead(master), "DisposeHandle: not a live handle")) {
         tMemError = nilHandleErr;
         return;
     }

@@ -10,9 +10,9 @@
 // (AppendMenuItemText, InsertMenuItemText, SetMenuItemText) take their text literally, so a window
 // title from a server that holds ";" or "(" stays one item with exactly that text.
 //
-// The bar always holds two menus of the platform: the application menu (kApplicationMenuID:
-// item 1 "Preferences…", item 9 "Quit", Ctrl-Q) first, and the Help menu last. Menus inserted at
-// the end go before the Help menu.
+// The bar always holds two menus of the platform: the application menu (kApplicationMenuID,
+// titled with the application's name: item 1 "Preferences…", item 3 "Quit NAME", Ctrl-Q) first,
+// and the Help menu last. Menus inserted at the end go before the Help menu.
 
 #include "platform/mac_types.h"
 #include "platform/mac_errors.h"
@@ -54,8 +54,10 @@ enum : uint8_t {
 };
 
 constexpr MenuID kApplicationMenuID = MenuID(45323); // 0xB10B, as a signed id.
+// The application menu: Preferences (item 1), a separator, Quit (item 3).
+constexpr uint16_t kApplicationMenuPrefsItem = 1;
+constexpr uint16_t kApplicationMenuQuitItem = 3;
 constexpr MenuID kHelpMenuID = MenuID(-16490);
-constexpr MenuID kStandardWindowMenuID = MenuID(-16491);
 constexpr int16_t kMenuBarHeight = 22;
 
 enum : OSStatus {
@@ -126,8 +128,6 @@ void InvalMenuBar();
 void HiliteMenu(MenuID menuID); // 0 unhighlights.
 // The platform's Help menu and the number of items it had before the program added its own.
 OSStatus HMGetHelpMenu(MenuRef* outHelpMenu, MenuItemIndex* outFirstCustomItemIndex);
-// A "Window" menu of the platform (not yet in the bar; the caller inserts it). The caller owns it.
-OSStatus CreateStandardWindowMenu(OptionBits options, MenuRef* outMenu);
 
 // Choosing. Both return (menuID << 16) | item, or 0 when nothing was chosen; the chosen menu's
 // title stays highlighted until HiliteMenu(0).

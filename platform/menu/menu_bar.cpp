@@ -1,6 +1,7 @@
 // The menu bar: which menus it lists, where their titles and items lie, and Command keys.
 
 #include "platform/menu/menu.h"
+#include "platform/identity/identity.h"
 #include "platform/menu/menu_internal.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
@@ -24,21 +25,16 @@ MenuItemRec menuMakeItem(char const* text, bool enabled, uint8_t cmdKey = 0, Men
     return item;
 }
 
-// The application menu: item 1 Preferences and item 9 Quit, as the desktop toolbox numbers them.
+// The application menu: item 1 Preferences and item 3 Quit, titled with the application's name.
 std::unique_ptr<MenuRec> menuMakeApplicationMenu()
 {
     auto menu = std::make_unique<MenuRec>();
     menu->menuID = kApplicationMenuID;
-    menuSetTitle(*menu, "The Brelm");
+    std::string const& name = platform::ApplicationName();
+    menuSetTitle(*menu, name.c_str());
     menu->items.push_back(menuMakeItem("Preferences\xC9", false, ',', kHICommandPreferences));
     menu->items.push_back(menuMakeItem("-", false));
-    menu->items.push_back(menuMakeItem("Services", false));
-    menu->items.push_back(menuMakeItem("-", false));
-    menu->items.push_back(menuMakeItem("Hide The Brelm", false));
-    menu->items.push_back(menuMakeItem("Hide Others", false));
-    menu->items.push_back(menuMakeItem("Show All", false));
-    menu->items.push_back(menuMakeItem("-", false));
-    menu->items.push_back(menuMakeItem("Quit The Brelm", true, 'Q', kHICommandQuit));
+    menu->items.push_back(menuMakeItem(("Quit " + name).c_str(), true, 'Q', kHICommandQuit));
     return menu;
 }
 
@@ -91,6 +87,12 @@ platform::MenuBarState& platform::MenuBar()
         state.appMenu = menuMakeApplicationMenu();
         state.helpMenu = menuMakeHelpMenu();
         state.bar = { state.appMenu.get(), state.helpMenu.get() };
+    } else if (std::string const& name = platform::ApplicationName(); state.appMenu->title != name) {
+        // The application named itself after the bar was made.
+        MenuRec fresh = *menuMakeApplicationMenu();
+        state.appMenu->title = fresh.title;
+        state.appMenu->items.back().text = fresh.items.back().text;
+        state.drawn = false;
     }
     return state;
 }
@@ -213,16 +215,6 @@ OSStatus HMGetHelpMenu(MenuRef* outHelpMenu, MenuItemIndex* outFirstCustomItemIn
         *outHelpMenu = state.helpMenu.get();
     if (outFirstCustomItemIndex)
         *outFirstCustomItemIndex = MenuItemIndex(state.helpSystemItems + 1);
-    return noErr;
-}
-
-OSStatus CreateStandardWindowMenu(OptionBits, MenuRef* outMenu)
-{
-    if (!outMenu)
-        return paramErr;
-    MenuRef menu = NewMenu(kStandardWindowMenuID, reinterpret_cast<ConstStr255Param>("\x06Window"));
-    menu->items.push_back(menuMakeItem("Bring All to Front", false));
-    *outMenu = menu;
     return noErr;
 }
 

@@ -1,6 +1,7 @@
 // Menu records and their items: making menus, the toolbox metacharacters, and the 'MENU' resource.
 
 #include "platform/menu/menu.h"
+#include "platform/be_reader.h"
 #include "platform/menu/menu_internal.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -125,35 +127,31 @@ MenuRef GetMenu(int16_t resourceID)
     Handle h = GetResource(FourCC("MENU"), resourceID);
     if (!h || !*h)
         return nullptr;
-    auto const* p = reinterpret_cast<uint8_t const*>(*h);
-    size_t size = size_t(GetHandleSize(h));
-    auto u16 = [&](size_t at) { return uint16_t((p[at] << 8) | p[at + 1]); };
-    if (size < 15)
+    platform::BeReader in(reinterpret_cast<uint8_t const*>(*h), size_t(GetHandleSize(h)));
+    MenuID id = MenuID(in.U16());
+    in.Skip(8); // Width, height, definition procedure, filler.
+    uint32_t flags = in.U32();
+    uint8_t title[256];
+    in.PString(title);
+    if (!in.ok())
         return nullptr;
-    uint32_t flags = (uint32_t(u16(10)) << 16) | u16(12);
-    size_t at = 14;
-    size_t titleLen = p[at++];
-    if (at + titleLen > size)
-        return nullptr;
-    auto* menu = new MenuRec;
-    menu->menuID = MenuID(u16(0));
-    menu->title.assign(reinterpret_cast<char const*>(p + at), titleLen);
+    auto menu = std::make_unique<MenuRec>();
+    menu->menuID = id;
+    menu->title.assign(reinterpret_cast<char const*>(title + 1), title[0]);
     menu->enabled = (flags & 1) != 0;
-    at += titleLen;
-    while (at < size && p[at] != 0) {
-        size_t len = p[at++];
-        if (at + len + 4 > size) {
-            DisposeMenu(menu);
-            return nullptr;
-        }
+    while (in.remaining() > 0) {
+        size_t len = in.U8();
+        if (len == 0)
+            break;
+        uint8_t const* text = in.Take(len);
         MenuItemRec item;
-        item.text.assign(reinterpret_cast<char const*>(p + at), len);
-        at += len;
-        item.icon = p[at];
-        item.cmdKey = uint8_t(std::toupper(p[at + 1]));
-        item.mark = p[at + 2];
-        item.style = p[at + 3];
-        at += 4;
+        item.icon = in.U8();
+        item.cmdKey = uint8_t(std::toupper(in.U8()));
+        item.mark = in.U8();
+        item.style = in.U8();
+        if (!in.ok())
+            return nullptr;
+        item.text.assign(reinterpret_cast<char const*>(text), len);
         if (item.cmdKey == hMenuCmd) {
             item.submenuID = item.mark;
             item.mark = 0;
@@ -162,7 +160,7 @@ MenuRef GetMenu(int16_t resourceID)
         item.enabled = n > 31 || (flags & (1u << n)) != 0;
         menu->items.push_back(std::move(item));
     }
-    return menu;
+    return menu.release();
 }
 
 void DisposeMenu(MenuRef menu)

@@ -432,3 +432,36 @@ void CopyDeepMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect
     j.maskRgn = maskRgn;
     qdCopy(j);
 }
+
+void ScrollRect(Rect const* r, int16_t dh, int16_t dv, RgnHandle updateRgn)
+{
+    if (updateRgn)
+        SetEmptyRgn(updateRgn);
+    GrafPtr port = CurrentPort();
+    if (!port || !r)
+        return;
+    platform::UniqueRgn area, moved, exposed;
+    RectRgn(area, r);
+    SectRgn(area, port->visRgn, area);
+    SectRgn(area, port->clipRgn, area);
+    // A pixel keeps a moved pixel only where its source lay inside the visible area too.
+    CopyRgn(area, moved);
+    OffsetRgn(moved, dh, dv);
+    SectRgn(moved, area, moved);
+    DiffRgn(area, moved, exposed);
+    if ((dh != 0 || dv != 0) && !EmptyRgn(moved)) {
+        BitMap const* bits = GetPortBitMapForCopyBits(port);
+        Rect to = *r;
+        OffsetRect(&to, dh, dv);
+        // Pixels move as they are: the port's colours must not tint them.
+        RGBColor fore = port->rgbFgColor, back = port->rgbBkColor;
+        port->rgbFgColor = RGBColor { 0, 0, 0 };
+        port->rgbBkColor = RGBColor { 0xFFFF, 0xFFFF, 0xFFFF };
+        CopyBits(bits, bits, r, &to, srcCopy, moved);
+        port->rgbFgColor = fore;
+        port->rgbBkColor = back;
+    }
+    EraseRgn(exposed);
+    if (updateRgn)
+        CopyRgn(exposed, updateRgn);
+}

@@ -1,6 +1,7 @@
 // Pixel maps, colour tables and offscreen worlds.
 
 #include "platform/qd/qd_internal.h"
+#include "platform/be_reader.h"
 #include "platform/resource/resource.h"
 
 #include <algorithm>
@@ -270,15 +271,11 @@ CTabHandle GetCTable(int16_t id)
         SetQDError(resNotFound);
         return nullptr;
     }
-    Size size = GetHandleSize(res);
-    auto const* p = reinterpret_cast<uint8_t const*>(*res);
-    auto be16 = [&](size_t at) { return uint16_t((p[at] << 8) | p[at + 1]); };
-    if (size < 8) {
-        SetQDError(cResErr);
-        return nullptr;
-    }
-    int32_t n = int16_t(be16(6)) + 1;
-    if (n < 0 || n > 256 || size_t(size) < kCTabHeader + size_t(n) * kCSpecSize) {
+    platform::BeReader in(reinterpret_cast<uint8_t const*>(*res), size_t(GetHandleSize(res)));
+    int32_t seed = in.I32();
+    int16_t flags = in.I16();
+    int32_t n = in.I16() + 1;
+    if (!in.ok() || n < 0 || n > 256 || !in.Need(uint64_t(n), kCSpecSize)) {
         SetQDError(cResErr);
         return nullptr;
     }
@@ -287,11 +284,12 @@ CTabHandle GetCTable(int16_t id)
         SetQDError(cNoMemErr);
         return nullptr;
     }
-    (*table)->ctSeed = int32_t((uint32_t(be16(0)) << 16) | be16(2));
-    (*table)->ctFlags = int16_t(be16(4));
+    (*table)->ctSeed = seed;
+    (*table)->ctFlags = flags;
     for (int32_t i = 0; i < n; ++i) {
-        size_t at = kCTabHeader + size_t(i) * kCSpecSize;
-        (*table)->ctTable[i] = ColorSpec { int16_t(be16(at)), RGBColor { be16(at + 2), be16(at + 4), be16(at + 6) } };
+        int16_t value = in.I16();
+        uint16_t red = in.U16(), green = in.U16(), blue = in.U16();
+        (*table)->ctTable[i] = ColorSpec { value, RGBColor { red, green, blue } };
     }
     SetQDError(noErr);
     return table;

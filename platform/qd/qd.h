@@ -249,6 +249,10 @@ void CopyMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect con
     Rect const* dstRect);
 void CopyDeepMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect const* srcRect,
     Rect const* maskRect, Rect const* dstRect, int16_t mode, RgnHandle maskRgn);
+// Moves the pixels of the current port inside r by (dh, dv), clipped like any drawing (r ∩ visRgn
+// ∩ clipRgn). What nothing visible moved into is erased with the back colour and returned in
+// updateRgn (emptied first; may be null) for the caller to draw.
+void ScrollRect(Rect const* r, int16_t dh, int16_t dv, RgnHandle updateRgn);
 
 namespace platform {
 

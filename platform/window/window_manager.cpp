@@ -1,6 +1,7 @@
 // Window records: creation, order and layers, highlighting and activation, geometry, update
 // regions and properties.
 
+#include "platform/be_reader.h"
 #include "platform/pstring.h"
 #include "platform/window/window.h"
 
@@ -9,6 +10,8 @@
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
+#include "platform/thread/thread.h"
+#include "platform/verify.h"
 #include "platform/text/text.h"
 #include "platform/window/wm_internal.h"
 
@@ -67,6 +70,15 @@ bool Live(WindowRef w)
 {
     return g_wm != nullptr && w != nullptr
         && std::find(g_wm->windows.begin(), g_wm->windows.end(), w) != g_wm->windows.end();
+}
+
+// A window a caller hands to a call that changes it: null is refused quietly, a pointer to a
+// window that is gone (or never was) is the caller's fault.
+bool Usable(WindowRef w, char const* what)
+{
+    if (w == nullptr || g_wm == nullptr)
+        return false;
+    return BRELM_VERIFY(Live(w), what);
 }
 
 // Windows that take part in document activation: documents and modal windows.
@@ -145,6 +157,8 @@ OSStatus MakeWindow(WindowDefProcPtr proc, int16_t varCode, WindowClass cls, Win
     if (out == nullptr)
         return paramErr;
     *out = nullptr;
+    if (!BRELM_VERIFY(platform::IsMainThread(), "windows are made on the main thread"))
+        return paramErr;
     if (g_wm == nullptr || bounds == nullptr || !KnownClass(cls))
         return paramErr;
     int32_t width = bounds->right - bounds->left;
@@ -456,19 +470,21 @@ WindowRef NewCWindow(void* storage, Rect const* bounds, ConstStr255Param title, 
 
 OSErr ParseWindRes(uint8_t const* d, size_t size, WindResRec* out)
 {
-    if (d == nullptr || out == nullptr || size < 19)
+    if (d == nullptr || out == nullptr)
         return paramErr;
-    auto i16 = [&](size_t o) { return int16_t(uint16_t(d[o] << 8 | d[o + 1])); };
-    out->bounds = Rect { i16(0), i16(2), i16(4), i16(6) };
-    out->procID = i16(8);
-    out->visible = d[10] != 0;
-    out->goAwayFlag = d[12] != 0;
-    out->refCon = int32_t(uint32_t(d[14]) << 24 | uint32_t(d[15]) << 16 | uint32_t(d[16]) << 8 | d[17]);
-    size_t len = d[18];
-    if (19 + len > size)
-        return paramErr;
-    out->title[0] = uint8_t(len);
-    std::memcpy(out->title + 1, d + 19, len);
+    platform::BeReader in(d, size);
+    WindResRec rec {};
+    rec.bounds = in.ReadRect();
+    rec.procID = in.I16();
+    rec.visible = in.U8() != 0;
+    in.Skip(1);
+    rec.goAwayFlag = in.U8() != 0;
+    in.Skip(1);
+    rec.refCon = in.I32();
+    in.PString(rec.title);
+    if (!in.ok())
+        return paramErr; // *out is left as it was.
+    *out = rec;
     return noErr;
 }
 
@@ -487,7 +503,7 @@ WindowRef GetNewCWindow(int16_t windowID, void* storage, WindowRef behind)
 
 void DisposeWindow(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "DisposeWindow: not a live window"))
         return;
     bool wasActive = w->hilited && Activates(w) && w->visible;
     KillControls(w); // The window's controls go with it, so none is left under a freed pointer.
@@ -516,7 +532,7 @@ void DisposeWindow(WindowRef w)
 
 void ShowWindow(WindowRef w)
 {
-    if (!Live(w) || w->visible)
+    if (!Usable(w, "ShowWindow: not a live window") || w->visible)
         return;
     w->visible = true;
     // The content has never been seen, or may be stale: the owner draws it all again.
@@ -540,7 +556,7 @@ void ShowWindow(WindowRef w)
 
 void HideWindow(WindowRef w)
 {
-    if (!Live(w) || !w->visible)
+    if (!Usable(w, "HideWindow: not a live window") || !w->visible)
         return;
     WmDamageWindow(w);
     w->visible = false;
@@ -564,7 +580,7 @@ Boolean IsWindowVisible(WindowRef w) { return Live(w) && w->visible; }
 
 void SelectWindow(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "SelectWindow: not a live window"))
         return;
     BringToFront(w);
     if (w->layer == WindowLayer::Overlay)
@@ -581,7 +597,7 @@ void SelectWindow(WindowRef w)
 
 void BringToFront(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "BringToFront: not a live window"))
         return;
     if (g_wm->windows.front() != w) {
         Insert(w, kFirstWindowOfClass);
@@ -591,7 +607,7 @@ void BringToFront(WindowRef w)
 
 void SendBehind(WindowRef w, WindowRef behind)
 {
-    if (!Live(w))
+    if (!Usable(w, "SendBehind: not a live window"))
         return;
     WmDamageWindow(w);
     Insert(w, behind);
@@ -604,7 +620,7 @@ void SendBehind(WindowRef w, WindowRef behind)
 
 void HiliteWindow(WindowRef w, Boolean fHilite)
 {
-    if (!Live(w) || bool(w->hilited) == bool(fHilite))
+    if (!Usable(w, "HiliteWindow: not a live window") || bool(w->hilited) == bool(fHilite))
         return;
     w->hilited = fHilite;
     (void)w->defProc(w->varCode, w, kWindowMsgStateChanged, 0); // Ignored: answers nothing.
@@ -643,7 +659,7 @@ Boolean IsValidWindowPtr(WindowRef w) { return Live(w); }
 
 void MoveWindow(WindowRef w, int16_t h, int16_t v, Boolean front)
 {
-    if (!Live(w))
+    if (!Usable(w, "MoveWindow: not a live window"))
         return;
     if (w->port.portGlobal.h != h || w->port.portGlobal.v != v) {
         int16_t dh = int16_t(h - w->port.portGlobal.h);
@@ -658,7 +674,7 @@ void MoveWindow(WindowRef w, int16_t h, int16_t v, Boolean front)
 
 void SizeWindow(WindowRef w, int16_t width, int16_t height, Boolean fUpdate)
 {
-    if (!Live(w) || width <= 0 || height <= 0 || width > kMaxPixSide || height > kMaxPixSide)
+    if (!Usable(w, "SizeWindow: not a live window") || width <= 0 || height <= 0 || width > kMaxPixSide || height > kMaxPixSide)
         return;
     Rect old = WmContentRect(w);
     Rect const& pr = w->port.portRect;
@@ -722,7 +738,7 @@ OSStatus GetWindowBounds(WindowRef w, WindowRegionCode code, Rect* out)
 
 OSStatus SetWindowBounds(WindowRef w, WindowRegionCode code, Rect const* b)
 {
-    if (!Live(w) || b == nullptr)
+    if (!Usable(w, "SetWindowBounds: not a live window") || b == nullptr)
         return errInvalidWindowRef;
     Rect target = *b;
     if (code == kWindowStructureRgn) {
@@ -790,7 +806,7 @@ SRefCon GetWRefCon(WindowRef w) { return Live(w) ? w->refCon : 0; }
 
 void SetWTitle(WindowRef w, ConstStr255Param title)
 {
-    if (!Live(w))
+    if (!Usable(w, "SetWTitle: not a live window"))
         return;
     w->title.assign(reinterpret_cast<char const*>(title + 1), title[0]);
     WmDrawFrame(w);
@@ -905,7 +921,7 @@ void SetWindowUserState(WindowRef w, Rect const* rect)
 
 void InvalWindowRgn(WindowRef w, RgnHandle rgn)
 {
-    if (!Live(w) || rgn == nullptr)
+    if (!Usable(w, "InvalWindowRgn: not a live window") || rgn == nullptr)
         return;
     UniqueRgn g;
     CopyRgn(rgn, g);
@@ -926,7 +942,7 @@ void InvalWindowRect(WindowRef w, Rect const* r)
 
 void ValidWindowRgn(WindowRef w, RgnHandle rgn)
 {
-    if (!Live(w) || rgn == nullptr)
+    if (!Usable(w, "ValidWindowRgn: not a live window") || rgn == nullptr)
         return;
     UniqueRgn g;
     CopyRgn(rgn, g);
@@ -946,7 +962,7 @@ void ValidWindowRect(WindowRef w, Rect const* r)
 
 void BeginUpdate(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "BeginUpdate: not a live window"))
         return;
     UniqueRgn local;
     CopyRgn(w->updateRgn, local);
@@ -960,7 +976,7 @@ void BeginUpdate(WindowRef w)
 
 void EndUpdate(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "EndUpdate: not a live window"))
         return;
     RectRgn(w->port.visRgn, &w->port.portRect);
 }

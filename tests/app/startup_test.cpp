@@ -10,7 +10,7 @@
 #include "resources/app_resources.h"
 #include "shell/dvf_errors.h"
 #include "shell/dvf_files.h"
-#include "shell/headless_script.h"
+#include "app/headless_script.h"
 #include "shell/lg_log.h"
 #include "shell/ma_menus.h"
 #include "app/ma_helper.h"
@@ -20,6 +20,7 @@
 #include "shell/shell_fixture.h"
 #include "support/cookie_stores.h"
 #include "support/community_server.h"
+#include "support/golden.h"
 #include "support/headless_screen.h"
 #include "support/local_http.h"
 #include "net/ca_cache.h"
@@ -96,7 +97,7 @@ protected:
     }
     void TearDown() override
     {
-        shell::HsStop();
+        app::HsStop();
         if (gWinTracking)
             MaShutDown(&m_status);
         platform::SetFreeMemOverride(-1);
@@ -110,8 +111,7 @@ protected:
     // Errors and exceptions go to the active chat window's log; with none open they are alerts.
     static void CloseChatWindows()
     {
-        while (gCwFirstWin)
-            (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: no connection.
+        CwCloseAll();
     }
     // Passes until no event waits (a bounded number).
     void Settle()
@@ -240,6 +240,25 @@ TEST_F(StartUpTest, FrontDocumentIsHighlightedAfterStartUp)
     HiliteWindow(front, true);
     EXPECT_NE(shown, dimmed) << "the frame looks inactive";
     EXPECT_EQ(shown, titleBar());
+}
+
+// The chat window as start-up leaves it, and a dialog of the program, pixel for pixel.
+TEST_F(StartUpTest, GoldenChatWindowAndDialog)
+{
+    WindowRef chat = FrontNonFloatingWindow();
+    ASSERT_NE(chat, nullptr);
+    Rect frame {};
+    ASSERT_EQ(GetWindowBounds(chat, kWindowStructureRgn, &frame), noErr);
+    EXPECT_TRUE(testsupport::MatchesGolden("pixels/chat-window", testsupport::ScreenArea(frame)));
+
+    DialogRef dialog = GetNewDialog(700, nullptr, reinterpret_cast<WindowRef>(-1));
+    ASSERT_NE(dialog, nullptr);
+    WindowRef window = GetDialogWindow(dialog);
+    ShowWindow(window);
+    Settle();
+    ASSERT_EQ(GetWindowBounds(window, kWindowStructureRgn, &frame), noErr);
+    EXPECT_TRUE(testsupport::MatchesGolden("pixels/dialog", testsupport::ScreenArea(frame)));
+    DisposeDialog(dialog);
 }
 
 TEST_F(StartUpTest, QuitEventWithAMissedParameterIsRefused)
@@ -421,10 +440,10 @@ TEST_F(StartUpTest, ExceptionInAClickHandlerIsLoggedAndAnUnansweredAlertFailsThe
     ASSERT_TRUE(IsWindowHilited(t));
     // The click is the script's last line: the alert that reports the exception has nobody to
     // answer it, and the run fails once it has waited the limit.
-    std::vector<shell::HsCommandRec> script;
+    std::vector<app::HsCommandRec> script;
     std::string error;
-    ASSERT_TRUE(shell::HsParseScript("click 100 100\n", &script, &error)) << error;
-    shell::HsStart(std::move(script), 200, RecordFailureAndAnswer);
+    ASSERT_TRUE(app::HsParseScript("click 100 100\n", &script, &error)) << error;
+    app::HsStart(std::move(script), 200, RecordFailureAndAnswer);
     testing::internal::CaptureStderr();
     MaRunLoop(&m_status, 40);
     std::string err = testing::internal::GetCapturedStderr();
@@ -432,7 +451,7 @@ TEST_F(StartUpTest, ExceptionInAClickHandlerIsLoggedAndAnUnansweredAlertFailsThe
     EXPECT_NE(err.find("Exception during event processing: Click handler failed"), std::string::npos) << err;
     ASSERT_EQ(g_failures.size(), 1u);
     EXPECT_NE(g_failures[0].find("waited with no script line to answer it"), std::string::npos) << g_failures[0];
-    EXPECT_TRUE(shell::HsFailed());
+    EXPECT_TRUE(app::HsFailed());
     EXPECT_EQ(platform::FrontModalDialog(), nullptr);
 }
 
@@ -601,7 +620,7 @@ TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
         EXPECT_EQ(world.Logon()->room, urlGiven ? 9 : 3);
         EXPECT_EQ(world.ClientCount(), 1u); // One log-on a run.
         MaShutDown(&status);
-        shell::HsStop();
+        app::HsStop();
     }
 }
 
@@ -862,15 +881,15 @@ TEST(ScriptTest, BadLinesAreNamed)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<shell::HsCommandRec> out;
+        std::vector<app::HsCommandRec> out;
         std::string error;
-        EXPECT_FALSE(shell::HsParseScript(c.text, &out, &error));
+        EXPECT_FALSE(app::HsParseScript(c.text, &out, &error));
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(out.empty());
     }
-    std::vector<shell::HsCommandRec> out;
+    std::vector<app::HsCommandRec> out;
     std::string error;
-    ASSERT_TRUE(shell::HsParseScript("# comment\n  wait-window The Brelm  \nkey opt-shift-left\ntype héllo\ncommunity-login ann two words\n", &out, &error));
+    ASSERT_TRUE(app::HsParseScript("# comment\n  wait-window The Brelm  \nkey opt-shift-left\ntype héllo\ncommunity-login ann two words\n", &out, &error));
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0].text, "The Brelm");
     EXPECT_EQ(out[0].line, 2);

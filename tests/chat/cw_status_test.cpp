@@ -8,7 +8,7 @@
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
-#include "shell/headless_script.h"
+#include "platform/automation/automation.h"
 #include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
@@ -241,23 +241,12 @@ TEST_F(CwStatusTest, TheWholeAreaDrawsLabelsAndNamesInsideItsFrame)
     EXPECT_FALSE(chat::AnyStatusShows("Nowhere"));
 }
 
-TEST_F(CwStatusTest, WaitStatusInTheHeadlessRunSeesTheStatusText)
+// Automation (the headless run's wait-status) asks the platform, which asks the status lines.
+TEST_F(CwStatusTest, AutomationSeesTheStatusText)
 {
-    std::vector<shell::HsCommandRec> commands;
-    std::string error;
-    ASSERT_TRUE(shell::HsParseScript("wait-status Updating room\n", &commands, &error)) << error;
-    static std::string s_failure;
-    s_failure.clear();
-    shell::HsStart(std::move(commands), 5000, [](char const* m) { s_failure = m; });
-    EventRecord e;
-    (void)EventAvail(everyEvent, &e);
-    EXPECT_FALSE(shell::HsFinished());
+    EXPECT_FALSE(platform::IsTextShown(platform::ShownText::Status, "Updating room"));
     setStatus("Updating room description...", true);
-    (void)EventAvail(everyEvent, &e);
-    EXPECT_TRUE(shell::HsFinished());
-    EXPECT_TRUE(s_failure.empty()) << s_failure;
-    shell::HsStop();
-    platform::FlushHighLevelEvents();
+    EXPECT_TRUE(platform::IsTextShown(platform::ShownText::Status, "Updating room"));
 }
 
 }

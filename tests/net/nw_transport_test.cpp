@@ -318,61 +318,67 @@ TEST_F(NwTransport, NameLookupPrefersIPv4ThenIPv6)
     close(fd6);
 }
 
-// A link-local IPv6 address reaches its interface through the socket address's scope, given as
-// "%interface" or, when missing, taken from the first interface with link-local addressing; the
-// address itself is used as written.
-TEST_F(NwTransport, LinkLocalAddressUsesScope)
+// A link-local IPv6 address goes out through the interface it names, else through the first
+// interface that is up, not loopback, and link-local itself. Nothing connects: the choice is read
+// from a hand-made interface list and from resolving, so no address outside loopback is reached.
+TEST(NwLinkLocal, ScopeComesFromTheAddressOrTheFirstLinkLocalInterface)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        GTEST_SKIP() << "no interface list";
-    sockaddr_in6 local {};
-    std::string name;
-    for (ifaddrs* a = list; a && name.empty(); a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
-            continue;
-        auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(a->ifa_addr);
-        if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) {
-            local = *in6;
-            name = a->ifa_name;
+    auto v6 = [](char const* text) {
+        sockaddr_in6 a {};
+        a.sin6_family = AF_INET6;
+        EXPECT_EQ(inet_pton(AF_INET6, text, &a.sin6_addr), 1);
+        return a;
+    };
+    sockaddr_in v4 {};
+    v4.sin_family = AF_INET;
+    sockaddr_in6 linkLocal = v6("fe80::1"), global = v6("2001:db8::1");
+    auto const* ll = reinterpret_cast<sockaddr*>(&linkLocal);
+    auto const* gl = reinterpret_cast<sockaddr*>(&global);
+    auto const* ip4 = reinterpret_cast<sockaddr*>(&v4);
+    struct Iface {
+        char const* name;
+        unsigned flags;
+        sockaddr const* addr;
+    };
+    struct Case {
+        char const* name;
+        std::vector<Iface> list;
+        char const* expect;
+    };
+    unsigned const up = IFF_UP;
+    std::vector<Case> const cases = {
+        { "loopback, down, v4-only and global ones are passed over",
+            { { "lo", up | IFF_LOOPBACK, ll }, { "down0", 0, ll }, { "v4only", up, ip4 }, { "glob0", up, gl },
+                { "noaddr", up, nullptr }, { "eth1", up, ll }, { "eth2", up, ll } },
+            "eth1" },
+        { "none qualifies", { { "lo", up | IFF_LOOPBACK, ll }, { "down0", 0, ll } }, nullptr },
+        { "empty list", {}, nullptr },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ifaddrs> nodes(c.list.size());
+        for (size_t i = 0; i < c.list.size(); ++i) {
+            nodes[i].ifa_name = const_cast<char*>(c.list[i].name);
+            nodes[i].ifa_flags = c.list[i].flags;
+            nodes[i].ifa_addr = const_cast<sockaddr*>(c.list[i].addr);
+            nodes[i].ifa_next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
         }
+        char const* got = net::LinkLocalInterface(nodes.empty() ? nullptr : nodes.data());
+        if (c.expect)
+            EXPECT_STREQ(got, c.expect);
+        else
+            EXPECT_EQ(got, nullptr);
     }
-    freeifaddrs(list);
-    if (name.empty())
-        GTEST_SKIP() << "no interface with a link-local address";
 
-    int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    local.sin6_port = 0;
-    if (fd6 < 0 || bind(fd6, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd6, 4) != 0) {
-        if (fd6 >= 0)
-            close(fd6);
-        GTEST_SKIP() << "cannot listen on the link-local address of " << name;
-    }
-    socklen_t length = sizeof local;
-    getsockname(fd6, reinterpret_cast<sockaddr*>(&local), &length);
-    char text[INET6_ADDRSTRLEN] {};
-    inet_ntop(AF_INET6, &local.sin6_addr, text, sizeof text);
-    std::string const port = std::to_string(ntohs(local.sin6_port));
-
-    for (std::string url : { "[" + std::string(text) + "%" + name + "]:" + port, "[" + std::string(text) + "]:" + port }) {
-        SCOPED_TRACE(url);
-        CallsRec calls;
-        ASSERT_EQ(NwOpen(url.c_str(), false, RecordOpen, RecordClose, NwRefCon(&calls)), 0);
-        pollfd p { fd6, POLLIN, 0 };
-        ASSERT_EQ(poll(&p, 1, 5000), 1);
-        sockaddr_in6 from {};
-        socklen_t fromLength = sizeof from;
-        int peer = accept4(fd6, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
-        ASSERT_GE(peer, 0);
-        sockaddr_in6 to {};
-        socklen_t toLength = sizeof to;
-        getpeername(calls.connection->socket, reinterpret_cast<sockaddr*>(&to), &toLength);
-        EXPECT_EQ(std::memcmp(&to.sin6_addr, &local.sin6_addr, sizeof to.sin6_addr), 0);
-        EXPECT_EQ(to.sin6_scope_id, if_nametoindex(name.c_str()));
-        close(peer);
-        NwClose(calls.connection);
-    }
-    close(fd6);
+    // An address naming its interface keeps it; the port is set; IPv4 comes first.
+    sockaddr_storage addr {};
+    ASSERT_EQ(net::ResolveWorldHost("fe80::1%lo", 12005, &addr), noErr);
+    ASSERT_EQ(addr.ss_family, AF_INET6);
+    auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(&addr);
+    EXPECT_EQ(in6->sin6_scope_id, if_nametoindex("lo"));
+    EXPECT_EQ(ntohs(in6->sin6_port), 12005);
+    ASSERT_EQ(net::ResolveWorldHost("127.0.0.1", 9, &addr), noErr);
+    EXPECT_EQ(addr.ss_family, AF_INET);
 }
 
 // The seed byte goes first; the client's messages arrive whole. The peer's answer arrives one byte

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -175,6 +176,34 @@ TEST_F(FilesTempHome, ProgramFoldersHaveTheirDesktopNames)
     char cname[64];
     DVF_GetSpecFName(&parent, cname);
     EXPECT_STREQ(cname, "brelm cache");
+}
+
+// The platform names no product: the program's places are what start-up gives it, and another
+// program's policy maps its own names.
+TEST_F(FilesTempHome, ProgramPlacesComeFromThePolicyGivenAtStartUp)
+{
+    platform::FilePolicyRec other;
+    other.dirName = "other";
+    other.prefsFolder = "Other App";
+    other.typeAttr = "user.other.finfo";
+    platform::SetFilePolicy(other);
+    short vRef = kOnSystemDisk;
+    FSSpec mapped, plain;
+    auto name = pstr("Other App");
+    ASSERT_EQ(FSMakeFSSpec(vRef, folder(kPreferencesFolderType), name.data(), &mapped), fnfErr);
+    EXPECT_EQ(specPath(mapped), m_home.Root() + "/config/other");
+    name = pstr("The Brelm");
+    ASSERT_EQ(FSMakeFSSpec(vRef, folder(kPreferencesFolderType), name.data(), &plain), fnfErr);
+    EXPECT_EQ(specPath(plain), m_home.Root() + "/config/The Brelm") << "no longer a place of the program";
+
+    name = pstr("typed");
+    FSSpec file;
+    ASSERT_EQ(FSMakeFSSpec(vRef, folder(kPreferencesFolderType), name.data(), &file), fnfErr);
+    ASSERT_EQ(FSpCreate(&file, FourCC("ttxt"), FourCC("TEXT"), 0), noErr);
+    char value[16];
+    EXPECT_GT(getxattr(specPath(file).c_str(), "user.other.finfo", value, sizeof value), 0);
+    EXPECT_LT(getxattr(specPath(file).c_str(), "user.brelm.finfo", value, sizeof value), 0);
+    platform::SetFilePolicy(shell::ProgramFilePolicy());
 }
 
 TEST_F(FilesTempHome, FilesReadWriteSeekAndLock)

@@ -109,3 +109,16 @@ TEST(Memory, ValidityNeverReadsFreedMemory)
     DisposeHandle(empty);
     EXPECT_FALSE(platform::IsValidHandle(empty));
 }
+
+TEST(Memory, DisposingAForeignHandleStopsATestBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds return safely instead";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Handle h = NewHandle(8);
+    DisposeHandle(h);
+    EXPECT_DEATH(DisposeHandle(h), "DisposeHandle: not a live handle");
+    char notAHandle[16] = {};
+    EXPECT_DEATH(DisposeHandle(reinterpret_cast<Handle>(notAHandle)), "not a live handle");
+}

@@ -101,7 +101,7 @@ TEST_F(MenuBarTest, ClickOnTitleKeepsTheMenuOpenForASecondClick)
 
 TEST_F(MenuBarTest, MenuKeyFindsCommandEquivalents)
 {
-    EXPECT_EQ(MenuKey('q'), int32_t(uint16_t(kApplicationMenuID)) << 16 | 9) << "Ctrl-Q is the application menu's Quit";
+    EXPECT_EQ(MenuKey('q'), int32_t(uint16_t(kApplicationMenuID)) << 16 | kApplicationMenuQuitItem) << "Ctrl-Q is the application menu's Quit";
     EXPECT_EQ(MenuKey('O'), (130 << 16) | 1);
     EXPECT_EQ(MenuKey('z'), 0);
     DisableMenuItem(m_file, 1);
@@ -112,7 +112,7 @@ TEST_F(MenuBarTest, MenuKeyFindsCommandEquivalents)
     EventRecord ev;
     ASSERT_TRUE(GetNextEvent(keyDownMask, &ev));
     EXPECT_TRUE(ev.modifiers & cmdKey);
-    EXPECT_EQ(MenuKey(CharParameter(ev.message & charCodeMask)), int32_t(uint16_t(kApplicationMenuID)) << 16 | 9);
+    EXPECT_EQ(MenuKey(CharParameter(ev.message & charCodeMask)), int32_t(uint16_t(kApplicationMenuID)) << 16 | kApplicationMenuQuitItem);
     EXPECT_EQ(platform::MenuKeyHint('Q'), "Ctrl-Q");
 }
 

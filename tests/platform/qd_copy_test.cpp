@@ -418,4 +418,51 @@ TEST_F(QdCopyTest, CopiesOntoThemselvesInEveryDirection)
     }
 }
 
+// ScrollRect moves what is visible inside the rectangle, clipped like any drawing; what nothing
+// visible moved into is erased with the back colour and handed back as the update region.
+TEST_F(QdCopyTest, ScrollRectMovesClippedPixelsAndReportsWhatItErased)
+{
+    struct Case {
+        const char* name;
+        int16_t dh, dv;
+    };
+    const Case kCases[] = { { "down", 0, 2 }, { "up", 0, -3 }, { "right", 2, 0 }, { "left-up", -1, -1 } };
+    constexpr int16_t kSize = 8;
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto w = MakeWorld(32, kSize, kSize);
+        FillCoded(w);
+        platform::GWorldSaver saver;
+        SetGWorld(w.get(), nullptr);
+        RGBColor grey { 0x8080, 0x8080, 0x8080 };
+        RGBBackColor(&grey);
+        // The clip leaves out column 6 and beyond: nothing there moves or is erased.
+        Rect clip { 0, 0, kSize, 6 };
+        ClipRect(&clip);
+        Rect r { 1, 1, 7, 7 };
+        platform::UniqueRgn update;
+        ScrollRect(&r, c.dh, c.dv, update);
+        Rect visible { 1, 1, 7, 6 };
+        for (int16_t v = 0; v < kSize; ++v)
+            for (int16_t h = 0; h < kSize; ++h) {
+                Point p { v, h }, from { int16_t(v - c.dv), int16_t(h - c.dh) };
+                uint32_t want = Coded(h, v);
+                bool erased = false;
+                if (PtInRect(p, &visible)) {
+                    if (PtInRect(from, &visible))
+                        want = Coded(from.h, from.v);
+                    else
+                        erased = true;
+                }
+                if (erased)
+                    want = 0xFF808080;
+                ASSERT_EQ(PixMapPixel(Pix(w), h, v), want) << h << "," << v;
+                ASSERT_EQ(bool(PtInRgn(p, update)), erased) << h << "," << v;
+            }
+        Rect all { -32767, -32767, 32767, 32767 };
+        ClipRect(&all);
+        BackColor(whiteColor);
+    }
+}
+
 }

@@ -1,6 +1,7 @@
 // The resource manager over compiled tables: lookups, shared handles, the file chain, and tables
 // that lie about their counts, offsets and lengths.
 
+#include "platform/be_reader.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
 
@@ -299,4 +300,44 @@ TEST(ResourceTable, ClosedTablesGiveTheirNumbersBack)
     EXPECT_EQ(CurResFile(), under);
 }
 
+}
+
+// The big-endian reader every resource parser uses: fields in order, and a read past the end
+// fails the reader for good without reading a byte beyond the block.
+TEST(BeReader, ReadsInOrderAndFailsForGoodAtTheEnd)
+{
+    // A heap block of exactly its size, so ASan catches any read past it.
+    std::vector<uint8_t> bytes { 0x12, 0x34, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 3, 'a', 'b', 'c', 9 };
+    platform::BeReader in(bytes.data(), bytes.size());
+    EXPECT_EQ(in.U16(), 0x1234);
+    EXPECT_EQ(in.I16(), -2);
+    EXPECT_EQ(in.U32(), 0x01020304u);
+    uint8_t s[256];
+    in.PString(s);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s + 1), s[0]), "abc");
+    EXPECT_TRUE(in.ok());
+    EXPECT_EQ(in.remaining(), 1u);
+    EXPECT_FALSE(in.Need(2, 1));
+    EXPECT_FALSE(in.ok()) << "a count larger than what remains fails";
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case kShort[] = { { "half a U16", { 0x12 } }, { "Pascal string longer than its block", { 5, 'a', 'b' } },
+        { "nothing at all", {} } };
+    for (Case const& c : kShort) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> block = c.bytes;
+        platform::BeReader r(block.empty() ? nullptr : block.data(), block.size());
+        uint8_t out[256] = { 7, 'x' };
+        if (block.size() == 1)
+            EXPECT_EQ(r.U16(), 0);
+        else
+            r.PString(out);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(out[0], block.size() == 1 ? 7 : 0) << "a failed string is empty";
+        EXPECT_EQ(r.U8(), 0) << "a failed reader stays failed";
+        EXPECT_EQ(r.Take(0), nullptr);
+    }
 }

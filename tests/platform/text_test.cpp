@@ -150,6 +150,7 @@ TEST(TextMeasure, WidthsAreAdditiveStableAndAgreeWithTheirVariants)
 {
     TextPort port(8, 8);
     std::string const sample = "The quick brown fox, \x8E\xA5\xC9 jumps!";
+    std::vector<int32_t> firstWidths;
     for (StyleCase const& c : kStyles) {
         SCOPED_TRACE(StyleName(c));
         TextFont(c.font);
@@ -160,7 +161,7 @@ TEST(TextMeasure, WidthsAreAdditiveStableAndAgreeWithTheirVariants)
         for (char ch : sample)
             sum += CharWidth(uint8_t(ch));
         EXPECT_EQ(Width(sample), sum);
-        EXPECT_EQ(Width(sample), Width(sample));
+        firstWidths.push_back(Width(sample));
         PStr p(sample);
         EXPECT_EQ(StringWidth(p.bytes), Width(sample));
         EXPECT_EQ(TextWidth(sample.data(), 4, 5), Width(sample.substr(4, 5)));
@@ -171,6 +172,14 @@ TEST(TextMeasure, WidthsAreAdditiveStableAndAgreeWithTheirVariants)
         EXPECT_EQ(platform::StyleTextWidth(platform::TextStyleRec { c.font, c.size, c.face }, sample.data(),
                       int32_t(sample.size())),
             Width(sample));
+    }
+    // Every other style measured in between changes no style's width.
+    for (size_t i = 0; i < std::size(kStyles); ++i) {
+        SCOPED_TRACE(StyleName(kStyles[i]));
+        TextFont(kStyles[i].font);
+        TextSize(kStyles[i].size);
+        TextFace(kStyles[i].face);
+        EXPECT_EQ(Width(sample), firstWidths[i]);
     }
 }
 

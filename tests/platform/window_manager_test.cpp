@@ -235,6 +235,22 @@ TEST_F(WindowTest, ControlsGoWithTheirWindow)
     EXPECT_TRUE(platform::WindowControls(later).empty()) << "shutting down keeps no control";
 }
 
+// A call that changes a window stops a test build when the window is gone: the caller's fault
+// shows where it happens instead of as a silent nothing.
+TEST_F(WindowTest, ChangingADisposedWindowStopsATestBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds return safely instead";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WindowRef w = MakeWindow(kDocumentWindowClass, Rect { 100, 100, 200, 300 });
+    DisposeWindow(w);
+    EXPECT_DEATH(ShowWindow(w), "ShowWindow: not a live window");
+    EXPECT_DEATH(DisposeWindow(w), "DisposeWindow: not a live window");
+    EXPECT_FALSE(IsValidWindowPtr(w)) << "asking is no fault";
+    ShowWindow(nullptr); // Null is refused quietly.
+}
+
 TEST_F(WindowTest, AnUpdateReachesOnlyTheDamagedWindowAndOnlyItsDamage)
 {
     WindowRef a = MakeWindow(kDocumentWindowClass, Rect { 100, 100, 200, 200 });

@@ -1,6 +1,7 @@
 // The application's resource file: every type and number the program relies on exists and parses
 // in its layout, and the bundle's files are there and decode.
 
+#include "platform/be_reader.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
 #include "resources/app_resources.h"
@@ -17,67 +18,22 @@
 
 namespace {
 
-// A bounded big-endian reader over a resource's bytes; a read past the end sets failed.
-class Reader {
-public:
+// The platform's bounded big-endian reader over a resource's bytes, with strings to compare.
+struct Reader : platform::BeReader {
     explicit Reader(Handle h)
-        : m_p(reinterpret_cast<uint8_t const*>(*h))
-        , m_size(size_t(GetHandleSize(h)))
+        : BeReader(reinterpret_cast<uint8_t const*>(*h), size_t(GetHandleSize(h)))
     {
     }
     Reader(uint8_t const* p, size_t n)
-        : m_p(p)
-        , m_size(n)
+        : BeReader(p, n)
     {
-    }
-    uint8_t u8() { return need(1) ? m_p[m_at++] : 0; }
-    uint16_t u16()
-    {
-        uint16_t hi = u8();
-        return uint16_t((hi << 8) | u8());
-    }
-    int16_t i16() { return int16_t(u16()); }
-    uint32_t u32()
-    {
-        uint32_t hi = u16();
-        return (hi << 16) | u16();
     }
     std::string pstr()
     {
-        size_t n = u8();
-        if (!need(n))
-            return {};
-        std::string s(reinterpret_cast<char const*>(m_p + m_at), n);
-        m_at += n;
-        return s;
+        uint8_t s[256];
+        PString(s);
+        return std::string(reinterpret_cast<char const*>(s + 1), s[0]);
     }
-    Rect rect()
-    {
-        Rect r;
-        r.top = i16();
-        r.left = i16();
-        r.bottom = i16();
-        r.right = i16();
-        return r;
-    }
-    void skip(size_t n) { m_at += need(n) ? n : 0; }
-    size_t left() const { return m_size - m_at; }
-    bool failed() const { return m_failed; }
-    uint8_t const* here() const { return m_p + m_at; }
-
-private:
-    bool need(size_t n)
-    {
-        if (m_size - m_at < n) {
-            m_failed = true;
-            return false;
-        }
-        return true;
-    }
-    uint8_t const* m_p;
-    size_t m_size;
-    size_t m_at = 0;
-    bool m_failed = false;
 };
 
 std::vector<int16_t> Range(int from, int to)
@@ -147,14 +103,14 @@ TEST_F(AppResources, WindowsHaveSaneBoundsKnownProcsAndTitles)
         if (!h)
             continue;
         Reader r(h);
-        Rect b = r.rect();
-        int16_t proc = r.i16();
-        r.skip(2); // visible + pad
-        r.skip(2); // go-away + pad
-        r.u32();   // refCon
+        Rect b = r.ReadRect();
+        int16_t proc = r.I16();
+        r.Skip(2); // visible + pad
+        r.Skip(2); // go-away + pad
+        r.U32();   // refCon
         std::string title = r.pstr();
-        EXPECT_FALSE(r.failed());
-        EXPECT_EQ(r.left(), 0u);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.remaining(), 0u);
         EXPECT_GT(b.bottom - b.top, 40);
         EXPECT_GT(b.right - b.left, 40);
         EXPECT_GE(b.top, 20) << "below the menu bar";
@@ -163,10 +119,10 @@ TEST_F(AppResources, WindowsHaveSaneBoundsKnownProcsAndTitles)
     }
     // The log window: document 1500, floating 1501.
     Reader doc(Get("WIND", 1500)), flt(Get("WIND", 1501));
-    doc.rect();
-    flt.rect();
-    EXPECT_EQ(doc.i16(), 3200);
-    EXPECT_EQ(flt.i16(), 3204);
+    doc.ReadRect();
+    flt.ReadRect();
+    EXPECT_EQ(doc.I16(), 3200);
+    EXPECT_EQ(flt.I16(), 3204);
 }
 
 TEST_F(AppResources, MenusOfTheBarHaveACommandPerItem)
@@ -184,20 +140,19 @@ TEST_F(AppResources, MenusOfTheBarHaveACommandPerItem)
         EXPECT_GT(resID, previous) << "index order is ascending";
         previous = resID;
         Reader r(menu);
-        int16_t menuID = r.i16();
+        int16_t menuID = r.I16();
         menuIDs.insert(menuID);
-        r.skip(8); // width, height, proc, filler
-        r.u32();   // enable flags
+        r.Skip(8); // width, height, proc, filler
+        r.U32();   // enable flags
         std::string title = r.pstr();
         EXPECT_FALSE(title.empty());
         int items = 0;
-        while (!r.failed() && r.left() > 0 && *r.here() != 0) {
-            r.pstr();
-            r.skip(4);
+        // Items up to the zero length byte that ends them.
+        for (size_t n = r.U8(); r.ok() && n != 0; n = r.U8()) {
+            r.Skip(n + 4);
             ++items;
         }
-        EXPECT_EQ(r.u8(), 0) << "terminator";
-        EXPECT_FALSE(r.failed());
+        EXPECT_TRUE(r.ok());
         Handle mndf = GetResource(FourCC("MNDF"), resID);
         if (resID < 128) {
             EXPECT_EQ(mndf, nullptr) << "submenus have no command table";
@@ -205,9 +160,9 @@ TEST_F(AppResources, MenusOfTheBarHaveACommandPerItem)
         }
         ASSERT_NE(mndf, nullptr) << "every menu of the bar has its command table";
         Reader m(mndf);
-        EXPECT_EQ(m.u16(), 0) << "kind 0";
-        EXPECT_EQ(m.u16(), items) << "one command per item";
-        EXPECT_EQ(m.left(), size_t(items) * 2);
+        EXPECT_EQ(m.U16(), 0) << "kind 0";
+        EXPECT_EQ(m.U16(), items) << "one command per item";
+        EXPECT_EQ(m.remaining(), size_t(items) * 2);
     }
     for (int16_t id : { 4, 5, 7, 10, 11, 67, 68, 69, 70, 71, 72, 128 })
         EXPECT_TRUE(menuIDs.count(id)) << "menu ID " << id;
@@ -218,9 +173,9 @@ TEST_F(AppResources, CommandsOfTheApplicationAreInTheMenus)
     std::set<uint16_t> commands;
     for (int16_t i = 1; i <= CountResources(FourCC("MNDF")); ++i) {
         Reader m(GetIndResource(FourCC("MNDF"), i));
-        m.u16();
-        for (uint16_t n = m.u16(); n > 0; --n)
-            commands.insert(m.u16());
+        m.U16();
+        for (uint16_t n = m.U16(); n > 0; --n)
+            commands.insert(m.U16());
     }
     for (uint16_t c : { 1, 3, 15, 16, 17, 18, 19, 30, 32, 36, 37, 38, 39, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 54, 55, 56, 62, 63, 64 })
         EXPECT_TRUE(commands.count(c)) << "command " << c;
@@ -242,12 +197,12 @@ TEST_F(AppResources, StringsTheProgramCountsOn)
     for (auto const& n : needs) {
         SCOPED_TRACE(n.list);
         Reader r(Get("STR#", n.list));
-        uint16_t count = r.u16();
+        uint16_t count = r.U16();
         EXPECT_GE(count, n.items);
         for (uint16_t i = 0; i < count; ++i)
             r.pstr();
-        EXPECT_FALSE(r.failed());
-        EXPECT_EQ(r.left(), 0u);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.remaining(), 0u);
     }
     Str255 fmt;
     GetIndString(fmt, 10500, 1);
@@ -284,16 +239,16 @@ TEST_F(AppResources, DialogsAlertsAndControlsParse)
 {
     auto ditlItems = [](Handle h) {
         Reader r(h);
-        int n = r.u16() + 1;
+        int n = r.U16() + 1;
         for (int i = 0; i < n; ++i) {
-            r.u32();
-            r.rect();
-            uint8_t type = r.u8() & 0x7F;
-            size_t len = r.u8();
-            r.skip(len + ((type & (4 | 8 | 16)) && (len & 1) ? 1 : 0));
+            r.U32();
+            r.ReadRect();
+            uint8_t type = r.U8() & 0x7F;
+            size_t len = r.U8();
+            r.Skip(len + ((type & (4 | 8 | 16)) && (len & 1) ? 1 : 0));
         }
-        EXPECT_FALSE(r.failed());
-        EXPECT_EQ(r.left(), 0u);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.remaining(), 0u);
         return n;
     };
     struct Need {
@@ -303,11 +258,11 @@ TEST_F(AppResources, DialogsAlertsAndControlsParse)
     for (auto const& d : dialogs) {
         SCOPED_TRACE(d.dlog);
         Reader r(Get("DLOG", d.dlog));
-        r.rect();
-        r.skip(2 + 2 + 2 + 4);
-        int16_t items = r.i16();
+        r.ReadRect();
+        r.Skip(2 + 2 + 2 + 4);
+        int16_t items = r.I16();
         r.pstr();
-        EXPECT_FALSE(r.failed());
+        EXPECT_TRUE(r.ok());
         Handle ditl = Get("DITL", items);
         if (ditl) {
             EXPECT_GE(ditlItems(ditl), d.items);
@@ -316,10 +271,10 @@ TEST_F(AppResources, DialogsAlertsAndControlsParse)
     for (int16_t alrt : { 135, 10500 }) {
         SCOPED_TRACE(alrt);
         Reader r(Get("ALRT", alrt));
-        r.rect();
-        int16_t items = r.i16();
-        r.u16();
-        EXPECT_EQ(r.left(), 0u);
+        r.ReadRect();
+        int16_t items = r.I16();
+        r.U16();
+        EXPECT_EQ(r.remaining(), 0u);
         Handle ditl = Get("DITL", items);
         if (ditl) {
             EXPECT_GE(ditlItems(ditl), 2);
@@ -328,13 +283,13 @@ TEST_F(AppResources, DialogsAlertsAndControlsParse)
     for (int16_t id : kInventory.at("CNTL")) {
         SCOPED_TRACE(id);
         Reader r(Get("CNTL", id));
-        Rect b = r.rect();
-        r.skip(2 + 2);
-        int16_t max = r.i16(), min = r.i16();
-        r.skip(2 + 4);
+        Rect b = r.ReadRect();
+        r.Skip(2 + 2);
+        int16_t max = r.I16(), min = r.I16();
+        r.Skip(2 + 4);
         r.pstr();
-        EXPECT_FALSE(r.failed());
-        EXPECT_EQ(r.left(), 0u);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.remaining(), 0u);
         EXPECT_GT(b.bottom - b.top, 0);
         EXPECT_GT(b.right - b.left, 0);
         EXPECT_LE(min, max);
@@ -344,29 +299,29 @@ TEST_F(AppResources, DialogsAlertsAndControlsParse)
 TEST_F(AppResources, ColourTablesAndCursors)
 {
     Reader grey(Get("clut", 128));
-    grey.u32();
-    grey.u16();
-    ASSERT_EQ(grey.i16(), 255) << "256 entries";
+    grey.U32();
+    grey.U16();
+    ASSERT_EQ(grey.I16(), 255) << "256 entries";
     for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(grey.i16(), i) << "index = opacity";
-        uint16_t r = grey.u16(), g = grey.u16(), b = grey.u16();
+        EXPECT_EQ(grey.I16(), i) << "index = opacity";
+        uint16_t r = grey.U16(), g = grey.U16(), b = grey.U16();
         EXPECT_TRUE(r == g && g == b);
     }
     Reader asset(Get("clut", 1800));
-    asset.u32();
-    asset.u16();
-    EXPECT_EQ(asset.i16(), 255);
-    asset.skip(256 * 8);
-    EXPECT_FALSE(asset.failed());
-    EXPECT_EQ(asset.left(), 0u);
+    asset.U32();
+    asset.U16();
+    EXPECT_EQ(asset.I16(), 255);
+    asset.Skip(256 * 8);
+    EXPECT_TRUE(asset.ok());
+    EXPECT_EQ(asset.remaining(), 0u);
 
     for (int16_t id : kInventory.at("CURS")) {
         SCOPED_TRACE(id);
         Handle h = Get("CURS", id);
         ASSERT_EQ(GetHandleSize(h), 68) << "16 rows of image, 16 of mask, hot spot";
         Reader r(h);
-        r.skip(64);
-        int16_t v = r.i16(), hh = r.i16();
+        r.Skip(64);
+        int16_t v = r.I16(), hh = r.I16();
         EXPECT_TRUE(v >= 0 && v < 16 && hh >= 0 && hh < 16);
     }
 }
@@ -411,29 +366,29 @@ TEST_F(AppResources, PicturesAndIconsDecode)
 void CheckPropRecord(Handle h)
 {
     Reader r(h);
-    EXPECT_EQ(r.u16(), 1) << "format";
-    r.u16();
+    EXPECT_EQ(r.U16(), 1) << "format";
+    r.U16();
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(r.u32(), 0u) << "built-in: zero creator part";
-    r.u32();
-    r.u32();
-    r.i16();
-    r.i16();
-    int16_t height = r.i16(), width = r.i16();
+        EXPECT_EQ(r.U32(), 0u) << "built-in: zero creator part";
+    r.U32();
+    r.U32();
+    r.I16();
+    r.I16();
+    int16_t height = r.I16(), width = r.I16();
     EXPECT_GT(height, 0);
     EXPECT_GT(width, 0);
     EXPECT_LE(height, 160);
     EXPECT_LE(width, 160);
-    r.skip(12 + 16 + 4 + 28 + 4 + 12);
-    uint32_t flags = r.u32();
+    r.Skip(12 + 16 + 4 + 28 + 4 + 12);
+    uint32_t flags = r.U32();
     EXPECT_LT(flags, 64u);
-    r.u32();
-    uint32_t imageBytes = r.u32(), maskBytes = r.u32();
-    r.skip(8);
-    EXPECT_FALSE(r.failed());
+    r.U32();
+    uint32_t imageBytes = r.U32(), maskBytes = r.U32();
+    r.Skip(8);
+    EXPECT_TRUE(r.ok());
     EXPECT_EQ(imageBytes, uint32_t(width) * uint32_t(height) * 4);
     EXPECT_GE(maskBytes, uint32_t(width) * uint32_t(height));
-    EXPECT_EQ(r.left(), size_t(imageBytes) + maskBytes);
+    EXPECT_EQ(r.remaining(), size_t(imageBytes) + maskBytes);
 }
 
 TEST_F(AppResources, FacesAndPropsAreBigEndianPropRecords)
@@ -456,8 +411,8 @@ TEST_F(AppResources, FacesAndPropsAreBigEndianPropRecords)
         CheckPropRecord(h);
         // A built-in prop's identifier names its resource: 1399 + the low half of word 4.
         Reader r(h);
-        r.skip(4 + 16);
-        EXPECT_EQ(1399 + int(r.u32() & 0xFFFF), id);
+        r.Skip(4 + 16);
+        EXPECT_EQ(1399 + int(r.U32() & 0xFFFF), id);
     }
 }
 

@@ -13,7 +13,8 @@
 #include "platform/text/text.h"
 #include "platform/textedit/textedit.h"
 #include "resources/app_resources.h"
-#include "shell/headless_script.h"
+#include "app/headless_script.h"
+#include "platform/automation/automation.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
@@ -475,17 +476,17 @@ TEST_F(LgWindowTest, TheHeadlessScriptAnswersTheSaveChooser)
     WindowRef w = open();
     ASSERT_NE(w, nullptr);
     LgLogSysMsg(w, "%s", "Caf\x8E opened");
-    std::vector<shell::HsCommandRec> commands;
+    std::vector<app::HsCommandRec> commands;
     std::string error;
-    ASSERT_TRUE(shell::HsParseScript("wait-window Save\ntype chat log.txt\nclick-button Save\n", &commands, &error))
+    ASSERT_TRUE(app::HsParseScript("wait-window Save\ntype chat log.txt\nclick-button Save\n", &commands, &error))
         << error;
     static std::string s_failure;
     s_failure.clear();
-    shell::HsStart(std::move(commands), 5000, [](char const* m) { s_failure = m; });
+    app::HsStart(std::move(commands), 5000, [](char const* m) { s_failure = m; });
     EXPECT_EQ(LgSave(w), noErr);
-    EXPECT_TRUE(shell::HsFinished());
+    EXPECT_TRUE(app::HsFinished());
     EXPECT_TRUE(s_failure.empty()) << s_failure;
-    shell::HsStop();
+    app::HsStop();
     LgLogString(w, "%s", "after");
     EXPECT_EQ(readFile(m_home.Root() + "/chat log.txt"), "Caf\x8E opened\rafter\r");
 }
@@ -774,25 +775,14 @@ TEST_F(LgWindowTest, ScrolledPixelsMatchAFullRedraw)
     }
 }
 
-TEST_F(LgWindowTest, WaitLogInTheHeadlessRunSeesALoggedLine)
+// Automation (the headless run's wait-log) asks the platform, which asks the log windows.
+TEST_F(LgWindowTest, AutomationSeesALoggedLine)
 {
     WindowRef w = open();
     ASSERT_NE(w, nullptr);
-    std::vector<shell::HsCommandRec> commands;
-    std::string error;
-    ASSERT_TRUE(shell::HsParseScript("wait-log Bob entered\n", &commands, &error)) << error;
-    static std::string s_failure;
-    s_failure.clear();
-    shell::HsStart(std::move(commands), 5000, [](char const* m) { s_failure = m; });
-    EventRecord e;
-    (void)EventAvail(everyEvent, &e);
-    EXPECT_FALSE(shell::HsFinished());
+    EXPECT_FALSE(platform::IsTextShown(platform::ShownText::Log, "Bob entered"));
     LgLogSysMsg(w, "%s entered the room", "Bob");
-    (void)EventAvail(everyEvent, &e);
-    EXPECT_TRUE(shell::HsFinished());
-    EXPECT_TRUE(s_failure.empty()) << s_failure;
-    shell::HsStop();
-    platform::FlushHighLevelEvents();
+    EXPECT_TRUE(platform::IsTextShown(platform::ShownText::Log, "Bob entered"));
 }
 
 // ---- The real program ----------------------------------------------------------------------------

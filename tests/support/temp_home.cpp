@@ -1,5 +1,8 @@
 #include "support/temp_home.h"
 
+#include "platform/files/files.h"
+#include "shell/dvf_files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@ namespace testsupport {
 
 TempHome::TempHome(char const* prefix)
 {
+    platform::SetFilePolicy(shell::ProgramFilePolicy()); // The program's folders, as start-up sets them.
     std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         std::fprintf(stderr, "mkdtemp(%s): %s\n", pattern.c_str(), std::strerror(errno));

@@ -1,7 +1,8 @@
 #pragma once
 // A temporary home for tests and benchmarks: HOME and the XDG folders point into a fresh folder
 // under /tmp, so that nothing the client writes lands in the real home. Every variable it sets or
-// clears gets its old value back, and the folder is removed, when the object goes.
+// clears gets its old value back, and the folder is removed, when the object goes. The platform
+// maps the program's folders (shell::ProgramFilePolicy) as start-up has it do.
 
 #include <optional>
 #include <string>

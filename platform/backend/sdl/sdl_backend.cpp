@@ -3,6 +3,7 @@
 // input for the platform core (scancodes are USB HID usage ids already).
 
 #include "platform/backend/backend.h"
+#include "platform/identity/identity.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ public:
         int w = fb.bounds.right - fb.bounds.left;
         int h = fb.bounds.bottom - fb.bounds.top;
         m_origin = Point { fb.bounds.top, fb.bounds.left };
-        m_window = SDL_CreateWindow("The Brelm", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+        m_window = SDL_CreateWindow(ApplicationName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
         if (m_window == nullptr) {
             std::fprintf(stderr, "SDL_CreateWindow(%dx%d): %s\n", w, h, SDL_GetError());
             return ioErr;

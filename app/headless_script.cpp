@@ -1,7 +1,8 @@
 // The headless script runner.
-#include "shell/headless_script.h"
+#include "app/headless_script.h"
 
 #include "platform/appleevent/appleevent.h"
+#include "platform/automation/automation.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
@@ -17,7 +18,7 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace shell {
+namespace app {
 
 namespace {
 
@@ -44,8 +45,6 @@ struct RunnerRec {
 };
 
 RunnerRec g_runner;
-HsTextProbe g_logProbe;
-HsTextProbe g_statusProbe;
 HsTextProbe g_chooseProbe;
 HsLoginHooksRec g_login;
 
@@ -266,10 +265,10 @@ void hsStep()
 
     switch (c.op) {
     case HsOp::WaitLog:
-        waitFor(g_logProbe && g_logProbe(platform::Utf8ToMacRoman(c.text)), "wait-log");
+        waitFor(platform::IsTextShown(platform::ShownText::Log, platform::Utf8ToMacRoman(c.text)), "wait-log");
         break;
     case HsOp::WaitStatus:
-        waitFor(g_statusProbe && g_statusProbe(platform::Utf8ToMacRoman(c.text)), "wait-status");
+        waitFor(platform::IsTextShown(platform::ShownText::Status, platform::Utf8ToMacRoman(c.text)), "wait-status");
         break;
     case HsOp::WaitWindow:
         waitFor(hsWindowTitled(platform::Utf8ToMacRoman(c.text)), "wait-window");
@@ -507,16 +506,6 @@ bool HsFailed()
 bool HsFinished()
 {
     return g_runner.next >= g_runner.commands.size() && !g_runner.inputPending;
-}
-
-void HsSetLogProbe(HsTextProbe probe)
-{
-    g_logProbe = std::move(probe);
-}
-
-void HsSetStatusProbe(HsTextProbe probe)
-{
-    g_statusProbe = std::move(probe);
 }
 
 void HsSetChooseProbe(HsTextProbe probe)

@@ -28,12 +28,11 @@
 // line has run the program is asked to quit.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace app {
 
 enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin };
 
@@ -63,13 +62,9 @@ bool HsFailed();
 // Every line has run.
 bool HsFinished();
 
-// wait-log and wait-status ask these whether a text is shown (Mac Roman). The log window and the
-// status line register them; until then those waits time out.
-using HsTextProbe = std::function<bool(std::string const& macRomanText)>;
-void HsSetLogProbe(HsTextProbe probe);
-void HsSetStatusProbe(HsTextProbe probe);
 // choose hands "MENU|ITEM" (Mac Roman) to this probe, which chooses the item and answers whether
 // it could. The application registers it; until then choose times out.
+using HsTextProbe = std::function<bool(std::string const& macRomanText)>;
 void HsSetChooseProbe(HsTextProbe probe);
 
 // community-login runs through these, registered by whoever owns the community client: start

@@ -84,8 +84,6 @@ OSErr pmWriteFile(std::string const& path, uint8_t const* data, size_t size, mod
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return pmErrnoCode(errno);
-    if (mode & 0066)
-        (void)fchmod(fd, mode); // Ignored: the umask's narrower mode still works.
     bool ok = pmWriteAll(fd, data, size) && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {

@@ -7,6 +7,7 @@
 #include "props/pm_store.h"
 #include "resources/app_resources.h"
 #include "shell/ma_prefs.h"
+#include "support/cache_pump.h"
 #include "support/local_http.h"
 #include "support/temp_home.h"
 
@@ -14,11 +15,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,14 +94,11 @@ struct Store {
         base = http.Url("/props/");
         Handle got = nullptr;
         (void)PmGetPropByID(target, base.c_str(), "target.prp", &got, 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!got && std::chrono::steady_clock::now() < deadline) {
-            CaIdle();
-            pollfd fd { CaWakeFd(), POLLIN, 0 };
-            poll(&fd, 1, 5);
+        (void)testsupport::PumpCacheUntil([&] {
             if (gCaNumDwnlds == 0 && gCaNumPending == 0)
                 (void)PmGetPropByID(target, base.c_str(), "target.prp", &got, 0);
-        }
+            return got != nullptr;
+        });
         if (!got)
             return;
         DisposeHandle(got);

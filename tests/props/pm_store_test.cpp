@@ -9,17 +9,16 @@
 #include "platform/resource/resource.h"
 #include "resources/app_resources.h"
 #include "shell/ma_prefs.h"
+#include "support/cache_pump.h"
 #include "support/local_http.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,22 +207,10 @@ protected:
         }
     }
 
-    bool PumpUntil(std::function<bool()> pred)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            CaIdle();
-            pollfd fd { CaWakeFd(), POLLIN, 0 };
-            poll(&fd, 1, 5);
-        }
-        return true;
-    }
     // Pumps until the server has answered n requests and the cache has delivered them.
     void Settle(size_t n)
     {
-        ASSERT_TRUE(PumpUntil([&] { return http.Requests().size() >= n && gCaNumDwnlds == 0 && gCaNumPending == 0; }));
+        ASSERT_TRUE(testsupport::PumpCacheUntil([&] { return http.Requests().size() >= n && gCaNumDwnlds == 0 && gCaNumPending == 0; }));
     }
 
     std::string Base() const { return http.Url("/props/"); }

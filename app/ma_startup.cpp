@@ -15,6 +15,7 @@
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
+#include "props/pm_store.h"
 #include "resources/app_resources.h"
 #include "platform/thread/thread.h"
 #include "shell/dvf_errors.h"
@@ -399,13 +400,17 @@ bool MaStartUp(StatusRec* status)
     gComunityObj = new dvCommunity();
     maRegisterCommunityLogin();
     maTrace("startup:chat-window");
-    // 14. The prop store (PmInit, "Initializing propmanager...") starts after the cache once it
-    // exists. A cache without its folder or index still works, without keeping files.
+    // 14. A cache without its folder or index still works, without keeping files. The prop store
+    // opens after it (its index of other users' props is checked against the cache).
     maStatus("Initializing cache...");
     gCaErrorReporter = [](long error) { MaDisplayError(0, 0, error); };
     if (OSErr err = CaInit(); err != noErr)
         std::fprintf(stderr, "CaInit: error %d\n", err);
     maTrace("startup:cache");
+    maStatus("Initializing propmanager...");
+    gPmLogError = [](char const* text) { CwLogError(CwActive(), text, 0); };
+    (void)PmInit(); // Ignored: a store that cannot open stays empty.
+    maTrace("startup:props");
     maStatus("Initializing network...");
     if (OSErr err = NwInit(); err != noErr)
         std::fprintf(stderr, "NwInit: error %d\n", err);
@@ -469,7 +474,9 @@ void MaShutDown(StatusRec*)
     // connection, buffers and mutexes past the end of the run.
     CwCloseAll();
     maTrace("shutdown:chat-windows");
-    // 5. The prop store ends here (PmTerminate) once it exists.
+    // 5.
+    PmTerminate();
+    gPmLogError = nullptr;
     CaTerminate();
     gCaErrorReporter = nullptr;
     maTrace("shutdown:cache");

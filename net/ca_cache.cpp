@@ -22,6 +22,7 @@
 uint16_t gCaNumDwnlds = 0;
 uint16_t gCaNumPending = 0;
 void (*gCaErrorReporter)(long error) = nullptr;
+void (*gCaZapListener)() = nullptr;
 
 namespace {
 
@@ -728,5 +729,6 @@ void CaZap()
     gCaNumDwnlds = 0;
     gCaNumPending = 0;
     caWriteIndex();
-    // The prop store reconciles its own index with the emptied cache here once it exists.
+    if (gCaZapListener)
+        gCaZapListener();
 }

@@ -107,8 +107,11 @@ bool CaCheckFile(char const* keyOrURL);
 // The cache folder, made when missing.
 [[nodiscard]] OSErr CaGetCacheFolder(DVF_FldrRef* folder);
 // Empties the cache: every transfer is stopped, every entry goes with its file, and the index is
-// rewritten empty. Clients still waiting are not called.
+// rewritten empty. Clients still waiting are not called; the zap listener is, at the end.
 void CaZap();
+// Called by CaZap once the cache is empty, so that an index kept beside the cache (the prop
+// store's) drops what the cache no longer holds. Set by the prop store while it is open.
+extern void (*gCaZapListener)();
 // Stops every transfer and empties the map. A delivery the index does not show yet is written
 // first; nothing else is (staleness marks last for the run only).
 void CaTerminate();

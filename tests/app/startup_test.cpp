@@ -156,7 +156,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(trace.back(), "startup:ready");
     std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
         "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
-        "startup:bookmarks", "startup:chat-window", "startup:cache", "startup:network", "startup:speech",
+        "startup:bookmarks", "startup:chat-window", "startup:cache", "startup:props", "startup:network", "startup:speech",
         "startup:sounds", "startup:update", "startup:ready" };
     EXPECT_EQ(trace, order);
 

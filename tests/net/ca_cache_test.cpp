@@ -5,6 +5,7 @@
 #include "net/ca_cache.h"
 #include "resources/app_resources.h"
 #include "shell/ma_prefs.h"
+#include "support/cache_pump.h"
 #include "support/local_http.h"
 #include "support/temp_home.h"
 
@@ -124,18 +125,7 @@ protected:
     void TearDown() override { CaTerminate(); }
 
     // Idles the cache, waiting on its descriptor between passes, until pred holds (10 s at most).
-    bool PumpUntil(std::function<bool()> pred)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            CaIdle();
-            pollfd fd { CaWakeFd(), POLLIN, 0 };
-            poll(&fd, 1, 5);
-        }
-        return true;
-    }
+    bool PumpUntil(std::function<bool()> pred) { return testsupport::PumpCacheUntil(pred); }
 
     OSErr Open(std::string const& path, ClientRec* client, char const* key = nullptr, bool refresh = false,
         bool force = false, DlClass cls = kDlRoomContent, uint8_t* pending = nullptr)

@@ -1,0 +1,813 @@
+// The prop store: the local index and its prop files, the built-in props, and the prop cache index
+// with the fetches through the download cache.
+
+#include "props/pm_store.h"
+
+#include "net/ca_cache.h"
+#include "platform/event/event.h"
+#include "platform/memory/memory.h"
+#include "platform/resource/resource.h"
+#include "shell/dvf_files.h"
+#include "shell/ma_prefs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+void (*gPmPropReceived)(uintptr_t refcon, PmPropID const& id) = nullptr;
+void (*gPmLogError)(char const* text) = nullptr;
+
+namespace {
+
+constexpr ResType kPropType = FourCC("prop");
+constexpr char kLocalIndexName[] = "props.idx";
+constexpr char kCacheIndexName[] = "propcache.idx";
+
+// The in-memory indexes (newest first in the local one) and where their files are.
+std::vector<PmIndexRec> pmIndex;
+std::vector<PmIndexRec> pmCacheIndex;
+std::string g_propsFolder;
+std::string g_cacheIndexPath;
+bool g_inited = false;
+
+uint32_t g_lastTickUsed = 0; // The tick of the last prop file made this run.
+std::function<uint32_t()> g_dateTime;
+std::function<uint32_t()> g_ticks;
+
+uint32_t pmDateTime() { return g_dateTime ? g_dateTime() : net::CaMacNow(); }
+uint32_t pmTicks() { return g_ticks ? g_ticks() : uint32_t(TickCount()); }
+
+// The user's community identity hash, which owner-bound props are checked against.
+// FIXME: 0 until the community client gives the logged-in identity's hash.
+uint32_t pmIdentityHash() { return 0; }
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+OSErr pmErrnoCode(int e)
+{
+    switch (e) {
+    case ENOENT: return fnfErr;
+    case EEXIST: return dupFNErr;
+    case ENOSPC: return dskFulErr;
+    case EACCES:
+    case EPERM: return permErr;
+    case ENOMEM: return memFullErr;
+    default: return ioErr;
+    }
+}
+
+bool pmWriteAll(int fd, uint8_t const* data, size_t size)
+{
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes a whole file atomically: a temporary file beside it, synced, renamed over it.
+OSErr pmWriteFile(std::string const& path, uint8_t const* data, size_t size, mode_t mode)
+{
+    std::string temp = path + ".new";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return pmErrnoCode(errno);
+    bool ok = pmWriteAll(fd, data, size) && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "writing %s: %s\n", path.c_str(), std::strerror(err));
+        unlink(temp.c_str());
+        return pmErrnoCode(err);
+    }
+    return noErr;
+}
+
+// Reads at most limit bytes of a file (all of it when limit is 0).
+OSErr pmReadFile(std::string const& path, std::vector<uint8_t>* out, size_t limit = 0)
+{
+    out->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return pmErrnoCode(errno);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ioErr;
+    }
+    size_t want = size_t(st.st_size);
+    if (limit && want > limit)
+        want = limit;
+    out->resize(want);
+    size_t done = 0;
+    while (done < want) {
+        ssize_t n = read(fd, out->data() + done, want - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            close(fd);
+            return pmErrnoCode(e);
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    out->resize(done);
+    close(fd);
+    return noErr;
+}
+
+// ---- Entries -------------------------------------------------------------------------------------
+
+// The file name of a local entry; empty for a built-in prop or a name that cannot be a file of the
+// Props folder (a damaged index must not reach outside it).
+std::string pmLocalName(PmIndexRec const& e)
+{
+    size_t n = e.name[0];
+    if (n == 0 || n > kPmMaxName)
+        return {};
+    std::string name(reinterpret_cast<char const*>(e.name + 1), n);
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        return {};
+    return name;
+}
+
+std::string pmCacheName(PmIndexRec const& e)
+{
+    auto const* p = reinterpret_cast<char const*>(e.name);
+    return std::string(p, strnlen(p, kPmNameField));
+}
+
+void pmSetLocalName(PmIndexRec* e, std::string const& name)
+{
+    std::memset(e->name, 0, sizeof e->name);
+    e->name[0] = uint8_t(name.size());
+    std::memcpy(e->name + 1, name.data(), name.size());
+}
+
+void pmSetCacheName(PmIndexRec* e, std::string const& name)
+{
+    std::memset(e->name, 0, sizeof e->name);
+    std::memcpy(e->name, name.data(), name.size());
+}
+
+std::string pmPropPath(std::string const& name) { return g_propsFolder + "/" + name; }
+
+// An index file's bytes: the big-endian count and the entries, at least minEntries entries long.
+std::vector<uint8_t> pmIndexBytes(std::vector<PmIndexRec> const& entries, size_t minEntries)
+{
+    size_t const n = std::max(entries.size(), minEntries);
+    std::vector<uint8_t> bytes(4 + n * kPmIndexRecSize, 0);
+    uint32_t count = __builtin_bswap32(uint32_t(entries.size()));
+    std::memcpy(bytes.data(), &count, 4);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* p = bytes.data() + 4 + i * kPmIndexRecSize;
+        PmPropID id = entries[i].id;
+        PmHostToID(&id);
+        std::memcpy(p, &id, sizeof id);
+        std::memcpy(p + sizeof id, entries[i].name, kPmNameField);
+    }
+    return bytes;
+}
+
+// Parses an index file. False when it is damaged: shorter than its count, or than the count's
+// entries.
+bool pmParseIndex(std::vector<uint8_t> const& bytes, std::vector<PmIndexRec>* out)
+{
+    out->clear();
+    if (bytes.size() < 4)
+        return false;
+    uint32_t count;
+    std::memcpy(&count, bytes.data(), 4);
+    count = __builtin_bswap32(count);
+    if (count > (bytes.size() - 4) / kPmIndexRecSize || count > 0xFFFF)
+        return false;
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t const* p = bytes.data() + 4 + size_t(i) * kPmIndexRecSize;
+        PmIndexRec& e = (*out)[i];
+        std::memcpy(&e.id, p, sizeof e.id);
+        PmIDToHost(&e.id);
+        std::memcpy(e.name, p + sizeof e.id, kPmNameField);
+    }
+    return true;
+}
+
+OSErr pmSaveIndex()
+{
+    if (g_propsFolder.empty())
+        return fnfErr;
+    std::vector<uint8_t> bytes = pmIndexBytes(pmIndex, 0);
+    return pmWriteFile(pmPropPath(kLocalIndexName), bytes.data(), bytes.size(), 0600);
+}
+
+OSErr pmSaveCacheIndex()
+{
+    if (g_cacheIndexPath.empty())
+        return fnfErr;
+    std::vector<uint8_t> bytes = pmIndexBytes(pmCacheIndex, 1);
+    return pmWriteFile(g_cacheIndexPath, bytes.data(), bytes.size(), 0666);
+}
+
+// The identifier a record holds in its (big-endian) header, in host order; false when the bytes
+// are too short to hold one.
+bool pmRecordID(uint8_t const* bytes, size_t size, PmPropID* id)
+{
+    if (size < 4 + sizeof(PmPropID))
+        return false;
+    std::memcpy(id, bytes + 4, sizeof *id);
+    PmIDToHost(id);
+    return true;
+}
+
+Handle pmHandleOf(std::vector<uint8_t> const& bytes)
+{
+    Handle h = NewHandle(Size(bytes.size()));
+    if (h && !bytes.empty())
+        std::memcpy(*h, bytes.data(), bytes.size());
+    return h;
+}
+
+// ---- Start-up ------------------------------------------------------------------------------------
+
+// Checks every entry against its file. Zero identifiers are dropped; an entry takes the identifier
+// its file holds. False when an entry of a stored prop has no name or no readable file.
+bool pmVerifyIndex(bool* changed)
+{
+    *changed = false;
+    for (size_t i = 0; i < pmIndex.size();) {
+        PmIndexRec& e = pmIndex[i];
+        if (PmIsBuiltInID(e.id) && e.id.created == 0) {
+            pmIndex.erase(pmIndex.begin() + long(i));
+            *changed = true;
+            continue;
+        }
+        if (!PmIsBuiltInID(e.id)) {
+            std::string name = pmLocalName(e);
+            if (name.empty())
+                return false;
+            std::vector<uint8_t> head;
+            if (pmReadFile(pmPropPath(name), &head, kPmHeaderSize) != noErr)
+                return false;
+            PmPropID fileID;
+            if (head.size() < kPmHeaderSize0 || !pmRecordID(head.data(), head.size(), &fileID))
+                return false;
+            if (!(fileID == e.id)) {
+                e.id = fileID;
+                *changed = true;
+            }
+        }
+        ++i;
+    }
+    return true;
+}
+
+// Makes the local index again from the prop files of the folder (in name order), leaving out every
+// file that is no valid record and every owner-bound prop of another community identity.
+void pmRebuildIndex()
+{
+    uint32_t const identity = pmIdentityHash();
+    pmIndex.clear();
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(g_propsFolder.c_str())) {
+        while (dirent* d = readdir(dir)) {
+            std::string name = d->d_name;
+            if (name.size() > 4 && name.size() <= kPmMaxName && name.compare(name.size() - 4, 4, ".prp") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string const& name : names) {
+        std::vector<uint8_t> bytes;
+        if (pmReadFile(pmPropPath(name), &bytes) != noErr)
+            continue;
+        Handle h = pmHandleOf(bytes);
+        if (!h)
+            break;
+        PmPropRec rec;
+        bool const ok = PmPropToHost(h) == noErr && PmReadHeader(h, &rec);
+        DisposeHandle(h);
+        if (!ok)
+            continue;
+        if ((rec.flags & kPmFlagOwnerBound) && rec.creatorHash != identity && rec.ownerHash != identity)
+            continue;
+        PmIndexRec e {};
+        e.id = rec.id;
+        pmSetLocalName(&e, name);
+        pmIndex.push_back(e);
+    }
+}
+
+// Appends an entry for each 'prop' resource not yet in the index, in resource order.
+void pmAddBuiltIns()
+{
+    int16_t const n = CountResources(kPropType);
+    for (int16_t i = 1; i <= n; ++i) {
+        Handle res = GetIndResource(kPropType, i);
+        if (!res)
+            continue;
+        Handle copy = res;
+        OSErr err = HandToHand(&copy);
+        ReleaseResource(res);
+        if (err != noErr || !copy)
+            continue;
+        PmPropRec rec;
+        bool const ok = PmPropToHost(copy) == noErr && PmReadHeader(copy, &rec);
+        DisposeHandle(copy);
+        if (!ok || PmHavePrp(rec.id))
+            continue;
+        PmIndexRec e {};
+        e.id = rec.id;
+        pmIndex.push_back(e);
+    }
+}
+
+void pmOpenLocalIndex()
+{
+    DVF_FldrRef prefs {};
+    std::string prefsPath;
+    if (DVF_GetPrefsFolder(&prefs) != noErr || platform::DirIDToPath(prefs.dirID, &prefsPath) != noErr)
+        return;
+    std::string folder = prefsPath + "/Props";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "mkdir(%s): %s\n", folder.c_str(), std::strerror(errno));
+        return;
+    }
+    g_propsFolder = folder;
+
+    bool rebuilt = false;
+    bool repaired = false;
+    std::vector<uint8_t> bytes;
+    OSErr err = pmReadFile(pmPropPath(kLocalIndexName), &bytes);
+    if (err == noErr && pmParseIndex(bytes, &pmIndex) && pmVerifyIndex(&repaired)) {
+        // The index stands.
+    } else if (err == noErr || err == fnfErr || err == ioErr) {
+        pmRebuildIndex();
+        rebuilt = true;
+    } else {
+        pmIndex.clear();
+        g_propsFolder.clear();
+        return;
+    }
+
+    bool const imported = maPrefs && maPrefs->settings.builtinPropsImported;
+    if (!imported || rebuilt) {
+        pmAddBuiltIns();
+        if (pmSaveIndex() == noErr && maPrefs && !imported) {
+            maPrefs->settings.builtinPropsImported = 1;
+            (void)maPrefs->Save(); // Ignored: the built-ins are never added twice anyway.
+        }
+    } else if (repaired) {
+        (void)pmSaveIndex(); // Ignored: the index in memory is right; the next write tries again.
+    }
+}
+
+void pmOpenCacheIndex()
+{
+    DVF_FldrRef cache {};
+    std::string cachePath;
+    if (CaGetCacheFolder(&cache) != noErr || platform::DirIDToPath(cache.dirID, &cachePath) != noErr)
+        return;
+    g_cacheIndexPath = cachePath + "/" + kCacheIndexName;
+    std::vector<uint8_t> bytes;
+    OSErr err = pmReadFile(g_cacheIndexPath, &bytes);
+    if (err == noErr && pmParseIndex(bytes, &pmCacheIndex)) {
+        if (pmCacheIndex.empty() && bytes.size() == 4 + kPmIndexRecSize)
+            return;
+        PmCacheReconcile();
+        return;
+    }
+    if (err != noErr && err != fnfErr) {
+        g_cacheIndexPath.clear();
+        return;
+    }
+    pmCacheIndex.clear();
+    (void)pmSaveCacheIndex(); // Ignored: written again at its next change.
+}
+
+// ---- Fetching ------------------------------------------------------------------------------------
+
+// What a fetch's completion needs: the identifier it asked for (entry numbers move) and the
+// caller's refcon. The cache's refcon is a token into this table, so a late completion finds
+// nothing rather than freed memory.
+struct PmFetchRec {
+    PmPropID id;
+    uintptr_t refcon;
+};
+std::map<uintptr_t, PmFetchRec> g_fetches;
+uintptr_t g_nextToken = 1;
+
+// Set while PmGetPropByID asks the cache: a copy handed out at once is read into it.
+Handle* g_atOnce = nullptr;
+uintptr_t g_atOnceToken = 0;
+bool g_atOnceEmpty = false;
+
+uint32_t pmReceiveProp(CaRef ref, uintptr_t token, Boolean done, Boolean, int32_t error, char const* message)
+{
+    auto it = g_fetches.find(token);
+    bool const atOnce = g_atOnce != nullptr && token == g_atOnceToken;
+    if (error != 0 || !ref) {
+        if (error != 0 && error != fnfErr && error != 404 && gPmLogError) {
+            char text[600];
+            if (message && *message)
+                std::snprintf(text, sizeof text, "(%s) Downloading prop", message);
+            else
+                std::snprintf(text, sizeof text, "Downloading prop");
+            gPmLogError(text);
+        }
+        if (done && it != g_fetches.end())
+            g_fetches.erase(it);
+        CaClose(ref);
+        return 0;
+    }
+    if (it == g_fetches.end()) {
+        CaClose(ref);
+        return 0;
+    }
+    PmFetchRec const fetch = it->second;
+    if (done)
+        g_fetches.erase(it);
+
+    uint32_t const size = CaGetFileSize(ref);
+    std::vector<uint8_t> bytes(atOnce ? size : std::min<uint32_t>(size, uint32_t(kPmHeaderSize)));
+    int32_t length = int32_t(bytes.size());
+    OSErr readErr = bytes.empty() ? OSErr(noErr) : CaRead(ref, bytes.data(), &length);
+    bytes.resize(size_t(std::max(length, 0)));
+    CaClose(ref);
+    if (atOnce && bytes.empty()) {
+        g_atOnceEmpty = true;
+        return 0;
+    }
+    PmPropID fileID;
+    if (readErr != noErr || !pmRecordID(bytes.data(), bytes.size(), &fileID) || !(fileID == fetch.id))
+        return uint32_t(-1); // Another prop's file (or none): the cache drops it.
+    if (atOnce) {
+        *g_atOnce = pmHandleOf(bytes);
+        return 0;
+    }
+    if (gPmPropReceived)
+        gPmPropReceived(fetch.refcon, fetch.id);
+    return 0;
+}
+
+PmIndexRec* pmFindCacheEntry(PmPropID const& id)
+{
+    for (PmIndexRec& e : pmCacheIndex) {
+        if (e.id == id)
+            return &e;
+    }
+    return nullptr;
+}
+
+// Asks the download cache for a prop file under its name. With out, a copy handed out at once is
+// read into *out.
+OSErr pmFetch(PmPropID const& id, char const* baseURL, std::string const& name, uintptr_t refcon, bool refresh,
+    Handle* out)
+{
+    if (!baseURL || !*baseURL)
+        return fnfErr;
+    std::string url = std::string(baseURL) + name;
+    uintptr_t const token = g_nextToken++;
+    g_fetches[token] = PmFetchRec { id, refcon };
+    uint8_t pending = 0;
+    g_atOnce = out;
+    g_atOnceToken = token;
+    g_atOnceEmpty = false;
+    OSErr err = CaOpen(kDlProp, url.c_str(), nullptr, pmReceiveProp, nullptr, nullptr, token, name.c_str(), &pending,
+        refresh, false);
+    g_atOnce = nullptr;
+    g_atOnceToken = 0;
+    if (err != noErr || !pending)
+        g_fetches.erase(token);
+    if (err != noErr || !out)
+        return err;
+    if (*out)
+        return noErr;
+    if (g_atOnceEmpty)
+        return paramErr;
+    return fnfErr;
+}
+
+}
+
+// ---- The interface -------------------------------------------------------------------------------
+
+OSErr PmInit()
+{
+    if (g_inited)
+        return noErr;
+    g_inited = true;
+    g_lastTickUsed = 0;
+    pmOpenLocalIndex();
+    pmOpenCacheIndex();
+    gCaZapListener = PmCacheReconcile;
+    return noErr;
+}
+
+void PmTerminate()
+{
+    if (gCaZapListener == PmCacheReconcile)
+        gCaZapListener = nullptr;
+    pmIndex.clear();
+    pmIndex.shrink_to_fit();
+    pmCacheIndex.clear();
+    pmCacheIndex.shrink_to_fit();
+    g_fetches.clear();
+    g_propsFolder.clear();
+    g_cacheIndexPath.clear();
+    g_inited = false;
+}
+
+uint16_t PmNumFaves() { return uint16_t(pmIndex.size()); }
+
+OSErr PmGetIdxProp(int index, Handle* out)
+{
+    if (!out)
+        return paramErr;
+    *out = nullptr;
+    if (index < 0 || size_t(index) >= pmIndex.size())
+        return paramErr;
+    PmIndexRec const& e = pmIndex[size_t(index)];
+    if (PmIsBuiltInID(e.id)) {
+        Handle res = GetResource(kPropType, int16_t(kPmFirstBuiltIn + int(e.id.created & 0xFFFF)));
+        if (!res)
+            return ResError() != noErr ? ResError() : OSErr(fnfErr);
+        Handle copy = res;
+        OSErr err = HandToHand(&copy);
+        ReleaseResource(res);
+        if (err != noErr)
+            return err;
+        *out = copy;
+        return noErr;
+    }
+    std::string name = pmLocalName(e);
+    if (name.empty())
+        return fnfErr;
+    std::vector<uint8_t> bytes;
+    if (OSErr err = pmReadFile(pmPropPath(name), &bytes); err != noErr)
+        return err;
+    if (bytes.empty())
+        return fnfErr;
+    *out = pmHandleOf(bytes);
+    return *out ? noErr : memFullErr;
+}
+
+bool PmIsIdxMemPrp(int index)
+{
+    return index >= 0 && size_t(index) < pmIndex.size() && !PmIsBuiltInID(pmIndex[size_t(index)].id);
+}
+
+bool PmIsIdxEditable(int index)
+{
+    Handle h = nullptr;
+    if (PmGetIdxProp(index, &h) != noErr)
+        return false;
+    PmPropRec rec;
+    bool const ok = PmPropToHost(h) == noErr && PmReadHeader(h, &rec);
+    DisposeHandle(h);
+    return ok && !((rec.flags & kPmFlagOwnerBound) && rec.ownerHash != 0);
+}
+
+bool PmHavePrp(PmPropID const& id)
+{
+    return std::any_of(pmIndex.begin(), pmIndex.end(), [&](PmIndexRec const& e) { return e.id == id; });
+}
+
+bool PmIsFave(PmPropID const& id)
+{
+    for (size_t i = 0; i < pmIndex.size(); ++i) {
+        Handle h = nullptr;
+        if (PmGetIdxProp(int(i), &h) != noErr)
+            continue;
+        PmPropID fileID;
+        bool const same = pmRecordID(reinterpret_cast<uint8_t*>(*h), size_t(GetHandleSize(h)), &fileID) && fileID == id;
+        DisposeHandle(h);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A new identifier: this installation's creator part and the first second from now that no entry
+// of the local index has (advanced, never waited for).
+PmPropID pmNewID()
+{
+    PmPropID id {};
+    if (maPrefs)
+        std::memcpy(id.creator, maPrefs->settings.installID, sizeof id.creator);
+    id.created = pmDateTime();
+    while (PmHavePrp(id))
+        ++id.created;
+    return id;
+}
+
+void pmSetRecordID(Handle record, PmPropID const& id)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(*record) + 4, &id, sizeof id);
+}
+
+}
+
+OSErr PmNewProp(Handle record, bool force)
+{
+    if (!record || !*record)
+        return paramErr;
+    if (OSErr err = PmCheckRecord(reinterpret_cast<uint8_t*>(*record), size_t(GetHandleSize(record)), true); err != noErr)
+        return err;
+    if (g_propsFolder.empty())
+        return fnfErr;
+    PmPropRec rec;
+    (void)PmReadHeader(record, &rec); // Checked above.
+    if (force || PmIsFave(rec.id))
+        pmSetRecordID(record, pmNewID());
+    (void)PmReadHeader(record, &rec);
+
+    // The file's name comes from the tick count; a name already taken (two props in one tick, or
+    // an earlier run's file) takes the next value.
+    uint32_t tick = pmTicks();
+    if (g_lastTickUsed && tick - g_lastTickUsed - 1 > 0x7FFFFFFFu)
+        tick = g_lastTickUsed + 1; // Names of this tick are taken already: skip past them at once.
+    std::string name;
+    int fd = -1;
+    for (int tries = 0; tries < 1000 && fd < 0; ++tries, ++tick) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%lx.prp", static_cast<unsigned long>(tick));
+        name = buf;
+        fd = open(pmPropPath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return pmErrnoCode(errno);
+    }
+    if (fd < 0)
+        return dupFNErr;
+    close(fd);
+    g_lastTickUsed = tick - 1;
+
+    PmHostToProp(record);
+    OSErr err = pmWriteFile(pmPropPath(name), reinterpret_cast<uint8_t*>(*record), size_t(GetHandleSize(record)), 0600);
+    if (err != noErr) {
+        unlink(pmPropPath(name).c_str());
+        return err;
+    }
+    PmIndexRec e {};
+    e.id = rec.id;
+    pmSetLocalName(&e, name);
+    pmIndex.insert(pmIndex.begin(), e);
+    return pmSaveIndex();
+}
+
+OSErr PmSaveProp(int index, Handle record)
+{
+    if (!record || !*record || index < 0 || size_t(index) >= pmIndex.size())
+        return paramErr;
+    if (OSErr err = PmCheckRecord(reinterpret_cast<uint8_t*>(*record), size_t(GetHandleSize(record)), true); err != noErr)
+        return err;
+    std::string name = pmLocalName(pmIndex[size_t(index)]);
+    if (name.empty())
+        return paramErr; // A built-in prop has no file to replace.
+    PmPropID id = pmNewID();
+    pmSetRecordID(record, id);
+    pmIndex[size_t(index)].id = id;
+    PmHostToProp(record);
+    return pmWriteFile(pmPropPath(name), reinterpret_cast<uint8_t*>(*record), size_t(GetHandleSize(record)), 0600);
+}
+
+OSErr PmDelete(int index)
+{
+    if (pmIndex.empty())
+        return noErr;
+    if (index < 0 || size_t(index) >= pmIndex.size())
+        return paramErr;
+    std::string name = pmLocalName(pmIndex[size_t(index)]);
+    if (!name.empty())
+        (void)unlink(pmPropPath(name).c_str()); // Ignored: a file already gone is what was wanted.
+    pmIndex.erase(pmIndex.begin() + index);
+    return pmSaveIndex();
+}
+
+OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileName, Handle* out, uintptr_t refcon)
+{
+    if (!out)
+        return paramErr;
+    *out = nullptr;
+    // 1. Built-in props come from the resource file.
+    if (PmIsBuiltInID(id)) {
+        Handle res = GetResource(kPropType, int16_t(kPmFirstBuiltIn + int(id.created & 0xFFFF)));
+        if (!res)
+            return ResError() != noErr ? ResError() : OSErr(fnfErr);
+        Handle copy = res;
+        OSErr err = HandToHand(&copy);
+        ReleaseResource(res);
+        if (err == noErr)
+            *out = copy;
+        return err;
+    }
+    // 2. The user's own.
+    for (size_t i = 0; i < pmIndex.size(); ++i) {
+        if (pmIndex[i].id == id && PmGetIdxProp(int(i), out) == noErr)
+            return noErr;
+    }
+    // A name that does not fit an entry would be cut into another file's name.
+    std::string const given = fileName ? fileName : "";
+    if (given.size() > kPmMaxName)
+        return fnfErr;
+    // 3, 4. Another user's, already known.
+    if (PmIndexRec* e = pmFindCacheEntry(id)) {
+        if (pmCacheName(*e).empty() && !given.empty()) {
+            pmSetCacheName(e, given);
+            (void)pmSaveCacheIndex(); // Ignored: the entry stands in memory; written at the next change.
+        }
+        std::string name = pmCacheName(*e);
+        if (name.empty())
+            return fnfErr;
+        return pmFetch(id, baseURL, name, refcon, false, out);
+    }
+    // 5. Not known yet.
+    PmIndexRec e {};
+    e.id = id;
+    pmSetCacheName(&e, given);
+    pmCacheIndex.push_back(e);
+    (void)pmSaveCacheIndex(); // Ignored: as above.
+    if (!baseURL || !*baseURL || given.empty())
+        return fnfErr;
+    return pmFetch(id, baseURL, given, refcon, false, out);
+}
+
+OSErr PmUpdateProp(PmPropID const& id, char const* baseURL, char const* fileName, uintptr_t refcon)
+{
+    std::string const given = fileName ? fileName : "";
+    if (given.size() > kPmMaxName)
+        return fnfErr;
+    PmIndexRec* e = pmFindCacheEntry(id);
+    if (e && !given.empty()) {
+        pmSetCacheName(e, given);
+        (void)pmSaveCacheIndex(); // Ignored: the entry stands in memory; written at the next change.
+    } else if (!e) {
+        PmIndexRec rec {};
+        rec.id = id;
+        pmSetCacheName(&rec, given);
+        pmCacheIndex.push_back(rec);
+        (void)pmSaveCacheIndex(); // Ignored: as above.
+        e = &pmCacheIndex.back();
+    }
+    std::string name = pmCacheName(*e);
+    if (name.empty())
+        return fnfErr;
+    return pmFetch(id, baseURL, name, refcon, true, nullptr);
+}
+
+void PmCacheReconcile()
+{
+    for (size_t i = 0; i < pmCacheIndex.size();) {
+        std::string name = pmCacheName(pmCacheIndex[i]);
+        if (name.empty() || !CaCheckFile(name.c_str()))
+            pmCacheIndex.erase(pmCacheIndex.begin() + long(i));
+        else
+            ++i;
+    }
+    (void)pmSaveCacheIndex(); // Ignored: the index in memory is right; the next write tries again.
+}
+
+namespace props {
+
+PmIndexRec const* PmLocalIndex(uint16_t* count)
+{
+    *count = uint16_t(pmIndex.size());
+    return pmIndex.data();
+}
+
+PmIndexRec const* PmCacheIndex(uint16_t* count)
+{
+    *count = uint16_t(pmCacheIndex.size());
+    return pmCacheIndex.data();
+}
+
+void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks)
+{
+    g_dateTime = std::move(dateTime);
+    g_ticks = std::move(ticks);
+}
+
+}

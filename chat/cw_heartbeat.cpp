@@ -8,6 +8,7 @@
 // connected. Steps whose modules do not exist yet are absent.
 
 #include "chat/cw_protocol.h"
+#include "chat/cw_render.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_window.h"
 
@@ -67,18 +68,23 @@ void cwTrackMouse(CwInfoHdl record, WindowRef window)
 void cwDrawDirty(CwInfoHdl record)
 {
     platform::SemaphoreLock lock((*record)->dirtyMutex);
-    RgnHandle dirty = (*record)->dirtyRgn;
-    if (!dirty)
+    if (!(*record)->dirtyRgn)
         return;
+    if ((*record)->connection)
+        (void)cwRenderRoom((*record)->window); // Ignored: only scripts give it a meaning.
+    RgnHandle dirty = (*record)->dirtyRgn;
     (*record)->dirtyRgn = nullptr;
     CwRoomRec** room = (*record)->room;
     Rect view = (*record)->viewRect;
-    // FIXME: the room is rendered into its view offscreen first (connected) once room rendering exists.
     if (room && (*room)->view) {
         OffsetRgn(dirty, view.left, view.top);
         DVF_DisplayOffscreen((*room)->view, &view, dirty, nullptr, nullptr);
     }
     DisposeRgn(dirty);
+    if ((*record)->roomEditorWindow) {
+        cwDrawEditSpot((*record)->window);
+        SetOrigin(0, 0);
+    }
 }
 
 }

@@ -9,6 +9,7 @@
 
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
+#include "chat/cw_room.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_window.h"
 
@@ -202,6 +203,13 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t, EventRecord* event, Boolean* h
     SetPortWindowPort(window);
     Point local = event->where;
     GlobalToLocal(&local);
+    Rect view = (*record)->viewRect;
+    if (PtInRect(local, &view) && (*record)->connection && !(*record)->glContext && !(*record)->roomEditorWindow) {
+        if (handled)
+            *handled = true;
+        chat::ClickRoom(record, Point { int16_t(local.v - view.top), int16_t(local.h - view.left) });
+        return noErr;
+    }
     Rect entry = (*record)->entryRect;
     if (PtInRect(local, &entry) && (*record)->entry) {
         if (!(*record)->entryActive) {

@@ -818,3 +818,15 @@ OSErr chat::HandleLMsg(CwInfoHdl record, PayloadReader& payload)
     LogLine(record, LogClass::System, text);
     return noErr;
 }
+
+void chat::ClickRoom(CwInfoHdl record, Point where)
+{
+    CwRoomRec** room = (*record)->room;
+    for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
+        if (spot->region && PtInRgn(where, spot->region))
+            return; // FIXME: spot clicks come with the spot actions.
+    // FIXME: clicks on users and loose props, and the local move, come with the room's users.
+    uint8_t payload[4] = { uint8_t(uint16_t(where.h) >> 8), uint8_t(where.h), uint8_t(uint16_t(where.v) >> 8),
+        uint8_t(where.v) };
+    (void)cwSend(record, PrCode("UsMv"), payload, sizeof payload, 1); // Ignored: a lost move is only a missed step.
+}

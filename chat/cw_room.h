@@ -89,6 +89,9 @@ void RecordRoomHistory(CwInfoHdl record, uint16_t roomID);
 OSErr HandleRoom(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmIn(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmNm(CwInfoHdl record, PayloadReader& payload);
+// A click at a point of the room (room coordinates). On the empty floor the own avatar walks
+// there: 'UsMv' (i16 horizontal, i16 vertical) goes to the world.
+void ClickRoom(CwInfoHdl record, Point where);
 // 'LMsg': a C string logged as a server line.
 OSErr HandleLMsg(CwInfoHdl record, PayloadReader& payload);
 

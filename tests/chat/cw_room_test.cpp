@@ -502,3 +502,36 @@ TEST_F(CwRoomTest, OptionFramesSpotsAndNamesTheirRooms)
 }
 
 }
+
+namespace {
+
+TEST_F(CwRoomTest, AClickOnTheFloorAsksTheWorldToMoveThere)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    Rect view = (*m_record)->viewRect;
+    auto click = [&](int16_t h, int16_t v) {
+        platform::PortSaver saver;
+        SetPortWindowPort(m_window);
+        EventRecord event {};
+        event.what = mouseDown;
+        event.where = { int16_t(view.top + v), int16_t(view.left + h) };
+        LocalToGlobal(&event.where);
+        Boolean handled = false;
+        (void)cwEvMouseDown(m_window, inContent, &event, &handled); // Ignored: always noErr.
+        return bool(handled);
+    };
+    EXPECT_TRUE(click(250, 330)) << "the floor";
+    EXPECT_TRUE(click(450, 200)) << "a door: spot clicks come later, no walk";
+    ASSERT_TRUE(Run([&] { return Count(m_world.Received(), WorldCode("UsMv")) >= 1; }));
+    Run([&] { return false; }, 50);
+    ASSERT_EQ(Count(m_world.Received(), WorldCode("UsMv")), 1u);
+    for (auto const& m : m_world.Received())
+        if (m.code == WorldCode("UsMv")) {
+            ASSERT_GE(m.payload.size(), 4u);
+            EXPECT_EQ((m.payload[0] << 8) | m.payload[1], 250);
+            EXPECT_EQ((m.payload[2] << 8) | m.payload[3], 330);
+        }
+}
+
+}

@@ -79,7 +79,15 @@ int main(int argc, char** argv)
     world.ServeLogon(site);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
-    world.SetMessageHook(testsupport::TestWorld::EchoTalk);
+    // Talk is echoed; a walk request is reported, so a run can show that clicks reach the world.
+    world.SetMessageHook([](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        testsupport::TestWorld::EchoTalk(w, client, m);
+        if (m.code == testsupport::WorldCode("UsMv") && m.payload.size() >= 4) {
+            std::printf("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
+                int(int16_t((m.payload[2] << 8) | m.payload[3])));
+            std::fflush(stdout);
+        }
+    });
 
     struct sigaction action {};
     action.sa_handler = twStop;

@@ -66,27 +66,6 @@ void cwTrackMouse(CwInfoHdl record, WindowRef window)
     // platform's cursors.
 }
 
-void cwDrawDirty(CwInfoHdl record)
-{
-    platform::SemaphoreLock lock((*record)->dirtyMutex);
-    if (!(*record)->dirtyRgn)
-        return;
-    if ((*record)->connection)
-        (void)cwRenderRoom((*record)->window); // Ignored: only scripts give it a meaning.
-    RgnHandle dirty = (*record)->dirtyRgn;
-    (*record)->dirtyRgn = nullptr;
-    CwRoomRec** room = (*record)->room;
-    Rect view = (*record)->viewRect;
-    if (room && (*room)->view) {
-        OffsetRgn(dirty, view.left, view.top);
-        DVF_DisplayOffscreen((*room)->view, &view, dirty, nullptr, nullptr);
-    }
-    DisposeRgn(dirty);
-    if ((*record)->roomEditorWindow) {
-        cwDrawEditSpot((*record)->window);
-        SetOrigin(0, 0);
-    }
-}
 
 }
 
@@ -115,8 +94,9 @@ OSStatus chat::Heartbeat(WindowRef window)
     SetPortWindowPort(window);
     // 2. Plugin idle comes here once plugins exist.
     uint32_t now = TickCount();
-    // 3. 2-D: spot pictures' frames once spots exist; the entry line's caret.
+    // 3. 2-D: spot pictures' frames; the entry line's caret.
     if (!(*record)->glContext) {
+        DirtyChangedPictures(record);
         cwSetTextColors((*record)->entryActive);
         if (TEHandle te = (*record)->entry)
             TEIdle(te);
@@ -141,7 +121,7 @@ OSStatus chat::Heartbeat(WindowRef window)
     }
     // 11.
     if (RecordOf(window) == record)
-        cwDrawDirty(record);
+        DrawDirty(record);
     // 12. Balloon timing comes here once balloons exist.
     return result;
 }

@@ -170,6 +170,42 @@ void chat::DrawOutlinedText(char const* text, Point where, RGBColor const& colou
     DrawText(text, 0, n);
 }
 
+void chat::DirtyChangedPictures(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    if (!room || (*room)->editedSpot)
+        return;
+    for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
+        CwStateRec* state = cwCurrentState(spot);
+        if (!state || !state->picture || !state->picture->NeedsUpdate())
+            continue;
+        Rect place = cwPicturePlace(spot, state, state->picture->Bounds());
+        CwDirtyRect((*record)->window, &place);
+    }
+}
+
+void chat::DrawDirty(CwInfoHdl record)
+{
+    platform::SemaphoreLock lock((*record)->dirtyMutex);
+    if (!(*record)->dirtyRgn)
+        return;
+    if ((*record)->connection)
+        (void)cwRenderRoom((*record)->window); // Ignored: only scripts give it a meaning.
+    RgnHandle dirty = (*record)->dirtyRgn;
+    (*record)->dirtyRgn = nullptr;
+    CwRoomRec** room = (*record)->room;
+    Rect view = (*record)->viewRect;
+    if (room && (*room)->view) {
+        OffsetRgn(dirty, view.left, view.top);
+        DVF_DisplayOffscreen((*room)->view, &view, dirty, nullptr, nullptr);
+    }
+    DisposeRgn(dirty);
+    if ((*record)->roomEditorWindow) {
+        cwDrawEditSpot((*record)->window);
+        SetOrigin(0, 0);
+    }
+}
+
 void CwDirtyRect(WindowRef window, Rect const* rect)
 {
     CwInfoHdl record = chat::RecordOf(window);

@@ -23,6 +23,13 @@ void cwDrawEditSpot(WindowRef window);
 
 namespace chat {
 
+// The heartbeat's drawing step: while connected the dirty part is recomposed (cwRenderRoom); it is
+// copied to the window's view rect, the edited spot's overlay drawn over it while the room
+// editor is open, and the dirty region forgotten. Nothing when nothing is dirty.
+void DrawDirty(CwInfoHdl record);
+// Dirties the place of every spot picture shown whose frame has changed (animated GIFs).
+void DirtyChangedPictures(CwInfoHdl record);
+
 // The grey of the room light (clamped to 0..100): each channel 255 * light / 100, high byte.
 RGBColor RoomLightGrey(int light);
 // The left edge of a text width wide centred on centre, kept within 0..roomWidth (a text wider

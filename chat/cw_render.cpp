@@ -11,6 +11,7 @@
 #include "shell/ma_prefs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -69,19 +70,27 @@ CwStateRec* cwCurrentState(CwSpotRec* spot)
     return nullptr;
 }
 
-// Scales the colour of every pixel of r (a 32-bit map's own coordinates) by light / 100.
+// Scales the colour of every pixel of r (a 32-bit map's own coordinates) by the room light,
+// alpha kept: two channels at a time in each 32-bit word.
 void cwDimPixels(PixMapHandle pm, Rect const& r, int light)
 {
     uint32_t const scale = uint32_t(chat::RoomLightGrey(light).red >> 8);
+    uint32_t const s = scale + (scale >> 7); // 0..256: multiply, then shift by 8.
+    // Bytes A, R, G, B in memory: where the alpha byte sits in a word depends on the byte order.
+    constexpr uint32_t kAlpha = std::endian::native == std::endian::little ? 0x000000FFu : 0xFF000000u;
     Rect const b = (*pm)->bounds;
     size_t const rowBytes = size_t((*pm)->rowBytes & 0x3FFF);
     auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pm));
+    int const left = std::max(r.left, b.left), right = std::min(r.right, b.right);
     for (int v = std::max(r.top, b.top); v < std::min(r.bottom, b.bottom); ++v) {
-        uint8_t* p = base + size_t(v - b.top) * rowBytes + size_t(std::max(r.left, b.left) - b.left) * 4;
-        for (int h = std::max(r.left, b.left); h < std::min(r.right, b.right); ++h, p += 4) {
-            p[1] = uint8_t((p[1] * scale + 127) / 255);
-            p[2] = uint8_t((p[2] * scale + 127) / 255);
-            p[3] = uint8_t((p[3] * scale + 127) / 255);
+        uint8_t* row = base + size_t(v - b.top) * rowBytes + size_t(left - b.left) * 4;
+        for (int h = left; h < right; ++h, row += 4) {
+            uint32_t w;
+            std::memcpy(&w, row, 4);
+            uint32_t lo = (((w & 0x00FF00FFu) * s) >> 8) & 0x00FF00FFu;
+            uint32_t hi = (((w >> 8) & 0x00FF00FFu) * s) & 0xFF00FF00u;
+            w = ((lo | hi) & ~kAlpha) | (w & kAlpha);
+            std::memcpy(row, &w, 4);
         }
     }
 }
@@ -208,24 +217,19 @@ void chat::DrawDirty(CwInfoHdl record)
 
 void CwDirtyRect(WindowRef window, Rect const* rect)
 {
-    CwInfoHdl record = chat::RecordOf(window);
-    if (!record || !rect)
+    if (!rect)
         return;
     RgnHandle add = NewRgn();
     RectRgn(add, rect);
-    cwAddDirty(record, add);
+    CwDirtyRegion(window, add);
     DisposeRgn(add);
 }
 
 void CwDirtyRegion(WindowRef window, RgnHandle region)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    if (!record || !region)
-        return;
-    RgnHandle add = NewRgn();
-    CopyRgn(region, add);
-    cwAddDirty(record, add);
-    DisposeRgn(add);
+    if (record && region)
+        cwAddDirty(record, region);
 }
 
 void cwDrawSpots(WindowRef window, bool showSpots)
@@ -249,7 +253,8 @@ void cwDrawSpots(WindowRef window, bool showSpots)
                 RGBForeColor(&kBlack);
                 RGBBackColor(&kWhite);
                 Rect place = cwPicturePlace(spot, state, state->picture->Bounds());
-                cwDrawPicture(state->picture, place, dirty, light);
+                if (!dirty || RectInRgn(&place, dirty))
+                    cwDrawPicture(state->picture, place, dirty, light);
             }
             // FIXME: a running browser-plugin instance draws into the spot's box here once
             // browser plugins exist.
@@ -273,18 +278,26 @@ void cwDrawSpots(WindowRef window, bool showSpots)
         }
         if (!spot->destRoom && !label[0])
             continue;
-        if (showSpots) {
+        Rect box;
+        GetRegionBounds(spot->region, &box);
+        if (showSpots && (!dirty || RectInRgn(&box, dirty))) {
             RGBForeColor(&kWhite);
             PenMode(patCopy);
             FrameRgn(spot->region);
         }
         if (label[0]) {
-            Rect box;
-            GetRegionBounds(spot->region, &box);
+            int16_t baseline = int16_t((box.top + box.bottom) / 2 + info.ascent - 3);
+            // The outline reaches a pixel beyond the text on every side. The band across the
+            // room is tested before the text is measured.
+            Rect area = { int16_t(baseline - info.ascent - 1), 0, int16_t(baseline + info.descent + 1), roomWidth };
+            if (dirty && !RectInRgn(&area, dirty))
+                continue;
             int16_t width = TextWidth(label, 0, int16_t(std::strlen(label)));
             int16_t left = chat::ClampTextLeft(int16_t((box.left + box.right) / 2), width, roomWidth);
-            int16_t baseline = int16_t((box.top + box.bottom) / 2 + info.ascent);
-            chat::DrawOutlinedText(label, { int16_t(baseline - 3), left }, kWhite);
+            area.left = int16_t(left - 1);
+            area.right = int16_t(left + width + 1);
+            if (!dirty || RectInRgn(&area, dirty))
+                chat::DrawOutlinedText(label, { baseline, left }, kWhite);
         }
     }
 }
@@ -313,7 +326,14 @@ OSStatus cwRenderRoom(WindowRef window)
     Rect part;
     GetRegionBounds(dirty, &part);
     SectRect(&part, &whole, &part);
-    cwCopyLit(GetGWorldPixMap((*room)->background), nullptr, part, part, dirty, (*room)->roomLight);
+    if ((*room)->roomLight < 100 && IsRegionRectangular(dirty)) {
+        // The usual case (the whole room, or one change): copied, then dimmed where it lies.
+        CopyBits(GetPortBitMapForCopyBits((*room)->background), GetPortBitMapForCopyBits(view), &part, &part,
+            srcCopy, dirty);
+        cwDimPixels(GetGWorldPixMap(view), part, (*room)->roomLight);
+    } else {
+        cwCopyLit(GetGWorldPixMap((*room)->background), nullptr, part, part, dirty, (*room)->roomLight);
+    }
     // Spots.
     cwDrawSpots(window, !(*room)->backgroundDrawn || (*room)->showSpots);
     // FIXME: loose props, avatars with their name tags and balloons are drawn here once the room's

@@ -95,6 +95,26 @@ OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate)
     return noErr;
 }
 
+// Reads the open file whole, closes it and decodes it. Null for an empty file (*empty set), for
+// data of no known picture format or a GIF the decoder rejects, or after a read error (*err).
+ImageObject* cwReadPicture(CaRef ref, bool* empty, OSErr* err)
+{
+    *empty = CaGetFileSize(ref) == 0;
+    Handle data = nullptr;
+    *err = *empty ? noErr : cwReadWhole(ref, &data, false);
+    CaClose(ref);
+    if (!data)
+        return nullptr;
+    ImageObject* picture = nullptr;
+    try {
+        picture = ImageObjectFromHandle(data);
+    } catch (ImBadGif const&) {
+        picture = nullptr;
+    }
+    DisposeHandle(data);
+    return picture;
+}
+
 enum class CwUse { Stop, Use };
 
 // The part every completion of room loading shares. On Use the request is marked served and the
@@ -461,17 +481,10 @@ uint32_t cwNewBkGrnd(CaRef ref, uintptr_t request, Boolean done, Boolean replace
         return 0;
     WindowRef window = (*record)->window;
     cwRoomStatus(record, kCwRenderingRoomText, false);
-    Handle data = nullptr;
-    OSErr err = CaGetFileSize(ref) ? cwReadWhole(ref, &data, false) : noErr;
-    CaClose(ref);
-    if (err == noErr && data) {
-        std::unique_ptr<ImageObject> picture;
-        try {
-            picture.reset(ImageObjectFromHandle(data));
-        } catch (ImBadGif const&) {
-            picture.reset();
-        }
-        DisposeHandle(data);
+    bool empty = true;
+    OSErr err = noErr;
+    std::unique_ptr<ImageObject> picture(cwReadPicture(ref, &empty, &err));
+    if (err == noErr && !empty) {
         CwRoomRec** room = (*record)->room;
         if (picture && (*room)->background) {
             Rect r = picture->Bounds();
@@ -515,21 +528,19 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
         std::snprintf(what, sizeof what, "Downloading graphic for spot %d state %d", req->spotID, req->stateID);
     if (cwCompletionCommon(ref, req, done, replaced, message ? 0 : error, message, what, &record) == CwUse::Stop)
         return 0;
-    Handle data = nullptr;
-    OSErr err = CaGetFileSize(ref) ? cwReadWhole(ref, &data, false) : noErr;
-    CaClose(ref);
+    bool empty = true;
+    OSErr err = noErr;
+    ImageObject* picture = cwReadPicture(ref, &empty, &err);
     CwRoomRec** room = (*record)->room;
     CwSpotRec* spot = (*room)->spots;
     while (spot && spot->id != req->spotID)
         spot = spot->next;
     CwStateRec* state = cwFindState(spot, int16_t(req->stateID));
-    if (err == noErr && data && state) {
-        ImageObject* picture = nullptr;
-        try {
-            picture = ImageObjectFromHandle(data);
-        } catch (ImBadGif const&) {
-            picture = nullptr;
-        }
+    if (!state) {
+        delete picture;
+        picture = nullptr;
+    }
+    if (err == noErr && !empty && state) {
         if (!picture) {
             err = -52;
         } else {
@@ -558,8 +569,6 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
             chat::DirtyWholeView(record);
         }
     }
-    if (data)
-        DisposeHandle(data);
     if (err != noErr) {
         CwLogError((*record)->window, "Processing spot graphic", err);
         cwStatusCounts(record);
@@ -780,6 +789,8 @@ OSErr chat::HandleRmIn(CwInfoHdl record, PayloadReader& payload)
     platform::ToPascal(name, (*record)->statusLine.roomName);
     (*record)->roomFlags = be16(72);
     WindowRef window = (*record)->window;
+    if (!window)
+        return noErr;
     platform::PortSaver saver;
     SetPortWindowPort(window);
     cwAdjustRoom(window);

@@ -745,6 +745,7 @@ OSErr CwBackRoom(WindowRef window)
     if (err == noErr) {
         --(*record)->roomHistoryPos;
         (*record)->historyNavigating = 1;
+        cwAdjustMenus(record);
     }
     return err;
 }
@@ -758,6 +759,7 @@ OSErr CwForwardRoom(WindowRef window)
     if (err == noErr) {
         ++(*record)->roomHistoryPos;
         (*record)->historyNavigating = 1;
+        cwAdjustMenus(record);
     }
     return err;
 }

@@ -535,3 +535,54 @@ TEST_F(CwRoomTest, AClickOnTheFloorAsksTheWorldToMoveThere)
 }
 
 }
+
+namespace {
+
+// The history as visits and steps make it: each step is what CwBackRoom / CwForwardRoom do to
+// the position before the world answers with a room.
+TEST(CwRoomRules, HistoryStaysTrueThroughVisitsStepsAndOtherAnswers)
+{
+    auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
+    auto visit = [&](uint16_t id) { chat::RecordRoomHistory(record, id); };
+    auto back = [&](uint16_t answer) {
+        --(*record)->roomHistoryPos;
+        (*record)->historyNavigating = 1;
+        visit(answer);
+    };
+    auto forward = [&](uint16_t answer) {
+        ++(*record)->roomHistoryPos;
+        (*record)->historyNavigating = 1;
+        visit(answer);
+    };
+    auto rooms = [&] {
+        std::vector<uint16_t> out((*record)->roomHistory, (*record)->roomHistory + (*record)->roomHistoryCount);
+        return out;
+    };
+    visit(1);
+    visit(2);
+    visit(3);
+    back(2);
+    back(1);
+    EXPECT_EQ((*record)->roomHistoryPos, 1);
+    forward(2);
+    EXPECT_EQ((*record)->roomHistoryPos, 2);
+    visit(4);
+    EXPECT_EQ(rooms(), (std::vector<uint16_t> { 1, 2, 4 })) << "room 3 left the forward history";
+    EXPECT_EQ((*record)->roomHistory[3], 0);
+
+    // The world answers a step back with another room: it takes the step's place, nothing ahead.
+    back(9);
+    EXPECT_EQ(rooms(), (std::vector<uint16_t> { 1, 9 }));
+    EXPECT_EQ((*record)->roomHistoryPos, 2);
+
+    for (uint16_t id = 100; id < 125; ++id)
+        visit(id);
+    std::vector<uint16_t> last20;
+    for (uint16_t id = 105; id < 125; ++id)
+        last20.push_back(id);
+    EXPECT_EQ(rooms(), last20);
+    EXPECT_EQ((*record)->roomHistoryPos, kCwHistorySize);
+    DisposeHandle(reinterpret_cast<Handle>(record));
+}
+
+}

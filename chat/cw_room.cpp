@@ -808,6 +808,9 @@ OSErr chat::HandleRmIn(CwInfoHdl record, PayloadReader& payload)
 
 OSErr chat::HandleRmNm(CwInfoHdl record, PayloadReader& payload)
 {
+    // A short entry names nothing: it is ignored rather than read past its end.
+    if (payload.Remaining() < 5)
+        return noErr;
     uint16_t id = payload.U16();
     payload.Skip(3); // Users and flags.
     char name[65];

@@ -3,6 +3,7 @@
 #include "shell/ma_menus.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_room.h"
 #include "chat/cw_window.h"
 #include "platform/speech/speech.h"
 #include "app/ma_main.h"
@@ -67,6 +68,17 @@ OSErr maSaveBookmark(StatusRec*)
     return CwSaveFavorite(CwActive());
 }
 
+// The room history of the active chat window.
+OSErr maBackRoom(StatusRec*)
+{
+    return CwBackRoom(CwActive());
+}
+
+OSErr maForwardRoom(StatusRec*)
+{
+    return CwForwardRoom(CwActive());
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -79,7 +91,7 @@ void maOpenBookmark(uint16_t item)
 
 // What the application carries out when the front window declines a command. The commands of
 // modules not in this build (about box, preferences window, open connection, tell a friend, undo
-// and paste in the chat window, its lists, editors and room history) join the table, and are
+// and paste in the chat window, its lists and editors) join the table, and are
 // enabled, when they come.
 // Cut and copy (17, 18) and the window commands (36 to 39) are carried out only by windows.
 constexpr maCommandRec kMaCommands[] = {
@@ -89,6 +101,8 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdSpeech, maSpeech },
     { kCmdSaveLog, maSaveLog },
     { kCmdSaveBookmark, maSaveBookmark },
+    { kCmdBackRoom, maBackRoom },
+    { kCmdForwardRoom, maForwardRoom },
 };
 
 maActionProc maFindAction(uint16_t command)

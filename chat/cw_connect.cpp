@@ -6,6 +6,8 @@
 #include "net/ca_cache.h"
 #include "shell/ma_bookmarks.h"
 
+#include "chat/cw_room.h"
+#include "chat/cw_roomdesc.h"
 #include "chat/cw_upload.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
@@ -365,14 +367,22 @@ OSErr CwKillConnection(CwInfoHdl record)
     // 4, 5: the room's users and the room list, sounds and user list windows go here once they exist.
     // 6.
     cwFreeSounds(record);
-    // 7, 8, 9: the spot action queue, spots, loose props and global scripts go here once they exist.
+    // 7, 8, 9: the spots; the spot action queue, loose props and global scripts go here once they
+    // exist.
+    {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        cwClearSpots(record);
+    }
+    (*record)->roomDescName[0] = 0;
     // Running uploads end with their world: a later world's acknowledgement must not resume them.
     chat::EndUploads(record);
-    // 10. The re-layout for the room size (cwAdjustRoom) comes with room loading.
+    // 10.
     (*record)->siteName[0] = 0;
     (*record)->roomName[0] = 0;
     (*record)->roomWidth = kCwRoomWidth;
     (*record)->roomHeight = kCwRoomHeight;
+    if (WindowRef window = (*record)->window)
+        cwAdjustRoom(window);
     (*record)->statusLine.siteName[0] = 0;
     (*record)->statusLine.roomName[0] = 0;
     (*record)->statusLine.roomUsers = 0;
@@ -546,17 +556,11 @@ OSErr chat::HandleFChn(CwInfoHdl record, PayloadReader& payload)
         return noErr;
     DirtyWholeView(record);
     cwStatus(record, kCwUpdatingRoomText, true);
-    if (CwRoomRec** room = (*record)->room)
-        (*room)->backgroundDrawn = 0;
-    // The spot queue and spots are cleared and the description requested again here once room
-    // loading exists.
+    (void)ReloadRoomDesc(record); // Ignored: its failure is logged.
     return noErr;
 }
 
 std::string chat::FileChangeURL(CwInfoHdl record, char const* text)
 {
-    std::string name = text ? text : "";
-    if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0)
-        return name;
-    return std::string((*record)->mediaBaseURL) + name;
+    return ResolveWorldFile((*record)->mediaBaseURL, text, SIZE_MAX);
 }

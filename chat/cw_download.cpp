@@ -2,6 +2,7 @@
 
 #include "chat/cw_download.h"
 
+#include "chat/cw_room.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
 #include "platform/pstring.h"
@@ -10,18 +11,13 @@
 
 void cwDnldStatus(uintptr_t request, uint32_t received, uint32_t total)
 {
-    auto const* req = reinterpret_cast<CwDnldReqRec const*>(request);
-    if (!req || !req->window)
-        return;
     // The window may have closed while its download ran: only an open one is used.
-    Handle open = gCwFirstWin;
-    while (open && open != req->window)
-        open = (*reinterpret_cast<CwInfoHdl>(open))->nextWindow;
+    CwInfoHdl open = chat::RequestWindow(reinterpret_cast<CwDnldReqRec const*>(request));
     if (!open)
         return;
     char got[kCwSizeStrLen], all[kCwSizeStrLen], text[2 * kCwSizeStrLen + 20];
     std::snprintf(text, sizeof text, "Downloading: %s of %s", cwSizeStr(got, received), cwSizeStr(all, total));
     Str255 status;
     platform::ToPascal(text, status);
-    CwSetStatus((*reinterpret_cast<CwInfoHdl>(open))->window, status, false);
+    CwSetStatus((*open)->window, status, false);
 }

@@ -8,6 +8,8 @@
 // connected. Steps whose modules do not exist yet are absent.
 
 #include "chat/cw_protocol.h"
+#include "chat/cw_render.h"
+#include "chat/cw_room.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
@@ -65,22 +67,6 @@ void cwTrackMouse(CwInfoHdl record, WindowRef window)
     // platform's cursors.
 }
 
-void cwDrawDirty(CwInfoHdl record)
-{
-    platform::SemaphoreLock lock((*record)->dirtyMutex);
-    RgnHandle dirty = (*record)->dirtyRgn;
-    if (!dirty)
-        return;
-    (*record)->dirtyRgn = nullptr;
-    CwRoomRec** room = (*record)->room;
-    Rect view = (*record)->viewRect;
-    // FIXME: the room is rendered into its view offscreen first (connected) once room rendering exists.
-    if (room && (*room)->view) {
-        OffsetRgn(dirty, view.left, view.top);
-        DVF_DisplayOffscreen((*room)->view, &view, dirty, nullptr, nullptr);
-    }
-    DisposeRgn(dirty);
-}
 
 }
 
@@ -109,8 +95,9 @@ OSStatus chat::Heartbeat(WindowRef window)
     SetPortWindowPort(window);
     // 2. Plugin idle comes here once plugins exist.
     uint32_t now = TickCount();
-    // 3. 2-D: spot pictures' frames once spots exist; the entry line's caret.
+    // 3. 2-D: spot pictures' frames; the entry line's caret.
     if (!(*record)->glContext) {
+        DirtyChangedPictures(record);
         cwSetTextColors((*record)->entryActive);
         if (TEHandle te = (*record)->entry)
             TEIdle(te);
@@ -137,7 +124,7 @@ OSStatus chat::Heartbeat(WindowRef window)
     }
     // 11.
     if (RecordOf(window) == record)
-        cwDrawDirty(record);
+        DrawDirty(record);
     // 12. Balloon timing comes here once balloons exist.
     return result;
 }
@@ -199,6 +186,13 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t, EventRecord* event, Boolean* h
     SetPortWindowPort(window);
     Point local = event->where;
     GlobalToLocal(&local);
+    Rect view = (*record)->viewRect;
+    if (PtInRect(local, &view) && (*record)->connection && !(*record)->glContext && !(*record)->roomEditorWindow) {
+        if (handled)
+            *handled = true;
+        chat::ClickRoom(record, Point { int16_t(local.v - view.top), int16_t(local.h - view.left) });
+        return noErr;
+    }
     Rect entry = (*record)->entryRect;
     if (PtInRect(local, &entry) && (*record)->entry) {
         if (!(*record)->entryActive) {

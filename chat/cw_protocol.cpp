@@ -3,6 +3,7 @@
 #include "chat/cw_protocol.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_room.h"
 #include "chat/cw_upload.h"
 
 #include "platform/memory/memory.h"
@@ -46,7 +47,7 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("GrLs"), nullptr, nullptr },
         { PrCode("Grup"), nullptr, chat::HandleGrup },
         { PrCode("Kill"), nullptr, chat::HandleKill },
-        { PrCode("LMsg"), "Exception processing log message", nullptr },
+        { PrCode("LMsg"), "Exception processing log message", chat::HandleLMsg },
         { PrCode("LPrp"), "Exception processing loose prop", nullptr },
         { PrCode("LpLs"), "Exception processing loose prop list", nullptr },
         { PrCode("MLPr"), "Exception moving loose prop list", nullptr },
@@ -63,13 +64,13 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("RPrp"), nullptr, nullptr },
         { PrCode("RlUd"), nullptr, nullptr },
         { PrCode("RmEn"), "Exception processing room entry", nullptr },
-        { PrCode("RmIn"), "Exception processing room info", nullptr },
+        { PrCode("RmIn"), "Exception processing room info", chat::HandleRmIn },
         { PrCode("RmLk"), "Exception processing room lock", nullptr },
         { PrCode("RmLv"), nullptr, nullptr },
-        { PrCode("RmNm"), nullptr, nullptr },
+        { PrCode("RmNm"), nullptr, chat::HandleRmNm },
         { PrCode("RmOc"), "Exception processing room occupancy", nullptr },
         { PrCode("Rmls"), nullptr, nullptr },
-        { PrCode("Room"), nullptr, nullptr },
+        { PrCode("Room"), nullptr, chat::HandleRoom },
         { PrCode("Rtng"), "Exception processing site rating", chat::HandleRtng },
         { PrCode("SNme"), "Exception processing site name", chat::HandleSNme },
         { PrCode("SdLs"), "Exception processing sound list", nullptr },

@@ -12,6 +12,7 @@
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
+#include "props/image_object.h"
 
 #include <zlib.h>
 
@@ -230,8 +231,8 @@ void cwFreeStates(CwStateRec* s)
             DisposePtr(reinterpret_cast<Ptr>(s->props));
         if (s->embed)
             cwFreeEmbed(s->embed);
-        // FIXME: the picture object and the running browser-plugin instance are released here
-        // once room loading and the plugin host attach them.
+        // FIXME: the running browser-plugin instance is stopped here once the plugin host
+        // attaches one. Pictures go in FreeSpots (states may share one).
         DisposePtr(reinterpret_cast<Ptr>(s));
         s = next;
     }
@@ -648,6 +649,14 @@ int32_t chat::ReadNumber(char const* p)
 
 void chat::FreeSpots(CwSpotRec* spots)
 {
+    // States that show the same picture share one object: each object is deleted once.
+    std::vector<ImageObject*> pictures;
+    for (CwSpotRec* spot = spots; spot; spot = spot->next)
+        for (CwStateRec* state = spot->states; state; state = state->next)
+            if (state->picture && std::find(pictures.begin(), pictures.end(), state->picture) == pictures.end())
+                pictures.push_back(state->picture);
+    for (ImageObject* picture : pictures)
+        delete picture;
     while (spots) {
         CwSpotRec* next = spots->next;
         cwFreeStates(spots->states);

@@ -2,6 +2,8 @@
 
 #include "chat/cw_upload.h"
 
+#include "chat/cw_room.h"
+
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
 
@@ -103,7 +105,9 @@ OSErr chat::StartUpload(CwInfoHdl record, FSSpec const* file, char const* name, 
     upload->fileSize = uint32_t(size);
     upload->next = (*record)->uploads;
     (*record)->uploads = upload;
-    // 6. The room is emptied here (cwResetRoom) for a description once room loading exists.
+    // 6.
+    if (roomDescription)
+        cwResetRoom((*record)->window);
     return noErr;
 }
 

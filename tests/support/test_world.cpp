@@ -7,6 +7,7 @@
 #include <cstring>
 #include <zlib.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -207,6 +208,25 @@ struct TestWorld::Impl {
     std::map<size_t, WorldLogonRec> logons;
     std::map<size_t, uint32_t> userIDs;
 
+    // Rooms.
+    std::vector<WorldRoomRec> rooms;
+    std::map<size_t, uint16_t> roomOf;
+
+    WorldRoomRec const* FindRoom(uint16_t id) const
+    {
+        for (WorldRoomRec const& r : rooms)
+            if (r.id == id)
+                return &r;
+        return nullptr;
+    }
+
+    void MoveTo(size_t index, WorldRoomRec const& room)
+    {
+        roomOf[index] = room.id;
+        listener.Queue(index, WorldFrame(WorldCode("Room"), WorldCString(room.description)));
+        listener.Queue(index, WorldFrame(WorldCode("RmIn"), WorldRoomInfo(room)));
+    }
+
     // Uploads.
     bool serveUploads = false;
     int ackDelay = 0;
@@ -251,6 +271,24 @@ struct TestWorld::Impl {
                 logonEdit(steps);
             for (WorldStepRec const& step : steps)
                 listener.Queue(index, WorldFrame(step.code, step.payload));
+            if (!rooms.empty()) {
+                WorldRoomRec const* room = FindRoom(logon.room);
+                MoveTo(index, room ? *room : rooms.front());
+            }
+            return;
+        }
+        if (!rooms.empty() && m.code == WorldCode("RmRq") && m.payload.size() >= 2) {
+            if (WorldRoomRec const* room = FindRoom(uint16_t((m.payload[0] << 8) | m.payload[1])))
+                MoveTo(index, *room);
+            return;
+        }
+        if (!rooms.empty() && m.code == WorldCode("RmNm") && m.payload.size() >= 2) {
+            if (WorldRoomRec const* room = FindRoom(uint16_t((m.payload[0] << 8) | m.payload[1]))) {
+                uint16_t users = 0;
+                for (auto const& [client, id] : roomOf)
+                    users = uint16_t(users + (id == room->id));
+                listener.Queue(index, WorldFrame(WorldCode("RmNm"), WorldRoomListEntry(room->id, users, room->name)));
+            }
             return;
         }
         if (!serveUploads)
@@ -445,6 +483,47 @@ void TestWorld::ServeLogon(WorldSiteRec const& site)
 {
     m_impl->serveLogon = true;
     m_impl->site = site;
+}
+
+std::vector<uint8_t> WorldRoomInfo(WorldRoomRec const& room)
+{
+    std::vector<uint8_t> out;
+    WorldPutU16(out, room.id);
+    WorldPutU16(out, room.width);
+    WorldPutU16(out, room.height);
+    std::vector<uint8_t> name(66, 0);
+    std::copy_n(room.name.begin(), std::min<size_t>(room.name.size(), 65), name.begin());
+    out.insert(out.end(), name.begin(), name.end());
+    WorldPutU16(out, room.flags);
+    return out;
+}
+
+std::vector<uint8_t> WorldRoomListEntry(uint16_t id, uint16_t users, std::string const& name)
+{
+    std::vector<uint8_t> out;
+    WorldPutU16(out, id);
+    WorldPutU16(out, users);
+    out.push_back(0);
+    std::vector<uint8_t> field(65, 0);
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), 64), field.begin());
+    out.insert(out.end(), field.begin(), field.end());
+    return out;
+}
+
+void TestWorld::ServeRooms(std::vector<WorldRoomRec> rooms)
+{
+    m_impl->rooms = std::move(rooms);
+}
+
+void TestWorld::SendRoom(WorldRoomRec const& room, size_t client)
+{
+    m_impl->MoveTo(client, room);
+}
+
+uint16_t TestWorld::RoomOf(size_t client) const
+{
+    auto it = m_impl->roomOf.find(client);
+    return it == m_impl->roomOf.end() ? 0 : it->second;
 }
 
 void TestWorld::SetLogonEdit(LogonEdit edit)

@@ -94,6 +94,19 @@ std::vector<WorldStepRec> WorldLogonAnswer(WorldSiteRec const& site, uint32_t us
 std::vector<uint8_t> WorldCString(std::string const& text);
 std::vector<uint8_t> WorldKillPayload(uint16_t reason, std::string const& text);
 
+// A room the world serves: 'Room' names its description, 'RmIn' gives its size and name.
+struct WorldRoomRec {
+    uint16_t id { 1 };
+    uint16_t width { 512 };
+    uint16_t height { 384 };
+    std::string name;
+    std::string description; // The description's file name (or URL), as 'Room' carries it.
+    uint16_t flags { 0 };
+};
+// 'RmIn' (74 bytes) and a room list entry as 'RmNm' carries it (70 bytes).
+std::vector<uint8_t> WorldRoomInfo(WorldRoomRec const& room);
+std::vector<uint8_t> WorldRoomListEntry(uint16_t id, uint16_t users, std::string const& name);
+
 // An upload as the world put it together.
 struct WorldUploadRec {
     std::string name;
@@ -158,6 +171,15 @@ public:
     uint32_t UserID(size_t client = 0) const;
     void SendKill(uint16_t reason, std::string const& text, size_t client = 0);
     void SendFileChange(std::string const& file, size_t client = 0);
+
+    // Rooms: after the log-on answer the user is put into the room asked for in 'Idn2' (else the
+    // first) with 'Room' and 'RmIn'; 'RmRq' moves the user the same way (an unknown room is
+    // ignored); 'RmNm' is answered with the room's list entry.
+    void ServeRooms(std::vector<WorldRoomRec> rooms);
+    // Moves a client into a room now.
+    void SendRoom(WorldRoomRec const& room, size_t client = 0);
+    // The room a client is in (0: none).
+    uint16_t RoomOf(size_t client = 0) const;
 
     // Uploads: 'sUpl' and every 'fSeg' are answered with 'FAck' (the name), after ackDelay polls
     // when set; the segments are put together per client and name.

@@ -1,17 +1,22 @@
 // The demo world: the world server of the tests as a program. It listens on 127.0.0.1 only,
-// logs users on under its own site name, puts their uploads together and echoes their talk.
+// logs users on under its own site name, puts their uploads together and echoes their talk. A web
+// server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
+// demo rooms: users land in the room they ask for (else the first) and walk through the doors.
 //
 //   testworld [--port N] [--site NAME]     (port 12005 unless given)
 //
 // A port that is taken is reported and the program ends with status 1. SIGINT and SIGTERM end it
 // cleanly with status 0.
 
+#include "support/demo_rooms.h"
+#include "support/local_http.h"
 #include "support/test_world.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -56,6 +61,16 @@ int main(int argc, char** argv)
         }
     }
 
+    testsupport::LocalHttp web;
+    if (!web.Ok()) {
+        std::fprintf(stderr, "testworld: cannot start the web server on 127.0.0.1\n");
+        return 1;
+    }
+    int64_t const served = int64_t(std::time(nullptr));
+    for (testsupport::DemoFileRec const& file : testsupport::DemoRoomFiles())
+        web.ServeFile("/media/" + file.name, file.body, served);
+    site.mediaURL = web.Url("/media/");
+
     testsupport::TestWorld world(true, 0x41, port);
     if (!world.ok()) {
         std::fprintf(stderr, "testworld: cannot listen on 127.0.0.1:%u: %s\n", unsigned(port), world.Error().c_str());
@@ -63,7 +78,16 @@ int main(int argc, char** argv)
     }
     world.ServeLogon(site);
     world.ServeUploads();
-    world.SetMessageHook(testsupport::TestWorld::EchoTalk);
+    world.ServeRooms(testsupport::DemoRooms());
+    // Talk is echoed; a walk request is reported, so a run can show that clicks reach the world.
+    world.SetMessageHook([](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        testsupport::TestWorld::EchoTalk(w, client, m);
+        if (m.code == testsupport::WorldCode("UsMv") && m.payload.size() >= 4) {
+            std::printf("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
+                int(int16_t((m.payload[2] << 8) | m.payload[3])));
+            std::fflush(stdout);
+        }
+    });
 
     struct sigaction action {};
     action.sa_handler = twStop;

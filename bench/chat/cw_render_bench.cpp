@@ -1,0 +1,188 @@
+// The room view's redraw through the heartbeat's drawing step (composition and the copy to the
+// window) on the headless screen: a 512 × 384 room with 40 spots showing 64 × 64 pictures with
+// soft masks, 10 of them titled; all of it dirty (lit, and at room light 50), or only two
+// overlapping 160 × 160 avatar cells. Beside them the limits: a pixman copy of the 512 × 384
+// pixels in our format, and pixman copies of the two cells.
+
+#include "chat/cw_render.h"
+#include "chat/cw_room.h"
+#include "chat/cw_roomdesc.h"
+#include "chat/cw_window.h"
+#include "platform/backend/backend.h"
+#include "platform/memory/memory.h"
+#include "platform/region/region.h"
+#include "props/image_object.h"
+#include "resources/app_resources.h"
+#include "shell/ma_prefs.h"
+#include "shell/win_tracking.h"
+#include "support/demo_rooms.h"
+#include "support/temp_home.h"
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int16_t kRoomW = 512;
+constexpr int16_t kRoomH = 384;
+Rect const kCellA = { 100, 100, 260, 260 };
+Rect const kCellB = { 150, 180, 310, 340 };
+
+// One chat window with the bench room in it, on the headless screen.
+class RoomBench {
+public:
+    RoomBench()
+    {
+        if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
+            || platform::LoadAppResources() != noErr)
+            return;
+        m_platform = true;
+        gWinTracking = new WinTrackingCls();
+        maPrefs = new PrefsCls();
+        if (CwOpen() != noErr || !gCwFirstWin)
+            return;
+        m_record = reinterpret_cast<CwInfoHdl>(gCwFirstWin);
+        (*m_record)->roomWidth = kRoomW;
+        (*m_record)->roomHeight = kRoomH;
+        cwAdjustRoomForBench();
+        CwRoomRec** room = (*m_record)->room;
+        // A busy background: every pixel differs.
+        PixMapHandle bg = GetGWorldPixMap((*room)->background);
+        std::mt19937 rng(3);
+        auto* p = reinterpret_cast<uint32_t*>(GetPixBaseAddr(bg));
+        size_t words = size_t(GetPixRowBytes(bg)) / 4 * size_t(kRoomH);
+        for (size_t i = 0; i < words; ++i)
+            p[i] = uint32_t(rng()) | 0xFFu;
+        (*room)->backgroundDrawn = 1;
+        (*room)->roomLight = 100;
+        std::string png = testsupport::DemoSoftDiscPNG(64, 0x80C0FF);
+        Handle data = NewHandle(Size(png.size()));
+        std::memcpy(*data, png.data(), png.size());
+        m_picture = ImageObjectFromHandle(data);
+        DisposeHandle(data);
+        CwSpotRec* tail = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            auto* spot = reinterpret_cast<CwSpotRec*>(NewPtrClear(sizeof(CwSpotRec)));
+            auto* state = reinterpret_cast<CwStateRec*>(NewPtrClear(sizeof(CwStateRec)));
+            spot->id = uint16_t(i + 1);
+            int16_t h = int16_t((i % 8) * 62 + 8), v = int16_t((i / 8) * 74 + 8);
+            Rect box = { v, h, int16_t(v + 70), int16_t(h + 60) };
+            spot->region = NewRgn();
+            RectRgn(spot->region, &box);
+            if (i % 4 == 0)
+                std::snprintf(spot->title, sizeof spot->title, "Spot number %d", i);
+            std::snprintf(state->pictureURL, sizeof state->pictureURL, "disc.png");
+            state->picture = m_picture;
+            spot->states = state;
+            (tail ? tail->next : (*room)->spots) = spot;
+            tail = spot;
+        }
+        // The composition runs while connected: the record is marked so without a socket.
+        (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this);
+        m_ok = m_picture != nullptr;
+    }
+
+    ~RoomBench()
+    {
+        if (m_record) {
+            (*m_record)->connection = nullptr;
+            (void)CwClose((*m_record)->window); // Ignored: teardown; frees the spots and the picture.
+        }
+        delete gWinTracking;
+        gWinTracking = nullptr;
+        delete maPrefs;
+        maPrefs = nullptr;
+        if (m_platform)
+            platform::ShutdownPlatform();
+    }
+
+    bool ok() const { return m_ok; }
+
+    void Light(uint16_t light) { (*(*m_record)->room)->roomLight = light; }
+
+    // The drawing step of one heartbeat pass after the given rectangles were dirtied.
+    void Pass(std::vector<Rect> const& dirty)
+    {
+        for (Rect const& r : dirty)
+            CwDirtyRect((*m_record)->window, &r);
+        platform::PortSaver saver;
+        SetPortWindowPort((*m_record)->window);
+        chat::DrawDirty(m_record);
+    }
+
+private:
+    void cwAdjustRoomForBench() { cwAdjustRoom((*m_record)->window); }
+
+    testsupport::TempHome m_home { "brelm-bench-room" };
+    bool m_platform = false;
+    bool m_ok = false;
+    CwInfoHdl m_record = nullptr;
+    ImageObject* m_picture = nullptr;
+};
+
+void RoomRedraw(benchmark::State& state, uint16_t light, std::vector<Rect> const& dirty)
+{
+    RoomBench bench;
+    if (!bench.ok()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    bench.Light(light);
+    for (auto _ : state) {
+        bench.Pass(dirty);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_RoomRedrawFull(benchmark::State& state)
+{
+    RoomRedraw(state, 100, { { 0, 0, kRoomH, kRoomW } });
+}
+BENCHMARK(BM_RoomRedrawFull)->Unit(benchmark::kMicrosecond);
+
+void BM_RoomRedrawFullDim(benchmark::State& state)
+{
+    RoomRedraw(state, 50, { { 0, 0, kRoomH, kRoomW } });
+}
+BENCHMARK(BM_RoomRedrawFullDim)->Unit(benchmark::kMicrosecond);
+
+void BM_RoomRedrawDirty(benchmark::State& state)
+{
+    RoomRedraw(state, 100, { kCellA, kCellB });
+}
+BENCHMARK(BM_RoomRedrawDirty)->Unit(benchmark::kMicrosecond);
+
+// pixman copies in our byte order (A, R, G, B in memory: b8g8r8a8 as a host word).
+void PixmanCopy(benchmark::State& state, std::vector<Rect> const& rects)
+{
+    std::vector<uint32_t> src(size_t(kRoomW) * kRoomH, 0xFF336699u), dst(src.size());
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_b8g8r8a8, kRoomW, kRoomH, src.data(), kRoomW * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_b8g8r8a8, kRoomW, kRoomH, dst.data(), kRoomW * 4);
+    for (auto _ : state) {
+        for (Rect const& r : rects)
+            pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, r.left, r.top, 0, 0, r.left, r.top,
+                r.right - r.left, r.bottom - r.top);
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+}
+
+void BM_RoomBlit(benchmark::State& state)
+{
+    PixmanCopy(state, { { 0, 0, kRoomH, kRoomW } });
+}
+BENCHMARK(BM_RoomBlit)->Unit(benchmark::kMicrosecond);
+
+void BM_RoomBlitDirty(benchmark::State& state)
+{
+    PixmanCopy(state, { kCellA, kCellB });
+}
+BENCHMARK(BM_RoomBlitDirty)->Unit(benchmark::kMicrosecond);
+
+}

@@ -1,0 +1,400 @@
+// Dirty regions and the composition of the room view.
+
+#include "chat/cw_render.h"
+
+#include "chat/cw_roomdesc.h"
+#include "platform/qd/qd.h"
+#include "platform/region/region.h"
+#include "platform/text/text.h"
+#include "props/image_object.h"
+#include "shell/dvf_offscreen.h"
+#include "shell/ma_prefs.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+RGBColor const kBlack = { 0, 0, 0 };
+RGBColor const kWhite = { 0xFFFF, 0xFFFF, 0xFFFF };
+
+Rect cwViewBounds(CwInfoHdl record)
+{
+    Rect r {};
+    CwRoomRec** room = (*record)->room;
+    if (room && (*room)->view)
+        GetPortBounds((*room)->view, &r);
+    return r;
+}
+
+void cwAddDirty(CwInfoHdl record, RgnHandle add)
+{
+    platform::SemaphoreLock lock((*record)->dirtyMutex);
+    Rect bounds = cwViewBounds(record);
+    RgnHandle clip = NewRgn();
+    RectRgn(clip, &bounds);
+    SectRgn(add, clip, clip);
+    if (!EmptyRgn(clip)) {
+        if (!(*record)->dirtyRgn) {
+            (*record)->dirtyRgn = clip;
+            return;
+        }
+        UnionRgn((*record)->dirtyRgn, clip, (*record)->dirtyRgn);
+    }
+    DisposeRgn(clip);
+}
+
+// The picture's place: centred on the spot's bounding box, then moved by the state's offsets.
+Rect cwPicturePlace(CwSpotRec const* spot, CwStateRec const* state, Rect const& picture)
+{
+    Rect box {};
+    if (spot->region)
+        GetRegionBounds(spot->region, &box);
+    int16_t w = int16_t(picture.right - picture.left);
+    int16_t h = int16_t(picture.bottom - picture.top);
+    Rect r;
+    r.left = int16_t(box.left + (box.right - box.left - w) / 2 + state->xOffset);
+    r.top = int16_t(box.top + (box.bottom - box.top - h) / 2 + state->yOffset);
+    r.right = int16_t(r.left + w);
+    r.bottom = int16_t(r.top + h);
+    return r;
+}
+
+CwStateRec* cwCurrentState(CwSpotRec* spot)
+{
+    for (CwStateRec* s = spot->states; s; s = s->next)
+        if (s->id == spot->currentState)
+            return s;
+    return nullptr;
+}
+
+// Scales the colour of every pixel of r (a 32-bit map's own coordinates) by the room light,
+// alpha kept: two channels at a time in each 32-bit word.
+void cwDimPixels(PixMapHandle pm, Rect const& r, int light)
+{
+    uint32_t const scale = uint32_t(chat::RoomLightGrey(light).red >> 8);
+    uint32_t const s = scale + (scale >> 7); // 0..256: multiply, then shift by 8.
+    // Bytes A, R, G, B in memory: where the alpha byte sits in a word depends on the byte order.
+    constexpr uint32_t kAlpha = std::endian::native == std::endian::little ? 0x000000FFu : 0xFF000000u;
+    Rect const b = (*pm)->bounds;
+    size_t const rowBytes = size_t((*pm)->rowBytes & 0x3FFF);
+    auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pm));
+    int const left = std::max(r.left, b.left), right = std::min(r.right, b.right);
+    for (int v = std::max(r.top, b.top); v < std::min(r.bottom, b.bottom); ++v) {
+        uint8_t* row = base + size_t(v - b.top) * rowBytes + size_t(left - b.left) * 4;
+        for (int h = left; h < right; ++h, row += 4) {
+            uint32_t w;
+            std::memcpy(&w, row, 4);
+            uint32_t lo = (((w & 0x00FF00FFu) * s) >> 8) & 0x00FF00FFu;
+            uint32_t hi = (((w >> 8) & 0x00FF00FFu) * s) & 0xFF00FF00u;
+            w = ((lo | hi) & ~kAlpha) | (w & kAlpha);
+            std::memcpy(row, &w, 4);
+        }
+    }
+}
+
+// Copies src (its rect from) onto the current port's dst rect through mask (null: opaque) and the
+// clip region, its colours scaled by the room light. Light 100 copies as it stands.
+void cwCopyLit(PixMapHandle src, PixMapHandle mask, Rect const& from, Rect const& to, RgnHandle clip, int light)
+{
+    GrafPtr port = nullptr;
+    GetPort(&port);
+    BitMap const* dst = GetPortBitMapForCopyBits(port);
+    PixMapHandle lit = nullptr;
+    Rect size = { 0, 0, int16_t(from.bottom - from.top), int16_t(from.right - from.left) };
+    if (light < 100 && DVF_CreatePixMap(&lit, &size, nullptr, 32) == noErr) {
+        CopyBits(reinterpret_cast<BitMap const*>(*src), reinterpret_cast<BitMap const*>(*lit), &from, &size, srcCopy,
+            nullptr);
+        cwDimPixels(lit, size, light);
+    }
+    BitMap const* pixels = lit ? reinterpret_cast<BitMap const*>(*lit) : reinterpret_cast<BitMap const*>(*src);
+    Rect const& pixRect = lit ? size : from;
+    if (mask)
+        CopyDeepMask(pixels, reinterpret_cast<BitMap const*>(*mask), dst, &pixRect, &from, &to, srcCopy, clip);
+    else
+        CopyBits(pixels, dst, &pixRect, &to, srcCopy, clip);
+    if (lit)
+        DVF_DisposePixMap(lit);
+}
+
+// A spot's picture at the room light: the current frame's pixels and mask.
+void cwDrawPicture(ImageObject* picture, Rect const& place, RgnHandle clip, int light)
+{
+    if (light >= 100) {
+        GrafPtr port = nullptr;
+        GetPort(&port);
+        picture->RenderInPixMap(GetGWorldPixMap(port), &place, clip);
+        return;
+    }
+    PixMapHandle pixels = picture->GetPixMap();
+    PixMapHandle mask = picture->GetMaskMap();
+    if (auto* gif = dynamic_cast<GifImageObject*>(picture); gif && gif->FrameCount()) {
+        pixels = gif->Frame(gif->CurrentFrame()).pixels;
+        mask = gif->Frame(gif->CurrentFrame()).mask;
+    }
+    if (!pixels)
+        return;
+    cwCopyLit(pixels, mask, picture->Bounds(), place, clip, light);
+}
+
+void cwLabelFont()
+{
+    TextFont(applFont);
+    TextFace(0);
+    TextSize(maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10);
+}
+
+}
+
+RGBColor chat::RoomLightGrey(int light)
+{
+    light = std::clamp(light, 0, 100);
+    uint16_t v = uint16_t((255 * light / 100) << 8);
+    return { v, v, v };
+}
+
+int16_t chat::ClampTextLeft(int16_t centre, int16_t width, int16_t roomWidth)
+{
+    int left = centre - width / 2;
+    left = std::min(left, roomWidth - width);
+    return int16_t(std::max(left, 0));
+}
+
+void chat::DrawOutlinedText(char const* text, Point where, RGBColor const& colour)
+{
+    int16_t n = int16_t(std::min<size_t>(std::strlen(text), 255));
+    TextMode(srcOr);
+    RGBForeColor(&kBlack);
+    for (int dv = -1; dv <= 1; ++dv)
+        for (int dh = -1; dh <= 1; ++dh) {
+            if (!dv && !dh)
+                continue;
+            MoveTo(int16_t(where.h + dh), int16_t(where.v + dv));
+            DrawText(text, 0, n);
+        }
+    RGBForeColor(&colour);
+    MoveTo(where.h, where.v);
+    DrawText(text, 0, n);
+}
+
+void chat::DirtyChangedPictures(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    if (!room || (*room)->editedSpot)
+        return;
+    for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
+        CwStateRec* state = cwCurrentState(spot);
+        if (!state || !state->picture || !state->picture->NeedsUpdate())
+            continue;
+        Rect place = cwPicturePlace(spot, state, state->picture->Bounds());
+        CwDirtyRect((*record)->window, &place);
+    }
+}
+
+void chat::DrawDirty(CwInfoHdl record)
+{
+    platform::SemaphoreLock lock((*record)->dirtyMutex);
+    if (!(*record)->dirtyRgn)
+        return;
+    if ((*record)->connection)
+        (void)cwRenderRoom((*record)->window); // Ignored: only scripts give it a meaning.
+    RgnHandle dirty = (*record)->dirtyRgn;
+    (*record)->dirtyRgn = nullptr;
+    CwRoomRec** room = (*record)->room;
+    Rect view = (*record)->viewRect;
+    if (room && (*room)->view) {
+        OffsetRgn(dirty, view.left, view.top);
+        DVF_DisplayOffscreen((*room)->view, &view, dirty, nullptr, nullptr);
+    }
+    DisposeRgn(dirty);
+    if ((*record)->roomEditorWindow) {
+        cwDrawEditSpot((*record)->window);
+        SetOrigin(0, 0);
+    }
+}
+
+void CwDirtyRect(WindowRef window, Rect const* rect)
+{
+    if (!rect)
+        return;
+    RgnHandle add = NewRgn();
+    RectRgn(add, rect);
+    CwDirtyRegion(window, add);
+    DisposeRgn(add);
+}
+
+void CwDirtyRegion(WindowRef window, RgnHandle region)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (record && region)
+        cwAddDirty(record, region);
+}
+
+void cwDrawSpots(WindowRef window, bool showSpots)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return;
+    CwRoomRec** room = (*record)->room;
+    RgnHandle dirty = (*record)->dirtyRgn;
+    int const light = (*room)->roomLight;
+    int16_t const roomWidth = (*room)->width;
+    cwLabelFont();
+    FontInfo info;
+    GetFontInfo(&info);
+    CwSpotRec* edited = (*room)->editedSpot;
+    for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
+        // 1.
+        if (!edited && spot->states) {
+            CwStateRec* state = cwCurrentState(spot);
+            if (state && state->picture) {
+                RGBForeColor(&kBlack);
+                RGBBackColor(&kWhite);
+                Rect place = cwPicturePlace(spot, state, state->picture->Bounds());
+                if (!dirty || RectInRgn(&place, dirty))
+                    cwDrawPicture(state->picture, place, dirty, light);
+            }
+            // FIXME: a running browser-plugin instance draws into the spot's box here once
+            // browser plugins exist.
+        }
+        if (!spot->region)
+            continue;
+        // 2.
+        char label[300] = "";
+        if (spot->title[0])
+            std::snprintf(label, sizeof label, " %s ", spot->title);
+        else if (showSpots && spot->destRoom && spot->destRoomName[0])
+            std::snprintf(label, sizeof label, " %s ", spot->destRoomName);
+        // 3.
+        if (edited) {
+            if (spot != edited) {
+                RGBColor const green = { 0, 0xCCCC, 0 };
+                RGBForeColor(&green);
+                FrameRgn(spot->region);
+            }
+            continue;
+        }
+        if (!spot->destRoom && !label[0])
+            continue;
+        Rect box;
+        GetRegionBounds(spot->region, &box);
+        if (showSpots && (!dirty || RectInRgn(&box, dirty))) {
+            RGBForeColor(&kWhite);
+            PenMode(patCopy);
+            FrameRgn(spot->region);
+        }
+        if (label[0]) {
+            int16_t baseline = int16_t((box.top + box.bottom) / 2 + info.ascent - 3);
+            // The outline reaches a pixel beyond the text on every side. The band across the
+            // room is tested before the text is measured.
+            Rect area = { int16_t(baseline - info.ascent - 1), 0, int16_t(baseline + info.descent + 1), roomWidth };
+            if (dirty && !RectInRgn(&area, dirty))
+                continue;
+            int16_t width = TextWidth(label, 0, int16_t(std::strlen(label)));
+            int16_t left = chat::ClampTextLeft(int16_t((box.left + box.right) / 2), width, roomWidth);
+            area.left = int16_t(left - 1);
+            area.right = int16_t(left + width + 1);
+            if (!dirty || RectInRgn(&area, dirty))
+                chat::DrawOutlinedText(label, { baseline, left }, kWhite);
+        }
+    }
+}
+
+OSStatus cwRenderRoom(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return noErr;
+    CwRoomRec** room = (*record)->room;
+    RgnHandle dirty = (*record)->dirtyRgn;
+    if (!room || !(*room)->view || !(*room)->background || !dirty)
+        return noErr;
+    GWorldPtr view = (*room)->view;
+    platform::GWorldSaver saver;
+    bool locked = DVF_LockOffScreen(view);
+    SetGWorld(view, nullptr);
+    Rect whole;
+    GetPortBounds(view, &whole);
+    RgnHandle savedClip = NewRgn();
+    SetClip(dirty);
+    // FIXME: the room's spot scripts are offered layers 0 to 3 here once scripting plugins exist.
+    // Background, at the room light: only the dirty part is lit and copied.
+    RGBForeColor(&kBlack);
+    RGBBackColor(&kWhite);
+    Rect part;
+    GetRegionBounds(dirty, &part);
+    SectRect(&part, &whole, &part);
+    if ((*room)->roomLight < 100 && IsRegionRectangular(dirty)) {
+        // The usual case (the whole room, or one change): copied, then dimmed where it lies.
+        CopyBits(GetPortBitMapForCopyBits((*room)->background), GetPortBitMapForCopyBits(view), &part, &part,
+            srcCopy, dirty);
+        cwDimPixels(GetGWorldPixMap(view), part, (*room)->roomLight);
+    } else {
+        cwCopyLit(GetGWorldPixMap((*room)->background), nullptr, part, part, dirty, (*room)->roomLight);
+    }
+    // Spots.
+    cwDrawSpots(window, !(*room)->backgroundDrawn || (*room)->showSpots);
+    // FIXME: loose props, avatars with their name tags and balloons are drawn here once the room's
+    // users, loose props and balloons exist.
+    RectRgn(savedClip, &whole);
+    SetClip(savedClip);
+    DisposeRgn(savedClip);
+    RGBForeColor(&kBlack);
+    RGBBackColor(&kWhite);
+    if (locked)
+        DVF_UnlockOffScreen(view);
+    return noErr;
+}
+
+void cwDrawEditSpot(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return;
+    CwRoomRec** room = (*record)->room;
+    CwSpotRec* spot = room ? (*room)->editedSpot : nullptr;
+    if (!spot)
+        return;
+    Rect view = (*record)->viewRect;
+    CwStateRec* state = nullptr;
+    for (CwStateRec* s = spot->states; s; s = s->next)
+        if (s->id == int16_t(spot->editorState))
+            state = s;
+    if (state && state->picture && (*room)->view) {
+        Rect place = cwPicturePlace(spot, state, state->picture->Bounds());
+        Rect size = { 0, 0, int16_t(place.bottom - place.top), int16_t(place.right - place.left) };
+        PixMapHandle under = nullptr;
+        if (DVF_CreatePixMap(&under, &size, nullptr, 32) == noErr) {
+            Rect src = place;
+            Rect roomBounds;
+            GetPortBounds((*room)->view, &roomBounds);
+            SectRect(&src, &roomBounds, &src);
+            Rect dst = src;
+            OffsetRect(&dst, int16_t(-place.left), int16_t(-place.top));
+            CopyBits(GetPortBitMapForCopyBits((*room)->view), reinterpret_cast<BitMap const*>(*under), &src, &dst,
+                srcCopy, nullptr);
+            state->picture->RenderInPixMap(under, &size, nullptr);
+            Rect target = place;
+            OffsetRect(&target, view.left, view.top);
+            DVF_DisplayPixmap(under, &target, nullptr, nullptr, nullptr);
+            DVF_DisposePixMap(under);
+        }
+    }
+    if (spot->pointCount == 0)
+        return;
+    RGBForeColor(&kWhite);
+    auto handle = [&](Point p) {
+        Rect r = { int16_t(p.v - 2), int16_t(p.h - 2), int16_t(p.v + 2), int16_t(p.h + 2) };
+        PaintRect(&r);
+    };
+    auto at = [&](int i) { return Point { int16_t(spot->points[i].v + view.top), int16_t(spot->points[i].h + view.left) }; };
+    MoveTo(at(0).h, at(0).v);
+    for (int i = 1; i < spot->pointCount; ++i) {
+        LineTo(at(i).h, at(i).v);
+        handle(at(i));
+    }
+    LineTo(at(0).h, at(0).v);
+    handle(at(0));
+}

@@ -1,0 +1,848 @@
+// Room change, room loading, the room's layout and the room history.
+
+#include "chat/cw_room.h"
+
+#include "chat/cw_colors.h"
+#include "chat/cw_object.h"
+#include "chat/cw_render.h"
+#include "chat/cw_requests.h"
+#include "chat/cw_roomdesc.h"
+#include "chat/cw_status.h"
+#include "net/ca_cache.h"
+#include "platform/control/control.h"
+#include "platform/memory/memory.h"
+#include "platform/pstring.h"
+#include "platform/qd/qd.h"
+#include "platform/region/region.h"
+#include "platform/text/text.h"
+#include "props/image_object.h"
+#include "shell/dvf_offscreen.h"
+#include "shell/lg_log.h"
+#include "shell/ma_prefs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t kCwMaxURL = 255;
+
+// Room files are named under the world's media base URL.
+char const* mediaBase(CwInfoHdl record)
+{
+    return (*record)->mediaBaseURL;
+}
+
+void cwRoomStatus(CwInfoHdl record, char const* text, bool log)
+{
+    Str255 p;
+    platform::ToPascal(text ? text : "", p);
+    CwSetStatus((*record)->window, p, log);
+}
+
+// Back to the user counts.
+void cwStatusCounts(CwInfoHdl record)
+{
+    cwRoomStatus(record, "", false);
+}
+
+template<size_t N>
+void cwCopyText(char (&field)[N], char const* text)
+{
+    std::snprintf(field, N, "%s", text ? text : "");
+}
+
+CwDnldReqRec* cwNewRequest(CwInfoHdl record)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(NewPtrClear(sizeof(CwDnldReqRec)));
+    if (!req)
+        return nullptr;
+    req->roomID = uint16_t((*record)->roomID);
+    cwCopyText(req->worldURL, (*record)->worldURL);
+    req->window = reinterpret_cast<Handle>(record);
+    return req;
+}
+
+void cwFreeRequest(CwDnldReqRec* req)
+{
+    DisposePtr(reinterpret_cast<Ptr>(req));
+}
+
+// Reads the whole open file into a new handle (one byte longer, zero-terminated when terminate).
+OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate)
+{
+    *out = nullptr;
+    uint32_t size = CaGetFileSize(ref);
+    Handle h = NewHandle(Size(size) + (terminate ? 1 : 0));
+    if (!h)
+        return MemError() != noErr ? MemError() : memFullErr;
+    int32_t length = int32_t(size);
+    HLock(h);
+    OSErr err = size ? CaRead(ref, *h, &length) : noErr;
+    if (terminate)
+        (*h)[length] = 0;
+    HUnlock(h);
+    if (err != noErr && err != eofErr) {
+        DisposeHandle(h);
+        return err;
+    }
+    if (uint32_t(length) != size)
+        SetHandleSize(h, Size(length) + (terminate ? 1 : 0));
+    *out = h;
+    return noErr;
+}
+
+// Reads the open file whole, closes it and decodes it. Null for an empty file (*empty set), for
+// data of no known picture format or a GIF the decoder rejects, or after a read error (*err).
+ImageObject* cwReadPicture(CaRef ref, bool* empty, OSErr* err)
+{
+    *empty = CaGetFileSize(ref) == 0;
+    Handle data = nullptr;
+    *err = *empty ? noErr : cwReadWhole(ref, &data, false);
+    CaClose(ref);
+    if (!data)
+        return nullptr;
+    ImageObject* picture = nullptr;
+    try {
+        picture = ImageObjectFromHandle(data);
+    } catch (ImBadGif const&) {
+        picture = nullptr;
+    }
+    DisposeHandle(data);
+    return picture;
+}
+
+enum class CwUse { Stop, Use };
+
+// The part every completion of room loading shares. On Use the request is marked served and the
+// window's record is in *outRecord; the caller frees the request when done is set (after its
+// last use). On Stop everything is already settled (the reference closed, the request freed
+// when the transfer has ended).
+CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean replaced, int32_t error,
+    char const* message, char const* what, CwInfoHdl* outRecord)
+{
+    CwInfoHdl record = chat::RequestWindow(req);
+    *outRecord = record;
+    auto stop = [&] {
+        if (ref)
+            CaClose(ref);
+        if (done)
+            cwFreeRequest(req);
+        return CwUse::Stop;
+    };
+    // 1.
+    if (done && record)
+        cwStatusCounts(record);
+    // A window that has closed takes nothing.
+    if (!record)
+        return stop();
+    bool sameRoom = (*record)->roomID == int16_t(req->roomID) && std::strcmp((*record)->worldURL, req->worldURL) == 0
+        && (*record)->connection != nullptr;
+    // 2.
+    if (req->served && (!done || !replaced))
+        return stop();
+    // 3.
+    if (error != 0 || (!ref && message)) {
+        if (what && sameRoom) {
+            char line[600];
+            if (message && *message)
+                std::snprintf(line, sizeof line, "%s %s", message, what);
+            else
+                std::snprintf(line, sizeof line, "%s", what);
+            CwLogError((*record)->window, line, error);
+        }
+        return stop();
+    }
+    if (!ref)
+        return stop();
+    // 4.
+    if (!sameRoom)
+        return stop();
+    // 5.
+    req->served = 1;
+    return CwUse::Use;
+}
+
+// Issues a request of room loading; the record is freed here when the cache will never call.
+OSErr cwRequest(char const* url, CaCompletionProc completion, CwDnldReqRec* req, bool progress, bool force)
+{
+    OSErr err = CaOpen(kDlRoomContent, url, nullptr, completion, progress ? cwDnldStatus : nullptr, nullptr,
+        uintptr_t(req), nullptr, nullptr, false, force);
+    if (err != noErr)
+        cwFreeRequest(req);
+    return err;
+}
+
+CwStateRec* cwFindState(CwSpotRec* spot, int16_t id)
+{
+    for (CwStateRec* s = spot ? spot->states : nullptr; s; s = s->next)
+        if (s->id == id)
+            return s;
+    return nullptr;
+}
+
+// Requests the spots' pictures (one request per picture name) and prefetches their sounds; asks
+// the world for the names of the rooms the spots lead to.
+void cwRequestSpotContent(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    WindowRef window = (*record)->window;
+    for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
+        // FIXME: spot scripts are prepared here once scripting plugins exist.
+        if (spot->destRoom) {
+            uint8_t payload[2] = { uint8_t(spot->destRoom >> 8), uint8_t(spot->destRoom) };
+            (void)cwSend(record, PrCode("RmNm"), payload, sizeof payload, 1); // Ignored: a name is only shown.
+        }
+        for (CwStateRec* state = spot->states; state; state = state->next) {
+            if (state->pictureURL[0] && !state->sharedPicture) {
+                for (CwSpotRec* other = (*room)->spots; other; other = other->next)
+                    for (CwStateRec* s = other->states; s; s = s->next)
+                        if (s != state && std::strcmp(s->pictureURL, state->pictureURL) == 0)
+                            s->sharedPicture = 1;
+                std::string url = chat::ResolveWorldFile(mediaBase(record), state->pictureURL);
+                CwDnldReqRec* req = url.empty() ? nullptr : cwNewRequest(record);
+                if (url.empty()) {
+                    CwLogError(window, "Requesting spot graphic", paramErr);
+                } else if (!req) {
+                    CwLogError(window, "Requesting spot graphic", memFullErr);
+                } else {
+                    req->spotID = spot->id;
+                    req->stateID = uint16_t(state->id);
+                    cwCopyText(req->url, url.c_str());
+                    OSErr err = cwRequest(url.c_str(), cwNewSpotGrp, req, false, false);
+                    if (err != noErr && err != -3215)
+                        CwLogError(window, "Requesting spot graphic", err);
+                }
+            }
+            if (state->soundURL[0]) {
+                std::string url = chat::ResolveWorldFile(mediaBase(record), state->soundURL);
+                if (!url.empty())
+                    (void)CaOpen(kDlSound, url.c_str(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                        false, false); // Ignored: a prefetch; the sound is fetched again when played.
+            }
+            // FIXME: entering the current state (embedded objects, props, timed and chained
+            // actions) comes with the spot action queue.
+        }
+    }
+}
+
+// Tears the old room down: downloads, spots, background.
+void cwClearRoom(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    // FIXME: plugins are told, room sounds stop, the room editor closes, the users, balloons,
+    // 3-D objects and loose props go here once those modules exist.
+    {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        cwClearSpots(record);
+    }
+    if (room && (*room)->background) {
+        platform::GWorldSaver saver;
+        SetGWorld((*room)->background, nullptr);
+        RGBColor const black = { 0, 0, 0 };
+        RGBBackColor(&black);
+        Rect r;
+        GetPortBounds((*room)->background, &r);
+        EraseRect(&r);
+    }
+    chat::DirtyWholeView(record);
+    if (WindowRef window = (*record)->window) {
+        Rect bounds;
+        GetWindowPortBounds(window, &bounds);
+        InvalWindowRect(window, &bounds);
+    }
+    if (room)
+        (*room)->backgroundDrawn = 0;
+}
+
+// Requests the description under url (already resolved and kept as the description name).
+OSErr cwRequestDesc(CwInfoHdl record, char const* url, bool force)
+{
+    CwDnldReqRec* req = cwNewRequest(record);
+    if (!req)
+        return memFullErr;
+    cwCopyText(req->url, url);
+    if (!chat::CacheableRoomDesc(url))
+        CaMarkDirty(url);
+    return cwRequest(url, cwHndlRoomDesc, req, true, force);
+}
+
+}
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+CwInfoHdl chat::RequestWindow(CwDnldReqRec const* request)
+{
+    if (!request || !request->window)
+        return nullptr;
+    for (Handle open = gCwFirstWin; open; open = (*reinterpret_cast<CwInfoHdl>(open))->nextWindow)
+        if (open == request->window)
+            return reinterpret_cast<CwInfoHdl>(open);
+    return nullptr;
+}
+
+std::string chat::ResolveWorldFile(char const* baseURL, char const* name, size_t limit)
+{
+    std::string n = name ? name : "";
+    std::string url;
+    if (n.rfind("http://", 0) == 0 || n.rfind("https://", 0) == 0)
+        url = n;
+    else
+        url = std::string(baseURL ? baseURL : "") + n;
+    if (url.size() > limit)
+        return {};
+    return url;
+}
+
+bool chat::CacheableRoomDesc(char const* url)
+{
+    size_t n = url ? std::strlen(url) : 0;
+    if (n < 4)
+        return false;
+    char tail[5];
+    for (int i = 0; i < 4; ++i)
+        tail[i] = char(std::toupper(uint8_t(url[n - 4 + i])));
+    tail[4] = 0;
+    return std::strcmp(tail, ".RMD") == 0 || std::strcmp(tail, ".RMZ") == 0;
+}
+
+void chat::RecordRoomHistory(CwInfoHdl record, uint16_t roomID)
+{
+    CwInfoRec& r = **record;
+    if (!r.historyNavigating) {
+        if (r.roomHistoryPos >= kCwHistorySize) {
+            std::memmove(r.roomHistory, r.roomHistory + 1, sizeof(uint16_t) * (kCwHistorySize - 1));
+            r.roomHistory[kCwHistorySize - 1] = roomID;
+            r.roomHistoryPos = kCwHistorySize;
+        } else {
+            r.roomHistory[r.roomHistoryPos++] = roomID;
+            for (int i = r.roomHistoryPos; i < kCwHistorySize; ++i)
+                r.roomHistory[i] = 0;
+        }
+        r.roomHistoryCount = r.roomHistoryPos;
+    } else if (r.roomHistoryPos >= 1 && r.roomHistory[r.roomHistoryPos - 1] != roomID) {
+        // The world answered a step through the history with another room: it becomes the
+        // current entry and what lay ahead is dropped, so Back and Forward stay true.
+        r.roomHistory[r.roomHistoryPos - 1] = roomID;
+        for (int i = r.roomHistoryPos; i < kCwHistorySize; ++i)
+            r.roomHistory[i] = 0;
+        r.roomHistoryCount = r.roomHistoryPos;
+    }
+    r.historyNavigating = 0;
+}
+
+// ---- Room change -----------------------------------------------------------------------------
+
+OSErr cwChangeRoom(char const* descName, WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || !descName)
+        return paramErr;
+    // 1.
+    chat::RecordRoomHistory(record, uint16_t((*record)->roomID));
+    // 2.
+    (*record)->roomReady = 0;
+    // 3.
+    CaStopDownloads(kDlRoomContent);
+    // 4 to 6.
+    cwClearRoom(record);
+    // 7.
+    cwRoomStatus(record, kCwCheckingRoomText, false);
+    // 8.
+    std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, descName, kCwMaxURL);
+    if (url.empty()) {
+        CwLogError(window, "Checking room description", paramErr);
+        cwStatusCounts(record);
+        return paramErr;
+    }
+    cwCopyText((*record)->roomDescName, descName);
+    // 9, 10.
+    OSErr err = cwRequestDesc(record, url.c_str(), false);
+    if (err == noErr) {
+        if (chat::RecordOf(window) == record)
+            cwAdjustMenus(record);
+    } else if (chat::RecordOf(window) == record) {
+        CwLogError(window, "Checking room description", err);
+        cwStatusCounts(record);
+    }
+    return err;
+}
+
+OSErr chat::ReloadRoomDesc(CwInfoHdl record)
+{
+    if (!(*record)->roomDescName[0])
+        return noErr;
+    {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        cwClearSpots(record);
+    }
+    if (CwRoomRec** room = (*record)->room)
+        (*room)->backgroundDrawn = 0;
+    DirtyWholeView(record);
+    std::string url = ResolveWorldFile((*record)->mediaBaseURL, (*record)->roomDescName, kCwMaxURL);
+    OSErr err = url.empty() ? paramErr : cwRequestDesc(record, url.c_str(), true);
+    if (err != noErr)
+        CwLogError((*record)->window, "Checking room description", err);
+    return err;
+}
+
+void cwResetRoom(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return;
+    cwClearRoom(record);
+}
+
+// ---- Completions -----------------------------------------------------------------------------
+
+uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(request);
+    CwInfoHdl record = nullptr;
+    if (cwCompletionCommon(ref, req, done, replaced, error, message,
+            message ? "downloading room description" : "Downloading room description", &record)
+        == CwUse::Stop)
+        return 0;
+    WindowRef window = (*record)->window;
+    // 1, 2.
+    Handle raw = nullptr;
+    OSErr err = cwReadWhole(ref, &raw, false);
+    CaClose(ref);
+    Handle text = nullptr;
+    if (err == noErr) {
+        HLock(raw);
+        err = CwRoomDescText(*raw, size_t(GetHandleSize(raw)), &text);
+        DisposeHandle(raw);
+        if (err == paramErr) {
+            CwLogError(window, "failed to decompress room description", 0);
+            err = -1;
+        }
+    }
+    // 3.
+    if (err == noErr) {
+        HLock(text);
+        {
+            platform::SemaphoreLock lock((*record)->glMutex);
+            // A description read again replaces the room's 3-D records as well as its spots.
+            chat::FreeRoomObjects((*record)->room);
+            err = CwImportRoomDesc(window, *text, nullptr);
+        }
+        DisposeHandle(text);
+    }
+    if (err == noErr && chat::RecordOf(window) == record) {
+        CwRoomRec** room = (*record)->room;
+        (*room)->roomLight = 100;
+        // 5.
+        cwRequestSpotContent(record);
+        // 6.
+        chat::DirtyWholeView(record);
+        // 7.
+        std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, (*room)->backgroundName, kCwMaxURL);
+        if ((*room)->backgroundName[0]) {
+            CwDnldReqRec* bg = url.empty() ? nullptr : cwNewRequest(record);
+            if (url.empty())
+                err = paramErr;
+            else if (!bg)
+                err = memFullErr;
+            else {
+                cwCopyText(bg->url, url.c_str());
+                err = cwRequest(url.c_str(), cwNewBkGrnd, bg, true, false);
+                if (err == -3215)
+                    err = noErr;
+            }
+        }
+        // 8.
+        if (err == noErr && chat::RecordOf(window) == record)
+            (*record)->roomReady |= kCwRoomDescLoaded;
+    }
+    // 9.
+    if (err != noErr && chat::RecordOf(window) == record) {
+        CwLogError(window, "Processing room description", err);
+        cwStatusCounts(record);
+    }
+    if (done)
+        cwFreeRequest(req);
+    return 0;
+}
+
+uint32_t cwNewBkGrnd(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(request);
+    CwInfoHdl record = nullptr;
+    if (cwCompletionCommon(ref, req, done, replaced, error, message,
+            message ? "downloading room graphic" : "Downloading room graphic", &record)
+        == CwUse::Stop)
+        return 0;
+    WindowRef window = (*record)->window;
+    cwRoomStatus(record, kCwRenderingRoomText, false);
+    bool empty = true;
+    OSErr err = noErr;
+    std::unique_ptr<ImageObject> picture(cwReadPicture(ref, &empty, &err));
+    if (err == noErr && !empty) {
+        CwRoomRec** room = (*record)->room;
+        if (picture && (*room)->background) {
+            Rect r = picture->Bounds();
+            platform::GWorldSaver saver;
+            SetGWorld((*room)->background, nullptr);
+            picture->RenderInGWorld((*room)->background, &r, nullptr);
+            (*room)->backgroundDrawn = 1;
+            chat::DirtyWholeView(record);
+            cwStatusCounts(record);
+        } else if (!picture && done) {
+            // Perhaps a damaged copy: fetched once more in full before giving up.
+            CwDnldReqRec* again = req->retried ? nullptr : cwNewRequest(record);
+            if (again) {
+                again->retried = 1;
+                cwCopyText(again->url, req->url);
+                err = cwRequest(req->url, cwNewBkGrnd, again, true, true);
+            } else {
+                CwLogError(window, kCwUnknownBackgroundText, 0);
+                cwStatusCounts(record);
+            }
+        }
+    }
+    if (err != noErr) {
+        CwLogError(window, "Processing room background", err);
+        cwStatusCounts(record);
+    }
+    if (done)
+        cwFreeRequest(req);
+    return 0;
+}
+
+uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(request);
+    CwInfoHdl record = nullptr;
+    char what[96];
+    if (message)
+        std::snprintf(what, sizeof what, "downloading graphic for spot %d state %d", req->spotID, req->stateID);
+    else
+        std::snprintf(what, sizeof what, "Downloading graphic for spot %d state %d", req->spotID, req->stateID);
+    if (cwCompletionCommon(ref, req, done, replaced, message ? 0 : error, message, what, &record) == CwUse::Stop)
+        return 0;
+    bool empty = true;
+    OSErr err = noErr;
+    ImageObject* picture = cwReadPicture(ref, &empty, &err);
+    CwRoomRec** room = (*record)->room;
+    CwSpotRec* spot = (*room)->spots;
+    while (spot && spot->id != req->spotID)
+        spot = spot->next;
+    CwStateRec* state = cwFindState(spot, int16_t(req->stateID));
+    if (!state) {
+        delete picture;
+        picture = nullptr;
+    }
+    if (err == noErr && !empty && state) {
+        if (!picture) {
+            err = -52;
+        } else {
+            // States sharing the picture share the object; the old one goes from all of them.
+            ImageObject* old = state->picture;
+            for (CwSpotRec* s = (*room)->spots; s; s = s->next)
+                for (CwStateRec* st = s->states; st; st = st->next)
+                    if (st == state || (st->sharedPicture && std::strcmp(st->pictureURL, state->pictureURL) == 0)) {
+                        if (st->picture && st->picture != old && st->picture != picture) {
+                            ImageObject* other = st->picture;
+                            for (CwSpotRec* s2 = (*room)->spots; s2; s2 = s2->next)
+                                for (CwStateRec* t = s2->states; t; t = t->next)
+                                    if (t->picture == other)
+                                        t->picture = nullptr;
+                            delete other;
+                        }
+                        st->picture = picture;
+                    }
+            if (old && old != picture) {
+                for (CwSpotRec* s = (*room)->spots; s; s = s->next)
+                    for (CwStateRec* st = s->states; st; st = st->next)
+                        if (st->picture == old)
+                            st->picture = nullptr;
+                delete old;
+            }
+            chat::DirtyWholeView(record);
+        }
+    }
+    if (err != noErr) {
+        CwLogError((*record)->window, "Processing spot graphic", err);
+        cwStatusCounts(record);
+    }
+    if (done)
+        cwFreeRequest(req);
+    return 0;
+}
+
+// ---- Layout ----------------------------------------------------------------------------------
+
+namespace {
+
+int16_t cwLineHeight()
+{
+    TextFont(applFont);
+    TextSize(maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10);
+    FontInfo info;
+    GetFontInfo(&info);
+    return int16_t(info.ascent + info.descent + info.leading);
+}
+
+// Places the view, status and entry rects, the icon buttons and the entry line for the room's
+// size and sizes the window.
+void cwPlaceViews(CwInfoHdl record, int16_t lineHeight)
+{
+    WindowRef window = (*record)->window;
+    int16_t width = (*record)->roomWidth;
+    int16_t height = (*record)->roomHeight;
+    int16_t winWidth = std::max<int16_t>(int16_t(width + 20), int16_t((*record)->statusLimit));
+    int16_t winHeight = std::max<int16_t>(int16_t(height + 3 * lineHeight + 26), kCwMinWindowHeight);
+    Rect view;
+    view.top = 10;
+    view.bottom = int16_t(10 + height);
+    view.left = int16_t(winWidth / 2 - width / 2);
+    view.right = int16_t(view.left + width);
+    (*record)->viewRect = view;
+    // The status and entry keep their horizontal places; they move below the view.
+    chat::CwLayoutRec base = chat::ComputeLayout(lineHeight);
+    Rect status = base.status;
+    status.top = int16_t(view.bottom + 7);
+    status.bottom = int16_t(status.top + 3 * lineHeight + 6);
+    Rect entry = base.entry;
+    entry.top = status.top;
+    entry.bottom = status.bottom;
+    (*record)->statusRect = status;
+    (*record)->statusLine.statusRect = status;
+    (*record)->entryRect = entry;
+    Point const offsets[4] = { { 1, 1 }, { 1, 18 }, { 18, 1 }, { 18, 18 } };
+    for (int i = 0; i < 4; ++i)
+        if (ControlRef c = (*record)->iconButtons[i])
+            MoveControl(c, int16_t(status.left + offsets[i].h), int16_t(status.top + offsets[i].v));
+    if (TEHandle te = (*record)->entry) {
+        Rect text = entry;
+        InsetRect(&text, 1, 1);
+        (*te)->viewRect = text;
+        (*te)->destRect = text;
+    }
+    SizeWindow(window, winWidth, winHeight, true);
+}
+
+void cwEraseMargins(CwInfoHdl record)
+{
+    WindowRef window = (*record)->window;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    Rect bounds;
+    GetWindowPortBounds(window, &bounds);
+    RGBBackColor(&CMVBackClr);
+    EraseRect(&bounds);
+    InvalWindowRect(window, &bounds);
+}
+
+}
+
+void cwAdjustRoom(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || (*record)->window != window)
+        return;
+    CwRoomRec** room = (*record)->room;
+    if (!room)
+        return;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    int16_t lineHeight = cwLineHeight();
+    (*record)->lineHeight = uint32_t(lineHeight);
+    // FIXME: a 3-D room shows in 2-D until the 3-D view exists.
+    int16_t width = (*record)->roomWidth;
+    int16_t height = (*record)->roomHeight;
+    Rect current {};
+    if ((*room)->background)
+        GetPortBounds((*room)->background, &current);
+    bool relayout = current.right - current.left != width || current.bottom - current.top != height;
+    if (!relayout && (*room)->view)
+        return;
+    Rect bounds = { 0, 0, height, width };
+    CwDirtyRect(window, &bounds);
+    GWorldPtr bg = (*room)->background;
+    GDHandle bgDevice = (*room)->backgroundDevice;
+    uint32_t e1 = DVF_UpdateOffScreen(&bounds, 32, nullptr, &bg, &bgDevice);
+    (*room)->background = bg;
+    (*room)->backgroundDevice = bgDevice;
+    GWorldPtr view = (*room)->view;
+    GDHandle viewDevice = (*room)->viewDevice;
+    uint32_t e2 = DVF_UpdateOffScreen(&bounds, 32, nullptr, &view, &viewDevice);
+    (*room)->view = view;
+    (*room)->viewDevice = viewDevice;
+    (*room)->width = width;
+    (*room)->height = height;
+    if (e1 != 0 || e2 != 0 || !bg || !view)
+        return;
+    {
+        platform::GWorldSaver gs;
+        RGBColor const black = { 0, 0, 0 };
+        SetGWorld(view, nullptr);
+        RGBBackColor(&black);
+        EraseRect(&bounds);
+        SetGWorld(bg, nullptr);
+        RGBBackColor(&black);
+        EraseRect(&bounds);
+    }
+    if (relayout) {
+        cwPlaceViews(record, lineHeight);
+        cwEraseMargins(record);
+        chat::DirtyWholeView(record);
+    }
+}
+
+void cwWindowChangeFonts(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    int16_t lineHeight = cwLineHeight();
+    (*record)->lineHeight = uint32_t(lineHeight);
+    cwPlaceViews(record, lineHeight);
+    if (TEHandle te = (*record)->entry) {
+        TextFont(maPrefs ? int16_t(maPrefs->settings.roomFont) : applFont);
+        TextSize(maPrefs ? int16_t(maPrefs->settings.balloonTextSize) : 10);
+        Rect text = (*record)->entryRect;
+        InsetRect(&text, 1, 1);
+        TEHandle fresh = TENew(&text, &text);
+        if (fresh) {
+            Handle old = TEGetText(te);
+            TESetText(*old, GetHandleSize(old), fresh);
+            TEDispose(te);
+            TEAutoView(true, fresh);
+            (*record)->entry = fresh;
+        }
+    }
+    chat::DirtyWholeView(record);
+    cwEraseMargins(record);
+    if ((*record)->logWindow)
+        LgChangeFonts((*record)->logWindow);
+}
+
+void CwChangeFonts()
+{
+    for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow)
+        cwWindowChangeFonts((*reinterpret_cast<CwInfoHdl>(h))->window);
+}
+
+// ---- History ---------------------------------------------------------------------------------
+
+OSErr CwBackRoom(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || (*record)->roomHistoryPos < 2)
+        return noErr;
+    OSErr err = CwRequestRoom(window, (*record)->roomHistory[(*record)->roomHistoryPos - 2]);
+    if (err == noErr) {
+        --(*record)->roomHistoryPos;
+        (*record)->historyNavigating = 1;
+        cwAdjustMenus(record);
+    }
+    return err;
+}
+
+OSErr CwForwardRoom(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || (*record)->roomHistoryPos >= (*record)->roomHistoryCount)
+        return noErr;
+    OSErr err = CwRequestRoom(window, (*record)->roomHistory[(*record)->roomHistoryPos]);
+    if (err == noErr) {
+        ++(*record)->roomHistoryPos;
+        (*record)->historyNavigating = 1;
+        cwAdjustMenus(record);
+    }
+    return err;
+}
+
+// ---- Messages --------------------------------------------------------------------------------
+
+OSErr chat::HandleRoom(CwInfoHdl record, PayloadReader& payload)
+{
+    char name[256];
+    payload.CString(name, sizeof name);
+    cwCopyText((*record)->pendingDescName, name);
+    (*record)->roomChangePending = 1;
+    return noErr;
+}
+
+OSErr chat::HandleRmIn(CwInfoHdl record, PayloadReader& payload)
+{
+    uint8_t block[kCwRoomInfoSize] = {};
+    uint32_t n = std::min<uint32_t>(payload.Remaining(), kCwRoomInfoSize);
+    payload.Bytes(block, n);
+    auto be16 = [&](int at) { return uint16_t((block[at] << 8) | block[at + 1]); };
+    (*record)->roomID = int16_t(be16(0));
+    (*record)->roomWidth = int16_t(std::clamp<int>(be16(2), 1, kCwMaxRoomSide));
+    (*record)->roomHeight = int16_t(std::clamp<int>(be16(4), 1, kCwMaxRoomSide));
+    char name[66];
+    std::memcpy(name, block + 6, 65);
+    name[65] = 0;
+    cwCopyText((*record)->roomName, name);
+    platform::ToPascal(name, (*record)->statusLine.roomName);
+    (*record)->roomFlags = be16(72);
+    WindowRef window = (*record)->window;
+    if (!window)
+        return noErr;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    cwAdjustRoom(window);
+    if (RecordOf(window) == record && (*record)->roomChangePending) {
+        char desc[sizeof (*record)->pendingDescName];
+        cwCopyText(desc, (*record)->pendingDescName);
+        (*record)->roomChangePending = 0;
+        (*record)->pendingDescName[0] = 0;
+        (void)cwChangeRoom(desc, window); // Ignored: its failures are logged.
+    }
+    return noErr;
+}
+
+OSErr chat::HandleRmNm(CwInfoHdl record, PayloadReader& payload)
+{
+    // A short entry names nothing: it is ignored rather than read past its end.
+    if (payload.Remaining() < 5)
+        return noErr;
+    uint16_t id = payload.U16();
+    payload.Skip(3); // Users and flags.
+    char name[65];
+    payload.CStringField(name, sizeof name, std::min<uint32_t>(payload.Remaining(), 65));
+    CwRoomRec** room = (*record)->room;
+    bool changed = false;
+    for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
+        if (spot->destRoom == id) {
+            cwCopyText(spot->destRoomName, name);
+            changed = true;
+        }
+    if (changed)
+        DirtyWholeView(record);
+    return noErr;
+}
+
+OSErr chat::HandleLMsg(CwInfoHdl record, PayloadReader& payload)
+{
+    char text[1024];
+    payload.CString(text, sizeof text);
+    LogLine(record, LogClass::System, text);
+    return noErr;
+}
+
+void chat::ClickRoom(CwInfoHdl record, Point where)
+{
+    CwRoomRec** room = (*record)->room;
+    for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
+        if (spot->region && PtInRgn(where, spot->region))
+            return; // FIXME: spot clicks come with the spot actions.
+    // FIXME: clicks on users and loose props, and the local move, come with the room's users.
+    uint8_t payload[4] = { uint8_t(uint16_t(where.h) >> 8), uint8_t(where.h), uint8_t(uint16_t(where.v) >> 8),
+        uint8_t(where.v) };
+    (void)cwSend(record, PrCode("UsMv"), payload, sizeof payload, 1); // Ignored: a lost move is only a missed step.
+}

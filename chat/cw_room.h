@@ -1,0 +1,98 @@
+#pragma once
+// Room change and room loading: the server's room messages ('Room' names the description, 'RmIn'
+// gives the room's id, size, name and flags, 'RmNm' a room's name), the tear-down of the old room,
+// the layout of the window for the room's size, the download of the description through the cache
+// and, when it arrives, of everything the room shows (background, spot pictures, sounds), the room
+// history (back and forward) and the chat window's fonts.
+//
+// 'RmIn' payload (big-endian, at most 74 bytes read; a shorter one reads as zero-filled):
+//   offset size field
+//   0      2    room id
+//   2      2    width (each side is kept within 1..kCwMaxRoomSide)
+//   4      2    height
+//   6      66   room name, C string (at most 65 characters)
+//   72     2    room flags (0x2: a 3-D room)
+//
+// Every download of room loading carries a CwDnldReqRec as its cache reference constant; a
+// completion whose window has closed, or whose window has moved to another room or world, touches
+// nothing of the window, and the record is freed once the transfer has ended.
+
+#include "chat/cw_download.h"
+#include "chat/cw_protocol.h"
+#include "chat/cw_window.h"
+#include "net/ca_entry.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t kCwRoomInfoSize = 74;
+constexpr uint32_t kCwRoomListEntrySize = 70;
+constexpr int16_t kCwMaxRoomSide = 4095;
+constexpr int16_t kCwMinWindowHeight = 196;
+constexpr uint16_t kCwRoom3D = 0x2;
+constexpr uint8_t kCwRoomDescLoaded = 0x1;
+
+// The texts of room loading, as users see them.
+constexpr char const* kCwCheckingRoomText = "Checking room description...";
+constexpr char const* kCwRenderingRoomText = "Rendering room graphic...";
+constexpr char const* kCwUnknownBackgroundText = "Unknown format for room background";
+
+// The room change: history, tear-down of the old room, status text, and the request of the
+// description (descName: a name under the world's base URL, or an absolute http(s) URL). 0, or
+// the cache's error (logged as "Checking room description"); paramErr for a name whose URL would
+// not fit (logged, nothing fetched).
+[[nodiscard]] OSErr cwChangeRoom(char const* descName, WindowRef window);
+// Lays the window out for the current room's size: both room offscreens at the room's size, the
+// window's size, the view, status and entry rects and the icon buttons.
+void cwAdjustRoom(WindowRef window);
+// Empties the room without a new description (after an upload): spots and their pictures go, the
+// background turns black and the whole room is redrawn.
+void cwResetRoom(WindowRef window);
+// Re-lays a chat window (every chat window) out after the font preferences changed.
+void cwWindowChangeFonts(WindowRef window);
+void CwChangeFonts();
+// The room history commands: ask the server for the room before (after) the current one; the
+// request's result, or 0 when there is nowhere to go.
+[[nodiscard]] OSErr CwBackRoom(WindowRef window);
+[[nodiscard]] OSErr CwForwardRoom(WindowRef window);
+
+// The cache's completions of room loading (see CaOpen); each returns 0.
+uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message);
+uint32_t cwNewBkGrnd(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message);
+uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message);
+
+namespace chat {
+
+// The record of the chat window a download request names, or null when that window has closed.
+CwInfoHdl RequestWindow(CwDnldReqRec const* request);
+
+// The URL of a file named by the world: an "http://" or "https://" name as it stands, any other
+// appended to the base URL. Empty when the result would be longer than limit characters (such a
+// URL is refused, never cut).
+std::string ResolveWorldFile(char const* baseURL, char const* name, size_t limit = 255);
+
+// Whether a description under this URL may come from the cache as it stands (".rmd" or ".rmz",
+// any letter case); any other is fetched anew every time.
+bool CacheableRoomDesc(char const* url);
+
+// Records a room in the history as a room change does (unless navigating).
+void RecordRoomHistory(CwInfoHdl record, uint16_t roomID);
+
+// Asks for the window's current description again in full (the world says it changed): spots
+// and the background-drawn flag are cleared first. 0 or the cache's error.
+[[nodiscard]] OSErr ReloadRoomDesc(CwInfoHdl record);
+
+// The room messages (the dispatcher's table points at them).
+OSErr HandleRoom(CwInfoHdl record, PayloadReader& payload);
+OSErr HandleRmIn(CwInfoHdl record, PayloadReader& payload);
+OSErr HandleRmNm(CwInfoHdl record, PayloadReader& payload);
+// A click at a point of the room (room coordinates). On the empty floor the own avatar walks
+// there: 'UsMv' (i16 horizontal, i16 vertical) goes to the world.
+void ClickRoom(CwInfoHdl record, Point where);
+// 'LMsg': a C string logged as a server line.
+OSErr HandleLMsg(CwInfoHdl record, PayloadReader& payload);
+
+}

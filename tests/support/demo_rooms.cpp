@@ -1,0 +1,177 @@
+// The demo world's rooms and their pictures, all drawn here.
+
+#include "support/demo_rooms.h"
+
+#include "support/picture_files.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace testsupport {
+
+namespace {
+
+std::string drBytes(std::vector<uint8_t> const& v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+uint8_t drMix(uint32_t a, uint32_t b, int shift, double t)
+{
+    double x = double((a >> shift) & 0xFF) * (1 - t) + double((b >> shift) & 0xFF) * t;
+    return uint8_t(std::clamp(x, 0.0, 255.0));
+}
+
+}
+
+std::string DemoGradientPNG(int width, int height, uint32_t topRGB, uint32_t bottomRGB)
+{
+    PngSpec spec { width, height, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {} };
+    spec.rows.reserve(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double t = (double(y) / std::max(1, height - 1)) * 0.8 + (double(x) / std::max(1, width - 1)) * 0.2;
+            // A floor: the lower third is a darker checkerboard.
+            double shade = 1.0;
+            if (y > height * 2 / 3)
+                shade = ((x / 32 + y / 16) % 2) ? 0.75 : 0.9;
+            spec.rows.push_back(uint8_t(drMix(topRGB, bottomRGB, 16, t) * shade));
+            spec.rows.push_back(uint8_t(drMix(topRGB, bottomRGB, 8, t) * shade));
+            spec.rows.push_back(uint8_t(drMix(topRGB, bottomRGB, 0, t) * shade));
+        }
+    return drBytes(EncodePNG(spec));
+}
+
+std::string DemoSoftDiscPNG(int size, uint32_t rgb)
+{
+    PngSpec spec { size, size, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {} };
+    double r = size / 2.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            double d = std::hypot(x + 0.5 - r, y + 0.5 - r);
+            double a = std::clamp((r - d) / 6.0, 0.0, 1.0); // Soft over the last six pixels.
+            double light = 1.0 - 0.4 * std::clamp(d / r, 0.0, 1.0);
+            spec.rows.push_back(uint8_t(((rgb >> 16) & 0xFF) * light));
+            spec.rows.push_back(uint8_t(((rgb >> 8) & 0xFF) * light));
+            spec.rows.push_back(uint8_t((rgb & 0xFF) * light));
+            spec.rows.push_back(uint8_t(a * 255));
+        }
+    return drBytes(EncodePNG(spec));
+}
+
+std::string DemoLandscapeJPEG(int width, int height)
+{
+    std::vector<uint8_t> samples;
+    samples.reserve(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double hill = height * 0.55 + std::sin(x / 40.0) * 18 + std::sin(x / 13.0) * 5;
+            if (y < hill) { // Sky.
+                double t = double(y) / hill;
+                samples.push_back(uint8_t(90 + 100 * t));
+                samples.push_back(uint8_t(150 + 70 * t));
+                samples.push_back(255);
+            } else { // Grass with stripes.
+                uint8_t g = uint8_t(140 - (y - hill) / 4 + ((x + y) % 24 < 12 ? 12 : 0));
+                samples.push_back(40);
+                samples.push_back(g);
+                samples.push_back(50);
+            }
+        }
+    return drBytes(EncodeJPEG(width, height, 3, samples, false, 90));
+}
+
+std::string DemoStarGIF(int size)
+{
+    std::vector<uint8_t> palette = { 0, 0, 0, 255, 220, 40, 255, 255, 200 };
+    std::vector<GifFrameSpec> frames;
+    for (int f = 0; f < 2; ++f) {
+        GifFrameSpec frame { 0, 0, size, size, {}, 40, 0, 2, false };
+        double c = size / 2.0, outer = size / 2.0 - 1, inner = outer * (f ? 0.5 : 0.35);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                double dx = x + 0.5 - c, dy = y + 0.5 - c;
+                double angle = std::atan2(dy, dx), d = std::hypot(dx, dy);
+                // A five-pointed star: the radius swings between inner and outer.
+                double edge = inner + (outer - inner) * std::pow(std::fabs(std::cos(2.5 * angle)), 3.0);
+                frame.indices.push_back(d <= edge ? uint8_t(f ? 2 : 1) : 0);
+            }
+        frames.push_back(std::move(frame));
+    }
+    return drBytes(EncodeGIF(size, size, palette, frames));
+}
+
+std::string DemoCompressDescription(std::string const& text)
+{
+    uLongf packed = compressBound(uLong(text.size()));
+    std::vector<uint8_t> out(8 + packed);
+    std::copy_n("rmz ", 4, out.begin());
+    uint32_t n = uint32_t(text.size());
+    out[4] = uint8_t(n >> 24);
+    out[5] = uint8_t(n >> 16);
+    out[6] = uint8_t(n >> 8);
+    out[7] = uint8_t(n);
+    compress(out.data() + 8, &packed, reinterpret_cast<Bytef const*>(text.data()), uLong(text.size()));
+    out.resize(8 + packed);
+    return drBytes(out);
+}
+
+std::vector<WorldRoomRec> DemoRooms()
+{
+    return {
+        { 1, 512, 384, "Lobby", "lobby.rmd", 0 },
+        { 2, 512, 384, "Garden", "garden.rmz", 0 },
+        { 3, 480, 320, "Gallery", "gallery.rmd", 0 },
+    };
+}
+
+std::vector<DemoFileRec> DemoRoomFiles()
+{
+    std::string lobby = "<roomdesc background=lobby.png width=512 height=384>\r"
+                        "<spot id=1 title=\"Welcome to the Brelm\" poly=156,40:356,40:356,80:156,80>\r"
+                        "</spot>\r"
+                        "<spot id=2 pasg=2 poly=400,150:490,150:490,300:400,300>\r"
+                        "<state id=0><img src=door.png></img></state>\r</spot>\r"
+                        "<spot id=3 pasg=3 title=Gallery poly=20,150:110,150:110,300:20,300>\r"
+                        "<state id=0><img src=door.png></img></state>\r</spot>\r"
+                        "<spot id=4 poly=226,100:286,100:286,160:226,160>\r"
+                        "<state id=0><img src=star.gif></img></state>\r</spot>\r"
+                        "<spot id=5 poly=60,40:100,40:100,80:60,80>\r"
+                        "<state id=0><img src=lamp.png xoffst=0 yoffst=4></img></state>\r</spot>\r"
+                        "</roomdesc>\r";
+    std::string garden = "<roomdesc background=garden.jpg width=512 height=384>\r"
+                         "<spot id=1 title=\"Back to the Lobby\" pasg=1 poly=20,250:120,250:120,370:20,370>\r"
+                         "<state id=0><img src=door.png></img></state>\r</spot>\r"
+                         "<spot id=2 pasg=3 poly=392,250:492,250:492,370:392,370>\r"
+                         "<state id=0><img src=door.png></img></state>\r</spot>\r"
+                         "<spot id=3 title=Sun poly=400,20:470,20:470,90:400,90>\r"
+                         "<state id=0><img src=sun.png></img></state>\r</spot>\r"
+                         "</roomdesc>\r";
+    std::string gallery = "<roomdesc background=gallery.png width=480 height=320>\r"
+                          "<spot id=1 title=Lobby pasg=1 poly=190,200:290,200:290,310:190,310>\r"
+                          "<state id=0><img src=door.png></img></state>\r</spot>\r"
+                          "<spot id=2 title=\"Blue Moon\" poly=60,40:160,40:160,140:60,140>\r"
+                          "<state id=0><img src=moon.png></img></state>\r</spot>\r"
+                          "<spot id=3 title=Starlight poly=320,40:420,40:420,140:320,140>\r"
+                          "<state id=0><img src=star.gif></img></state>\r</spot>\r"
+                          "</roomdesc>\r";
+    return {
+        { "lobby.rmd", lobby },
+        { "garden.rmz", DemoCompressDescription(garden) },
+        { "gallery.rmd", gallery },
+        { "lobby.png", DemoGradientPNG(512, 384, 0x3A4A8A, 0xC8A070) },
+        { "garden.jpg", DemoLandscapeJPEG(512, 384) },
+        { "gallery.png", DemoGradientPNG(480, 320, 0x502030, 0xE0D0C0) },
+        { "door.png", DemoGradientPNG(80, 140, 0x8B5A2B, 0x4A2A10) },
+        { "lamp.png", DemoSoftDiscPNG(40, 0xFFE080) },
+        { "sun.png", DemoSoftDiscPNG(64, 0xFFC020) },
+        { "moon.png", DemoSoftDiscPNG(90, 0x90B0FF) },
+        { "star.gif", DemoStarGIF(48) },
+    };
+}
+
+}

@@ -771,10 +771,10 @@ std::string ProgramPath()
     return std::string(BRELM_BINARY_DIR) + "/brelm";
 }
 
-// Runs the program with args in the temporary home; its standard error is returned.
-RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
+// Starts the program with args in the temporary home, its standard error going to errPath, and
+// returns its process id without waiting.
+pid_t StartProgram(TempHome const& home, std::vector<std::string> const& args, std::string const& errPath)
 {
-    std::string errPath = home.Path("stderr-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
     pid_t pid = fork();
     if (pid == 0) {
         FILE* f = std::freopen(errPath.c_str(), "w", stderr);
@@ -792,6 +792,14 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the program with args in the temporary home; its standard error is returned.
+RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
+{
+    std::string errPath = home.Path("stderr-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
+    pid_t pid = StartProgram(home, args, errPath);
     int status = 0;
     waitpid(pid, &status, 0);
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath) };
@@ -882,18 +890,7 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
     WritePrefsWithoutAutoConnect();
     WriteFile(home.Path("s"), "sleep 6000\nquit\n");
     std::string firstErr = home.Path("first-stderr");
-    pid_t first = fork();
-    if (first == 0) {
-        FILE* f = std::freopen(firstErr.c_str(), "w", stderr);
-        (void)f;
-        if (chdir(home.Root().c_str()) != 0)
-            _exit(126);
-        // The update check goes to a test's own server, or to a dead loopback port.
-        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
-        std::string program = ProgramPath();
-        execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t first = StartProgram(home, { "--headless", "--script", "s" }, firstErr);
     // The first copy listens once its start-up has begun.
     std::string socketPath = home.Path("run/brelm.sock");
     for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
@@ -994,7 +991,10 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
     uint16_t communityPort = FreePort();
+    for (int i = 0; i < 10 && communityPort == port; ++i)
+        communityPort = FreePort(); // The same port may come back once the first is let go.
     ASSERT_NE(communityPort, 0);
+    ASSERT_NE(communityPort, port);
     home.Set("BRELM_COMMUNITY", "127.0.0.1:" + std::to_string(communityPort));
     std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
     pid_t pid = fork();
@@ -1048,6 +1048,9 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         _exit(127);
     }
     bool listening = Listening(port);
+    // The report comes once the world listens; the signal must not cut it short.
+    for (int i = 0; i < 500 && ReadFile(errPath).find("cannot serve") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
     close(holder);
@@ -1135,18 +1138,7 @@ TEST(ProgramTest, ACommunityMemberLogsOnWithItsIdentityAndPicture)
     // The screenshot tells the test that the login is done.
     WriteFile(home.Path("s"), "community-login ann secret\nscreenshot in.png\nwait-status Member World\nsleep 300\nquit\n");
     std::string firstErr = home.Path("first-stderr");
-    pid_t first = fork();
-    if (first == 0) {
-        FILE* f = std::freopen(firstErr.c_str(), "w", stderr);
-        (void)f;
-        if (chdir(home.Root().c_str()) != 0)
-            _exit(126);
-        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
-        std::string program = ProgramPath();
-        execl(program.c_str(), program.c_str(), "--headless", "--script", "s", "--audio-out", "heard.wav",
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t first = StartProgram(home, { "--headless", "--script", "s", "--audio-out", "heard.wav" }, firstErr);
     std::string shot = home.Path("in.png");
     for (int i = 0; i < 2000 && access(shot.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -76,6 +76,13 @@ int main(int argc, char** argv)
     world.ServeUploads();
     world.SetMessageHook(testsupport::TestWorld::EchoTalk);
 
+    struct sigaction action {};
+    action.sa_handler = twStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::unique_ptr<testsupport::TestCommunity> community;
     if (communityPort != 0) {
         community = std::make_unique<testsupport::TestCommunity>(communityPort);
@@ -87,13 +94,6 @@ int main(int argc, char** argv)
             community.reset();
         }
     }
-
-    struct sigaction action {};
-    action.sa_handler = twStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     while (!g_stop) {
         world.Poll();

@@ -5,6 +5,7 @@
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
+#include "net/dv_community.h"
 #include "platform/speech/speech.h"
 #include "app/ma_main.h"
 #include "shell/ma_bookmarks.h"
@@ -25,8 +26,9 @@ struct maCommandRec {
     maActionProc action;
 };
 
-// The commands whose owner is start-up itself (init and main): a new chat window always, quit.
-constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit };
+// The commands whose owner is start-up itself (init and main): a new chat window always, quit,
+// and the community profile (which does nothing until the user is logged in to the community).
+constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit, kCmdCommunityProfile };
 
 OSErr maQuit(StatusRec* status)
 {
@@ -79,6 +81,20 @@ OSErr maForwardRoom(StatusRec*)
     return CwForwardRoom(CwActive());
 }
 
+// The community's edit-profile page, in the browser through the active chat window's URL
+// handling; nothing while the user is not logged in to the community or it gave no page.
+OSErr maCommunityProfile(StatusRec*)
+{
+    dvCommunity* community = MaGetCommunity();
+    if (!community || !community->IsLoggedIn())
+        return noErr;
+    char url[kCmMaxTagValue + 1];
+    community->GetEditProfileUrl(url, sizeof url);
+    if (!url[0])
+        return noErr;
+    return CwOpenConnection(CwActive(), url);
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -103,6 +119,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdSaveBookmark, maSaveBookmark },
     { kCmdBackRoom, maBackRoom },
     { kCmdForwardRoom, maForwardRoom },
+    { kCmdCommunityProfile, maCommunityProfile },
 };
 
 maActionProc maFindAction(uint16_t command)

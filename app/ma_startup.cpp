@@ -167,8 +167,7 @@ bool init(StatusRec* status)
         EnableMenuItem(help, MenuItemIndex(gHelpItems + 1));
         EnableMenuItem(help, MenuItemIndex(gHelpItems + 2));
     }
-    // Commands 30 (preferences), 41 (tell a friend) and 64 (community profile) join quit here
-    // once their windows exist.
+    // Commands 30 (preferences) and 41 (tell a friend) join these once their windows exist.
     MaEnableStartupCommands();
 
     DrawMenuBar();

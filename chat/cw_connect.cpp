@@ -4,10 +4,12 @@
 #include "chat/cw_connect.h"
 
 #include "net/ca_cache.h"
+#include "net/dv_community.h"
 #include "shell/ma_bookmarks.h"
 
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_requests.h"
 #include "chat/cw_upload.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
@@ -16,6 +18,7 @@
 #include "platform/resource/resource.h"
 #include "shell/dvf_errors.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
 #include "shell/ma_soundlist.h"
 
 #include <algorithm>
@@ -191,13 +194,15 @@ void chat::BuildLogonRecord(WorldLogonRec const& logon, uint8_t out[kCwLogonSize
     if (maPrefs) {
         PfGenSettingRec const& s = maPrefs->settings;
         std::memcpy(out, s.installID, 16);
-        // Offset 16: the community identity, 0 until the community client exists.
         std::memcpy(out + 32, s.userName, 33);
         out[32 + 32] = 0; // A stored name always ends within its field.
         cwPutBE16(out + 66, s.ownVoice);
         cwPutBE32(out + 68, s.faceColor);
         cwPutBE16(out + 72, s.faceNbr);
     }
+    // The world knows a community member by this hash; 0 for a user not logged in to the community.
+    dvCommunity* community = MaGetCommunity();
+    cwPutBE32(out + 16, (community && community->IsLoggedIn()) ? community->GetIdHash() : 0);
     cwPutBE16(out + 104, logon.room);
     out[106] = 0;
     out[107] = 1;
@@ -521,8 +526,17 @@ OSErr chat::HandlePerm(CwInfoHdl record, PayloadReader& payload)
 OSErr chat::HandleUAre(CwInfoHdl record, PayloadReader& payload)
 {
     (*record)->ownID = payload.U32();
-    // The own user of a 3-D room, sound 1400, the community's avatar picture and the personal
-    // script's sign-on come here once their modules exist.
+    // The own user of a 3-D room and the personal script's sign-on come here once their modules
+    // exist.
+    PlaySoundRsrc(kCwLogonSoundID);
+    // Only a member's own picture: a refused login leaves the last member's address behind.
+    if (dvCommunity* community = MaGetCommunity(); community && community->IsLoggedIn()) {
+        char avatar[kCmMaxTagValue + 1];
+        community->GetAvatarUrl(avatar, sizeof avatar);
+        // Ignored: the picture is a courtesy to others; a send that fails means the connection is
+        // ending, which its close reports.
+        (void)cwSendAvatarUrl(record, avatar);
+    }
     return noErr;
 }
 

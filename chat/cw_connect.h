@@ -13,7 +13,7 @@
 // Log-on record 'Idn2' (176 bytes, big-endian numbers, every byte not named is zero):
 //   offset size field
 //   0      16   install identifier, as held in the preferences
-//   16     4    community identity (0 while the community client is not there)
+//   16     4    community identity (GetIdHash; 0 while not logged in to the community)
 //   32     33   user name from the preferences, C string
 //   66     2    own voice
 //   68     4    face colour 0x00RRGGBB

@@ -5,6 +5,8 @@
 #include "chat/cw_protocol.h"
 #include "chat/cw_window.h"
 
+#include <cstring>
+
 namespace {
 
 OSErr cwRequest(WindowRef window, uint32_t code, void const* payload = nullptr, uint32_t length = 0)
@@ -79,3 +81,12 @@ OSErr CwSendPermListReq(WindowRef window) { return cwRequest(window, PrCode("REP
 OSErr CwSendCmndListReq(WindowRef window) { return cwRequest(window, PrCode("RECm")); }
 OSErr CwSendBanListReq(WindowRef window) { return cwRequest(window, PrCode("REBl")); }
 OSErr CwSendDirInfoReq(WindowRef window) { return cwRequest(window, PrCode("REDI")); }
+
+OSErr cwSendAvatarUrl(CwInfoHdl record, char const* url)
+{
+    if (!record)
+        return paramErr;
+    if (!url || !url[0])
+        return noErr;
+    return cwSend(record, PrCode("FImg"), url, uint32_t(std::strlen(url)) + 1, 1);
+}

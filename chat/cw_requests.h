@@ -20,8 +20,11 @@
 //   CwSendGroupList           GrLs  the group list
 //   CwSendBanList             BnLs  the ban list
 //   CwSendAuthListReq ...     REAu, REGl, REPm, RECm, REBl, REDI: none
+//   cwSendAvatarUrl           FImg  the own picture's URL, C string with its zero byte; nothing
+//                                   is sent for an empty URL (0)
 
 #include "platform/mac_types.h"
+#include "chat/cw_window.h"
 #include "platform/window/window.h"
 
 #include <cstdint>
@@ -54,3 +57,4 @@ constexpr uint16_t kCwUserListRequested = 2;
 [[nodiscard]] OSErr CwSendCmndListReq(WindowRef window);
 [[nodiscard]] OSErr CwSendBanListReq(WindowRef window);
 [[nodiscard]] OSErr CwSendDirInfoReq(WindowRef window);
+[[nodiscard]] OSErr cwSendAvatarUrl(CwInfoHdl record, char const* url);

@@ -166,6 +166,13 @@ void dvCommunity::Open(bool checkin)
     // A second login closes the first: one connection at a time, each with an empty buffer.
     DropConnection();
     m_received = 0;
+    if (!checkin) {
+        // A new identification may be another account: the last one's pages and picture must not
+        // outlive it (an acceptance without the tag would otherwise keep them).
+        m_editProfileUrl.clear();
+        m_forumUrl.clear();
+        m_avatarUrl.clear();
+    }
     m_links.push_back(std::make_unique<LinkRec>(LinkRec { this, checkin }));
     LinkRec* link = m_links.back().get();
     m_link = link;

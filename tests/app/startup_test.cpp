@@ -24,6 +24,7 @@
 #include "support/headless_screen.h"
 #include "support/local_http.h"
 #include "net/ca_cache.h"
+#include "net/dv_community.h"
 #include "support/program_prefs.h"
 #include "support/test_world.h"
 #include "shell/ma_prefs.h"
@@ -586,6 +587,46 @@ TEST_F(StartUpTest, TheTwoHelpItemsOpenTheMakersPagesInTheBrowser)
         (std::vector<std::string> { "http://127.0.0.1:8765/", "http://127.0.0.1:8765/thebrelm/manual/" }));
 }
 
+// The community profile command is on from start-up and opens the member's edit-profile page;
+// before the login it opens nothing.
+TEST_F(StartUpTest, CommunityProfileOpensTheMembersPageOnceLoggedIn)
+{
+    uint32_t choice = 0;
+    for (uint16_t id = 1; id < 1024 && !choice; ++id) {
+        for (uint16_t item = 1; item <= maMenuCls->NumItems(id) && !choice; ++item) {
+            if (maMenuCls->GetCommand(uint32_t(id) << 16 | item) == kCmdCommunityProfile)
+                choice = uint32_t(id) << 16 | item;
+        }
+    }
+    ASSERT_NE(choice, 0u);
+    EXPECT_TRUE(IsMenuItemEnabled(GetMenuHandle(int16_t(choice >> 16)), MenuItemIndex(choice & 0xFFFF)));
+
+    testsupport::TestCommunity community;
+    ASSERT_TRUE(community.ok());
+    community.AddAccount("ann", "secret", 7, "tok7");
+    community.SetTags({ { testsupport::CommunityType("eprf"), "http://127.0.0.1:9/profile/ann" } });
+    dvCommunity* client = MaGetCommunity();
+    ASSERT_NE(client, nullptr);
+    client->SetServer("127.0.0.1", community.Port());
+
+    g_browsed.clear();
+    platform::SetICLaunchRecorder([](std::string const& url) { g_browsed.push_back(url); });
+    menuBar(choice, &m_status);
+    EXPECT_TRUE(g_browsed.empty());
+
+    client->clearStatusChanged();
+    ASSERT_EQ(client->login("ann", "secret"), noErr);
+    for (int i = 0; i < 400 && !client->statusChanged(); ++i) {
+        community.Poll();
+        Passes(1); // The chat window's heartbeat runs the community client.
+        usleep(2000);
+    }
+    ASSERT_TRUE(client->IsLoggedIn());
+    menuBar(choice, &m_status);
+    platform::SetICLaunchRecorder(nullptr);
+    EXPECT_EQ(g_browsed, std::vector<std::string> { "http://127.0.0.1:9/profile/ann" });
+}
+
 TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
 {
     for (bool urlGiven : { false, true }) {
@@ -909,10 +950,10 @@ std::string ProgramPath()
     return std::string(BRELM_BINARY_DIR) + "/brelm";
 }
 
-// Runs the program with args in the temporary home; its standard error is returned.
-RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
+// Starts the program with args in the temporary home, its standard error going to errPath, and
+// returns its process id without waiting.
+pid_t StartProgram(TempHome const& home, std::vector<std::string> const& args, std::string const& errPath)
 {
-    std::string errPath = home.Path("stderr-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
     pid_t pid = fork();
     if (pid == 0) {
         FILE* f = std::freopen(errPath.c_str(), "w", stderr);
@@ -930,6 +971,14 @@ RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the program with args in the temporary home; its standard error is returned.
+RunRec RunProgram(TempHome const& home, std::vector<std::string> const& args)
+{
+    std::string errPath = home.Path("stderr-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
+    pid_t pid = StartProgram(home, args, errPath);
     int status = 0;
     waitpid(pid, &status, 0);
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath) };
@@ -1020,18 +1069,7 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
 pid_t StartHeadlessCopy(TempHome const& home, std::string const& errPath)
 {
     WritePrefsWithoutAutoConnect();
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
-        (void)f;
-        if (chdir(home.Root().c_str()) != 0)
-            _exit(126);
-        // The update check goes to a test's own server, or to a dead loopback port.
-        setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 0);
-        std::string program = ProgramPath();
-        execl(program.c_str(), program.c_str(), "--headless", "--script", "s", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = StartProgram(home, { "--headless", "--script", "s" }, errPath);
     std::string socketPath = home.Path("run/brelm.sock");
     for (int i = 0; i < 1000 && access(socketPath.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1132,34 +1170,47 @@ uint16_t FreePort()
     return port;
 }
 
+// Whether something listens on the loopback port within about five seconds: a connection succeeds.
+bool Listening(uint16_t port)
+{
+    for (int i = 0; i < 500; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
 {
     TempHome home;
     WritePrefsWithoutAutoConnect();
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
+    uint16_t communityPort = FreePort();
+    for (int i = 0; i < 10 && communityPort == port; ++i)
+        communityPort = FreePort(); // The same port may come back once the first is let go.
+    ASSERT_NE(communityPort, 0);
+    ASSERT_NE(communityPort, port);
+    home.Set("BRELM_COMMUNITY", "127.0.0.1:" + std::to_string(communityPort));
     std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
     pid_t pid = fork();
     if (pid == 0) {
         std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), static_cast<char*>(nullptr));
+        std::string c = std::to_string(communityPort);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", c.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The world listens once a connection to it succeeds.
-    bool listening = false;
-    for (int i = 0; i < 500 && !listening; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        if (!listening)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(listening);
-    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nwait-log Connecting...\nquit\n");
+    ASSERT_TRUE(Listening(port));
+    // The demo's community knows the demo account.
+    WriteFile(home.Path("s"), "community-login demo demo\nwait-status Brelm Demo World\nwait-log Connecting...\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     kill(pid, SIGTERM);
     int status = 0;
@@ -1186,9 +1237,30 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         _exit(127);
     }
     waitpid(pid, &status, 0);
-    close(holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(ReadFile(errPath).find("cannot listen on 127.0.0.1:"), std::string::npos);
+
+    // A taken community port is reported and the world runs without it.
+    port = FreePort();
+    pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
+        (void)f;
+        std::string p = std::to_string(port);
+        std::string c = std::to_string(ntohs(addr.sin_port));
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", c.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool listening = Listening(port);
+    // The report comes once the world listens; the signal must not cut it short.
+    for (int i = 0; i < 500 && ReadFile(errPath).find("cannot serve") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    close(holder);
+    EXPECT_TRUE(listening);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(ReadFile(errPath).find("cannot serve the community on 127.0.0.1:"), std::string::npos);
 }
 
 // A headless run logs in to the community with a script line and writes what it hears, as heard,
@@ -1240,6 +1312,68 @@ TEST(ProgramTest, CommunityLoginAndTheHeardAudio)
     EXPECT_EQ(le(40, 4), wav.size() - 44);
     EXPECT_EQ(le(4, 4), wav.size() - 8);
     EXPECT_GT(wav.size() - 44, 44100u * 4 / 10); // At least the 300 ms the script slept, at the real rate.
+}
+
+// A member of the community logs on to a world handed to the running copy: the world learns the
+// member's identity and picture, and the recording holds the sound of the world's acceptance.
+TEST(ProgramTest, ACommunityMemberLogsOnWithItsIdentityAndPicture)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    testsupport::TestCommunity community;
+    ASSERT_TRUE(community.ok());
+    community.AddAccount("ann", "secret", 1, "abcdefgh");
+    community.SetTags({ { testsupport::CommunityType("avtr"), "http://127.0.0.1:9/ann.png" } });
+    home.Set("BRELM_COMMUNITY", community.Address());
+    testsupport::TestWorld world;
+    ASSERT_TRUE(world.ok());
+    testsupport::WorldSiteRec site;
+    site.siteName = "Member World";
+    world.ServeLogon(site);
+    std::atomic<bool> stop { false };
+    std::thread servers([&] {
+        while (!stop) {
+            community.Poll();
+            world.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    // The screenshot tells the test that the login is done.
+    WriteFile(home.Path("s"), "community-login ann secret\nscreenshot in.png\nwait-status Member World\nsleep 300\nquit\n");
+    std::string firstErr = home.Path("first-stderr");
+    pid_t first = StartProgram(home, { "--headless", "--script", "s", "--audio-out", "heard.wav" }, firstErr);
+    std::string shot = home.Path("in.png");
+    for (int i = 0; i < 2000 && access(shot.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool loggedIn = access(shot.c_str(), F_OK) == 0;
+    RunRec second { -1, {} };
+    if (loggedIn)
+        second = RunProgram(home, { "brelm://" + world.Address() + "/" });
+    int status = 0;
+    waitpid(first, &status, 0);
+    stop = true;
+    servers.join();
+
+    ASSERT_TRUE(loggedIn) << ReadFile(firstErr);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(firstErr);
+    ASSERT_NE(world.Logon(), nullptr) << ReadFile(firstErr);
+    auto const& raw = world.Logon()->raw;
+    EXPECT_EQ(uint32_t(raw[16]) << 24 | uint32_t(raw[17]) << 16 | uint32_t(raw[18]) << 8 | raw[19], 0x3c71e5aau);
+    std::vector<std::string> pictures;
+    for (auto const& m : world.Received())
+        if (m.code == testsupport::WorldCode("FImg"))
+            pictures.emplace_back(reinterpret_cast<char const*>(m.payload.data()));
+    EXPECT_EQ(pictures, std::vector<std::string> { "http://127.0.0.1:9/ann.png" });
+
+    // Nothing else sounds in this run: any sample that is not silence is the acceptance's.
+    std::string wav = ReadFile(home.Path("heard.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    bool heard = false;
+    for (size_t i = 44; i + 1 < wav.size() && !heard; i += 2)
+        heard = wav[i] != 0 || wav[i + 1] != 0;
+    EXPECT_TRUE(heard);
 }
 
 }

@@ -4,12 +4,20 @@
 #include "chat/cw_fixture.h"
 
 #include "chat/cw_connect.h"
+#include "net/dv_community.h"
+#include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
 #include "platform/menu/menu.h"
 #include "platform/resource/resource.h"
 #include "platform/pstring.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
+#include "support/community_server.h"
+#include "support/wave_maker.h"
+
+#include <fstream>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -399,6 +407,7 @@ TEST_F(CwConnectTest, ContentSettingsGateTheWorld)
     cs.limitRating2 = 2;
     cs.limitRating3 = 3;
     cs.limitRating4 = 4;
+    size_t client = 0; // Each log-on is the world's next client.
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         cs.ratingsEnforced = c.enforced;
@@ -552,4 +561,108 @@ TEST_F(CwConnectTest, AuthRequestCarriesBothStrings)
     EXPECT_EQ(m_world.Received().back().frameLength, 32u);
 }
 
+}
+
+// ---- The community member at log-on --------------------------------------------------------------
+
+// A community client logged in (or not) to the community test server, and the bundle's log-on
+// chime, a flat sound the headless device can be stepped through.
+class CwCommunityLogonTest : public CwConnectTest {
+protected:
+    void SetUp() override
+    {
+        CwConnectTest::SetUp();
+        ASSERT_TRUE(m_community.ok());
+        m_community.AddAccount("ann", "secret", 1, "abcdefgh");
+        std::filesystem::create_directories(m_home.Path("bundle"));
+        std::vector<uint8_t> chime = testsupport::PcmWave(1, 44100, 8, std::vector<uint8_t>(4000, kChimeSample));
+        std::ofstream(m_home.Path("bundle") + "/cosmicl.wav", std::ios::binary)
+            .write(reinterpret_cast<char const*>(chime.data()), std::streamsize(chime.size()));
+        shell::SetBundleFolder(m_home.Path("bundle"));
+        gComunityObj = new dvCommunity();
+        gComunityObj->SetServer("127.0.0.1", m_community.Port());
+    }
+    void TearDown() override
+    {
+        delete gComunityObj; // Before the transport ends.
+        gComunityObj = nullptr;
+        CwConnectTest::TearDown();
+    }
+
+    // Logs in to the community; the chat window's heartbeat runs the community client.
+    bool CommunityLogin(char const* password)
+    {
+        gComunityObj->clearStatusChanged();
+        if (gComunityObj->login("ann", password) != noErr)
+            return false;
+        for (int i = 0; i < 400 && !gComunityObj->statusChanged(); ++i) {
+            m_community.Poll();
+            (void)chat::Heartbeat(m_window); // Ignored: the outcome is the status change.
+            usleep(2000);
+        }
+        return gComunityObj->statusChanged() != 0;
+    }
+
+    uint32_t LogonIdentity(size_t client = 0)
+    {
+        auto const* logon = m_world.Logon(client);
+        if (!logon || logon->raw.size() < 20)
+            return 0xFFFFFFFF;
+        auto const& raw = logon->raw;
+        return uint32_t(raw[16]) << 24 | uint32_t(raw[17]) << 16 | uint32_t(raw[18]) << 8 | raw[19];
+    }
+
+    std::vector<std::string> PicturesSent(size_t client = 0)
+    {
+        // Whatever the client sent after the answer to the log-on has arrived.
+        Pump(m_window, m_world, [] { return false; }, 20);
+        std::vector<std::string> urls;
+        for (auto const& m : m_world.Received(client)) {
+            if (m.code == WorldCode("FImg"))
+                urls.emplace_back(reinterpret_cast<char const*>(m.payload.data()), strnlen(reinterpret_cast<char const*>(m.payload.data()), m.payload.size()) + 1);
+        }
+        return urls;
+    }
+
+    static constexpr uint8_t kChimeSample = 0x30;
+    testsupport::TestCommunity m_community;
+};
+
+// Each log-on in turn, as the world's next client: a member with a picture, a refused login after
+// it (the old picture must not go out), a member without a picture.
+TEST_F(CwCommunityLogonTest, TheLogonNamesTheMemberAndSendsItsPicture)
+{
+    std::string const picture("http://127.0.0.1:9/ann.png", 27); // With its zero byte.
+    struct Case {
+        char const* name;
+        char const* password;
+        bool withPicture;
+        uint32_t identity;
+        std::vector<std::string> pictures;
+    } const cases[] = {
+        { "member with a picture", "secret", true, 0x3c71e5aau, { picture } }, // The hash of id 1.
+        { "refused", "wrong", true, 0, {} },
+        { "member without a picture", "secret", false, 0x3c71e5aau, {} },
+    };
+    size_t client = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint32_t, std::string>> tags { { testsupport::CommunityType("eprf"), "http://127.0.0.1:9/profile" } };
+        if (c.withPicture)
+            tags.emplace_back(testsupport::CommunityType("avtr"), "http://127.0.0.1:9/ann.png");
+        m_community.SetTags(tags);
+        ASSERT_TRUE(CommunityLogin(c.password));
+        EXPECT_EQ(gComunityObj->IsLoggedIn(), c.identity != 0);
+
+        ASSERT_EQ(LogOn(URL()), noErr);
+        ASSERT_TRUE(Pump(m_window, m_world, [&] { return m_world.Logon(client) != nullptr; }));
+        EXPECT_EQ(LogonIdentity(client), c.identity);
+        EXPECT_EQ(PicturesSent(client), c.pictures);
+        // The world's acceptance is heard, member or not: the chime from the bundle.
+        std::vector<int16_t> heard = platform::HeadlessStepAudio(10);
+        ASSERT_EQ(heard.size(), 20u);
+        EXPECT_EQ(heard[18], (kChimeSample - 128) * 256);
+        StopSounds();
+        ++client;
+    }
 }

@@ -7,6 +7,7 @@
 #include "net/nw_transport.h"
 #include "resources/app_resources.h"
 #include "shell/lg_log.h"
+#include "shell/ma_sound.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
 #include "support/temp_home.h"
@@ -37,6 +38,8 @@ protected:
         delete gWinTracking;
         gWinTracking = nullptr;
         (void)NwTerminate(); // Ignored: teardown.
+        shell::SndShutdown(); // A world's acceptance plays the log-on chime.
+        shell::SetBundleFolder({});
         m_screen.reset();
     }
 

@@ -125,6 +125,13 @@ TEST_F(Community, LoginSendsTheIdentificationAndTakesTheAnswer)
     EXPECT_STREQ(m_client->GetForumUrl(url, sizeof url), "");
     char small[8];
     EXPECT_STREQ(m_client->GetAvatarUrl(small, sizeof small), "http://"); // Cut to the buffer.
+
+    // The next login may be another account: an acceptance without the tags leaves no pages or
+    // picture of the last one behind.
+    m_server.SetTags({});
+    LogIn();
+    EXPECT_STREQ(m_client->GetAvatarUrl(url, sizeof url), "");
+    EXPECT_STREQ(m_client->GetEditProfileUrl(url, sizeof url), "");
 }
 
 TEST_F(Community, IdHashFollowsTheLoginState)

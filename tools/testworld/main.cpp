@@ -2,15 +2,20 @@
 // logs users on under its own site name, puts their uploads together and echoes their talk. A web
 // server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
 // demo rooms: users land in the room they ask for (else the first) and walk through the doors.
+// Beside it runs the community server of the tests, with one account ("demo", password "demo").
 //
-//   testworld [--port N] [--site NAME]     (port 12005 unless given)
+//   testworld [--port N] [--site NAME] [--community-port N]
+//             (world port 12005 and community port 12000 unless given; community port 0: none)
 //
-// A port that is taken is reported and the program ends with status 1. SIGINT and SIGTERM end it
-// cleanly with status 0.
+// A world port that is taken is reported and the program ends with status 1. A taken community
+// port is reported and the world runs without it. SIGINT and SIGTERM end it cleanly with status 0.
 
 #include "support/demo_rooms.h"
 #include "support/local_http.h"
+#include "support/community_server.h"
 #include "support/test_world.h"
+
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -29,11 +34,11 @@ void twStop(int)
     g_stop = 1;
 }
 
-bool twParsePort(char const* text, uint16_t* port)
+bool twParsePort(char const* text, uint16_t* port, long lowest = 1)
 {
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
-    if (!end || *end || value < 1 || value > 65535)
+    if (!end || *end || value < lowest || value > 65535)
         return false;
     *port = uint16_t(value);
     return true;
@@ -44,6 +49,7 @@ bool twParsePort(char const* text, uint16_t* port)
 int main(int argc, char** argv)
 {
     uint16_t port = 12005;
+    uint16_t communityPort = 12000;
     testsupport::WorldSiteRec site;
     site.siteName = "Brelm Demo World";
     for (int i = 1; i < argc; ++i) {
@@ -55,8 +61,13 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--site" && i + 1 < argc) {
             site.siteName = argv[++i];
+        } else if (arg == "--community-port" && i + 1 < argc) {
+            if (!twParsePort(argv[++i], &communityPort, 0)) {
+                std::fprintf(stderr, "testworld: --community-port wants a number from 0 to 65535\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME]\n");
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N]\n");
             return 2;
         }
     }
@@ -96,8 +107,22 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::unique_ptr<testsupport::TestCommunity> community;
+    if (communityPort != 0) {
+        community = std::make_unique<testsupport::TestCommunity>(communityPort);
+        if (community->ok()) {
+            community->AddAccount("demo", "demo", 1, "demotokn");
+        } else {
+            std::fprintf(stderr, "testworld: cannot serve the community on 127.0.0.1:%u; the world runs without it\n",
+                unsigned(communityPort));
+            community.reset();
+        }
+    }
+
     while (!g_stop) {
         world.Poll();
+        if (community)
+            community->Poll();
         usleep(2000);
     }
     return 0;

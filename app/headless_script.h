@@ -28,6 +28,7 @@
 // line has run the program is asked to quit.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>

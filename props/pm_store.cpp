@@ -3,6 +3,8 @@
 
 #include "props/pm_store.h"
 
+#include "net/dv_community.h"
+
 #include "net/ca_cache.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
@@ -45,9 +47,13 @@ std::function<uint32_t()> g_ticks;
 uint32_t pmDateTime() { return g_dateTime ? g_dateTime() : net::CaMacNow(); }
 uint32_t pmTicks() { return g_ticks ? g_ticks() : uint32_t(TickCount()); }
 
-// The user's community identity hash, which owner-bound props are checked against.
-// FIXME: 0 until the community client gives the logged-in identity's hash.
-uint32_t pmIdentityHash() { return 0; }
+// The user's community identity hash, which owner-bound props are checked against: 0 while
+// nobody is logged in to the community.
+uint32_t pmIdentityHash()
+{
+    dvCommunity* community = MaGetCommunity();
+    return community && community->IsLoggedIn() ? community->GetIdHash() : 0;
+}
 
 // ---- Files ---------------------------------------------------------------------------------------
 

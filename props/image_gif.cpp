@@ -63,8 +63,12 @@ imGifAreaRec imGifArea(GifImageDesc const& desc, int screenW, int screenH)
 void imGifAreaCopy(uint8_t* screen, int32_t rowBytes, imGifAreaRec const& a, std::vector<uint8_t>& packed, bool save)
 {
     size_t const width = size_t(a.x1 - a.x0) * 4;
+    size_t const bytes = width * size_t(a.y1 - a.y0);
     if (save)
-        packed.resize(width * size_t(a.y1 - a.y0));
+        packed.resize(bytes);
+    // An area off the screen has nothing to keep; a restore never reads past what was kept.
+    if (bytes == 0 || packed.size() < bytes)
+        return;
     for (int y = a.y0; y < a.y1; ++y) {
         uint8_t* row = screen + size_t(y) * size_t(rowBytes) + size_t(a.x0) * 4;
         uint8_t* keep = packed.data() + size_t(y - a.y0) * width;

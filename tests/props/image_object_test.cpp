@@ -610,6 +610,16 @@ TEST_F(ImageObjectTest, GifRasterEdges)
         EXPECT_EQ(PixMapPixel(gif.GetPixMap(), 3, 3), kClear);
     }
     {
+        SCOPED_TRACE("a frame to be restored that lies wholly past the screen");
+        Data d(EncodeGIF(6, 4, kPalette, { GifFrameSpec { 0, 0, 6, 4, std::vector<uint8_t>(24, 1), 0, -1, 0 },
+                                            GifFrameSpec { 100, 1, 1, 1, { 2 }, 0, -1, 3 },
+                                            GifFrameSpec { 0, 0, 1, 1, { 3 }, 0, -1, 0 } }));
+        GifImageObject gif(d.h);
+        ASSERT_EQ(gif.FrameCount(), 3u);
+        EXPECT_EQ(PixMapPixel(gif.Frame(2).pixels, 0, 0), kBlue);
+        EXPECT_EQ(PixMapPixel(gif.Frame(2).pixels, 5, 3), kRed);
+    }
+    {
         SCOPED_TRACE("indices past a two-colour map");
         std::vector<uint8_t> file = EncodeGIF(4, 1, kPalette, { GifFrameSpec { 0, 0, 4, 1, { 0, 1, 2, 3 }, 0, -1, 0 } });
         // Declare two colours instead of four and drop the other two: the picture keeps using 2 and 3.

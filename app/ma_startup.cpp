@@ -2,6 +2,7 @@
 #include "app/ma_main.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_room.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
 #include "net/ca_cache.h"
@@ -477,6 +478,7 @@ void MaShutDown(StatusRec*)
     PmTerminate();
     gPmLogError = nullptr;
     CaTerminate();
+    CwFreeRoomRequests();
     gCaErrorReporter = nullptr;
     maTrace("shutdown:cache");
     // 6.

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -55,11 +56,16 @@ void cwCopyText(char (&field)[N], char const* text)
     std::snprintf(field, N, "%s", text ? text : "");
 }
 
+// Every request record the cache still holds a completion for. The cache calls nobody for the
+// transfers it stops or drops at the end, so those records are freed here instead.
+std::set<CwDnldReqRec*> g_liveRequests;
+
 CwDnldReqRec* cwNewRequest(CwInfoHdl record)
 {
     auto* req = reinterpret_cast<CwDnldReqRec*>(NewPtrClear(sizeof(CwDnldReqRec)));
     if (!req)
         return nullptr;
+    g_liveRequests.insert(req);
     req->roomID = uint16_t((*record)->roomID);
     cwCopyText(req->worldURL, (*record)->worldURL);
     req->window = reinterpret_cast<Handle>(record);
@@ -68,7 +74,16 @@ CwDnldReqRec* cwNewRequest(CwInfoHdl record)
 
 void cwFreeRequest(CwDnldReqRec* req)
 {
+    g_liveRequests.erase(req);
     DisposePtr(reinterpret_cast<Ptr>(req));
+}
+
+// After the room's transfers were stopped nothing will complete them: their records go.
+void cwFreeLiveRequests()
+{
+    for (CwDnldReqRec* req : g_liveRequests)
+        DisposePtr(reinterpret_cast<Ptr>(req));
+    g_liveRequests.clear();
 }
 
 // Reads the whole open file into a new handle (one byte longer, zero-terminated when terminate).
@@ -347,6 +362,7 @@ OSErr cwChangeRoom(char const* descName, WindowRef window)
     (*record)->roomReady = 0;
     // 3.
     CaStopDownloads(kDlRoomContent);
+    cwFreeLiveRequests();
     // 4 to 6.
     cwClearRoom(record);
     // 7.
@@ -845,4 +861,9 @@ void chat::ClickRoom(CwInfoHdl record, Point where)
     uint8_t payload[4] = { uint8_t(uint16_t(where.h) >> 8), uint8_t(where.h), uint8_t(uint16_t(where.v) >> 8),
         uint8_t(where.v) };
     (void)cwSend(record, PrCode("UsMv"), payload, sizeof payload, 1); // Ignored: a lost move is only a missed step.
+}
+
+void CwFreeRoomRequests()
+{
+    cwFreeLiveRequests();
 }

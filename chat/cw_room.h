@@ -57,6 +57,10 @@ void CwChangeFonts();
 [[nodiscard]] OSErr CwForwardRoom(WindowRef window);
 
 // The cache's completions of room loading (see CaOpen); each returns 0.
+// Frees the records of room downloads that the cache will never complete, once it has stopped or
+// ended them all (at shutdown, after the cache is terminated).
+void CwFreeRoomRequests();
+
 uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
     char const* message);
 uint32_t cwNewBkGrnd(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,

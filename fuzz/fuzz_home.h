@@ -3,6 +3,9 @@
 // folder under /tmp, so nothing the target writes lands in the real home; and the writing of the
 // input into a file there.
 
+#include "platform/files/files.h"
+#include "shell/dvf_files.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,7 +15,8 @@
 namespace fuzzsupport {
 
 // Makes /tmp/<prefix>-XXXXXX, points HOME at it and XDG_CONFIG_HOME, XDG_DATA_HOME and
-// XDG_CACHE_HOME at its "config", "data" and "cache"; returns its path. Aborts when it cannot.
+// XDG_CACHE_HOME at its "config", "data" and "cache", and maps the program's folders there; returns
+// its path. Aborts when it cannot.
 inline std::string MakeFuzzHome(char const* prefix)
 {
     std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
@@ -22,6 +26,7 @@ inline std::string MakeFuzzHome(char const* prefix)
     setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (tmpl + "/cache").c_str(), 1);
+    platform::SetFilePolicy(shell::ProgramFilePolicy()); // The program's folders, as start-up sets them.
     return tmpl;
 }
 

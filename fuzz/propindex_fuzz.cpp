@@ -2,6 +2,7 @@
 // "propcache.idx"; for the local index a few prop files lie beside it) and opens the store over
 // them in a temporary home.
 
+#include "fuzz_home.h"
 #include "net/ca_cache.h"
 #include "props/pm_store.h"
 #include "resources/app_resources.h"
@@ -32,14 +33,7 @@ void writeFile(std::string const& path, uint8_t const* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (g_home.empty()) {
-        char tmpl[] = "/tmp/brelm-fuzz-props-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        g_home = tmpl;
-        setenv("HOME", g_home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (g_home + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
+        g_home = fuzzsupport::MakeFuzzHome("brelm-fuzz-props");
         (void)platform::LoadAppResources();
         (void)PmInit(); // Makes the folders.
         PmTerminate();

@@ -127,13 +127,7 @@ OSErr PlayWave(void const* waveImage, uint32_t size, bool interrupt, bool loop)
     auto* buffer = new (std::nothrow) uint8_t[sizeof(ExtSoundHeader) + frames.size()];
     if (!buffer)
         return memFullErr;
-    ExtSoundHeader h {};
-    h.numChannels = wave.format.channels;
-    h.sampleRate = rate << 16;
-    h.encode = extSH;
-    h.baseFrequency = 60;
-    h.numFrames = uint32_t(frames.size() / wave.format.channels);
-    h.sampleSize = 8;
+    ExtSoundHeader h = platform::ExtSoundHeaderFor8Bit(wave.format.channels, rate, frames.size());
     std::memcpy(buffer, &h, sizeof h);
     std::memcpy(buffer + sizeof h, frames.data(), frames.size());
 

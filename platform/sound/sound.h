@@ -127,6 +127,9 @@ void MixAudio(int16_t* out, int32_t frames);
 
 // Queues a buffer command whose header and samples the mixer keeps alive until the buffer has
 // been played or dropped (speech hands its synthesised samples over this way).
+// The header of 8-bit samples (frameBytes bytes of interleaved channels at rate per second) that
+// a buffer command plays.
+ExtSoundHeader ExtSoundHeaderFor8Bit(uint16_t channels, uint32_t rate, size_t frameBytes);
 [[nodiscard]] OSErr SndQueueOwnedBuffer(SndChannelPtr chan, std::shared_ptr<std::vector<uint8_t>> headerAndSamples);
 
 // A sampled sound read from a WAVE image, before conversion.

@@ -273,6 +273,18 @@ OSErr SndChannelStatus(SndChannelPtr chan, int16_t length, SCStatus* status)
     return noErr;
 }
 
+ExtSoundHeader platform::ExtSoundHeaderFor8Bit(uint16_t channels, uint32_t rate, size_t frameBytes)
+{
+    ExtSoundHeader h {};
+    h.numChannels = channels;
+    h.sampleRate = rate << 16;
+    h.encode = extSH;
+    h.baseFrequency = 60;
+    h.numFrames = channels ? uint32_t(frameBytes / channels) : 0;
+    h.sampleSize = 8;
+    return h;
+}
+
 OSErr SndPlay(SndChannelPtr chan, Handle sndHandle, bool async)
 {
     (void)async;
@@ -289,13 +301,7 @@ OSErr SndPlay(SndChannelPtr chan, Handle sndHandle, bool async)
     if (OSErr err = platform::ConvertWaveTo8Bit(wave, &frames, &rate); err != noErr)
         return err;
     auto buffer = std::make_shared<std::vector<uint8_t>>(sizeof(ExtSoundHeader) + frames.size());
-    ExtSoundHeader h {};
-    h.numChannels = wave.format.channels;
-    h.sampleRate = rate << 16;
-    h.encode = extSH;
-    h.baseFrequency = 60;
-    h.numFrames = uint32_t(frames.size() / wave.format.channels);
-    h.sampleSize = 8;
+    ExtSoundHeader h = platform::ExtSoundHeaderFor8Bit(wave.format.channels, rate, frames.size());
     std::memcpy(buffer->data(), &h, sizeof h);
     std::memcpy(buffer->data() + sizeof h, frames.data(), frames.size());
     return platform::SndQueueOwnedBuffer(chan, std::move(buffer));

@@ -13,6 +13,7 @@
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
 #include "shell/shell_fixture.h"
+#include "support/bookmark_files.h"
 #include "support/program_prefs.h"
 #include "support/cookie_stores.h"
 #include "support/headless_screen.h"
@@ -39,23 +40,9 @@ Bytes ReadBytes(std::string const& path)
     return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
-void PutText(Bytes& out, std::string const& text)
-{
-    size_t n = text.size() + 1;
-    out.push_back(uint8_t(n >> 8));
-    out.push_back(uint8_t(n));
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-
 Bytes FileOf(std::vector<std::pair<std::string, std::string>> const& marks)
 {
-    Bytes out { 0, 0, 0, uint8_t(marks.size()) };
-    for (auto const& [name, url] : marks) {
-        PutText(out, name);
-        PutText(out, url);
-    }
-    return out;
+    return testsupport::BookmarksFileOf(marks);
 }
 
 std::vector<std::string> BookmarkItems()

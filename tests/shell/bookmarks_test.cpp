@@ -6,6 +6,7 @@
 #include "platform/menu/menu.h"
 #include "platform/pstring.h"
 #include "shell/ma_prefs.h"
+#include "support/bookmark_files.h"
 #include "support/cookie_stores.h"
 #include "support/temp_home.h"
 
@@ -28,24 +29,9 @@ namespace {
 
 constexpr short kMenu = 7;
 
-// Length-prefixed text as the file holds it: u16 length with the zero byte, the text, the zero.
-void PutText(Bytes& out, std::string const& text)
-{
-    size_t n = text.size() + 1;
-    out.push_back(uint8_t(n >> 8));
-    out.push_back(uint8_t(n));
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-
 Bytes FileOf(std::vector<std::pair<std::string, std::string>> const& marks)
 {
-    Bytes out { 0, 0, 0, uint8_t(marks.size()) };
-    for (auto const& [name, url] : marks) {
-        PutText(out, name);
-        PutText(out, url);
-    }
-    return out;
+    return testsupport::BookmarksFileOf(marks);
 }
 
 class BookmarksTest : public ::testing::Test {

@@ -27,7 +27,7 @@ struct DVF_FldrRef {
 [[nodiscard]] OSErr DVF_GetPrefsFolder(DVF_FldrRef* folder);
 // FSMakeFSSpec's result: noErr, fnfErr for an item not there yet (out is filled), or an error.
 [[nodiscard]] OSErr DVF_MakeFileSpec(FSSpec* out, int16_t vRefNum, int32_t dirID, ConstStr255Param name);
-// The spec's name as a C string; out holds at least 64 bytes.
+// The FSSpec's name as a C string; out holds at least 64 bytes.
 void DVF_GetSpecFName(FSSpec const* spec, char* out);
 // out names the folder that holds `in` (its name, and the folder above it).
 [[nodiscard]] OSErr get_folder_parent(FSSpec const* in, FSSpec* out);

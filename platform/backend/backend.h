@@ -112,7 +112,7 @@ public:
     virtual void ShowPointer(bool shown) = 0;
 
     // Starts the audio device: from now on the backend's audio thread calls fill(user, ...) for
-    // every stretch of output, in exactly the spec's format (a device that cannot take it is
+    // every stretch of output, in exactly the format `spec` gives (a device that cannot take it is
     // given a converter, never a changed format). The platform core opens it once, after Open,
     // with the mixer as fill. Returns noErr, or an error when there is no device (the sounds
     // then stay queued and unheard). The headless backend's device is chosen by

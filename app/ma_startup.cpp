@@ -9,6 +9,7 @@
 #include "net/dv_community.h"
 #include "net/nw_transport.h"
 #include "platform/backend/backend.h"
+#include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "platform/gestalt/gestalt.h"
 #include "platform/identity/identity.h"
@@ -349,8 +350,9 @@ bool MaStartUp(StatusRec* status)
     UseResFile(resFile);
     maTrace("startup:appleevents");
 
-    // 7. The cursor becomes the watch here once the platform has cursors.
+    // 7.
     gGryClrTbl = GetCTable(128);
+    SetCursor(*GetCursor(watchCursor));
     maTrace("startup:colortable");
 
     // 8.
@@ -440,6 +442,7 @@ bool MaStartUp(StatusRec* status)
     // 20.
     maStatus("Initializing internals\xC9");
     maStatus("Ready");
+    InitCursor();
     maTrace("startup:ready");
 
     // 21. A quit asked for during start-up (the update notice's) skips the connection.

@@ -1,6 +1,7 @@
 // Window placement and the error alert.
 
 #include "shell/dvf_framework.h"
+#include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/pstring.h"
@@ -55,7 +56,8 @@ void dvfShowErrorAlert(int16_t listID, int16_t index, va_list args)
     platform::ToPascal(text, param);
     unsigned char const empty[1] = { 0 };
     ParamText(param, empty, empty, empty);
-    // FIXME: the cursor becomes the arrow here once the platform has cursors.
+    Cursor arrow;
+    SetCursor(GetQDGlobalsArrow(&arrow));
     ErrorDisplayed = 1;
     (void)StopAlert(kErrorAlertID, erFilter); // Ignored: the alert has one button.
     ErrorDisplayed = 0;

@@ -3,6 +3,7 @@
 #include "shell/lg_internal.h"
 
 #include "platform/automation/automation.h"
+#include "platform/cursor/cursor.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
@@ -24,6 +25,16 @@ constexpr int16_t kLgWrapMargin = 20;   // The wrap width is the port width less
 
 OSStatus lgEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
 OSStatus lgEvUpdate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
+namespace {
+
+void lgSetArrow()
+{
+    Cursor arrow;
+    SetCursor(GetQDGlobalsArrow(&arrow));
+}
+
+}
+
 OSStatus lgEvActivate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
 OSStatus lgEvDeActivate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
 void lgEvNull(WindowRef window, int16_t unused, Point where);
@@ -346,6 +357,7 @@ OSStatus lgEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
     lgAdjustMenus(true);
     HiliteControl(rec->scrollBar, kControlNoPart);
     rec->cursor = 0; // The arrow.
+    lgSetArrow();
     *handled = true;
     return noErr;
 }
@@ -357,6 +369,7 @@ OSStatus lgEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handle
         return noErr;
     rec->active = 0;
     rec->cursor = 0;
+    lgSetArrow();
     lgAdjustMenus(false);
     HiliteControl(rec->scrollBar, kControlInactivePart);
     *handled = true;
@@ -374,8 +387,11 @@ void lgEvNull(WindowRef window, int16_t, Point)
     GetMouse(&pt);
     uint8_t over = PtInRect(pt, &rec->textArea) ? 1 : 0;
     if (over != rec->cursor) {
-        // FIXME: the platform has no cursor calls yet; the I-beam/arrow state is only recorded.
         rec->cursor = over;
+        if (over)
+            SetCursor(*GetCursor(iBeamCursor));
+        else
+            lgSetArrow();
     }
 }
 

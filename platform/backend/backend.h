@@ -10,6 +10,7 @@
 
 #include "platform/mac_errors.h"
 #include "platform/mac_types.h"
+#include "platform/cursor/cursor.h"
 
 #include <cstdint>
 #include <memory>
@@ -110,6 +111,11 @@ public:
 
     // Shows or hides the desktop's own mouse pointer over the screen.
     virtual void ShowPointer(bool shown) = 0;
+
+    // Gives the desktop's pointer the shape of the program's current cursor (16 x 16, see
+    // platform/cursor/cursor.h for the meaning of the bits). A backend without a pointer keeps
+    // nothing; the platform core remembers the current cursor itself.
+    virtual void SetPointerShape(Cursor const& shape) { (void)shape; }
 
     // Starts the audio device: from now on the backend's audio thread calls fill(user, ...) for
     // every stretch of output, in exactly the format `spec` gives (a device that cannot take it is

@@ -2,6 +2,7 @@
 // back and screenshots.
 
 #include "platform/backend/backend.h"
+#include "platform/cursor/cursor.h"
 #include "platform/identity/identity.h"
 
 #include "platform/backend/headless/headless_backend.h"
@@ -63,6 +64,8 @@ OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
         return err;
     }
     g_platform = state.release();
+    // A cursor set before the display opened (the watch of start-up) shows from the start.
+    g_platform->backend->SetPointerShape(CurrentCursor());
     // Every sound and speech channel plays through the mixer, which the backend's device pulls.
     AudioSpecRec spec { kMixerRate, kMixerChannels, 16 };
     auto pull = [](void*, uint8_t* stream, int32_t bytes) { MixAudio(reinterpret_cast<int16_t*>(stream), bytes / 4); };

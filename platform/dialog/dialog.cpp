@@ -532,7 +532,13 @@ OSErr SetDialogCancelItem(DialogRef d, DialogItemIndex item)
     return noErr;
 }
 
-OSErr SetDialogTracksCursor(DialogRef, Boolean) { return noErr; }
+OSErr SetDialogTracksCursor(DialogRef d, Boolean tracks)
+{
+    if (!d)
+        return paramErr;
+    d->fixedCursor = !tracks;
+    return noErr;
+}
 
 // The standard handling of one event for dialog d: keys go to the default and cancel buttons
 // and to the current edit field, clicks to the items. True with *itemHit for an enabled item.

@@ -80,6 +80,7 @@ struct DialogRecord {
     DialogItemIndex cancelItem;  // Escape and Ctrl-period press it; 0 for none.
     int16_t alertIcon;           // -1, or kStopIcon/kNoteIcon/kCautionIcon.
     DialogItemIndex pendingHit;  // A button pressed from the headless script.
+    bool fixedCursor;            // The modal loop leaves the cursor alone (SetDialogTracksCursor false).
 };
 
 // Creation and disposal. GetNewDialog: null when 'DLOG' or its 'DITL' is missing or malformed.
@@ -108,6 +109,8 @@ DialogItemIndex CountDITL(DialogRef dialog);
 DialogItemIndex GetDialogKeyboardFocusItem(DialogRef dialog);
 OSErr SetDialogDefaultItem(DialogRef dialog, DialogItemIndex item);
 OSErr SetDialogCancelItem(DialogRef dialog, DialogItemIndex item);
+// While a modal loop runs, a dialog that tracks the cursor (the default) shows the I-beam over its
+// visible edit-text items and the arrow elsewhere.
 OSErr SetDialogTracksCursor(DialogRef dialog, Boolean tracks);
 // Texts put in place of ^0 to ^3 in the static and edit text of dialogs made from now on. The
 // substitution is made once: a parameter that itself holds "^1" stays as it is.
@@ -137,6 +140,19 @@ struct NavReplyRecord {
     std::string name;   // The name as typed (Mac Roman).
 };
 OSErr NavPutFile(ConstStr255Param defaultName, OSType fileType, NavReplyRecord* reply, char const* folder = nullptr);
+
+// The open-file chooser: a modal dialog listing a folder (folders first), a name field and "Open"
+// and "Cancel" buttons. Open with a listed file's name chooses it; with a listed folder's name (or
+// "..") it moves into that folder; a click on a line of the listing puts its name in the field. A
+// name that is not listed is refused and selected again. The filter decides what is listed (null:
+// everything). noErr with reply->path and reply->name set, or userCanceledErr.
+struct NavFileItemRec {
+    std::string name;  // Mac Roman.
+    bool isFolder;
+    OSType fileType;   // As the file manager reports it; 0 for folders.
+};
+using NavFilterUPP = Boolean (*)(NavFileItemRec const* item, void* callBackUD);
+OSErr NavGetFile(NavFilterUPP filter, void* callBackUD, NavReplyRecord* reply, char const* folder = nullptr);
 
 namespace platform {
 

@@ -2,6 +2,7 @@
 
 #include "platform/dialog/dialog_internal.h"
 #include "platform/be_reader.h"
+#include "platform/cursor/cursor.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -37,6 +38,22 @@ public:
 private:
     DialogRef m_dialog;
 };
+
+// The I-beam over a visible edit-text item of d, the arrow elsewhere.
+void dlgTrackCursor(DialogRef d)
+{
+    if (d->fixedCursor)
+        return;
+    platform::PortSaver saver;
+    SetPortWindowPort(d->window);
+    Point mouse;
+    GetMouse(&mouse);
+    bool overText = false;
+    for (DialogItemRec const& item : d->items)
+        if (item.type == kEditTextDialogItem && !item.hidden && PtInRect(mouse, &item.rect))
+            overText = true;
+    platform::SetTextCursor(overText);
+}
 
 DialogRef dlgModalTarget()
 {
@@ -113,6 +130,7 @@ DialogItemIndex platform::RunModal(DialogRef d, ModalFilterUPP filter)
             return d->cancelItem ? d->cancelItem : d->defaultItem ? d->defaultItem : DialogItemIndex(1);
         EventRecord ev {};
         (void)WaitNextEvent(everyEvent, &ev, 1, nullptr); // Ignored: a null event is handled below.
+        dlgTrackCursor(d);
         if (d->pendingHit)
             return std::exchange(d->pendingHit, 0);
         DialogItemIndex hit = 0;

@@ -3,6 +3,7 @@
 // input for the platform core (scancodes are USB HID usage ids already).
 
 #include "platform/backend/backend.h"
+#include "platform/backend/sdl/sdl_pointer.h"
 #include "platform/identity/identity.h"
 
 #include <SDL.h>
@@ -92,6 +93,9 @@ public:
 
     void Close() override
     {
+        if (m_pointer)
+            SDL_FreeCursor(m_pointer);
+        m_pointer = nullptr;
         if (m_texture)
             SDL_DestroyTexture(m_texture);
         if (m_renderer)
@@ -142,6 +146,17 @@ public:
     }
 
     void ShowPointer(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+
+    void SetPointerShape(Cursor const& shape) override
+    {
+        SDL_Cursor* made = m_videoUp ? MakeSdlPointer(shape) : nullptr;
+        if (!made)
+            return; // The desktop's own pointer stays.
+        SDL_SetCursor(made);
+        if (m_pointer)
+            SDL_FreeCursor(m_pointer);
+        m_pointer = made;
+    }
 
     OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override
     {
@@ -253,6 +268,7 @@ private:
     SDL_Renderer* m_renderer { nullptr };
     SDL_Texture* m_texture { nullptr };
     bool m_videoUp { false };
+    SDL_Cursor* m_pointer { nullptr };
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
     AudioFillProc m_fill { nullptr };

@@ -3,7 +3,7 @@
 // FIXME: the chooser does not move between folders yet; it saves into the folder it was given
 // (or the home folder).
 
-#include "platform/dialog/dialog_internal.h"
+#include "platform/dialog/nav_internal.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
@@ -23,40 +23,7 @@ enum : DialogItemIndex {
     kNavListing,
 };
 
-DialogItemRec navItem(DialogItemType type, Rect r, std::string text, bool enabled = true)
-{
-    DialogItemRec it {};
-    it.type = type;
-    it.enabled = enabled;
-    it.rect = r;
-    it.text = std::move(text);
-    return it;
-}
-
-// The folder's names, sorted, as Mac Roman lines (as many as the list shows).
-std::string navListing(std::filesystem::path const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.')
-            continue;
-        names.push_back(platform::Utf8ToMacRoman(name) + (entry.is_directory(ec) ? "/" : ""));
-    }
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (size_t i = 0; i < names.size() && i < 11; ++i)
-        out += names[i] + "\r";
-    return out;
-}
-
-// A name that is a plain file name: not empty, not "." or "..", no "/" and no NUL.
-bool navNameIsValid(std::string const& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-        && name.find('\0') == std::string::npos;
-}
+using platform::NavItem;
 
 }
 
@@ -68,12 +35,12 @@ OSErr NavPutFile(ConstStr255Param defaultName, OSType, NavReplyRecord* reply, ch
     std::filesystem::path dir = folder ? folder : (std::getenv("HOME") ? std::getenv("HOME") : ".");
     std::string name = defaultName ? std::string(reinterpret_cast<char const*>(defaultName + 1), defaultName[0]) : std::string();
     std::vector<DialogItemRec> items;
-    items.push_back(navItem(kButtonDialogItem, { 262, 330, 282, 410 }, "Save"));
-    items.push_back(navItem(kButtonDialogItem, { 262, 240, 282, 320 }, "Cancel"));
-    items.push_back(navItem(kStaticTextDialogItem, { 15, 12, 33, 80 }, "Save As:", false));
-    items.push_back(navItem(kEditTextDialogItem, { 16, 88, 32, 405 }, name, false));
-    items.push_back(navItem(kStaticTextDialogItem, { 44, 12, 62, 410 }, platform::Utf8ToMacRoman(dir.string()), false));
-    items.push_back(navItem(kStaticTextDialogItem, { 68, 12, 250, 410 }, navListing(dir), false));
+    items.push_back(NavItem(kButtonDialogItem, { 262, 330, 282, 410 }, "Save"));
+    items.push_back(NavItem(kButtonDialogItem, { 262, 240, 282, 320 }, "Cancel"));
+    items.push_back(NavItem(kStaticTextDialogItem, { 15, 12, 33, 80 }, "Save As:", false));
+    items.push_back(NavItem(kEditTextDialogItem, { 16, 88, 32, 405 }, name, false));
+    items.push_back(NavItem(kStaticTextDialogItem, { 44, 12, 62, 410 }, platform::Utf8ToMacRoman(dir.string()), false));
+    items.push_back(NavItem(kStaticTextDialogItem, { 68, 12, 250, 410 }, platform::NavListingText(platform::NavListFolder(dir, nullptr, nullptr), 11), false));
     Rect bounds { 120, 110, 414, 530 };
     DialogRef d = platform::MakeDialog(bounds, reinterpret_cast<ConstStr255Param>("\x04Save"), true, movableDBoxProc,
         kFirstWindowOfClass, false, 0, std::move(items));
@@ -97,7 +64,7 @@ OSErr NavPutFile(ConstStr255Param defaultName, OSType, NavReplyRecord* reply, ch
             continue;
         TEHandle te = d->items[kNavName - 1].te;
         std::string typed = te ? std::string(*TEGetText(te), size_t((**te).teLength)) : std::string();
-        if (!navNameIsValid(typed)) {
+        if (!platform::NavNameIsValid(typed)) {
             if (te)
                 TESetSelect(0, 32767, te);
             continue;

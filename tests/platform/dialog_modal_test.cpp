@@ -2,6 +2,7 @@
 // and by the headless script's calls.
 
 #include "platform/control/control.h"
+#include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
@@ -262,6 +263,124 @@ TEST_F(DialogTest, PutFileTakesATypedNameAndRefusesBadOnes)
     EXPECT_EQ(NavPutFile(nullptr, FourCC("TEXT"), &reply, dir.c_str()), userCanceledErr);
     EXPECT_FALSE(reply.validRecord);
     std::filesystem::remove_all(dir);
+}
+
+// The modal loop shows the I-beam over an edit field and the arrow elsewhere.
+std::vector<platform::CursorKind> g_cursorSeen;
+int g_cursorStep = 0;
+void MoveOutThenOK()
+{
+    if (platform::FrontModalTitle().empty())
+        return;
+    ++g_cursorStep;
+    if (g_cursorStep == 3) {
+        g_cursorSeen.push_back(platform::CurrentCursorKind());
+        Inject(platform::InputKind::MouseMove, Point { 250, 90 });
+    } else if (g_cursorStep == 6) {
+        g_cursorSeen.push_back(platform::CurrentCursorKind());
+        EXPECT_TRUE(platform::ClickDialogButton("OK"));
+    }
+}
+
+TEST_F(DialogTest, ModalLoopShowsTheIBeamOverEditFields)
+{
+    DialogRef d = GetNewDialog(800, nullptr, kFirstWindowOfClass);
+    ASSERT_NE(d, nullptr);
+    Cursor arrow;
+    SetCursor(GetQDGlobalsArrow(&arrow));
+    // The edit field is at (20, 100) - (36, 320) in the dialog, whose content starts at (80, 80).
+    Inject(platform::InputKind::MouseMove, Point { 108, 250 });
+    g_cursorSeen.clear();
+    g_cursorStep = 0;
+    platform::SetWaitHook(MoveOutThenOK);
+    DialogItemIndex hit = 0;
+    ModalDialog(nullptr, &hit);
+    EXPECT_EQ(hit, 1);
+    EXPECT_EQ(g_cursorSeen, (std::vector<platform::CursorKind> { platform::CursorKind::IBeam, platform::CursorKind::Arrow }));
+    // A dialog that leaves the cursor alone keeps whatever was set.
+    ASSERT_EQ(SetDialogTracksCursor(d, false), noErr);
+    SetCursor(*GetCursor(watchCursor));
+    Inject(platform::InputKind::MouseMove, Point { 108, 250 });
+    g_cursorSeen.clear();
+    g_cursorStep = 0;
+    ModalDialog(nullptr, &hit);
+    EXPECT_EQ(g_cursorSeen, (std::vector<platform::CursorKind> { platform::CursorKind::Watch, platform::CursorKind::Watch }));
+    DisposeDialog(d);
+}
+
+// A folder to choose from: two files and a folder holding two more; the filter lists folders and
+// ".png" files only.
+class OpenChooserTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dir = std::filesystem::temp_directory_path() / ("brelm-open-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir / "sub");
+        for (char const* name : { "a.png", "notes.txt", "sub/pic.png", "sub/zz.png" })
+            std::ofstream(m_dir / name) << "x";
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_dir);
+        DialogTest::TearDown();
+    }
+    static Boolean PngOnly(NavFileItemRec const* item, void* calls)
+    {
+        ++*static_cast<int*>(calls);
+        return item->isFolder || (item->name.size() > 4 && item->name.substr(item->name.size() - 4) == ".png");
+    }
+    std::filesystem::path m_dir;
+    int m_filterCalls { 0 };
+};
+
+TEST_F(OpenChooserTest, TypedNamesMoveThroughFoldersAndOnlyListedFilesAreChosen)
+{
+    // A file the filter hides is refused; a folder is entered; ".." goes back up; a listed file is
+    // chosen.
+    for (char const* line : { "notes.txt", "sub", "..", "sub", "missing.png", "zz.png" }) {
+        Type(line);
+        Key(kScanReturn);
+    }
+    NavReplyRecord reply;
+    ASSERT_EQ(NavGetFile(PngOnly, &m_filterCalls, &reply, m_dir.c_str()), noErr);
+    EXPECT_TRUE(reply.validRecord);
+    EXPECT_EQ(reply.path, (m_dir / "sub" / "zz.png").string());
+    EXPECT_EQ(reply.name, "zz.png");
+    EXPECT_GT(m_filterCalls, 0);
+}
+
+std::vector<std::string> g_listings;
+void ClickFirstLineThenEscape()
+{
+    DialogRef d = platform::FrontModalDialog();
+    if (!d || platform::FrontModalTitle() != "Open")
+        return;
+    std::string listing = d->items[5].text;
+    if (!g_listings.empty() && g_listings.back() == listing)
+        return;
+    g_listings.push_back(listing);
+    if (g_listings.size() == 1) {
+        // The first line of the listing, then Open.
+        Rect r = d->items[5].rect;
+        Rect frame;
+        GetWindowBounds(d->window, kWindowContentRgn, &frame);
+        Click(Point { int16_t(frame.top + r.top + 4), int16_t(frame.left + r.left + 10) });
+        Key(kScanReturn);
+    } else {
+        Key(kScanEscape);
+    }
+}
+
+TEST_F(OpenChooserTest, AClickOnTheListingNamesItAndEscapeCancels)
+{
+    g_listings.clear();
+    platform::SetWaitHook(ClickFirstLineThenEscape);
+    NavReplyRecord reply;
+    EXPECT_EQ(NavGetFile(PngOnly, &m_filterCalls, &reply, m_dir.c_str()), userCanceledErr);
+    EXPECT_FALSE(reply.validRecord);
+    // Folders first, the text file left out; the click on "sub/" and Open moved into it.
+    EXPECT_EQ(g_listings, (std::vector<std::string> { "sub/\ra.png\r", "pic.png\rzz.png\r" }));
 }
 
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 PrefsCls* maPrefs = nullptr;
 
@@ -20,6 +21,15 @@ namespace shell {
 
 unsigned char const kPfContentKey[24] = { 23, '7', '2', '6', '6', '5', '8', 'F', 'F', 0xE2, 0x80, 0xA2,
     'E', 'n', 'c', 'o', 'd', 'i', 'n', 'g', 'D', 'a', 't', 'a' };
+
+void PfDamagedContentKey(int n, Str255 out)
+{
+    char suffix[16];
+    int len = snprintf(suffix, sizeof suffix, " damaged %d", n);
+    memcpy(out, kPfContentKey, sizeof kPfContentKey);
+    memcpy(out + 1 + kPfContentKey[0], suffix, size_t(len));
+    out[0] = uint8_t(kPfContentKey[0] + len);
+}
 
 }
 
@@ -288,15 +298,54 @@ void PrefsCls::pfLoadContent()
     long size = sizeof words;
     ICAttr attr = 0;
     OSStatus err = ICGetPref(m_ic, shell::kPfContentKey, &attr, words, &size);
+    bool damaged = false;
     if (err == icPrefNotFoundErr) {
         m_contentState = ContentState::Read;
     } else if (err == noErr && shell::PfDecodeContent(words, size, &contentSettings)) {
         m_contentState = ContentState::Read;
+    } else if (err == noErr || err == icTruncatedErr) {
+        damaged = true;
     } else {
-        fprintf(stderr, "Preferences: the stored content settings are unreadable (%d, %ld bytes); they are left as they are\n", int(err), size);
+        fprintf(stderr, "Preferences: the stored content settings cannot be read (%d); they are left as they are\n", int(err));
         m_contentState = ContentState::Unreadable;
     }
     (void)ICEnd(m_ic); // Ignored: nothing was changed.
+    if (!damaged)
+        return;
+    // A value of the wrong size is no content settings: it is moved to a key of its own, so that
+    // nothing is lost, and the factory values hold until the user changes them, which stores them.
+    if (pfSetAsideContent()) {
+        m_contentState = ContentState::Read;
+    } else {
+        fprintf(stderr, "Preferences: the stored content settings are damaged (%ld bytes) and could not be set aside; they are left as they are\n", size);
+        m_contentState = ContentState::Unreadable;
+    }
+}
+
+bool PrefsCls::pfSetAsideContent()
+{
+    if (ICBegin(m_ic, icReadWritePerm) != noErr)
+        return false;
+    long size = 0;
+    bool done = ICGetPref(m_ic, shell::kPfContentKey, nullptr, nullptr, &size) == noErr && size >= 0;
+    std::vector<uint8_t> value(size_t(std::max(size, 0L)));
+    ICAttr attr = 0;
+    done = done && ICGetPref(m_ic, shell::kPfContentKey, &attr, value.data(), &size) == noErr;
+    // The first free "<key> damaged N"; the last one is reused when all are taken.
+    Str255 aside {};
+    for (int n = 1; done && n <= 9; ++n) {
+        shell::PfDamagedContentKey(n, aside);
+        long taken = 0;
+        if (ICGetPref(m_ic, aside, nullptr, nullptr, &taken) == icPrefNotFoundErr)
+            break;
+    }
+    done = done && ICSetPref(m_ic, aside, attr, value.data(), size) == noErr;
+    done = done && ICDeletePref(m_ic, shell::kPfContentKey) == noErr;
+    OSStatus ended = ICEnd(m_ic);
+    if (done && ended == noErr)
+        fprintf(stderr, "Preferences: the stored content settings are damaged (%ld bytes): set aside as \"%.*s\"; factory values are used until they are changed\n",
+            size, int(aside[0]), reinterpret_cast<char const*>(aside + 1));
+    return done && ended == noErr;
 }
 
 void PrefsCls::pfSanitize()

@@ -178,6 +178,7 @@ private:
     void pfLoadFile(bool* saveNeeded);
     void pfReadRecord(bool* saveNeeded);
     void pfLoadContent();
+    bool pfSetAsideContent();
     void pfSanitize();
     bool pfContentWritable() const;
     int32_t pfSaveContent(int32_t fileResult);
@@ -223,5 +224,7 @@ void PfSanitize(PfGenSettingRec* settings);
 
 // The Internet Config key of the content settings: "726658FF", a UTF-8 bullet, "EncodingData".
 extern unsigned char const kPfContentKey[24];
+// Where a damaged content-settings value is set aside: the key followed by " damaged N" (1..9).
+void PfDamagedContentKey(int n, Str255 out);
 
 }

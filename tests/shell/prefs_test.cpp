@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,49 @@ TEST_F(PrefsTempHome, EveryFieldRoundTrips)
     PrefsCls prefs;
     EXPECT_EQ(prefs.GetError(), 0);
     EXPECT_EQ(memcmp(&prefs.settings, &written, sizeof written), 0);
+}
+
+// Every number of the stored record, as the file layout lists them: offset and width. Points are
+// two 2-byte numbers. Every other byte (text, single bytes, padding, reserved areas, the install
+// identifier) is stored as held.
+struct StoredNumber {
+    uint16_t offset;
+    uint8_t width;
+};
+constexpr StoredNumber kStoredNumbers[] = {
+    { 0, 2 }, { 2, 2 }, { 4, 2 }, { 6, 2 }, { 8, 2 }, { 10, 2 }, { 12, 2 }, { 14, 2 },
+    { 614, 2 }, { 618, 2 },
+    { 620, 2 }, { 622, 2 }, { 624, 2 }, { 626, 2 }, { 628, 2 }, { 630, 2 }, { 632, 2 }, { 634, 2 },
+    { 636, 2 }, { 638, 2 }, { 640, 2 }, { 642, 2 }, { 644, 2 }, { 646, 2 }, { 648, 2 }, { 650, 2 },
+    { 654, 2 }, { 656, 2 }, { 660, 4 }, { 670, 2 }, { 672, 4 },
+    { 676, 2 }, { 678, 2 }, { 680, 2 }, { 682, 2 }, { 684, 2 },
+    { 688, 2 }, { 690, 2 }, { 692, 2 }, { 694, 2 }, { 696, 2 }, { 698, 2 }, { 700, 4 },
+    { 704, 2 }, { 706, 2 }, { 708, 2 }, { 710, 2 }, { 712, 2 }, { 714, 2 }, { 716, 2 }, { 718, 2 },
+    { 722, 2 }, { 724, 2 }, { 728, 2 }, { 730, 2 }, { 732, 2 }, { 734, 2 }, { 736, 2 },
+};
+
+TEST_F(PrefsTempHome, EachStoredByteFollowsTheFileLayout)
+{
+    ASSERT_EQ(sizeof(PfGenSettingRec), 904u);
+    PrefsCls prefs;
+    auto* held = reinterpret_cast<uint8_t*>(&prefs.settings);
+    for (size_t i = 0; i < sizeof prefs.settings; ++i)
+        held[i] = uint8_t(i * 7 + 3);
+    Bytes const memory(held, held + sizeof prefs.settings);
+    ASSERT_EQ(prefs.Save(), noErr);
+    Bytes const file = readFile(m_prefsPath);
+    ASSERT_EQ(file.size(), 908u);
+    // What each file byte must be: the held byte, or for a number its big-endian form.
+    Bytes expected(memory);
+    for (StoredNumber const& n : kStoredNumbers) {
+        uint64_t value = 0;
+        memcpy(&value, memory.data() + n.offset, n.width); // Host order (little-endian here).
+        if constexpr (std::endian::native == std::endian::little)
+            for (int k = 0; k < n.width; ++k)
+                expected[n.offset + size_t(k)] = uint8_t(value >> (8 * (n.width - 1 - k)));
+    }
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(file[4 + i], expected[i]) << "record offset " << i;
 }
 
 TEST_F(PrefsTempHome, ShorterRecordKeepsFactoryValuesBeyondIt)
@@ -351,31 +395,58 @@ TEST_F(PrefsTempHome, ContentSettingsAreScrambledInInternetConfigAndSurviveTheFi
         EXPECT_EQ(prefs.GetError(), 0);
         EXPECT_EQ(memcmp(&prefs.contentSettings, &set, 44), 0) << "read back after the file was deleted";
     }
-    // A stored block of the wrong size is neither taken nor overwritten.
-    for (long bad : { 43L, 48L }) {
-        SCOPED_TRACE(bad);
-        Bytes junk(size_t(bad), 0x5A);
-        ASSERT_EQ(ICSetPref(ic, kContentKey.data(), 0, junk.data(), bad), noErr);
-        {
-            PrefsCls prefs;
-            EXPECT_EQ(prefs.contentSettings.ratingsEnforced, 0);
-            EXPECT_EQ(prefs.contentSettings.limitRating3, 1);
-            EXPECT_EQ(prefs.Save(), noErr);
-        }
-        Bytes stored(64);
-        size = long(stored.size());
-        ASSERT_EQ(ICGetPref(ic, kContentKey.data(), &attr, stored.data(), &size), noErr);
-        stored.resize(size_t(size));
-        EXPECT_EQ(stored, junk);
+    ICStop(ic);
+}
+
+TEST_F(PrefsTempHome, DamagedContentSettingsAreSetAsideAndTheNextChangeIsStored)
+{
+    ICInstance ic;
+    ASSERT_EQ(ICStart(&ic, FourCC("test")), noErr);
+    auto read = [&](Bytes const& key) {
+        Bytes value(64);
+        long size = long(value.size());
+        OSStatus err = ICGetPref(ic, key.data(), nullptr, value.data(), &size);
+        value.resize(err == noErr ? size_t(size) : 0);
+        return value;
+    };
+    auto asideKey = [](int n) {
+        Bytes k = kContentKey;
+        std::string suffix = " damaged " + std::to_string(n);
+        k.insert(k.end(), suffix.begin(), suffix.end());
+        k[0] = uint8_t(k.size() - 1);
+        return k;
+    };
+    // Each damaged value (short, long) is moved aside under a key of its own; nothing is lost.
+    Bytes const shortJunk(43, 0x5A), longJunk(48, 0xA5);
+    int n = 0;
+    for (Bytes const& junk : { shortJunk, longJunk }) {
+        SCOPED_TRACE(junk.size());
+        ++n;
+        ASSERT_EQ(ICSetPref(ic, kContentKey.data(), 7, junk.data(), long(junk.size())), noErr);
+        PrefsCls prefs;
+        EXPECT_EQ(prefs.contentSettings.ratingsEnforced, 0) << "factory values";
+        EXPECT_EQ(prefs.contentSettings.limitRating3, 1);
+        EXPECT_EQ(read(asideKey(n)), junk);
+        Bytes now = read(kContentKey);
+        EXPECT_TRUE(now.empty() || now.size() == 44) << "the damaged value no longer stands in the settings' place";
     }
-    // Once the user sets them again, they are written.
+    EXPECT_EQ(read(asideKey(1)), shortJunk) << "the first one set aside is kept";
+    // The next change is stored, even one back to the factory values.
+    ASSERT_EQ(ICSetPref(ic, kContentKey.data(), 0, shortJunk.data(), 43), noErr);
     {
         PrefsCls prefs;
-        prefs.contentSettings = set;
+        prefs.contentSettings.ratingsEnforced = 1;
+        ASSERT_EQ(prefs.Save(), noErr);
+        prefs.contentSettings.ratingsEnforced = 0;
+        ASSERT_EQ(prefs.Save(), noErr);
     }
-    size = sizeof words;
-    ASSERT_EQ(ICGetPref(ic, kContentKey.data(), &attr, words, &size), noErr);
-    EXPECT_EQ(size, 44);
+    Bytes stored = read(kContentKey);
+    ASSERT_EQ(stored.size(), 44u);
+    uint32_t first;
+    memcpy(&first, stored.data(), 4);
+    EXPECT_EQ(unscramble(first) & 0xFF, 0u);
+    PrefsCls again;
+    EXPECT_EQ(again.contentSettings.limitRating1, 1);
     ICStop(ic);
 }
 

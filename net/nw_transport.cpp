@@ -107,25 +107,44 @@ uint32_t nwDefaultLinkLocalScope()
     return scope;
 }
 
+// The system's lookup of host in one address family: the first address it gives.
+int nwSystemLookup(char const* host, int family, sockaddr_storage* out, socklen_t* length)
+{
+    addrinfo hints {};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int eai = getaddrinfo(host, nullptr, &hints, &found); eai != 0)
+        return eai;
+    std::memcpy(out, found->ai_addr, found->ai_addrlen);
+    *length = found->ai_addrlen;
+    freeaddrinfo(found);
+    return 0;
+}
+
+std::atomic<net::NwLookupProc> g_nwLookup { nwSystemLookup };
+
 // Resolves host for IPv4 first, then IPv6, into *addr with the port set. Returns 0, the system's
 // error of a failed lookup, or -1 when the lookup failed without one.
 OSStatus nwResolve(char const* host, uint16_t portNetworkOrder, sockaddr_storage* addr, socklen_t* length)
 {
     int lastEai = 0;
     int lastErrno = 0;
+    net::NwLookupProc lookup = g_nwLookup.load();
     for (int family : { AF_INET, AF_INET6 }) {
-        addrinfo hints {};
-        hints.ai_family = family;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        lastEai = getaddrinfo(host, nullptr, &hints, &found);
+        sockaddr_storage found {};
+        socklen_t foundLength = 0;
+        errno = 0;
+        lastEai = lookup(host, family, &found, &foundLength);
+        // An answer of another family than asked for is no answer to this question.
+        if (lastEai == 0 && (found.ss_family != family || foundLength > socklen_t(sizeof found)))
+            lastEai = EAI_FAMILY;
         if (lastEai != 0) {
             lastErrno = lastEai == EAI_SYSTEM ? errno : 0;
             continue;
         }
-        std::memcpy(addr, found->ai_addr, found->ai_addrlen);
-        *length = found->ai_addrlen;
-        freeaddrinfo(found);
+        *addr = found;
+        *length = foundLength;
         if (family == AF_INET) {
             reinterpret_cast<sockaddr_in*>(addr)->sin_port = portNetworkOrder;
         } else {
@@ -593,6 +612,11 @@ char const* net::LinkLocalInterface(ifaddrs const* list)
             return a->ifa_name;
     }
     return nullptr;
+}
+
+net::NwLookupProc net::SetHostLookup(NwLookupProc lookup)
+{
+    return g_nwLookup.exchange(lookup ? lookup : nwSystemLookup);
 }
 
 OSStatus net::ResolveWorldHost(char const* host, uint16_t port, sockaddr_storage* addr)

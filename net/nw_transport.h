@@ -10,6 +10,8 @@
 #include "net/nw_cipher.h"
 #include "platform/mac_types.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -128,6 +130,13 @@ char const* LinkLocalInterface(ifaddrs const* list);
 // gets the one LinkLocalInterface picks) into *addr with the port set (host order), without
 // connecting. noErr, or the lookup's error.
 [[nodiscard]] OSStatus ResolveWorldHost(char const* host, uint16_t port, sockaddr_storage* addr);
+
+// One lookup of host in one address family (AF_INET or AF_INET6): 0 with the first address found
+// in *out and its size in *length, else a getaddrinfo error (EAI_...; errno set for EAI_SYSTEM).
+using NwLookupProc = int (*)(char const* host, int family, sockaddr_storage* out, socklen_t* length);
+// Replaces the system's lookup (getaddrinfo) for every later resolve, from any thread; null puts
+// the system's back. Returns the one replaced. For tests that must see the order of lookups.
+NwLookupProc SetHostLookup(NwLookupProc lookup);
 
 // The host and port an address text names, as NwOpen reads it. false for an address with no host
 // or a port out of range.

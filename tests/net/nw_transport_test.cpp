@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -316,6 +317,76 @@ TEST_F(NwTransport, NameLookupPrefersIPv4ThenIPv6)
     EXPECT_EQ(calls6.opens, 1);
     EXPECT_EQ(calls6.connection->host, "::1");
     close(fd6);
+}
+
+// The lookup order under an injected resolver: a name with both kinds of address takes its IPv4
+// one without asking for IPv6; IPv6 is asked only when IPv4 has nothing; an answer of the wrong
+// family is no answer.
+std::vector<int> g_asked;
+int FakeLookup(char const* host, int family, sockaddr_storage* out, socklen_t* length)
+{
+    g_asked.push_back(family);
+    std::string const name = host;
+    bool const hasV4 = name == "dual" || name == "v4only";
+    bool const hasV6 = name == "dual" || name == "v6only";
+    if (name == "liar") {
+        // Claims an IPv6 address when asked for IPv4.
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(out);
+        *a6 = {};
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        *length = sizeof *a6;
+        return family == AF_INET ? 0 : EAI_NONAME;
+    }
+    if (family == AF_INET && hasV4) {
+        auto* a = reinterpret_cast<sockaddr_in*>(out);
+        *a = {};
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        *length = sizeof *a;
+        return 0;
+    }
+    if (family == AF_INET6 && hasV6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(out);
+        *a6 = {};
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        *length = sizeof *a6;
+        return 0;
+    }
+    return EAI_NONAME;
+}
+
+TEST(NwResolve, IPv4IsAskedFirstAndIPv6OnlyWhenIPv4HasNothing)
+{
+    struct Case {
+        char const* host;
+        OSStatus result;
+        int family;              // Of the address taken.
+        std::vector<int> asked;  // Lookups, in order.
+    };
+    Case const cases[] = {
+        { "dual", noErr, AF_INET, { AF_INET } },
+        { "v4only", noErr, AF_INET, { AF_INET } },
+        { "v6only", noErr, AF_INET6, { AF_INET, AF_INET6 } },
+        { "liar", -1, 0, { AF_INET, AF_INET6 } },
+        { "nowhere", -1, 0, { AF_INET, AF_INET6 } },
+    };
+    net::NwLookupProc previous = net::SetHostLookup(FakeLookup);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.host);
+        g_asked.clear();
+        sockaddr_storage addr {};
+        EXPECT_EQ(net::ResolveWorldHost(c.host, 12005, &addr), c.result);
+        EXPECT_EQ(g_asked, c.asked);
+        if (c.result != noErr)
+            continue;
+        ASSERT_EQ(addr.ss_family, c.family);
+        uint16_t port = c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                            : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port;
+        EXPECT_EQ(ntohs(port), 12005);
+    }
+    net::SetHostLookup(previous);
 }
 
 // A link-local IPv6 address goes out through the interface it names, else through the first

@@ -362,7 +362,10 @@ struct TestWorld::Impl {
                     return;
                 }
                 m.payload.resize(room);
-                if (uncompress(m.payload.data(), &room, plainIn.data() + 16, total - 16) != Z_OK) {
+                uLongf const declared = room;
+                // A world takes the length word at its word: a stream that inflates to anything
+                // else is a broken message, however well the zlib stream itself ends.
+                if (uncompress(m.payload.data(), &room, plainIn.data() + 16, total - 16) != Z_OK || room != declared) {
                     c.outOfSync = true;
                     return;
                 }

@@ -12,7 +12,9 @@
 // client's framing cannot hide behind the same fault here.
 //
 // Frame (all big-endian): "DvCh", u32 total length (header, payload, zero padding to 16), u32 code
-// (bit 31: compressed; then u32 uncompressed length and a zlib stream from offset 16).
+// (bit 31: compressed; then u32 uncompressed length and a zlib stream from offset 16). A client
+// stream that breaks the framing (a bad magic or length, a zlib stream that fails or inflates to
+// another length than declared) marks the client out of sync: nothing more of it is recorded.
 
 #include <cstddef>
 #include <cstdint>

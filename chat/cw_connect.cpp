@@ -388,10 +388,6 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->roomHeight = kCwRoomHeight;
     if (WindowRef window = (*record)->window)
         cwAdjustRoom(window);
-    (*record)->statusLine.siteName[0] = 0;
-    (*record)->statusLine.roomName[0] = 0;
-    (*record)->statusLine.roomUsers = 0;
-    (*record)->statusLine.worldUsers = 0;
     // 11.
     {
         platform::SemaphoreLock lock((*record)->dirtyMutex);
@@ -509,7 +505,6 @@ OSErr chat::HandleBUrl(CwInfoHdl record, PayloadReader& payload)
 OSErr chat::HandleSNme(CwInfoHdl record, PayloadReader& payload)
 {
     payload.CString((*record)->siteName, sizeof (*record)->siteName);
-    platform::ToPascal((*record)->siteName, (*record)->statusLine.siteName);
     Rect status = (*record)->statusRect;
     if (WindowRef window = (*record)->window)
         InvalWindowRect(window, &status);

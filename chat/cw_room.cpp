@@ -804,7 +804,6 @@ OSErr chat::HandleRmIn(CwInfoHdl record, PayloadReader& payload)
     std::memcpy(name, block + 6, 65);
     name[65] = 0;
     cwCopyText((*record)->roomName, name);
-    platform::ToPascal(name, (*record)->statusLine.roomName);
     (*record)->roomFlags = be16(72);
     WindowRef window = (*record)->window;
     if (!window)

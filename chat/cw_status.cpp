@@ -39,6 +39,10 @@ std::string cwPString(unsigned char const* s)
     return std::string(reinterpret_cast<char const*>(s + 1), s[0]);
 }
 
+// What the chat window holds, read where it holds it.
+char const* cwName(char const* held) { return held ? held : ""; }
+uint16_t cwCount(uint16_t const* held) { return held ? *held : 0; }
+
 std::string cwLabel(int16_t index)
 {
     Str255 label;
@@ -89,13 +93,13 @@ void cwDrawLine3(CwStatusRec const* status, CwStatusFontRec const& font, bool er
         char count[24];
         MoveTo(int16_t(r.left + kCwLabelLeft), baseline);
         cwDrawText(cwLabel(3), kCwWhite);
-        std::snprintf(count, sizeof count, " %d ", int(status->roomUsers));
+        std::snprintf(count, sizeof count, " %d ", int(cwCount(status->roomUsers)));
         cwDrawText(count, kCwStatusGreen);
         cwDrawText(cwLabel(4), kCwWhite);
-        if (status->worldUsers == 0)
+        if (cwCount(status->worldUsers) == 0)
             std::snprintf(count, sizeof count, " ??");
         else
-            std::snprintf(count, sizeof count, " %d", int(status->worldUsers));
+            std::snprintf(count, sizeof count, " %d", int(cwCount(status->worldUsers)));
         cwDrawText(count, kCwStatusGreen);
     }
 }
@@ -221,7 +225,7 @@ void cwDrawStatus(CwStatusRec* status, int16_t gl)
     ClipRect(&r);
 
     CwStatusFontRec font = cwSetStatusFont(status);
-    unsigned char const* values[2] = { status->siteName, status->roomName };
+    char const* values[2] = { cwName(status->siteName), cwName(status->roomName) };
     for (int16_t i = 0; i < 2; ++i) {
         int16_t baseline = int16_t(font.baseline1 + i * font.lineHeight);
         std::string label = cwLabel(int16_t(i + 1));
@@ -229,7 +233,7 @@ void cwDrawStatus(CwStatusRec* status, int16_t gl)
         cwDrawText(label, kCwWhite);
         if (values[i][0]) {
             MoveTo(int16_t(r.left + TextWidth(label.data(), 0, int16_t(label.size())) + kCwValueGap), baseline);
-            cwDrawText(cwPString(values[i]), kCwStatusGreen);
+            cwDrawText(values[i], kCwStatusGreen);
         }
     }
     cwDrawLine3(status, font, false);
@@ -257,19 +261,19 @@ std::string StatusLine3Text(CwStatusRec const* status)
     if (!status->connected)
         return {};
     char line[64];
-    std::snprintf(line, sizeof line, " %d ", int(status->roomUsers));
+    std::snprintf(line, sizeof line, " %d ", int(cwCount(status->roomUsers)));
     std::string out = cwLabel(3) + line + cwLabel(4);
-    if (status->worldUsers == 0)
+    if (cwCount(status->worldUsers) == 0)
         out += " ??";
     else
-        out += " " + std::to_string(status->worldUsers);
+        out += " " + std::to_string(cwCount(status->worldUsers));
     return out;
 }
 
 bool AnyStatusShows(std::string const& macRomanText)
 {
     for (CwStatusRec const* s : cwStatusList()) {
-        for (std::string const& line : { cwPString(s->siteName), cwPString(s->roomName), StatusLine3Text(s) }) {
+        for (std::string const& line : { std::string(cwName(s->siteName)), std::string(cwName(s->roomName)), StatusLine3Text(s) }) {
             if (line.find(macRomanText) != std::string::npos)
                 return true;
         }

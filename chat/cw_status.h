@@ -6,8 +6,10 @@
 // download and upload progress.
 //
 // The chat window keeps a CwStatusRec (in its own record) and attaches it to its window, so that
-// CwSetStatus finds it from the window alone; it fills the names, counts and connected flag as
-// they change and calls cwDrawStatus to show them. Texts are Mac Roman.
+// CwSetStatus finds it from the window alone. The site name, room name and user counts are not
+// copied into it: it points at the fields of the chat window's record that hold them, so that
+// there is one place to change them. The window sets the connected flag as it changes and calls
+// cwDrawStatus to show them. Texts are Mac Roman.
 //
 // Geometry, with the status rect (T, L, B, R) and the font's ascent a, descent d, leading g and
 // line height h = a + d + g: baselines at T + a + g, one h lower, two h lower; labels at L + 35;
@@ -29,10 +31,10 @@ struct CwStatusRec {
     WindowRef logWindow;    // Its log window, where logged status texts go (null: none).
     Rect statusRect;
     Str255 statusText;      // Empty: none.
-    Str255 siteName;
-    Str255 roomName;
-    int32_t roomUsers;
-    int32_t worldUsers;     // 0: not known yet.
+    char const* siteName;         // C strings held by the chat window (null: empty).
+    char const* roomName;
+    uint16_t const* roomUsers;    // Held by the chat window (null: 0).
+    uint16_t const* worldUsers;   // 0 or null: not known yet.
     bool connected;
 };
 

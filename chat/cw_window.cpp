@@ -206,6 +206,12 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     (*record)->statusRect = layout.status;
     (*record)->statusLine.window = window;
     (*record)->statusLine.statusRect = layout.status;
+    // The status line reads the names and counts where the record keeps them (the record's block
+    // never moves while the window is open; the status line itself is attached by its address).
+    (*record)->statusLine.siteName = (*record)->siteName;
+    (*record)->statusLine.roomName = (*record)->roomName;
+    (*record)->statusLine.roomUsers = &(*record)->roomUsers;
+    (*record)->statusLine.worldUsers = &(*record)->worldUsers;
     CwStatusAttach(&(*record)->statusLine);
     Rect portBounds;
     GetWindowPortBounds(window, &portBounds);

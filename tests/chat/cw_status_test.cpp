@@ -84,6 +84,10 @@ protected:
         m_status.window = m_window;
         m_status.logWindow = m_log;
         m_status.statusRect = { 400, 285, int16_t(400 + 3 * m_lh + 6), 522 };
+        m_status.siteName = m_site;
+        m_status.roomName = m_room;
+        m_status.roomUsers = &m_roomUsers;
+        m_status.worldUsers = &m_worldUsers;
         CwStatusAttach(&m_status);
     }
     void TearDown() override
@@ -143,6 +147,11 @@ protected:
     WindowRef m_window { nullptr };
     WindowRef m_log { nullptr };
     CwStatusRec m_status {};
+    // What a chat window's record would hold; the status line reads it here.
+    char m_site[33] {};
+    char m_room[256] {};
+    uint16_t m_roomUsers { 0 };
+    uint16_t m_worldUsers { 0 };
     FontInfo m_fi {};
     int16_t m_lh { 0 };
 };
@@ -176,7 +185,7 @@ TEST_F(CwStatusTest, LineThreeShowsTheTextTheCountsOrNothing)
         char const* name;
         char const* text;
         bool connected;
-        int32_t worldUsers;
+        uint16_t worldUsers;
         std::string shown;
     };
     std::vector<Case> const cases = {
@@ -188,8 +197,8 @@ TEST_F(CwStatusTest, LineThreeShowsTheTextTheCountsOrNothing)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         m_status.connected = c.connected;
-        m_status.roomUsers = 3;
-        m_status.worldUsers = c.worldUsers;
+        m_roomUsers = 3;
+        m_worldUsers = c.worldUsers;
         setStatus(c.text, false);
         EXPECT_EQ(chat::StatusLine3Text(&m_status), c.shown);
         PixelCountRec px = count(line3());
@@ -209,11 +218,11 @@ TEST_F(CwStatusTest, LineThreeShowsTheTextTheCountsOrNothing)
 
 TEST_F(CwStatusTest, TheWholeAreaDrawsLabelsAndNamesInsideItsFrame)
 {
-    setP(m_status.siteName, "Drovana Plaza");
-    setP(m_status.roomName, "Lobby");
+    strcpy(m_site, "Drovana Plaza");
+    strcpy(m_room, "Lobby");
     m_status.connected = true;
-    m_status.roomUsers = 2;
-    m_status.worldUsers = 40;
+    m_roomUsers = 2;
+    m_worldUsers = 40;
     cwDrawStatus(&m_status, 0);
     Rect const& r = m_status.statusRect;
     // Line 1: the label in white from L + 35, the site name in green after it.

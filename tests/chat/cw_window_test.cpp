@@ -8,9 +8,11 @@
 #include "platform/files/files.h"
 #include "platform/qd/cicon.h"
 #include "props/image_object.h"
+#include "shell/dvf_errors.h"
 #include "shell/dvf_offscreen.h"
 #include "support/pixels.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -348,6 +350,55 @@ TEST_F(CwWindowTest, ANullEventForAWindowWhoseRecordNamesAnotherDoesNothing)
     EXPECT_TRUE(world.Received().empty());
     SetWRefCon(b, saved);
     ASSERT_TRUE(Pump(a, world, [&] { return world.Received().size() == 1; }));
+}
+
+// An error with a code reads "*** Error", the code's description from the error tables (or the C
+// library when a table has no entry), then what failed; without a code, "*** " and what failed.
+TEST_F(CwWindowTest, LoggedErrorsCarryTheirCodesDescription)
+{
+    WindowRef w = Open();
+    struct Case {
+        char const* what;
+        long code;
+        char const* line;
+    };
+    Case const cases[] = {
+        { "saving favorite", long(DVF_ErRegister(-1, -43)), "*** Error -43 (File not found) saving favorite" },
+        { "opening the cache", long(DVF_ErRegister(5, -43)), "*** Error -43 (The file is not in the cache) opening the cache" },
+        { "reading", 2, "*** Error 2 (No such file or directory) reading" },
+        { "Exception building sound list", 0, "*** Exception building sound list" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        CwLogError(w, c.what, c.code);
+        std::vector<std::string> lines = LogLines(w);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
+    }
+}
+
+// The names and counts live in the window's record alone: whatever changes them there is what the
+// status line shows, with no copy to keep in step.
+TEST_F(CwWindowTest, TheStatusLineReadsNamesAndCountsFromTheRecord)
+{
+    WindowRef w = Open();
+    CwInfoHdl r = chat::RecordOf(w);
+    ASSERT_TRUE(r);
+    strcpy((*r)->siteName, "Harbour");
+    strcpy((*r)->roomName, "Lighthouse");
+    (*r)->roomUsers = 7;
+    (*r)->worldUsers = 0;
+    (*r)->statusLine.connected = true;
+    EXPECT_TRUE(chat::AnyStatusShows("Harbour"));
+    EXPECT_TRUE(chat::AnyStatusShows("Lighthouse"));
+    EXPECT_EQ(chat::StatusLine3Text(&(*r)->statusLine), chat::StatusLine3Text(CwStatusFind(w)));
+    EXPECT_NE(chat::StatusLine3Text(CwStatusFind(w)).find(" 7 "), std::string::npos);
+    EXPECT_NE(chat::StatusLine3Text(CwStatusFind(w)).find("??"), std::string::npos);
+    (*r)->worldUsers = 31;
+    EXPECT_NE(chat::StatusLine3Text(CwStatusFind(w)).find(" 31"), std::string::npos);
+    char name[256];
+    CwCurrSiteName(w, name);
+    EXPECT_STREQ(name, "Harbour");
 }
 
 }

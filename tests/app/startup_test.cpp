@@ -4,6 +4,7 @@
 
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
+#include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
 #include "platform/memory/memory.h"
@@ -76,6 +77,14 @@ void RecordFailureAndAnswer(char const* message)
     EXPECT_TRUE(platform::ClickDialogButton("OK"));
 }
 
+// The cursors shown while start-up waits (each change once).
+std::vector<platform::CursorKind> g_startCursors;
+void RecordStartCursor()
+{
+    if (g_startCursors.empty() || g_startCursors.back() != platform::CurrentCursorKind())
+        g_startCursors.push_back(platform::CurrentCursorKind());
+}
+
 // The program in-process: a headless screen, the resources, start-up; shutdown when it goes.
 class StartUpTest : public ::testing::Test {
 protected:
@@ -91,7 +100,11 @@ protected:
         g_failures.clear();
         platform::ResetMenuBar();
         WritePrefsWithoutAutoConnect();
-        ASSERT_TRUE(MaStartUp(&m_status));
+        g_startCursors.clear();
+        platform::SetWaitHook(RecordStartCursor);
+        bool started = MaStartUp(&m_status);
+        platform::SetWaitHook(nullptr);
+        ASSERT_TRUE(started);
         ASSERT_NE(gWinTracking, nullptr);
         // The first chat window opens at start-up; its activate and update events go first.
         Settle();
@@ -168,6 +181,9 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     for (char const* text : { "Initializing cache...", "Initializing network...", "Initializing speech\xC9", "Initializing internals\xC9", "Ready" })
         EXPECT_TRUE(shell::LgAnyLogShows(text)) << text;
     EXPECT_TRUE(chat::AnyStatusShows("Ready"));
+    // The watch while start-up waits (the update check), the arrow once it is ready.
+    EXPECT_NE(std::find(g_startCursors.begin(), g_startCursors.end(), platform::CursorKind::Watch), g_startCursors.end());
+    EXPECT_EQ(platform::CurrentCursorKind(), platform::CursorKind::Arrow);
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
     EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
     EXPECT_NE(m_status.appleMenu, nullptr);

@@ -1,6 +1,7 @@
 // Framework services that need the screen: the error alert and its filter, window placement on a
 // desktop of one or two screens, the bevelled frame's pixels and the key state.
 
+#include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "platform/qd/qd.h"
 #include "resources/app_resources.h"
@@ -30,6 +31,7 @@ bool g_answerAtOnce = false;           // Press OK at once.
 bool g_sawFlagUp = false;
 bool g_neededHelp = false;             // The alert ignored its input and had to be pressed.
 int g_waits = 0;
+platform::CursorKind g_cursorAtAlert = platform::CursorKind::Other;
 
 void AlertHook()
 {
@@ -41,6 +43,7 @@ void AlertHook()
         g_waits = 0;
         g_alertTexts.push_back(platform::FrontModalTitle());
         g_sawFlagUp = ErrorDisplayed != 0;
+        g_cursorAtAlert = platform::CurrentCursorKind();
         if (g_askSecond) {
             g_askSecond = false;
             DisplayErrorStr(0, 0, "second"); // Dropped while this one is up.
@@ -72,7 +75,9 @@ TEST_F(DvfAlert, InjectedReturnAnswersTheErrorAlertAndASecondOneIsDropped)
 {
     screen.Key(kScReturn);
     g_askSecond = true;
+    SetCursor(*GetCursor(watchCursor));
     DVF_DisplayError(0, 0, DVF_ErRegister(-1, fnfErr));
+    EXPECT_EQ(g_cursorAtAlert, platform::CursorKind::Arrow) << "the alert is answered with the arrow";
     EXPECT_FALSE(g_neededHelp) << "Return answered it";
     EXPECT_TRUE(g_sawFlagUp) << "the flag is up while the alert is";
     EXPECT_EQ(ErrorDisplayed, 0) << "and down once it is answered";

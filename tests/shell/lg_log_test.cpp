@@ -4,6 +4,7 @@
 
 #include "shell/lg_log.h"
 
+#include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "shell/lg_internal.h"
 #include "platform/event/event.h"
@@ -726,6 +727,40 @@ TEST_F(LgWindowTest, DraggingInTheTextSelectsIt)
     m_screen->Drag(from, to, 4);
     pump();
     EXPECT_EQ(shell::LgSelectionText(rec), "first line of text\rsecond line of text\r");
+}
+
+TEST_F(LgWindowTest, TheIBeamShowsOverTheTextWhileTheWindowIsActive)
+{
+    maPrefs->settings.logWinPos = Point { 100, 100 };
+    maPrefs->settings.logWinSize = Point { 200, 300 };
+    WindowRef w = open();
+    ASSERT_NE(w, nullptr);
+    SelectWindow(w);
+    pump();
+    LgInfoRec* rec = LgGetInfo(w);
+    Rect content;
+    ASSERT_EQ(GetWindowBounds(w, kWindowContentRgn, &content), noErr);
+    Point const overText { int16_t(content.top + rec->textArea.top + 20), int16_t(content.left + rec->textArea.left + 20) };
+    Point const overScrollBar { int16_t(content.top + 40), int16_t(content.left + rec->textArea.right + 6) };
+    auto idleAt = [&](Point where) {
+        m_screen->MoveMouse(where);
+        pump();
+        gWinTracking->IdleProcessing();
+        return platform::CurrentCursorKind();
+    };
+    EXPECT_EQ(idleAt(overText), platform::CursorKind::IBeam);
+    EXPECT_EQ(idleAt(overScrollBar), platform::CursorKind::Arrow);
+    EXPECT_EQ(idleAt(overText), platform::CursorKind::IBeam);
+    // Another window in front deactivates the log: the arrow, and the text no longer changes it.
+    WindowRef front = nullptr;
+    Rect frontBounds { 500, 600, 600, 700 };
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &frontBounds, &front), noErr);
+    ShowWindow(front);
+    SelectWindow(front);
+    pump();
+    EXPECT_EQ(platform::CurrentCursorKind(), platform::CursorKind::Arrow);
+    EXPECT_EQ(idleAt(overText), platform::CursorKind::Arrow);
+    DisposeWindow(front);
 }
 
 TEST_F(LgWindowTest, ScrolledPixelsMatchAFullRedraw)

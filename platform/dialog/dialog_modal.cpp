@@ -39,15 +39,17 @@ private:
     DialogRef m_dialog;
 };
 
-// The I-beam over a visible edit-text item of d, the arrow elsewhere.
-void dlgTrackCursor(DialogRef d)
+// The I-beam over a visible edit-text item of d, the arrow elsewhere. The mouse position is the
+// one the event carries (GetMouse would run the wait hook, and with it the script, a second time
+// in the pass).
+void dlgTrackCursor(DialogRef d, Point globalMouse)
 {
     if (d->fixedCursor)
         return;
     platform::PortSaver saver;
     SetPortWindowPort(d->window);
-    Point mouse;
-    GetMouse(&mouse);
+    Point mouse = globalMouse;
+    GlobalToLocal(&mouse);
     bool overText = false;
     for (DialogItemRec const& item : d->items)
         if (item.type == kEditTextDialogItem && !item.hidden && PtInRect(mouse, &item.rect))
@@ -130,7 +132,7 @@ DialogItemIndex platform::RunModal(DialogRef d, ModalFilterUPP filter)
             return d->cancelItem ? d->cancelItem : d->defaultItem ? d->defaultItem : DialogItemIndex(1);
         EventRecord ev {};
         (void)WaitNextEvent(everyEvent, &ev, 1, nullptr); // Ignored: a null event is handled below.
-        dlgTrackCursor(d);
+        dlgTrackCursor(d, ev.where);
         if (d->pendingHit)
             return std::exchange(d->pendingHit, 0);
         DialogItemIndex hit = 0;

@@ -3,6 +3,7 @@
 #include "platform/dialog/nav_internal.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
+#include "platform/textedit/textedit.h"
 
 #include <algorithm>
 #include <system_error>
@@ -53,6 +54,26 @@ std::string NavListingText(std::vector<NavFileItemRec> const& items, size_t line
     for (size_t i = 0; i < items.size() && i < lines; ++i)
         out += items[i].name + (items[i].isFolder ? "/" : "") + "\r";
     return out;
+}
+
+std::string NavFieldText(DialogRef d, DialogItemIndex field)
+{
+    TEHandle te = d->items[size_t(field) - 1].te;
+    return te ? std::string(*TEGetText(te), size_t((**te).teLength)) : std::string();
+}
+
+void NavRefuseField(DialogRef d, DialogItemIndex field)
+{
+    if (TEHandle te = d->items[size_t(field) - 1].te)
+        TESetSelect(0, 32767, te);
+}
+
+void NavSetChosen(NavReplyRecord* reply, std::filesystem::path const& path, std::string const& name, bool replacing)
+{
+    reply->validRecord = true;
+    reply->replacing = replacing;
+    reply->path = path.string();
+    reply->name = name;
 }
 
 bool NavNameIsValid(std::string const& name)

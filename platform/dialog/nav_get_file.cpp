@@ -118,16 +118,14 @@ OSErr NavGetFile(NavFilterUPP filter, void* callBackUD, NavReplyRecord* reply, c
         }
         if (hit != kNavOpen)
             continue;
-        TEHandle te = d->items[kNavName - 1].te;
-        std::string typed = te ? std::string(*TEGetText(te), size_t((**te).teLength)) : std::string();
+        std::string typed = platform::NavFieldText(d, kNavName);
         if (typed == "..") {
             navShowFolder(&state, state.folder.parent_path());
             continue;
         }
         NavFileItemRec const* item = platform::NavNameIsValid(typed) ? navFind(&state, typed) : nullptr;
         if (!item) {
-            if (te)
-                TESetSelect(0, 32767, te);
+            platform::NavRefuseField(d, kNavName);
             continue;
         }
         std::filesystem::path path = state.folder / platform::MacRomanToUtf8(typed);
@@ -135,10 +133,7 @@ OSErr NavGetFile(NavFilterUPP filter, void* callBackUD, NavReplyRecord* reply, c
             navShowFolder(&state, path);
             continue;
         }
-        reply->validRecord = true;
-        reply->replacing = true;
-        reply->path = path.string();
-        reply->name = typed;
+        platform::NavSetChosen(reply, path, typed, true);
         result = noErr;
         break;
     }

@@ -62,19 +62,14 @@ OSErr NavPutFile(ConstStr255Param defaultName, OSType, NavReplyRecord* reply, ch
             break;
         if (hit != kNavSave)
             continue;
-        TEHandle te = d->items[kNavName - 1].te;
-        std::string typed = te ? std::string(*TEGetText(te), size_t((**te).teLength)) : std::string();
+        std::string typed = platform::NavFieldText(d, kNavName);
         if (!platform::NavNameIsValid(typed)) {
-            if (te)
-                TESetSelect(0, 32767, te);
+            platform::NavRefuseField(d, kNavName);
             continue;
         }
         std::filesystem::path path = dir / platform::MacRomanToUtf8(typed);
         std::error_code ec;
-        reply->validRecord = true;
-        reply->replacing = std::filesystem::exists(path, ec);
-        reply->path = path.string();
-        reply->name = typed;
+        platform::NavSetChosen(reply, path, typed, std::filesystem::exists(path, ec));
         result = noErr;
         break;
     }

@@ -7,6 +7,7 @@
 #include "platform/qd/qd.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 
@@ -25,6 +26,18 @@ struct Pixels {
 uint8_t Mix(uint8_t dst, uint8_t src, uint32_t c)
 {
     return uint8_t((uint32_t(dst) * (255 - c) + uint32_t(src) * c + 127) / 255);
+}
+
+// Mix on the four bytes of a word at once, two 16-bit lanes per half. Each lane holds at most
+// 255 · 255 + 127 = 65,152, and x / 255 == (x + 1 + x / 256) / 256 for every x below 65,280,
+// so no lane carries into the next and every byte equals Mix's.
+inline uint32_t MixWord(uint32_t dst, uint32_t src, uint32_t c)
+{
+    auto lanes = [c](uint32_t d, uint32_t s) {
+        uint32_t x = d * (255 - c) + s * c + 0x007F007Fu;
+        return ((x + 0x00010001u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    };
+    return lanes(dst & 0x00FF00FFu, src & 0x00FF00FFu) | (lanes((dst >> 8) & 0x00FF00FFu, (src >> 8) & 0x00FF00FFu) << 8);
 }
 
 uint8_t NearestIndex(CTabHandle table, RGBColor const& color)
@@ -190,6 +203,11 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
             uint8_t(port->rgbFgColor.blue >> 8) };
         uint8_t const back[3] = { uint8_t(port->rgbBkColor.red >> 8), uint8_t(port->rgbBkColor.green >> 8),
             uint8_t(port->rgbBkColor.blue >> 8) };
+        uint8_t const foreBytes[4] = { 0xFF, fore[0], fore[1], fore[2] };
+        uint8_t const alphaBytes[4] = { 0xFF, 0, 0, 0 };
+        uint32_t foreWord, alphaWord;
+        std::memcpy(&foreWord, foreBytes, 4);
+        std::memcpy(&alphaWord, alphaBytes, 4);
         Op const op = mode == srcBic ? Op::Back : mode == srcXor ? Op::Invert : Op::Fore;
         bool const half = mode == grayishTextOr;
 
@@ -218,7 +236,8 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
                 if (x0 >= x1 || y0 >= y1)
                     return;
                 if (px.depth == 32 && op == Op::Fore && !half) {
-                    // The common case (plain text on a 32-bit port), walked with row pointers.
+                    // The common case (plain text on a 32-bit port), walked with row pointers and
+                    // mixed a word at a time: the same bytes as Mix on each channel.
                     for (int32_t v = y0; v < y1; ++v) {
                         uint8_t const* cov = g.coverage.data() + ptrdiff_t(v - gy) * g.width + (x0 - gx);
                         uint8_t* p = px.base + ptrdiff_t(v - px.bounds.top) * px.rowBytes
@@ -227,12 +246,12 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
                             uint32_t const c = *cov;
                             if (c == 0)
                                 continue;
-                            p[0] = 0xFF;
-                            if (c == 255) {
-                                p[1] = fore[0], p[2] = fore[1], p[3] = fore[2];
-                            } else {
-                                p[1] = Mix(p[1], fore[0], c), p[2] = Mix(p[2], fore[1], c), p[3] = Mix(p[3], fore[2], c);
+                            uint32_t w = foreWord;
+                            if (c != 255) {
+                                std::memcpy(&w, p, 4);
+                                w = MixWord(w, foreWord, c) | alphaWord;
                             }
+                            std::memcpy(p, &w, 4);
                         }
                     }
                     return;

@@ -15,6 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 RGBColor const kBlack = { 0, 0, 0 };
@@ -88,10 +92,28 @@ void cwDimPixels(PixMapHandle src, Rect const& from, PixMapHandle dst, Point to,
     size_t const srcRowBytes = size_t((*src)->rowBytes & 0x3FFF), dstRowBytes = size_t((*dst)->rowBytes & 0x3FFF);
     auto const* srcBase = reinterpret_cast<uint8_t const*>(GetPixBaseAddr(src));
     auto* dstBase = reinterpret_cast<uint8_t*>(GetPixBaseAddr(dst));
+#if defined(__SSE2__)
+    // Four pixels at a time, each channel in a 16-bit lane: channel · s is at most 65,280, so the
+    // lanes give the same bytes as the word loop below.
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const factor = _mm_set1_epi16(int16_t(s));
+    __m128i const alpha = _mm_set1_epi32(int32_t(kAlpha));
+#endif
     for (int v = top; v < bottom; ++v) {
         uint8_t const* in = srcBase + size_t(v - sb.top) * srcRowBytes + size_t(left - sb.left) * 4;
         uint8_t* out = dstBase + size_t(v + dv - db.top) * dstRowBytes + size_t(left + dh - db.left) * 4;
-        for (int h = left; h < right; ++h, in += 4, out += 4) {
+        int h = left;
+#if defined(__SSE2__)
+        for (; h + 4 <= right; h += 4, in += 16, out += 16) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in));
+            __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), factor), 8);
+            __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), factor), 8);
+            __m128i lit = _mm_packus_epi16(lo, hi);
+            lit = _mm_or_si128(_mm_andnot_si128(alpha, lit), _mm_and_si128(w, alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lit);
+        }
+#endif
+        for (; h < right; ++h, in += 4, out += 4) {
             uint32_t w;
             std::memcpy(&w, in, 4);
             uint32_t lo = (((w & 0x00FF00FFu) * s) >> 8) & 0x00FF00FFu;
@@ -199,13 +221,12 @@ void chat::DrawOutlinedText(char const* text, Point where, RGBColor const& colou
     int16_t n = int16_t(std::min<size_t>(std::strlen(text), 255));
     TextMode(srcOr);
     RGBForeColor(&kBlack);
-    for (int dv = -1; dv <= 1; ++dv)
-        for (int dh = -1; dh <= 1; ++dh) {
-            if (!dv && !dh)
-                continue;
-            MoveTo(int16_t(where.h + dh), int16_t(where.v + dv));
-            DrawText(text, 0, n);
-        }
+    // The eight neighbours in rows from the top left, drawn as eight DrawText calls would be.
+    static Point const kAround[] = { { -1, -1 }, { -1, 0 }, { -1, 1 }, { 0, -1 }, { 0, 1 }, { 1, -1 }, { 1, 0 }, { 1, 1 } };
+    MoveTo(where.h, where.v);
+    GrafPtr port = nullptr;
+    GetPort(&port);
+    platform::DrawTextInPortAt(port, text, n, kAround, 8);
     RGBForeColor(&colour);
     MoveTo(where.h, where.v);
     DrawText(text, 0, n);

@@ -45,7 +45,7 @@ goldens: build
 # the application that drives them) and the platform's tests of drawing, memory and resources
 # from other threads.
 TSAN_LABELS ?= net|shell|app
-TSAN_PLATFORM_TESTS ?= Thread|Memory|Resource
+TSAN_PLATFORM_TESTS ?= Thread|Memory|Resource|Speech
 build-tsan/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_TSAN=ON \
 	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"

@@ -14,6 +14,7 @@
 #include "platform/speech/speech.h"
 #include "shell/ma_soundlist.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ enum : uint32_t {
 extern uint32_t maSysStats;
 extern char gUserAgent[64];
 extern SpeechChannel gSpeechChannel;
-extern VoiceSpec const gVoices[21];
+extern platform::SpeechVoiceRec const gVoiceTable[21];
+extern std::array<VoiceSpec, 21> const gVoices;
 extern int16_t const gNumVoices;
 extern int16_t gHelpItems;
 

@@ -6,18 +6,49 @@
 #include "shell/ma_prefs.h"
 
 #include <algorithm>
+#include <array>
 
 SpeechChannel gSpeechChannel = nullptr;
 
-// Voice n (1-based, as kept in the preferences and sent between users) is entry n - 1.
-VoiceSpec const gVoices[21] = {
-    { FourCC("gala"), 300 }, { FourCC("mtk3"), 41 }, { FourCC("mtk3"), 36 }, { FourCC("mtk3"), 40 },
-    { FourCC("mtk3"), 26 }, { FourCC("mtk3"), 16 }, { FourCC("gala"), 100 }, { FourCC("mtk3"), 50 },
-    { FourCC("mtk3"), 35 }, { FourCC("mtk3"), 38 }, { FourCC("mtk3"), 1 }, { FourCC("mtk3"), 39 },
-    { FourCC("mtk3"), 30 }, { FourCC("mtk3"), 4 }, { FourCC("mtk3"), 2 }, { FourCC("mtk3"), 31 },
-    { FourCC("mtk3"), 3 }, { FourCC("mtk3"), 5 }, { FourCC("mtk3"), 9 }, { FourCC("gala"), 200 },
-    { FourCC("mtk3"), 6 },
+// The program's voices: voice n (1-based, as kept in the preferences and sent between users) is
+// entry n - 1. Never reorder or rename: a voice number must mean the same voice on every machine.
+platform::SpeechVoiceRec const gVoiceTable[21] = {
+    { FourCC("gala"), 300, "en-us+f1", "Ada", 2 },
+    { FourCC("mtk3"), 41, "en+m1", "Bram", 1 },
+    { FourCC("mtk3"), 36, "en+m2", "Cole", 1 },
+    { FourCC("mtk3"), 40, "en+m3", "Dell", 1 },
+    { FourCC("mtk3"), 26, "en+m4", "Egan", 1 },
+    { FourCC("mtk3"), 16, "en+m5", "Finn", 1 },
+    { FourCC("gala"), 100, "en-us+f2", "Gwen", 2 },
+    { FourCC("mtk3"), 50, "en+m6", "Hal", 1 },
+    { FourCC("mtk3"), 35, "en+m7", "Ivo", 1 },
+    { FourCC("mtk3"), 38, "en+croak", "Jasper", 1 },
+    { FourCC("mtk3"), 1, "en+whisper", "Kit", 0 },
+    { FourCC("mtk3"), 39, "en+klatt", "Lars", 1 },
+    { FourCC("mtk3"), 30, "en+klatt2", "Moss", 1 },
+    { FourCC("mtk3"), 4, "en+klatt3", "Nils", 1 },
+    { FourCC("mtk3"), 2, "en+f3", "Opal", 2 },
+    { FourCC("mtk3"), 31, "en+f4", "Pia", 2 },
+    { FourCC("mtk3"), 3, "en+f5", "Quinn", 2 },
+    { FourCC("mtk3"), 5, "en+whisperf", "Rue", 2 },
+    { FourCC("mtk3"), 9, "en+klatt4", "Saul", 1 },
+    { FourCC("gala"), 200, "en-us+f3", "Tess", 2 },
+    { FourCC("mtk3"), 6, "en+m8", "Ulf", 1 },
 };
+
+namespace {
+
+std::array<VoiceSpec, 21> maVoiceSpecs()
+{
+    std::array<VoiceSpec, 21> specs {};
+    for (size_t i = 0; i < specs.size(); ++i)
+        specs[i] = { gVoiceTable[i].creator, gVoiceTable[i].id };
+    return specs;
+}
+
+}
+
+std::array<VoiceSpec, 21> const gVoices = maVoiceSpecs();
 int16_t const gNumVoices = 21;
 
 namespace {
@@ -38,6 +69,7 @@ void maDisableMenu(int16_t menuID)
 
 OSErr maSetUpSpeech()
 {
+    platform::SetSpeechVoices(gVoiceTable, gNumVoices);
     // espeak-ng starts first: the speech answer of Gestalt reads the data folder it has found.
     bool started = platform::SpeechAvailable();
     long response = 0;

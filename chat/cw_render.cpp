@@ -15,6 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 RGBColor const kBlack = { 0, 0, 0 };
@@ -70,29 +74,74 @@ CwStateRec* cwCurrentState(CwSpotRec* spot)
     return nullptr;
 }
 
-// Scales the colour of every pixel of r (a 32-bit map's own coordinates) by the room light,
-// alpha kept: two channels at a time in each 32-bit word.
-void cwDimPixels(PixMapHandle pm, Rect const& r, int light)
+// Writes the pixels of src's rect `from` to dst's rect of the same size at `to` (32-bit maps, their
+// own coordinates; src may be dst), their colour scaled by the room light and alpha kept: two
+// channels at a time in each 32-bit word. Rows and columns outside either map are skipped.
+void cwDimPixels(PixMapHandle src, Rect const& from, PixMapHandle dst, Point to, int light)
 {
     uint32_t const scale = uint32_t(chat::RoomLightGrey(light).red >> 8);
     uint32_t const s = scale + (scale >> 7); // 0..256: multiply, then shift by 8.
     // Bytes A, R, G, B in memory: where the alpha byte sits in a word depends on the byte order.
     constexpr uint32_t kAlpha = std::endian::native == std::endian::little ? 0x000000FFu : 0xFF000000u;
-    Rect const b = (*pm)->bounds;
-    size_t const rowBytes = size_t((*pm)->rowBytes & 0x3FFF);
-    auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pm));
-    int const left = std::max(r.left, b.left), right = std::min(r.right, b.right);
-    for (int v = std::max(r.top, b.top); v < std::min(r.bottom, b.bottom); ++v) {
-        uint8_t* row = base + size_t(v - b.top) * rowBytes + size_t(left - b.left) * 4;
-        for (int h = left; h < right; ++h, row += 4) {
+    Rect const sb = (*src)->bounds, db = (*dst)->bounds;
+    int const dh = to.h - from.left, dv = to.v - from.top;
+    int const left = std::max({ int(from.left), int(sb.left), db.left - dh });
+    int const right = std::min({ int(from.right), int(sb.right), db.right - dh });
+    int const top = std::max({ int(from.top), int(sb.top), db.top - dv });
+    int const bottom = std::min({ int(from.bottom), int(sb.bottom), db.bottom - dv });
+    size_t const srcRowBytes = size_t((*src)->rowBytes & 0x3FFF), dstRowBytes = size_t((*dst)->rowBytes & 0x3FFF);
+    auto const* srcBase = reinterpret_cast<uint8_t const*>(GetPixBaseAddr(src));
+    auto* dstBase = reinterpret_cast<uint8_t*>(GetPixBaseAddr(dst));
+#if defined(__SSE2__)
+    // Four pixels at a time, each channel in a 16-bit lane: channel · s is at most 65,280, so the
+    // lanes give the same bytes as the word loop below.
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const factor = _mm_set1_epi16(int16_t(s));
+    __m128i const alpha = _mm_set1_epi32(int32_t(kAlpha));
+#endif
+    for (int v = top; v < bottom; ++v) {
+        uint8_t const* in = srcBase + size_t(v - sb.top) * srcRowBytes + size_t(left - sb.left) * 4;
+        uint8_t* out = dstBase + size_t(v + dv - db.top) * dstRowBytes + size_t(left + dh - db.left) * 4;
+        int h = left;
+#if defined(__SSE2__)
+        for (; h + 4 <= right; h += 4, in += 16, out += 16) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in));
+            __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), factor), 8);
+            __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), factor), 8);
+            __m128i lit = _mm_packus_epi16(lo, hi);
+            lit = _mm_or_si128(_mm_andnot_si128(alpha, lit), _mm_and_si128(w, alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lit);
+        }
+#endif
+        for (; h < right; ++h, in += 4, out += 4) {
             uint32_t w;
-            std::memcpy(&w, row, 4);
+            std::memcpy(&w, in, 4);
             uint32_t lo = (((w & 0x00FF00FFu) * s) >> 8) & 0x00FF00FFu;
             uint32_t hi = (((w >> 8) & 0x00FF00FFu) * s) & 0xFF00FF00u;
             w = ((lo | hi) & ~kAlpha) | (w & kAlpha);
-            std::memcpy(row, &w, 4);
+            std::memcpy(out, &w, 4);
         }
     }
+}
+
+// A 32-bit pixel map of at least the given size, kept for the dimmed copies of one redraw after
+// another (main thread only); null when memory runs out.
+PixMapHandle cwScratchPixMap(int16_t height, int16_t width)
+{
+    static PixMapHandle scratch = nullptr;
+    if (scratch) {
+        Rect const b = (*scratch)->bounds;
+        if (b.bottom - b.top >= height && b.right - b.left >= width)
+            return scratch;
+        height = std::max<int16_t>(height, int16_t(b.bottom - b.top));
+        width = std::max<int16_t>(width, int16_t(b.right - b.left));
+        DVF_DisposePixMap(scratch);
+        scratch = nullptr;
+    }
+    Rect size = { 0, 0, height, width };
+    if (DVF_CreatePixMap(&scratch, &size, nullptr, 32) != noErr)
+        scratch = nullptr;
+    return scratch;
 }
 
 // Copies src (its rect from) onto the current port's dst rect through mask (null: opaque) and the
@@ -102,21 +151,26 @@ void cwCopyLit(PixMapHandle src, PixMapHandle mask, Rect const& from, Rect const
     GrafPtr port = nullptr;
     GetPort(&port);
     BitMap const* dst = GetPortBitMapForCopyBits(port);
-    PixMapHandle lit = nullptr;
     Rect size = { 0, 0, int16_t(from.bottom - from.top), int16_t(from.right - from.left) };
-    if (light < 100 && DVF_CreatePixMap(&lit, &size, nullptr, 32) == noErr) {
-        CopyBits(reinterpret_cast<BitMap const*>(*src), reinterpret_cast<BitMap const*>(*lit), &from, &size, srcCopy,
-            nullptr);
-        cwDimPixels(lit, size, light);
+    PixMapHandle lit = light < 100 ? cwScratchPixMap(size.bottom, size.right) : nullptr;
+    if (lit) {
+        // The scratch map may be larger: only its top-left part of the source's size is used.
+        Rect const saved = (*lit)->bounds;
+        cwDimPixels(src, from, lit, { 0, 0 }, light);
+        (*lit)->bounds = size;
+        BitMap const* pixels = reinterpret_cast<BitMap const*>(*lit);
+        if (mask)
+            CopyDeepMask(pixels, reinterpret_cast<BitMap const*>(*mask), dst, &size, &from, &to, srcCopy, clip);
+        else
+            CopyBits(pixels, dst, &size, &to, srcCopy, clip);
+        (*lit)->bounds = saved;
+        return;
     }
-    BitMap const* pixels = lit ? reinterpret_cast<BitMap const*>(*lit) : reinterpret_cast<BitMap const*>(*src);
-    Rect const& pixRect = lit ? size : from;
+    BitMap const* pixels = reinterpret_cast<BitMap const*>(*src);
     if (mask)
-        CopyDeepMask(pixels, reinterpret_cast<BitMap const*>(*mask), dst, &pixRect, &from, &to, srcCopy, clip);
+        CopyDeepMask(pixels, reinterpret_cast<BitMap const*>(*mask), dst, &from, &from, &to, srcCopy, clip);
     else
-        CopyBits(pixels, dst, &pixRect, &to, srcCopy, clip);
-    if (lit)
-        DVF_DisposePixMap(lit);
+        CopyBits(pixels, dst, &from, &to, srcCopy, clip);
 }
 
 // A spot's picture at the room light: the current frame's pixels and mask.
@@ -167,13 +221,12 @@ void chat::DrawOutlinedText(char const* text, Point where, RGBColor const& colou
     int16_t n = int16_t(std::min<size_t>(std::strlen(text), 255));
     TextMode(srcOr);
     RGBForeColor(&kBlack);
-    for (int dv = -1; dv <= 1; ++dv)
-        for (int dh = -1; dh <= 1; ++dh) {
-            if (!dv && !dh)
-                continue;
-            MoveTo(int16_t(where.h + dh), int16_t(where.v + dv));
-            DrawText(text, 0, n);
-        }
+    // The eight neighbours in rows from the top left, drawn as eight DrawText calls would be.
+    static Point const kAround[] = { { -1, -1 }, { -1, 0 }, { -1, 1 }, { 0, -1 }, { 0, 1 }, { 1, -1 }, { 1, 0 }, { 1, 1 } };
+    MoveTo(where.h, where.v);
+    GrafPtr port = nullptr;
+    GetPort(&port);
+    platform::DrawTextInPortAt(port, text, n, kAround, 8);
     RGBForeColor(&colour);
     MoveTo(where.h, where.v);
     DrawText(text, 0, n);
@@ -330,7 +383,7 @@ OSStatus cwRenderRoom(WindowRef window)
         // The usual case (the whole room, or one change): copied, then dimmed where it lies.
         CopyBits(GetPortBitMapForCopyBits((*room)->background), GetPortBitMapForCopyBits(view), &part, &part,
             srcCopy, dirty);
-        cwDimPixels(GetGWorldPixMap(view), part, (*room)->roomLight);
+        cwDimPixels(GetGWorldPixMap(view), part, GetGWorldPixMap(view), { part.top, part.left }, (*room)->roomLight);
     } else {
         cwCopyLit(GetGWorldPixMap((*room)->background), nullptr, part, part, dirty, (*room)->roomLight);
     }

@@ -166,9 +166,9 @@ int HeadlessPendingInput();
 
 // The headless backend's audio device. Stepped (the default): nothing is pulled until a test
 // calls HeadlessStepAudio. Discard: pulled at the real rate into nothing. File: pulled at the real
-// rate into a WAV file at path (16-bit stereo 44,100 Hz; the header is kept right and the file
-// flushed after every write, so it can be read while the program runs). Takes effect at the next
-// InitPlatform of the headless backend.
+// rate into a WAV file at path (16-bit mono 44,100 Hz, each frame the mean of its two channels;
+// the header is kept right and the file flushed after every write, so it can be read while the
+// program runs). Takes effect at the next InitPlatform of the headless backend.
 enum class HeadlessAudioMode : uint8_t { Stepped, Discard, File };
 void SetHeadlessAudio(HeadlessAudioMode mode, std::string const& path = {});
 // Headless only, Stepped device: pulls the next `frames` stereo frames as the device would and

@@ -7,6 +7,11 @@
 #include "platform/qd/qd.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -26,6 +31,61 @@ uint8_t Mix(uint8_t dst, uint8_t src, uint32_t c)
 {
     return uint8_t((uint32_t(dst) * (255 - c) + uint32_t(src) * c + 127) / 255);
 }
+
+// Mix on the four bytes of a word at once, two 16-bit lanes per half. Each lane holds at most
+// 255 · 255 + 127 = 65,152, and x / 255 == (x + 1 + x / 256) / 256 for every x below 65,280,
+// so no lane carries into the next and every byte equals Mix's.
+inline uint32_t MixWord(uint32_t dst, uint32_t src, uint32_t c)
+{
+    auto lanes = [c](uint32_t d, uint32_t s) {
+        uint32_t x = d * (255 - c) + s * c + 0x007F007Fu;
+        return ((x + 0x00010001u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    };
+    return lanes(dst & 0x00FF00FFu, src & 0x00FF00FFu) | (lanes((dst >> 8) & 0x00FF00FFu, (src >> 8) & 0x00FF00FFu) << 8);
+}
+
+#if defined(__SSE2__)
+// MixWord four pixels at a time over count pixels (a multiple of 4): the same bytes, and the
+// same rule that a pixel of coverage 0 is left alone while any other becomes opaque. Returns
+// count.
+int32_t BlendCoverageRow4(uint8_t const* cov, uint8_t* p, int32_t count, uint32_t foreWord)
+{
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const c255 = _mm_set1_epi16(255);
+    __m128i const round = _mm_set1_epi16(127);
+    __m128i const one = _mm_set1_epi16(1);
+    __m128i const fore = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(foreWord)), zero);
+    __m128i const foreAll = _mm_set1_epi32(int32_t(foreWord));
+    uint8_t const alphaBytes[4] = { 0xFF, 0, 0, 0 };
+    uint32_t alphaWord;
+    std::memcpy(&alphaWord, alphaBytes, 4);
+    __m128i const alpha = _mm_set1_epi32(int32_t(alphaWord));
+    auto half = [&](__m128i d, __m128i c) {
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(c255, c)), _mm_mullo_epi16(fore, c));
+        x = _mm_add_epi16(x, round);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    for (int32_t i = 0; i < count; i += 4, cov += 4, p += 16) {
+        uint32_t c4;
+        std::memcpy(&c4, cov, 4);
+        if (c4 == 0)
+            continue;
+        if (c4 == 0xFFFFFFFFu) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), foreAll);
+            continue;
+        }
+        __m128i d = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i c = _mm_cvtsi32_si128(int32_t(c4));
+        c = _mm_unpacklo_epi8(c, c);
+        c = _mm_unpacklo_epi16(c, c); // Each coverage byte four times: one per channel of its pixel.
+        __m128i covered = _mm_andnot_si128(_mm_cmpeq_epi32(c, zero), alpha);
+        __m128i lo = half(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(c, zero));
+        __m128i hi = half(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(c, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_packus_epi16(lo, hi), covered));
+    }
+    return count;
+}
+#endif
 
 uint8_t NearestIndex(CTabHandle table, RGBColor const& color)
 {
@@ -121,13 +181,22 @@ TextStyleRec PortTextStyle(GrafPtr port)
 
 void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
 {
-    if (!port || !text || count <= 0)
+    Point const here { 0, 0 };
+    DrawTextInPortAt(port, text, count, &here, 1);
+}
+
+void DrawTextInPortAt(GrafPtr port, void const* text, int32_t count, Point const* offsets, int32_t offsetCount)
+{
+    if (!port || !text || count <= 0 || !offsets || offsetCount <= 0)
         return;
     auto const* bytes = static_cast<uint8_t const*>(text);
     int16_t const mode = port->txMode;
     Fixed const spaceExtra = port->spExtra;
-    int32_t const penH = port->pnLoc.h;
-    int32_t const baseV = port->pnLoc.v;
+    int32_t const pen0H = port->pnLoc.h;
+    int32_t const base0V = port->pnLoc.v;
+    // The first offset's run is measured as the pen's; the others are the same run moved.
+    int32_t penH = pen0H + offsets[0].h;
+    int32_t baseV = base0V + offsets[0].v;
     UniqueRgn drawn;
     {
         auto lock = TextLock();
@@ -173,7 +242,15 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
             t = std::min<int32_t>(t, fillBox ? lineBox.top : underlineBox.top);
             b = std::max<int32_t>(b, fillBox ? lineBox.bottom : underlineBox.bottom);
         }
-        port->pnLoc.h = int16_t(std::clamp(endH, -32768, 32767));
+        port->pnLoc.h = int16_t(std::clamp(endH - offsets[0].h, -32768, 32767));
+        // Everything every offset may touch.
+        int32_t const runL = l - penH, runT = t - baseV, runR = r - penH, runB = b - baseV;
+        for (int32_t k = 0; k < offsetCount; ++k) {
+            l = std::min(l, pen0H + offsets[k].h + runL);
+            r = std::max(r, pen0H + offsets[k].h + runR);
+            t = std::min(t, base0V + offsets[k].v + runT);
+            b = std::max(b, base0V + offsets[k].v + runB);
+        }
 
         PixMap* pm = port->portPixMap ? *port->portPixMap : nullptr;
         if (!pm || !pm->baseAddr || (pm->pixelSize != 32 && pm->pixelSize != 8) || l >= r || t >= b)
@@ -190,6 +267,11 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
             uint8_t(port->rgbFgColor.blue >> 8) };
         uint8_t const back[3] = { uint8_t(port->rgbBkColor.red >> 8), uint8_t(port->rgbBkColor.green >> 8),
             uint8_t(port->rgbBkColor.blue >> 8) };
+        uint8_t const foreBytes[4] = { 0xFF, fore[0], fore[1], fore[2] };
+        uint8_t const alphaBytes[4] = { 0xFF, 0, 0, 0 };
+        uint32_t foreWord, alphaWord;
+        std::memcpy(&foreWord, foreBytes, 4);
+        std::memcpy(&alphaWord, alphaBytes, 4);
         Op const op = mode == srcBic ? Op::Back : mode == srcXor ? Op::Invert : Op::Fore;
         bool const half = mode == grayishTextOr;
 
@@ -207,9 +289,18 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
                 for (int32_t h = s.left; h < s.right; ++h)
                     Plot(px, h, v, 255, fillOp, fore, back);
         };
+        // Clip rectangles are disjoint, so drawing every offset inside one before the next gives
+        // each pixel the same sequence as separate calls in the offsets' order.
         ForEachRect(drawn, [&](Rect const& clip) {
+          for (int32_t k = 0; k < offsetCount; ++k) {
+            penH = pen0H + offsets[k].h;
+            baseV = base0V + offsets[k].v;
+            int16_t const dh = int16_t(offsets[k].h - offsets[0].h), dv = int16_t(offsets[k].v - offsets[0].v);
+            Rect lineBoxK = lineBox, underlineBoxK = underlineBox;
+            OffsetRect(&lineBoxK, dh, dv);
+            OffsetRect(&underlineBoxK, dh, dv);
             if (fillBox)
-                fillRect(lineBox, clip, Op::Back);
+                fillRect(lineBoxK, clip, Op::Back);
             eachGlyph([&](int32_t x, CachedGlyphRec const& g) {
                 int32_t const gx = x + g.left;
                 int32_t const gy = baseV - g.top;
@@ -218,21 +309,28 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
                 if (x0 >= x1 || y0 >= y1)
                     return;
                 if (px.depth == 32 && op == Op::Fore && !half) {
-                    // The common case (plain text on a 32-bit port), walked with row pointers.
+                    // The common case (plain text on a 32-bit port), walked with row pointers and
+                    // mixed a word at a time: the same bytes as Mix on each channel.
                     for (int32_t v = y0; v < y1; ++v) {
                         uint8_t const* cov = g.coverage.data() + ptrdiff_t(v - gy) * g.width + (x0 - gx);
                         uint8_t* p = px.base + ptrdiff_t(v - px.bounds.top) * px.rowBytes
                             + ptrdiff_t(x0 - px.bounds.left) * 4;
-                        for (int32_t h = x0; h < x1; ++h, ++cov, p += 4) {
+                        int32_t h = x0;
+#if defined(__SSE2__)
+                        h += BlendCoverageRow4(cov, p, (x1 - x0) / 4 * 4, foreWord);
+                        cov += h - x0;
+                        p += ptrdiff_t(h - x0) * 4;
+#endif
+                        for (; h < x1; ++h, ++cov, p += 4) {
                             uint32_t const c = *cov;
                             if (c == 0)
                                 continue;
-                            p[0] = 0xFF;
-                            if (c == 255) {
-                                p[1] = fore[0], p[2] = fore[1], p[3] = fore[2];
-                            } else {
-                                p[1] = Mix(p[1], fore[0], c), p[2] = Mix(p[2], fore[1], c), p[3] = Mix(p[3], fore[2], c);
+                            uint32_t w = foreWord;
+                            if (c != 255) {
+                                std::memcpy(&w, p, 4);
+                                w = MixWord(w, foreWord, c) | alphaWord;
                             }
+                            std::memcpy(p, &w, 4);
                         }
                     }
                     return;
@@ -249,7 +347,8 @@ void DrawTextInPort(GrafPtr port, void const* text, int32_t count)
                 }
             });
             if (underlined)
-                fillRect(underlineBox, clip, op);
+                fillRect(underlineBoxK, clip, op);
+          }
         });
     }
     if (port->kind == PortKind::Window && !EmptyRgn(drawn))

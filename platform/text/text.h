@@ -149,6 +149,10 @@ struct GlyphImageRec {
 
 // Draws text into a port as DrawText does, without changing the current port.
 void DrawTextInPort(GrafPtr port, void const* text, int32_t count);
+// Draws the run once at each pen offset, in order, exactly as that many DrawText calls from the
+// pen moved by each offset would, with one set-up (outlined labels draw one run nine times). The
+// pen ends where one DrawText from the unmoved pen leaves it.
+void DrawTextInPortAt(GrafPtr port, void const* text, int32_t count, Point const* offsets, int32_t offsetCount);
 
 // The families the font menu offers, in menu order (by name).
 struct FontFamilyRec {

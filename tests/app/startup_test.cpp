@@ -1321,13 +1321,15 @@ TEST(ProgramTest, CommunityLoginAndTheHeardAudio)
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(le(20, 2), 1u);     // PCM
-    EXPECT_EQ(le(22, 2), 2u);     // stereo
+    EXPECT_EQ(le(22, 2), 1u);     // mono
     EXPECT_EQ(le(24, 4), 44100u); // frames per second
+    EXPECT_EQ(le(28, 4), 44100u * 2); // bytes per second
+    EXPECT_EQ(le(32, 2), 2u);     // bytes per frame
     EXPECT_EQ(le(34, 2), 16u);    // bits
     EXPECT_EQ(wav.substr(36, 4), "data");
     EXPECT_EQ(le(40, 4), wav.size() - 44);
     EXPECT_EQ(le(4, 4), wav.size() - 8);
-    EXPECT_GT(wav.size() - 44, 44100u * 4 / 10); // At least the 300 ms the script slept, at the real rate.
+    EXPECT_GT(wav.size() - 44, 44100u * 2 * 3 / 10); // At least the 300 ms the script slept, at the real rate.
 }
 
 // A member of the community logs on to a world handed to the running copy: the world learns the

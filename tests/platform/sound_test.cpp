@@ -381,19 +381,22 @@ TEST(HeadlessAudioOut, TheFileHoldsWhatTheMixerPlayed)
 
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(wav.size(), 44u + 2000 * 4);
+    ASSERT_GT(wav.size(), 44u + 2000 * 2);
     uint32_t dataBytes = 0;
     std::memcpy(&dataBytes, wav.data() + 40, 4);
     EXPECT_EQ(dataBytes, wav.size() - 44);
+    uint16_t channels = 0;
+    std::memcpy(&channels, wav.data() + 22, 2);
+    EXPECT_EQ(channels, 1);
+    // Every sample the mixer played is in the file, once, as 16-bit mono.
     size_t heard = 0;
-    for (size_t at = 44; at + 4 <= wav.size(); at += 4) {
-        int16_t left, right;
-        std::memcpy(&left, wav.data() + at, 2);
-        std::memcpy(&right, wav.data() + at + 2, 2);
-        if (left == value && right == value)
+    for (size_t at = 44; at + 2 <= wav.size(); at += 2) {
+        int16_t sample;
+        std::memcpy(&sample, wav.data() + at, 2);
+        if (sample == value)
             ++heard;
         else
-            EXPECT_TRUE(left == 0 && right == 0) << "frame " << (at - 44) / 4;
+            EXPECT_EQ(sample, 0) << "frame " << (at - 44) / 2;
     }
     EXPECT_EQ(heard, 2000u);
 }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +82,8 @@ public:
         return uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     }
     uint8_t alpha(int h, int v) const { return uint8_t(m_pixels.get()[(v * m_width + h) * 4]); }
+    // The A, R, G, B bytes of a 32-bit pixel.
+    uint8_t* bytes(int h, int v) { return reinterpret_cast<uint8_t*>(m_pixels.get()) + (v * m_width + h) * 4; }
     uint8_t index(int h, int v) const { return uint8_t(m_pixels.get()[v * m_width + h]); }
     int16_t width() const { return m_width; }
     int16_t height() const { return m_height; }
@@ -314,6 +318,123 @@ TEST(TextDraw, DrawingStaysInsideClipVisAndPixelMap)
             ++inside;
         });
         EXPECT_GT(inside, 0);
+    }
+}
+
+// Text mixes its colour into what lies below by each pixel's coverage, rounded to nearest, and
+// makes the pixels it covers opaque; uncovered pixels keep every byte. Black on white gives the
+// coverage itself (255 - value); the same run drawn in colour over a busy, half-transparent
+// background must then give exactly the rounded mix everywhere, however a clip cuts the rows.
+TEST(TextDraw, ColourMixesByCoverageExactlyWhereverRowsAreCut)
+{
+    constexpr int16_t kW = 160, kH = 40;
+    char const* const text = "Wag Spot 1234 &%";
+    std::vector<uint8_t> coverage(size_t(kW) * kH);
+    {
+        TextPort port(kW, kH);
+        TextSize(18);
+        MoveTo(3, 28);
+        DrawString(PStr(text).bytes);
+        for (int v = 0; v < kH; ++v)
+            for (int h = 0; h < kW; ++h)
+                coverage[size_t(v) * kW + size_t(h)] = uint8_t(255 - (port.rgb(h, v) & 0xFF));
+    }
+    ASSERT_GT(std::count_if(coverage.begin(), coverage.end(), [](uint8_t c) { return c > 0 && c < 255; }), 50);
+    RGBColor const colour { 0x3300, 0x99FF, 0xCC00 };
+    uint8_t const fore[3] = { 0x33, 0x99, 0xCC };
+    auto background = [](int h, int v, int channel) { return uint8_t((h * 37 + v * 91 + channel * 53) & 0xFF); };
+    for (int16_t cut : { 0, 1, 2, 3, 5 }) {
+        SCOPED_TRACE(cut);
+        TextPort port(kW, kH);
+        for (int v = 0; v < kH; ++v)
+            for (int h = 0; h < kW; ++h) {
+                uint8_t* p = port.bytes(h, v);
+                p[0] = 0x80;
+                for (int ch = 1; ch < 4; ++ch)
+                    p[ch] = background(h, v, ch);
+            }
+        Rect clip { 0, cut, kH, kW };
+        RectRgn(port.clip(), &clip);
+        TextSize(18);
+        RGBForeColor(&colour);
+        MoveTo(3, 28);
+        DrawString(PStr(text).bytes);
+        int wrong = 0;
+        for (int v = 0; v < kH; ++v)
+            for (int h = 0; h < kW; ++h) {
+                uint32_t c = h < cut ? 0 : coverage[size_t(v) * kW + size_t(h)];
+                uint8_t const* p = port.bytes(h, v);
+                bool ok = p[0] == (c ? 0xFF : 0x80);
+                for (int ch = 1; ch < 4; ++ch) {
+                    uint32_t d = background(h, v, ch);
+                    ok = ok && p[ch] == uint8_t((d * (255 - c) + fore[ch - 1] * c + 127) / 255);
+                }
+                if (!ok && ++wrong < 5)
+                    ADD_FAILURE() << "pixel " << h << "," << v << " coverage " << c;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// One run drawn at several pen offsets in one call gives the same pixels, and leaves the pen in
+// the same place, as one DrawText per offset: in every mode, underlined, and cut by a clip
+// region of two rectangles.
+TEST(TextDraw, RunAtOffsetsEqualsOneDrawPerOffset)
+{
+    struct Case {
+        char const* name;
+        int16_t mode;
+        int16_t face;
+    };
+    Case const cases[] = {
+        { "or", srcOr, normal },
+        { "copy", srcCopy, normal },
+        { "xor", srcXor, normal },
+        { "underlined", srcOr, underline },
+    };
+    Point const offsets[] = { { -1, -1 }, { 0, 3 }, { 2, -2 }, { 0, 0 }, { 5, 1 } };
+    RGBColor const colour { 0x8000, 0x2000, 0xF000 };
+    char const* const text = "Spot 42 jig";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto draw = [&](bool together) {
+            auto port = std::make_unique<TextPort>(120, 40);
+            for (int v = 0; v < 40; ++v)
+                for (int h = 0; h < 120; ++h)
+                    for (int ch = 1; ch < 4; ++ch)
+                        port->bytes(h, v)[ch] = uint8_t((h * 29 + v * 13 + ch * 71) & 0xFF);
+            RgnHandle a = NewRgn(), b = NewRgn();
+            SetRectRgn(a, 0, 0, 50, 40);
+            SetRectRgn(b, 60, 10, 120, 30);
+            UnionRgn(a, b, port->clip());
+            DisposeRgn(a);
+            DisposeRgn(b);
+            TextSize(16);
+            TextFace(c.face);
+            TextMode(c.mode);
+            RGBForeColor(&colour);
+            size_t n = std::strlen(text);
+            if (together) {
+                MoveTo(10, 25);
+                platform::DrawTextInPortAt(port->port(), text, int32_t(n), offsets, 5);
+            } else {
+                for (Point const& o : offsets) {
+                    MoveTo(int16_t(10 + o.h), int16_t(25 + o.v));
+                    DrawText(text, 0, int16_t(n));
+                }
+            }
+            Point pen {};
+            GetPen(&pen);
+            std::vector<uint8_t> pixels;
+            for (int v = 0; v < 40; ++v)
+                for (int h = 0; h < 120; ++h)
+                    pixels.insert(pixels.end(), port->bytes(h, v), port->bytes(h, v) + 4);
+            return std::make_pair(pixels, together ? pen.h : int16_t(pen.h - offsets[4].h));
+        };
+        auto [apart, apartPen] = draw(false);
+        auto [together, togetherPen] = draw(true);
+        EXPECT_TRUE(apart == together);
+        EXPECT_EQ(apartPen, togetherPen);
     }
 }
 

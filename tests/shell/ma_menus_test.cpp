@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace shelltest;
@@ -433,6 +436,60 @@ TEST_F(ProgramMenusTest, SpeechCommandAndVoiceMenus)
     EXPECT_EQ(maPrefs->settings.ownVoice, 7);
     GetItemMark(own, 7, &mark);
     EXPECT_EQ(mark, checkMark);
+}
+
+// Voice numbers travel between users: start-up gives the platform the program's table, so voice
+// n is the same voice, with the same name, on every machine and in every version.
+TEST_F(ProgramMenusTest, StartUpGivesThePlatformTheVoiceTable)
+{
+    if (!(MaSysStat() & kMaSpeechPresent))
+        GTEST_SKIP() << "no speech synthesiser here";
+    int16_t count = 0;
+    ASSERT_EQ(CountVoices(&count), noErr);
+    ASSERT_EQ(count, 21);
+    struct Case {
+        int16_t n;
+        OSType creator;
+        OSType id;
+        char const* name;
+        char const* engine;
+    };
+    Case const cases[] = {
+        { 1, FourCC("gala"), 300, "Ada", "en-us+f1" },
+        { 2, FourCC("mtk3"), 41, "Bram", "en+m1" },
+        { 11, FourCC("mtk3"), 1, "Kit", "en+whisper" },
+        { 20, FourCC("gala"), 200, "Tess", "en-us+f3" },
+        { 21, FourCC("mtk3"), 6, "Ulf", "en+m8" },
+    };
+    MenuRef reading = GetMenuHandle(kMaSpeechVoiceMenuID);
+    ASSERT_NE(reading, nullptr);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.n);
+        VoiceSpec spec {};
+        ASSERT_EQ(GetIndVoice(c.n, &spec), noErr);
+        EXPECT_EQ(spec.creator, c.creator);
+        EXPECT_EQ(spec.id, c.id);
+        VoiceDescription d {};
+        ASSERT_EQ(GetVoiceDescription(&spec, &d, int32_t(sizeof d)), noErr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(d.name + 1), d.name[0]), c.name);
+        EXPECT_EQ(ItemText(reading, c.n), c.name);
+        EXPECT_STREQ(platform::SpeechEngineVoice(c.n), c.engine);
+    }
+    // Every voice of the table exists in espeak-ng: a line in each is heard.
+    for (int16_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE(n);
+        SpeechChannel chan = nullptr;
+        ASSERT_EQ(NewSpeechChannel(&gVoices[size_t(n - 1)], &chan), noErr);
+        ASSERT_EQ(SpeakText(chan, "hi", 2), noErr);
+        int loudest = 0;
+        for (int i = 0; i < 400 && SpeechBusy() > 0; ++i) {
+            for (int16_t v : platform::HeadlessStepAudio(4410))
+                loudest = std::max(loudest, std::abs(int(v)));
+            usleep(2000);
+        }
+        EXPECT_GT(loudest, 1000);
+        EXPECT_EQ(DisposeSpeechChannel(chan), noErr);
+    }
 }
 
 TEST_F(ProgramMenusTest, ChatCommandsOfTheApplication)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +155,8 @@ TEST_F(SoundTest, SpeechGoesOnThroughStopSounds)
 {
     if (!platform::SpeechAvailable())
         GTEST_SKIP() << "needs espeak-ng data";
+    platform::SpeechVoiceRec const voice { FourCC("test"), 1, "en", "Plain", 1 };
+    platform::SetSpeechVoices(&voice, 1);
     SpeechChannel speech = nullptr;
     ASSERT_EQ(NewSpeechChannel(nullptr, &speech), noErr);
     ASSERT_EQ(SpeakText(speech, "hello there", 11), noErr);
@@ -162,9 +165,11 @@ TEST_F(SoundTest, SpeechGoesOnThroughStopSounds)
     StopSounds();
     EXPECT_EQ(SpeechBusy(), 1);
     int loudest = 0;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 400 && SpeechBusy() > 0; ++i) {
         for (int16_t v : platform::HeadlessStepAudio(4410))
             loudest = std::max(loudest, std::abs(int(v)));
+        usleep(2000); // Synthesis runs on its own thread.
+    }
     EXPECT_GT(loudest, 1000);
     EXPECT_FALSE(Busy()); // The looping sound is gone.
     EXPECT_EQ(DisposeSpeechChannel(speech), noErr);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string>
 
 namespace testsupport {
 
@@ -159,19 +161,31 @@ std::vector<DemoFileRec> DemoRoomFiles()
                           "<spot id=3 title=Starlight poly=320,40:420,40:420,140:320,140>\r"
                           "<state id=0><img src=star.gif></img></state>\r</spot>\r"
                           "</roomdesc>\r";
-    return {
-        { "lobby.rmd", lobby },
-        { "garden.rmz", DemoCompressDescription(garden) },
-        { "gallery.rmd", gallery },
-        { "lobby.png", DemoGradientPNG(512, 384, 0x3A4A8A, 0xC8A070) },
-        { "garden.jpg", DemoLandscapeJPEG(512, 384) },
-        { "gallery.png", DemoGradientPNG(480, 320, 0x502030, 0xE0D0C0) },
-        { "door.png", DemoGradientPNG(80, 140, 0x8B5A2B, 0x4A2A10) },
-        { "lamp.png", DemoSoftDiscPNG(40, 0xFFE080) },
-        { "sun.png", DemoSoftDiscPNG(64, 0xFFC020) },
-        { "moon.png", DemoSoftDiscPNG(90, 0x90B0FF) },
-        { "star.gif", DemoStarGIF(48) },
+    std::string bodies[] = {
+        lobby,
+        DemoCompressDescription(garden),
+        gallery,
+        DemoGradientPNG(512, 384, 0x3A4A8A, 0xC8A070),
+        DemoLandscapeJPEG(512, 384),
+        DemoGradientPNG(480, 320, 0x502030, 0xE0D0C0),
+        DemoGradientPNG(80, 140, 0x8B5A2B, 0x4A2A10),
+        DemoSoftDiscPNG(40, 0xFFE080),
+        DemoSoftDiscPNG(64, 0xFFC020),
+        DemoSoftDiscPNG(90, 0x90B0FF),
+        DemoStarGIF(48),
     };
+    std::vector<std::string> const names = DemoRoomFileNames();
+    static_assert(std::size(bodies) == 11);
+    std::vector<DemoFileRec> files;
+    for (size_t i = 0; i < names.size() && i < std::size(bodies); ++i)
+        files.push_back({ names[i], std::move(bodies[i]) });
+    return files;
+}
+
+std::vector<std::string> DemoRoomFileNames()
+{
+    return { "lobby.rmd", "garden.rmz", "gallery.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png", "lamp.png",
+        "sun.png", "moon.png", "star.gif" };
 }
 
 }

@@ -19,8 +19,10 @@ struct DemoFileRec {
 
 // The rooms in the order the world offers them (the first is where users land).
 std::vector<WorldRoomRec> DemoRooms();
-// Every description and picture the rooms name.
+// Every description and picture the rooms name, drawn now.
 std::vector<DemoFileRec> DemoRoomFiles();
+// Their names, in the same order, without drawing anything.
+std::vector<std::string> DemoRoomFileNames();
 
 // Pictures of the demo (also handy for tests): a PNG of width x height with a diagonal gradient
 // in the given colours; a disc of diameter size with a soft edge (alpha falls off over the last

@@ -2,11 +2,15 @@
 // logs users on under its own site name, puts their uploads together and echoes their talk. A web
 // server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
 // demo rooms: users land in the room they ask for (else the first) and walk through the doors.
-// Beside it runs the community server of the tests, with one account ("demo", password "demo").
+// Their descriptions and pictures are files the build drew into demo-media/ beside this program
+// (tools/demogen). Beside it runs the community server of the tests, with one account ("demo",
+// password "demo").
 //
-//   testworld [--port N] [--site NAME] [--community-port N]
-//             (world port 12005 and community port 12000 unless given; community port 0: none)
+//   testworld [--port N] [--site NAME] [--community-port N] [--media DIR]
+//             (world port 12005 and community port 12000 unless given; community port 0: none;
+//             media from demo-media/ beside the program unless given)
 //
+// A media folder that is missing or lacks a file the rooms name is reported, with status 1.
 // A world port that is taken is reported and the program ends with status 1. A taken community
 // port is reported and the world runs without it. SIGINT and SIGTERM end it cleanly with status 0.
 
@@ -15,7 +19,11 @@
 #include "support/community_server.h"
 #include "support/test_world.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <system_error>
 
 #include <csignal>
 #include <cstdio>
@@ -44,6 +52,24 @@ bool twParsePort(char const* text, uint16_t* port, long lowest = 1)
     return true;
 }
 
+// The folder of the running program (empty when it cannot be told).
+std::filesystem::path twProgramFolder()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+// Reads the whole file; false when it cannot be opened or read.
+bool twReadFile(std::filesystem::path const& path, std::string* body)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    body->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -52,6 +78,7 @@ int main(int argc, char** argv)
     uint16_t communityPort = 12000;
     testsupport::WorldSiteRec site;
     site.siteName = "Brelm Demo World";
+    std::filesystem::path media = twProgramFolder() / "demo-media";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -61,13 +88,15 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--site" && i + 1 < argc) {
             site.siteName = argv[++i];
+        } else if (arg == "--media" && i + 1 < argc) {
+            media = argv[++i];
         } else if (arg == "--community-port" && i + 1 < argc) {
             if (!twParsePort(argv[++i], &communityPort, 0)) {
                 std::fprintf(stderr, "testworld: --community-port wants a number from 0 to 65535\n");
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N]\n");
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--media DIR]\n");
             return 2;
         }
     }
@@ -78,8 +107,15 @@ int main(int argc, char** argv)
         return 1;
     }
     int64_t const served = int64_t(std::time(nullptr));
-    for (testsupport::DemoFileRec const& file : testsupport::DemoRoomFiles())
-        web.ServeFile("/media/" + file.name, file.body, served);
+    for (std::string const& name : testsupport::DemoRoomFileNames()) {
+        std::string body;
+        if (!twReadFile(media / name, &body)) {
+            std::fprintf(stderr, "testworld: cannot read %s (the build draws the demo media: make build)\n",
+                (media / name).c_str());
+            return 1;
+        }
+        web.ServeFile("/media/" + name, std::move(body), served);
+    }
     site.mediaURL = web.Url("/media/");
 
     testsupport::TestWorld world(true, 0x41, port);

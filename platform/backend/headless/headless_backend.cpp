@@ -115,7 +115,7 @@ void HeadlessBackend::CloseAudio()
     }
 }
 
-// The 44-byte header of a 16-bit stereo 44,100 Hz PCM file holding dataBytes of samples.
+// The 44-byte header of a 16-bit mono 44,100 Hz PCM file holding dataBytes of samples.
 void HeadlessBackend::WriteWavHeader(uint32_t dataBytes)
 {
     uint8_t h[44];
@@ -124,10 +124,10 @@ void HeadlessBackend::WriteWavHeader(uint32_t dataBytes)
     std::memcpy(h + 8, "WAVEfmt ", 8);
     PutLE(h + 16, 16, 4);
     PutLE(h + 20, 1, 2);
-    PutLE(h + 22, 2, 2);
+    PutLE(h + 22, 1, 2);
     PutLE(h + 24, 44100, 4);
-    PutLE(h + 28, 44100 * 4, 4);
-    PutLE(h + 32, 4, 2);
+    PutLE(h + 28, 44100 * 2, 4);
+    PutLE(h + 32, 2, 2);
     PutLE(h + 34, 16, 2);
     std::memcpy(h + 36, "data", 4);
     PutLE(h + 40, dataBytes, 4);
@@ -141,6 +141,7 @@ void HeadlessBackend::RunAudioClock()
     auto start = std::chrono::steady_clock::now();
     uint64_t pulled = 0;
     std::vector<uint8_t> buffer;
+    std::vector<uint8_t> mono;
     std::unique_lock lock(m_audioMutex);
     while (!m_audioStop) {
         m_audioWake.wait_for(lock, kAudioTick, [this] { return m_audioStop; });
@@ -154,10 +155,21 @@ void HeadlessBackend::RunAudioClock()
         buffer.resize(size_t(frames) * 4);
         m_fill(m_fillUser, buffer.data(), int32_t(buffer.size()));
         pulled = due;
+        if (!m_wav)
+            continue;
+        // The file is mono: each frame's two channels, averaged (speech is the same on both).
+        mono.resize(size_t(frames) * 2);
+        for (size_t f = 0; f < size_t(frames); ++f) {
+            int16_t left, right;
+            std::memcpy(&left, buffer.data() + f * 4, 2);
+            std::memcpy(&right, buffer.data() + f * 4 + 2, 2);
+            auto both = int16_t((int32_t(left) + int32_t(right)) / 2);
+            PutLE(mono.data() + f * 2, uint16_t(both), 2);
+        }
         // Past 4 GiB a WAV header cannot count the data: the file stops growing there.
-        if (m_wav && m_wavBytes <= 0xFFFFFFFFu - 36 - buffer.size()) {
-            std::fwrite(buffer.data(), 1, buffer.size(), m_wav);
-            m_wavBytes += uint32_t(buffer.size());
+        if (m_wavBytes <= 0xFFFFFFFFu - 36 - mono.size()) {
+            std::fwrite(mono.data(), 1, mono.size(), m_wav);
+            m_wavBytes += uint32_t(mono.size());
             WriteWavHeader(m_wavBytes);
             std::fflush(m_wav);
         }

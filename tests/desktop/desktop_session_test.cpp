@@ -110,7 +110,7 @@ public:
             *why = "no pipe";
             return nullptr;
         }
-        s->m_server = Spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+        s->m_server = Spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24",
                               "-nolisten", "tcp", "-noreset" },
             {}, fds[1]);
         close(fds[1]);
@@ -286,7 +286,7 @@ protected:
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", "--desktop",
                               std::to_string(kScreenW) + "x" + std::to_string(kScreenH) },
             { { "DISPLAY", m_x->name() }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
-                { "BRELM_SCALE", "1" }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
+                { "BRELM_SCALE", std::to_string(Scale()) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
                 { "BRELM_COMMUNITY", "127.0.0.1:1" },
                 // The X libraries' allocations come without usable stacks, so no suppression can
                 // name them; leaks of our own are the headless runs' to find.
@@ -301,13 +301,49 @@ protected:
 
     void TearDown() override { Stop(m_program); }
 
-    // The painted screen as the display shows it, and where it lies on the root.
+    // The desktop's scale the program is started with.
+    virtual int Scale() const { return 1; }
+
+    // The painted screen as the display shows it, one sample of each scaled pixel, and where it
+    // lies on the root.
     std::vector<uint32_t> Shown()
     {
         if (Window w = m_x->WindowOf(m_program); w != 0)
             m_window = w;
         m_origin = m_x->Origin(m_window);
-        return m_x->Grab(m_origin.first, m_origin.second, kScreenW, kScreenH);
+        int s = Scale();
+        std::vector<uint32_t> shown = m_x->Grab(m_origin.first, m_origin.second, kScreenW * s, kScreenH * s);
+        if (s == 1)
+            return shown;
+        std::vector<uint32_t> out(size_t(kScreenW) * kScreenH);
+        for (int y = 0; y < kScreenH; ++y)
+            for (int x = 0; x < kScreenW; ++x)
+                out[size_t(y) * kScreenW + size_t(x)] = shown[size_t(y * s) * size_t(kScreenW * s) + size_t(x * s)];
+        return out;
+    }
+
+    // Root coordinates of the middle of screen pixel (h, v).
+    int RootH(int h) const { return m_origin.first + h * Scale() + Scale() / 2; }
+    int RootV(int v) const { return m_origin.second + v * Scale() + Scale() / 2; }
+
+    // Quit chosen from the strip's File menu with the mouse: press on the title, go down the open
+    // menu to its last item, let go there.
+    void ChooseQuit()
+    {
+        uint32_t closed = Shown()[size_t(kQuitV) * kScreenW + size_t(kFileTitleH)];
+        m_x->MoveTo(RootH(kFileTitleH), RootV(10));
+        m_x->Button(true);
+        std::vector<uint32_t> open;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                open = Shown();
+                return open[size_t(kQuitV) * kScreenW + size_t(kFileTitleH)] != closed;
+            },
+            10000))
+            << "no menu dropped";
+        m_x->DragTo(RootH(kFileTitleH), RootV(10), RootH(kFileTitleH), RootV(kQuitV));
+        m_x->Button(false);
+        EXPECT_EQ(WaitExit(30000), 0);
     }
 
     // The active title bar's top-left run, in screen coordinates.
@@ -379,24 +415,29 @@ TEST_F(DesktopSessionTest, DraggingTheTitleBarMovesTheWindow)
 
 TEST_F(DesktopSessionTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
 {
-    // The strip's File title, whose last item is Quit: press on the title, go down the open menu
-    // to that item, let go there.
-    uint32_t closed = Shown()[size_t(kQuitV) * kScreenW + size_t(kFileTitleH)];
-    int titleX = m_origin.first + kFileTitleH;
-    int titleY = m_origin.second + 10;
-    m_x->MoveTo(titleX, titleY);
-    m_x->Button(true);
-    std::vector<uint32_t> open;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            open = Shown();
-            return open[size_t(kQuitV) * kScreenW + size_t(kFileTitleH)] != closed;
-        },
-        10000))
-        << "no menu dropped";
-    m_x->DragTo(titleX, titleY, titleX, m_origin.second + kQuitV);
-    m_x->Button(false);
-    EXPECT_EQ(WaitExit(30000), 0);
+    ChooseQuit();
+}
+
+// On a display scaled by 2 the screen shows at twice its size, each pixel a 2 x 2 block, and
+// the mouse still lands on the screen pixel under it.
+class ScaledDesktopTest : public DesktopSessionTest {
+protected:
+    int Scale() const override { return 2; }
+};
+
+TEST_F(ScaledDesktopTest, TheScreenShowsAtTwiceItsSizeAndClicksLandUnscaled)
+{
+    XWindowAttributes a {};
+    ASSERT_TRUE(XGetWindowAttributes(m_x->display(), m_window, &a));
+    EXPECT_EQ(a.width, kScreenW * 2);
+    EXPECT_EQ(a.height, kScreenH * 2);
+    auto bar = TitleBar();
+    ASSERT_TRUE(bar.has_value());
+    std::vector<uint32_t> whole = m_x->Grab(m_origin.first, m_origin.second, kScreenW * 2, kScreenH * 2);
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+            EXPECT_EQ(whole[size_t(bar->second * 2 + dy) * size_t(kScreenW * 2) + size_t(bar->first * 2 + dx)], kTitleBar);
+    ChooseQuit();
 }
 
 }

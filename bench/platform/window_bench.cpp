@@ -1,6 +1,7 @@
 // The screen's hot paths: a full-screen composite of overlapping windows (against memcpy of the
-// same bytes), and one idle poll of the event layer with N windows open and nothing happening
-// (the main loop does one per pass).
+// same bytes), a room frame drawn into the front window and flushed with N windows behind it
+// (against memcpy of the frame's bytes), and one idle poll of the event layer with N windows
+// open and nothing happening (the main loop does one per pass).
 
 #include "platform/backend/backend.h"
 #include "platform/event/event.h"
@@ -30,15 +31,18 @@ struct Screen {
     bool ok { false };
 };
 
-void BM_MemcpyScreen(benchmark::State& state)
+// The physical limit of a copy of width x height pixels: memcpy of their bytes.
+void MemcpyPixels(benchmark::State& state, int width, int height)
 {
-    std::vector<uint8_t> a(1024 * 768 * 4, 1), b(a.size());
+    std::vector<uint8_t> a(size_t(width) * size_t(height) * 4, 1), b(a.size());
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), a.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
 }
+
+void BM_MemcpyScreen(benchmark::State& state) { MemcpyPixels(state, 1024, 768); }
 BENCHMARK(BM_MemcpyScreen);
 
 void BM_FullScreenComposite(benchmark::State& state)
@@ -84,15 +88,7 @@ constexpr int kRoomW = 750;
 constexpr int kRoomH = 384;
 
 // The physical limit of a room frame: its bytes copied once.
-void BM_MemcpyRoom(benchmark::State& state)
-{
-    std::vector<uint8_t> a(size_t(kRoomW) * kRoomH * 4, 1), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
-}
+void BM_MemcpyRoom(benchmark::State& state) { MemcpyPixels(state, kRoomW, kRoomH); }
 BENCHMARK(BM_MemcpyRoom);
 
 // A room frame (an offscreen of the room's size) copied into the front window and the screen

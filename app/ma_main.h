@@ -8,6 +8,7 @@
 // steps in-process over a headless platform of their own.
 
 #include "platform/appleevent/appleevent.h"
+#include "platform/backend/backend.h"
 #include "platform/files/files.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd_types.h"
@@ -99,6 +100,8 @@ OSErr maSetUpSpeech();
 
 struct MaOptionsRec {
     bool headless { false };
+    bool desktop { false };       // --desktop [WxH]: the painted screen in one desktop window.
+    platform::ScreenSizeRec desktopSize { 1280, 800 };
     std::string scriptPath;       // --script FILE
     std::string audioOutPath;     // --audio-out FILE.wav (headless): what the mixer plays, as heard
     int waitMs { 10000 };         // --wait-ms N

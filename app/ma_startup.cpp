@@ -547,6 +547,19 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
         std::string arg = argv[i];
         if (arg == "--headless") {
             options->headless = true;
+        } else if (arg == "--desktop") {
+            options->desktop = true;
+            int w = 0;
+            int h = 0;
+            char tail = 0;
+            if (i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d%c", &w, &h, &tail) == 2) {
+                if (w < 640 || h < 480 || w > 4096 || h > 4096) {
+                    std::fprintf(stderr, "brelm: --desktop wants a size from 640x480 to 4096x4096\n");
+                    return false;
+                }
+                options->desktopSize = platform::ScreenSizeRec { int16_t(w), int16_t(h) };
+                ++i;
+            }
         } else if (arg == "--script" && i + 1 < argc) {
             options->scriptPath = argv[++i];
         } else if (arg == "--audio-out" && i + 1 < argc) {
@@ -560,7 +573,7 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
             }
             options->waitMs = int(ms);
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "usage: brelm [URL]\n       brelm --headless --script FILE [--wait-ms MS] [--audio-out FILE.wav] [URL]\n");
+            std::fprintf(stderr, "usage: brelm [--desktop [WxH]] [URL]\n       brelm --headless --script FILE [--wait-ms MS] [--audio-out FILE.wav] [URL]\n");
             return false;
         } else if (options->url.empty()) {
             options->url = arg;
@@ -571,6 +584,10 @@ bool MaParseArgs(int argc, char** argv, MaOptionsRec* options)
     }
     if (!options->scriptPath.empty() && !options->headless) {
         std::fprintf(stderr, "brelm: --script runs only with --headless\n");
+        return false;
+    }
+    if (options->desktop && options->headless) {
+        std::fprintf(stderr, "brelm: --desktop and --headless exclude each other\n");
         return false;
     }
     if (!options->audioOutPath.empty() && !options->headless) {
@@ -619,7 +636,7 @@ int MaMain(int argc, char** argv)
 
     platform::BackendKind kind = options.headless ? platform::BackendKind::Headless : platform::BackendKind::Sdl;
     std::vector<platform::ScreenSizeRec> screens { options.headless ? platform::ScreenSizeRec { 1024, 768 }
-                                                                    : platform::ScreenSizeRec { 1280, 800 } };
+                                                                    : options.desktopSize };
     // A headless run hears its sounds at the real rate, into the file when one is named.
     if (options.headless) {
         if (options.audioOutPath.empty())

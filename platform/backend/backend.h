@@ -148,8 +148,13 @@ FramebufferRec const* Framebuffer();
 // Composes every damaged part of the screen and presents it through the backend. The event
 // calls do this whenever they wait or poll; a tracking loop may call it directly.
 void FlushScreen();
+// The event calls' flush: always at the end of a pass (the calls a loop waits in); in the polls
+// between, only when the mouse moved since the last flush or a frame's time (16 ms) went by, so a
+// loop that polls many times a pass composes the screen once, and a tracking loop once per move.
+void FlushScreenAtPoll(bool passEnd);
 
-// The colour of the screen pixel at global (h, v); black outside the screens.
+// The colour of the screen pixel at global (h, v); black outside the screens. Reading a pixel
+// first shows whatever was drawn and not yet shown.
 RGBColor GetScreenPixel(int16_t h, int16_t v);
 // The pixel as stored: 0xAARRGGBB.
 uint32_t GetScreenPixel32(int16_t h, int16_t v);

@@ -12,6 +12,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ struct PlatformState {
     FramebufferRec fb;
     std::vector<uint8_t> pixels;
     std::string shownTitle;
+    std::chrono::steady_clock::time_point flushedAt {}; // The event calls' last flush.
+    Point flushedMouse {};
 };
 
 PlatformState* g_platform = nullptr;
@@ -106,10 +109,25 @@ void FlushScreen()
     }
 }
 
+void FlushScreenAtPoll(bool passEnd)
+{
+    if (g_platform == nullptr)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    Point mouse = EvGlobalMouse();
+    if (!passEnd && mouse.h == g_platform->flushedMouse.h && mouse.v == g_platform->flushedMouse.v
+        && now - g_platform->flushedAt < std::chrono::milliseconds(16))
+        return;
+    g_platform->flushedAt = now;
+    g_platform->flushedMouse = mouse;
+    FlushScreen();
+}
+
 uint32_t GetScreenPixel32(int16_t h, int16_t v)
 {
     if (g_platform == nullptr)
         return 0;
+    FlushScreen();
     FramebufferRec const& fb = g_platform->fb;
     bool onScreen = false;
     for (Rect const& r : fb.screens)

@@ -228,14 +228,16 @@ void RunWaitHook()
     g_inHook = false;
 }
 
-// Hook, input, screen: what every waiting or polling call does first.
-void Poll(int timeoutMs)
+// Hook, input, screen: what every waiting or polling call does first. The calls a loop waits in
+// (passEnd) end a pass and always show the screen; the polls between them show it only when the
+// mouse moved or a frame's time went by, so a pass composes the screen once.
+void Poll(int timeoutMs, bool passEnd = false)
 {
     if (!BRELM_VERIFY(platform::IsMainThread(), "events are read on the main thread"))
         return; // The input and the screen belong to the main thread.
     RunWaitHook();
     platform::PumpInput(timeoutMs);
-    platform::FlushScreen();
+    platform::FlushScreenAtPoll(passEnd);
 }
 
 bool Matches(QueuedRec const& q, EventMask mask)
@@ -389,7 +391,7 @@ UInt32 TickCount()
 
 Boolean WaitNextEvent(EventMask mask, EventRecord* event, UInt32 sleep, RgnHandle mouseRgn)
 {
-    Poll(0);
+    Poll(0, true);
     if (TakeEvent(mask, event, true))
         return true;
     if (mouseRgn != nullptr && (mask & osMask) && !PtInRgn(g_mouse, mouseRgn)) {
@@ -554,7 +556,7 @@ OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeo
         }
         return false;
     };
-    Poll(0);
+    Poll(0, true);
     if (take())
         return noErr;
     if (timeout != 0.0) {

@@ -1,13 +1,17 @@
-// The compositor: window stores laid onto the screen framebuffer in z-order (document, floating
-// and modal layers, the menu bar, overlays), only where the screen was damaged; then the damaged
-// rectangles go to the backend.
+// The compositor: each screen pixel is laid once. Every window's visible part (its structure less
+// what lies above it) is worked out when the layout changes; a flush then copies, window by
+// window, the rows of its stores that lie in its visible part and in the damage (the screen's
+// own damage, or what was drawn into that window), fills the desktop colour where no window is,
+// and hands the changed rectangles to the backend.
 
 #include "platform/window/wm_internal.h"
 
 #include "platform/qd/qd.h"
+#include "platform/qd/qd_internal.h"
 
 #include <pixman.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -17,6 +21,16 @@ namespace {
 constexpr uint16_t kDesktopRed = 0x3030;
 constexpr uint16_t kDesktopGreen = 0x4848;
 constexpr uint16_t kDesktopBlue = 0x6060;
+
+// A pixman region that frees itself.
+struct Region {
+    Region() { pixman_region32_init(&r); }
+    ~Region() { pixman_region32_fini(&r); }
+    Region(Region const&) = delete;
+    Region& operator=(Region const&) = delete;
+    pixman_region32_t* get() { return &r; }
+    pixman_region32_t r;
+};
 
 pixman_image_t* ScreenImage()
 {
@@ -29,50 +43,11 @@ pixman_image_t* ScreenImage()
     return static_cast<pixman_image_t*>(s.screenImage);
 }
 
-// Lays the pixels of port onto the screen, inside rgn (global).
-void CompositePort(GrafPort const* port, RgnHandle rgn)
-{
-    if (port->portPixMap == nullptr || EmptyRgn(rgn))
-        return;
-    WmStateRec& s = Wm();
-    PixMap const& pm = **port->portPixMap;
-    int w = pm.bounds.right - pm.bounds.left;
-    int h = pm.bounds.bottom - pm.bounds.top;
-    if (w <= 0 || h <= 0 || pm.baseAddr == nullptr)
-        return;
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_b8g8r8x8, w, h, reinterpret_cast<uint32_t*>(pm.baseAddr),
-        port->pixRowBytes);
-    if (src == nullptr)
-        return;
-    pixman_image_t* dst = ScreenImage();
-    pixman_region32_t clip;
-    pixman_region32_init(&clip);
-    pixman_region32_copy(&clip, &(*rgn)->px);
-    pixman_region32_translate(&clip, -s.fb->bounds.left, -s.fb->bounds.top);
-    pixman_image_set_clip_region32(dst, &clip);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, port->portGlobal.h - s.fb->bounds.left,
-        port->portGlobal.v - s.fb->bounds.top, w, h);
-    pixman_image_set_clip_region32(dst, nullptr);
-    pixman_region32_fini(&clip);
-    pixman_image_unref(src);
-}
-
-void CompositeWindow(WindowRef w, RgnHandle damage, RgnHandle tmp)
-{
-    if (!w->visible)
-        return;
-    DiffRgn(w->strucRgn, w->contRgn, tmp);
-    SectRgn(tmp, damage, tmp);
-    CompositePort(&w->framePort, tmp);
-    SectRgn(w->contRgn, damage, tmp);
-    CompositePort(&w->port, tmp);
-}
-
-void FillBoxes(RgnHandle rgn, pixman_color_t const& color)
+void FillBoxes(pixman_region32_t* rgn, pixman_color_t const& color)
 {
     WmStateRec& s = Wm();
     int n = 0;
-    pixman_box32_t* boxes = pixman_region32_rectangles(&(*rgn)->px, &n);
+    pixman_box32_t* boxes = pixman_region32_rectangles(rgn, &n);
     if (n == 0)
         return;
     std::vector<pixman_box32_t> moved(boxes, boxes + n);
@@ -85,17 +60,162 @@ void FillBoxes(RgnHandle rgn, pixman_color_t const& color)
     pixman_image_fill_boxes(PIXMAN_OP_SRC, ScreenImage(), &color, n, moved.data());
 }
 
-void OutlineRgn(Rect const& r, RgnHandle out)
+// Lays the pixels of port onto the screen inside rgn (global): straight row copies, the store's
+// alpha byte made opaque on the way. Screen pixels in rgn that the store does not cover turn
+// transparent black, as a copy from outside the store gives.
+void CompositePort(GrafPort const* port, pixman_region32_t* rgn)
 {
-    Rect outer = r;
-    Rect inner = r;
-    InsetRect(&inner, 1, 1);
-    UniqueRgn a, b;
-    RectRgn(a, &outer);
-    RectRgn(b, &inner);
-    DiffRgn(a, b, out);
+    if (port->portPixMap == nullptr || !pixman_region32_not_empty(rgn))
+        return;
+    WmStateRec& s = Wm();
+    PixMap const& pm = **port->portPixMap;
+    int w = pm.bounds.right - pm.bounds.left;
+    int h = pm.bounds.bottom - pm.bounds.top;
+    if (w <= 0 || h <= 0 || pm.baseAddr == nullptr)
+        return;
+    FramebufferRec const& fb = *s.fb;
+    Point g = port->portGlobal;
+    pixman_box32_t const* e = pixman_region32_extents(rgn);
+    Region inside;
+    pixman_region32_t* copy = rgn;
+    if (e->x1 < g.h || e->y1 < g.v || e->x2 > g.h + w || e->y2 > g.v + h) {
+        Region outside;
+        pixman_region32_init_rect(outside.get(), g.h, g.v, unsigned(w), unsigned(h));
+        pixman_region32_intersect(inside.get(), rgn, outside.get());
+        pixman_region32_subtract(outside.get(), rgn, inside.get());
+        FillBoxes(outside.get(), pixman_color_t { 0, 0, 0, 0 });
+        copy = inside.get();
+    }
+    int n = 0;
+    pixman_box32_t const* boxes = pixman_region32_rectangles(copy, &n);
+    auto const* src = static_cast<uint8_t const*>(static_cast<void const*>(pm.baseAddr));
+    for (int i = 0; i < n; ++i) {
+        pixman_box32_t const& b = boxes[i];
+        for (int32_t y = b.y1; y < b.y2; ++y) {
+            auto const* from = reinterpret_cast<uint32_t const*>(src + size_t(y - g.v) * size_t(port->pixRowBytes))
+                + (b.x1 - g.h);
+            auto* to = reinterpret_cast<uint32_t*>(fb.pixels + size_t(y - fb.bounds.top) * size_t(fb.rowBytes))
+                + (b.x1 - fb.bounds.left);
+            qd::CopyRowOpaque(from, to, b.x2 - b.x1);
+        }
+    }
 }
 
+void OutlineRgn(Rect const& r, pixman_region32_t* out)
+{
+    pixman_region32_t inner;
+    pixman_region32_init_rect(out, r.left, r.top, unsigned(std::max(0, r.right - r.left)),
+        unsigned(std::max(0, r.bottom - r.top)));
+    pixman_region32_init_rect(&inner, r.left + 1, r.top + 1, unsigned(std::max(0, r.right - r.left - 2)),
+        unsigned(std::max(0, r.bottom - r.top - 2)));
+    pixman_region32_subtract(out, out, &inner);
+    pixman_region32_fini(&inner);
+}
+
+// Adds the visible part of w (null: the menu bar) below what lies above, inside the screen.
+void AddVisible(WindowRef w, GrafPort const* bar, pixman_region32_t* above, pixman_region32_t* screen)
+{
+    WmStateRec& s = Wm();
+    VisibleRec& v = s.visible.emplace_back();
+    v.window = w;
+    pixman_region32_init(&v.frame);
+    pixman_region32_init(&v.content);
+    if (w == nullptr) {
+        Rect const& r = bar->portRect;
+        pixman_region32_init_rect(&v.content, r.left, r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top));
+        pixman_region32_intersect(&v.content, &v.content, screen);
+        pixman_region32_subtract(&v.content, &v.content, above);
+        pixman_region32_union(above, above, &v.content);
+        return;
+    }
+    pixman_region32_subtract(&v.frame, &(*w->strucRgn)->px, &(*w->contRgn)->px);
+    pixman_region32_intersect(&v.frame, &v.frame, screen);
+    pixman_region32_subtract(&v.frame, &v.frame, above);
+    pixman_region32_intersect(&v.content, &(*w->contRgn)->px, screen);
+    pixman_region32_subtract(&v.content, &v.content, above);
+    pixman_region32_union(above, above, &(*w->strucRgn)->px);
+    pixman_region32_union(above, above, &(*w->contRgn)->px);
+}
+
+void RebuildVisible()
+{
+    WmStateRec& s = Wm();
+    WmFreeVisible();
+    Rect const& b = s.fb->bounds;
+    Region screen;
+    pixman_region32_init_rect(screen.get(), b.left, b.top, unsigned(b.right - b.left), unsigned(b.bottom - b.top));
+    Region above;
+    // Overlays lie above the menu bar, the bar above every other window.
+    for (WindowRef w : s.windows) {
+        if (w->visible && w->layer == WindowLayer::Overlay)
+            AddVisible(w, nullptr, above.get(), screen.get());
+    }
+    if (s.menuBarOpen)
+        AddVisible(nullptr, &s.menuBar, above.get(), screen.get());
+    for (WindowRef w : s.windows) {
+        if (w->visible && w->layer != WindowLayer::Overlay)
+            AddVisible(w, nullptr, above.get(), screen.get());
+    }
+    pixman_region32_subtract(&s.desktopVisible, screen.get(), above.get());
+    s.layoutDirty = false;
+}
+
+// Lays what of a window's (or the bar's) visible part lies in damage; adds it to shown.
+void ComposeVisible(VisibleRec& v, pixman_region32_t* damage, pixman_region32_t* shown)
+{
+    WmStateRec& s = Wm();
+    Region part;
+    if (v.window != nullptr) {
+        pixman_region32_intersect(part.get(), &v.frame, damage);
+        CompositePort(&v.window->framePort, part.get());
+        pixman_region32_union(shown, shown, part.get());
+    }
+    pixman_region32_intersect(part.get(), &v.content, damage);
+    CompositePort(v.window != nullptr ? &v.window->port : &s.menuBar, part.get());
+    pixman_region32_union(shown, shown, part.get());
+}
+
+}
+
+void WmAddWindowDamage(WindowRef w, Rect const& global)
+{
+    WindowStoreRec* st = w->store;
+    if (st == nullptr || EmptyRect(&global))
+        return;
+    for (int i = 0; i < st->damageCount; ++i) {
+        Rect const& d = st->damage[i];
+        if (global.left >= d.left && global.top >= d.top && global.right <= d.right && global.bottom <= d.bottom)
+            return;
+    }
+    if (st->damageCount < WindowStoreRec::kMaxDamage) {
+        st->damage[st->damageCount++] = global;
+        return;
+    }
+    // Full: merge with the rectangle whose union grows least.
+    auto area = [](Rect const& r) { return int64_t(r.right - r.left) * int64_t(r.bottom - r.top); };
+    int best = 0;
+    int64_t bestGrowth = INT64_MAX;
+    for (int i = 0; i < st->damageCount; ++i) {
+        Rect u;
+        UnionRect(&st->damage[i], &global, &u);
+        int64_t growth = area(u) - area(st->damage[i]);
+        if (growth < bestGrowth) {
+            bestGrowth = growth;
+            best = i;
+        }
+    }
+    UnionRect(&st->damage[best], &global, &st->damage[best]);
+}
+
+void WmFreeVisible()
+{
+    WmStateRec& s = Wm();
+    for (VisibleRec& v : s.visible) {
+        pixman_region32_fini(&v.frame);
+        pixman_region32_fini(&v.content);
+    }
+    s.visible.clear();
+    s.layoutDirty = true;
 }
 
 void WmFreeScreenImage()
@@ -111,41 +231,62 @@ void WmFlush()
     if (!WmRunning())
         return;
     WmStateRec& s = Wm();
-    if (EmptyRgn(s.damage))
-        return;
-    UniqueRgn screen;
-    RectRgn(screen, &s.fb->bounds);
-    SectRgn(s.damage, screen, s.damage);
-    if (EmptyRgn(s.damage))
-        return;
-    RgnHandle damage = s.damage;
-    RgnHandle tmp = s.scratch;
+    Rect const& fbb = s.fb->bounds;
+    Region screenDamage;
+    pixman_region32_init_rect(screenDamage.get(), fbb.left, fbb.top, unsigned(fbb.right - fbb.left),
+        unsigned(fbb.bottom - fbb.top));
+    pixman_region32_intersect(screenDamage.get(), screenDamage.get(), &(*s.damage)->px);
+    SetEmptyRgn(s.damage);
+    bool screenWide = pixman_region32_not_empty(screenDamage.get());
+    if (s.layoutDirty || screenWide)
+        RebuildVisible();
 
-    pixman_color_t desk { kDesktopRed, kDesktopGreen, kDesktopBlue, 0xFFFF };
-    FillBoxes(damage, desk);
-    for (auto it = s.windows.rbegin(); it != s.windows.rend(); ++it) {
-        if ((*it)->layer != WindowLayer::Overlay)
-            CompositeWindow(*it, damage, tmp);
+    Region shown;
+    Region damage;
+    for (VisibleRec& v : s.visible) {
+        WindowStoreRec* st = v.window != nullptr ? v.window->store : nullptr;
+        bool own = st != nullptr && st->damageCount > 0;
+        if (!own && !screenWide)
+            continue;
+        pixman_region32_t* d = screenDamage.get();
+        if (own) {
+            pixman_region32_copy(damage.get(), screenDamage.get());
+            for (int i = 0; i < st->damageCount; ++i) {
+                Rect const& r = st->damage[i];
+                pixman_region32_union_rect(damage.get(), damage.get(), r.left, r.top, unsigned(r.right - r.left),
+                    unsigned(r.bottom - r.top));
+            }
+            st->damageCount = 0;
+            d = damage.get();
+        }
+        ComposeVisible(v, d, shown.get());
     }
-    if (s.menuBarOpen) {
-        RectRgn(tmp, &s.menuBar.portRect);
-        SectRgn(tmp, damage, tmp);
-        CompositePort(&s.menuBar, tmp);
+    // Windows drawn into while hidden keep nothing to show.
+    for (WindowRef w : s.windows) {
+        if (w->store != nullptr)
+            w->store->damageCount = 0;
     }
-    for (auto it = s.windows.rbegin(); it != s.windows.rend(); ++it) {
-        if ((*it)->layer == WindowLayer::Overlay)
-            CompositeWindow(*it, damage, tmp);
+    if (screenWide) {
+        Region desk;
+        pixman_region32_intersect(desk.get(), &s.desktopVisible, screenDamage.get());
+        FillBoxes(desk.get(), pixman_color_t { kDesktopRed, kDesktopGreen, kDesktopBlue, 0xFFFF });
+        pixman_region32_union(shown.get(), shown.get(), screenDamage.get());
     }
+    if (!pixman_region32_not_empty(shown.get()))
+        return;
     if (s.outlineShown) {
-        OutlineRgn(s.outline, tmp);
-        SectRgn(tmp, damage, tmp);
-        pixman_color_t ink { 0x2020, 0x2020, 0x2020, 0xFFFF };
-        FillBoxes(tmp, ink);
+        Region edge;
+        OutlineRgn(s.outline, edge.get());
+        pixman_region32_intersect(edge.get(), edge.get(), shown.get());
+        FillBoxes(edge.get(), pixman_color_t { 0x2020, 0x2020, 0x2020, 0xFFFF });
     }
 
+    int n = 0;
+    pixman_box32_t const* boxes = pixman_region32_rectangles(shown.get(), &n);
     std::vector<Rect> rects;
-    ForEachRect(damage, [&](Rect r) { rects.push_back(r); });
-    SetEmptyRgn(damage);
+    rects.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        rects.push_back(Rect { int16_t(boxes[i].y1), int16_t(boxes[i].x1), int16_t(boxes[i].y2), int16_t(boxes[i].x2) });
     if (Backend* b = CurrentBackend())
         b->Present(*s.fb, rects.data(), int(rects.size()));
 }
@@ -155,16 +296,18 @@ void WmSetOutline(Rect const* r)
     if (!WmRunning())
         return;
     WmStateRec& s = Wm();
-    UniqueRgn edge;
-    if (s.outlineShown) {
-        OutlineRgn(s.outline, edge);
-        UnionRgn(s.damage, edge, s.damage);
-    }
+    auto damageOutline = [&]() {
+        pixman_region32_t o;
+        OutlineRgn(s.outline, &o);
+        pixman_region32_union(&(*s.damage)->px, &(*s.damage)->px, &o);
+        pixman_region32_fini(&o);
+    };
+    if (s.outlineShown)
+        damageOutline();
     s.outlineShown = r != nullptr;
     if (r != nullptr) {
         s.outline = *r;
-        OutlineRgn(s.outline, edge);
-        UnionRgn(s.damage, edge, s.damage);
+        damageOutline();
     }
 }
 

@@ -104,6 +104,7 @@ void PostActivate(WindowRef w, bool activate)
 // Inserts w at the front of its layer (or right behind `behind`, within the layer).
 void Insert(WindowRef w, WindowRef behind)
 {
+    g_wm->layoutDirty = true;
     auto& list = g_wm->windows;
     list.erase(std::remove(list.begin(), list.end(), w), list.end());
     if (behind != nullptr && behind != kFirstWindowOfClass && Live(behind) && behind->layer == w->layer) {
@@ -185,6 +186,7 @@ OSStatus MakeWindow(WindowDefProcPtr proc, int16_t varCode, WindowClass cls, Win
     w->port.owner = w;
     w->port.portGlobal = Point { bounds->top, bounds->left };
     w->magic = kWindowMagic;
+    w->store = new WindowStoreRec;
     w->userState = *bounds;
     Insert(w, kFirstWindowOfClass);
     (void)w->defProc(w->varCode, w, kWindowMsgInitialize, 0); // Ignored: nothing can fail there.
@@ -216,6 +218,7 @@ bool WmInStdState(WindowRef w)
 
 void WmDamageWindow(WindowRef w)
 {
+    g_wm->layoutDirty = true;
     if (w->visible)
         UnionRgn(g_wm->damage, w->strucRgn, g_wm->damage);
 }
@@ -272,6 +275,7 @@ void WmInit(FramebufferRec* fb)
     g_wm->damage = NewRgn();
     g_wm->gray = NewRgn();
     g_wm->scratch = NewRgn();
+    pixman_region32_init(&g_wm->desktopVisible);
     Rect const& main = fb->screens.front();
     Rect bar { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right };
     if (OpenPort32(&g_wm->menuBar, bar, PortKind::Window) == noErr) {
@@ -304,6 +308,10 @@ void WmInit(FramebufferRec* fb)
         } else {
             return;
         }
+        if (port != &g_wm->menuBar) {
+            WmAddWindowDamage(static_cast<WindowRef>(port->owner), global);
+            return;
+        }
         UniqueRgn r;
         RectRgn(r, &global);
         UnionRgn(g_wm->damage, r, g_wm->damage);
@@ -321,6 +329,8 @@ void WmShutdown()
     if (g_wm->menuBarOpen)
         ClosePort(&g_wm->menuBar);
     WmFreeScreenImage();
+    WmFreeVisible();
+    pixman_region32_fini(&g_wm->desktopVisible);
     DisposeRgn(g_wm->damage);
     DisposeRgn(g_wm->gray);
     DisposeRgn(g_wm->scratch);
@@ -523,6 +533,7 @@ void DisposeWindow(WindowRef w)
     DisposeRgn(w->contRgn);
     DisposeRgn(w->updateRgn);
     w->magic = kDeadMagic;
+    delete w->store;
     delete w;
     if (wasActive)
         ActivateDocument(FrontActivating(nullptr));

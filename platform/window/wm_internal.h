@@ -59,9 +59,31 @@ void WmFreeScreenImage();
 
 }
 
+#include <pixman.h>
+
 #include <vector>
 
 namespace platform {
+
+// The window manager's private part of a window: what was drawn into it since the last flush,
+// as a short list of global rectangles (a burst of small drawings merges into fewer, larger
+// rectangles rather than growing the list).
+struct WindowStoreRec {
+    static constexpr int kMaxDamage = 8;
+    Rect damage[kMaxDamage] {};
+    int damageCount { 0 };
+};
+
+// Adds a global rectangle to the window's damage list.
+void WmAddWindowDamage(WindowRef w, Rect const& global);
+
+// What the compositor lays where: each window's visible part (its structure less what lies
+// above it), front to back, rebuilt only when the layout changed.
+struct VisibleRec {
+    WindowRef window { nullptr };     // Null: the menu bar.
+    pixman_region32_t frame;          // Global: the frame's visible part.
+    pixman_region32_t content;        // Global: the content's visible part.
+};
 
 struct WmStateRec {
     FramebufferRec* fb { nullptr };
@@ -78,6 +100,12 @@ struct WmStateRec {
     Rect outline {};
     bool outlineShown { false };
     void* screenImage { nullptr };          // pixman_image_t over the framebuffer.
+    bool layoutDirty { true };              // The visible parts must be worked out again.
+    std::vector<VisibleRec> visible;        // Front to back.
+    pixman_region32_t desktopVisible;       // What no window covers (the desktop colour).
 };
+
+// Forgets the compositor's visible parts (shutdown).
+void WmFreeVisible();
 
 }

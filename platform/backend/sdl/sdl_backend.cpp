@@ -1,6 +1,9 @@
-// The SDL backend: the whole screen framebuffer in one desktop window, shown through a
-// streaming texture that is updated only where the screen changed; SDL input becomes raw
-// input for the platform core (scancodes are USB HID usage ids already).
+// The SDL backend: the whole screen framebuffer in one resizable desktop window, shown through a
+// streaming texture in the renderer's own pixel format that is updated only where the screen
+// changed (our byte order is swizzled there, row by row, on the changed rectangles alone); SDL
+// input becomes raw input for the platform core (scancodes are USB HID usage ids already). On a
+// scaled display the screen shows at an integer scale with nearest-pixel sampling, and mouse
+// positions come back in screen pixels.
 
 #include "platform/backend/backend.h"
 #include "platform/backend/sdl/sdl_pointer.h"
@@ -10,7 +13,10 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -54,6 +60,24 @@ auto QuietlyProbe(F probe)
     return result;
 }
 
+}
+
+// One row of our pixels (bytes A, R, G, B in memory) in the texture's format. Both formats are
+// read as native words: ARGB8888 is ours byte-reversed on a little-endian machine.
+void SwizzleRow(uint32_t const* src, uint32_t* dst, int count, uint32_t format)
+{
+    bool rgbOrder = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888;
+    for (int i = 0; i < count; ++i) {
+        uint32_t p = src[i];
+        // As a big-endian word: A R G B, i.e. the ARGB8888 value.
+        uint32_t argb = std::endian::native == std::endian::little ? __builtin_bswap32(p) : p;
+        argb |= 0xFF000000u;
+        dst[i] = rgbOrder ? argb : ((argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16));
+    }
+}
+
+namespace {
+
 class SdlBackend final : public Backend {
 public:
     ~SdlBackend() override { Close(); }
@@ -70,7 +94,10 @@ public:
         int w = fb.bounds.right - fb.bounds.left;
         int h = fb.bounds.bottom - fb.bounds.top;
         m_origin = Point { fb.bounds.top, fb.bounds.left };
-        m_window = SDL_CreateWindow(ApplicationName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+        m_scale = DisplayScale(w, h);
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        m_window = SDL_CreateWindow(ApplicationName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+            w * m_scale, h * m_scale, SDL_WINDOW_RESIZABLE);
         if (m_window == nullptr) {
             std::fprintf(stderr, "SDL_CreateWindow(%dx%d): %s\n", w, h, SDL_GetError());
             return ioErr;
@@ -80,13 +107,18 @@ public:
             std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
             return ioErr;
         }
-        // Bytes A, R, G, B in memory, whatever the machine's byte order.
-        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB32, SDL_TEXTUREACCESS_STREAMING, w, h);
+        // The screen keeps its pixel size inside the window whatever the window's size: integer
+        // steps, nearest sampling, and SDL hands mouse positions back in screen pixels.
+        SDL_RenderSetLogicalSize(m_renderer, w, h);
+        SDL_RenderSetIntegerScale(m_renderer, SDL_TRUE);
+        m_format = NativeFormat();
+        m_texture = SDL_CreateTexture(m_renderer, m_format, SDL_TEXTUREACCESS_STREAMING, w, h);
         if (m_texture == nullptr) {
             std::fprintf(stderr, "SDL_CreateTexture(%dx%d): %s\n", w, h, SDL_GetError());
             return ioErr;
         }
         SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeNearest);
         SDL_StartTextInput();
         return noErr;
     }
@@ -119,9 +151,19 @@ public:
             SDL_Rect sr { r.left - fb.bounds.left, r.top - fb.bounds.top, r.right - r.left, r.bottom - r.top };
             if (sr.w <= 0 || sr.h <= 0)
                 continue;
-            uint8_t const* src = fb.pixels + sr.y * fb.rowBytes + sr.x * 4;
-            SDL_UpdateTexture(m_texture, &sr, src, fb.rowBytes);
+            void* texels = nullptr;
+            int pitch = 0;
+            if (SDL_LockTexture(m_texture, &sr, &texels, &pitch) != 0)
+                continue;
+            for (int y = 0; y < sr.h; ++y) {
+                auto const* src = reinterpret_cast<uint32_t const*>(fb.pixels + (sr.y + y) * fb.rowBytes + sr.x * 4);
+                auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + y * pitch);
+                SwizzleRow(src, dst, sr.w, m_format);
+            }
+            SDL_UnlockTexture(m_texture);
         }
+        SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(m_renderer);
         SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
         SDL_RenderPresent(m_renderer);
     }
@@ -202,6 +244,50 @@ public:
 
 
 private:
+    // The texture format the renderer takes without converting: its first listed one when that is
+    // a 32-bit one we can swizzle into, else ARGB8888 (what every SDL renderer lists).
+    uint32_t NativeFormat() const
+    {
+        SDL_RendererInfo info {};
+        if (SDL_GetRendererInfo(m_renderer, &info) == 0) {
+            for (uint32_t i = 0; i < info.num_texture_formats; ++i) {
+                uint32_t f = info.texture_formats[i];
+                if (f == SDL_PIXELFORMAT_ARGB8888 || f == SDL_PIXELFORMAT_XRGB8888 || f == SDL_PIXELFORMAT_ABGR8888
+                    || f == SDL_PIXELFORMAT_XBGR8888)
+                    return f;
+            }
+        }
+        return SDL_PIXELFORMAT_ARGB8888;
+    }
+
+    // The desktop's scale for a screen of w x h: BRELM_SCALE when set, else GDK_SCALE, else the
+    // main display's DPI in steps of 96; never so large that the window leaves the display.
+    static int DisplayScale(int w, int h)
+    {
+        auto fromEnv = [](char const* name) {
+            char const* v = std::getenv(name);
+            if (v == nullptr || *v == 0)
+                return 0;
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            return (end && *end == 0 && n >= 1 && n <= 8) ? int(n) : 0;
+        };
+        int scale = fromEnv("BRELM_SCALE");
+        if (scale == 0)
+            scale = fromEnv("GDK_SCALE");
+        if (scale == 0) {
+            float ddpi = 0;
+            if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi >= 144.0f)
+                scale = int(ddpi / 96.0f + 0.25f);
+        }
+        scale = std::max(scale, 1);
+        SDL_Rect usable {};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+            while (scale > 1 && (w * scale > usable.w || h * scale > usable.h))
+                --scale;
+        return scale;
+    }
+
     Point Global(int x, int y) const { return Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) }; }
 
     bool Translate(SDL_Event const& e, InputRec* out)
@@ -254,6 +340,7 @@ private:
                 return true;
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
                 out->kind = InputKind::Expose;
                 return true;
             default:
@@ -269,6 +356,8 @@ private:
     SDL_Texture* m_texture { nullptr };
     bool m_videoUp { false };
     SDL_Cursor* m_pointer { nullptr };
+    int m_scale { 1 };
+    uint32_t m_format { SDL_PIXELFORMAT_ARGB8888 };
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
     AudioFillProc m_fill { nullptr };

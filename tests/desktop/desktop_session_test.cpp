@@ -1,0 +1,443 @@
+// The real program on a real X display: a virtual X server and a small window manager, both
+// started here, with the program's painted screen in one desktop window. What a user does there
+// is done with real input (the X test extension), and what they see is read from the display.
+
+#include "support/program_prefs.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::TempHome;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kTitleBar = 0xB4C6DC; // An active window's title bar.
+constexpr uint32_t kCloseBox = 0xD04040;
+constexpr int kScreenW = 1024;
+constexpr int kScreenH = 768;
+// The File title in the strip, and its Quit item (last, below three separators) in the open menu.
+constexpr int kFileTitleH = 150;
+constexpr int kQuitV = 142;
+// A point on the log window's title bar where start-up places it (right of its title).
+constexpr int kLogTitleH = 260;
+constexpr int kLogTitleV = 30;
+
+bool WaitFor(std::function<bool()> const& ready, int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+pid_t Spawn(std::vector<std::string> const& args, std::vector<std::pair<char const*, std::string>> const& env,
+    int keepFd = -1, char const* cwd = nullptr)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // Nothing outlives a test that dies.
+    for (auto const& [name, value] : env)
+        setenv(name, value.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    if (std::getenv("BRELM_DESKTOP_TEST_VERBOSE") == nullptr)
+        dup2(null, STDOUT_FILENO);
+    for (int fd = 3; fd < 256; ++fd) {
+        if (fd != keepFd)
+            close(fd);
+    }
+    if (cwd != nullptr && chdir(cwd) != 0)
+        _exit(126);
+    std::vector<char*> argv;
+    for (auto const& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void Stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+// The virtual display and its window manager.
+class XSession {
+public:
+    // Empty when the X server cannot start (the reason in why).
+    static std::unique_ptr<XSession> Start(std::string* why)
+    {
+        auto s = std::unique_ptr<XSession>(new XSession);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            *why = "no pipe";
+            return nullptr;
+        }
+        s->m_server = Spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24",
+                              "-nolisten", "tcp", "-noreset" },
+            {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        pollfd p { fds[0], POLLIN, 0 };
+        auto end = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < end && number.find('\n') == std::string::npos) {
+            if (poll(&p, 1, 200) > 0) {
+                char buf[16];
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                number.append(buf, size_t(n));
+            }
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            *why = "Xvfb did not start (is the xvfb package installed?)";
+            return nullptr;
+        }
+        s->m_name = ":" + number.substr(0, number.find('\n'));
+        // Windows come and go under the tests' feet (a program's first window may be replaced);
+        // an X error is a miss to retry, never the end of the test process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        s->m_display = XOpenDisplay(s->m_name.c_str());
+        if (s->m_display == nullptr) {
+            *why = "Xvfb started but " + s->m_name + " cannot be opened";
+            return nullptr;
+        }
+        s->m_wm = Spawn({ "openbox", "--sm-disable" }, { { "DISPLAY", s->m_name } });
+        return s;
+    }
+
+    ~XSession()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+        Stop(m_wm);
+        Stop(m_server);
+    }
+
+    // True once a window manager announces itself on the root window.
+    bool ManagerRunning()
+    {
+        Atom check = XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = XGetWindowProperty(m_display, DefaultRootWindow(m_display), check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data)
+                == Success
+            && count == 1;
+        if (data != nullptr)
+            XFree(data);
+        return found;
+    }
+
+    Display* display() { return m_display; }
+    std::string const& name() const { return m_name; }
+
+    // The top-level window whose _NET_WM_PID is pid (the window manager's frame is its parent).
+    Window WindowOf(pid_t pid)
+    {
+        Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        std::function<Window(Window)> search = [&](Window w) -> Window {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+                    == Success
+                && data != nullptr) {
+                bool match = count == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+                XFree(data);
+                XWindowAttributes a {};
+                match = match && XGetWindowAttributes(m_display, w, &a) && a.map_state == IsViewable;
+                if (match)
+                    return w;
+            }
+            Window root = 0, parent = 0;
+            Window* kids = nullptr;
+            unsigned int n = 0;
+            Window found = 0;
+            if (XQueryTree(m_display, w, &root, &parent, &kids, &n)) {
+                for (unsigned int i = 0; i < n && found == 0; ++i)
+                    found = search(kids[i]);
+                if (kids != nullptr)
+                    XFree(kids);
+            }
+            return found;
+        };
+        return search(DefaultRootWindow(m_display));
+    }
+
+    // The window's top-left in root coordinates.
+    std::pair<int, int> Origin(Window w)
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return { x, y };
+    }
+
+    // The display's pixels (0xRRGGBB) in the rectangle at (x, y) of w x h, root coordinates.
+    std::vector<uint32_t> Grab(int x, int y, int w, int h)
+    {
+        std::vector<uint32_t> out(size_t(w) * size_t(h), 0);
+        XImage* img = XGetImage(m_display, DefaultRootWindow(m_display), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (img == nullptr)
+            return out;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                out[size_t(j) * size_t(w) + size_t(i)] = uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF;
+        XDestroyImage(img);
+        return out;
+    }
+
+    void MoveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XFlush(m_display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    void Button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+        XFlush(m_display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // Moves with the button held, in small steps as a hand would.
+    void DragTo(int fromX, int fromY, int toX, int toY)
+    {
+        for (int i = 1; i <= 10; ++i)
+            MoveTo(fromX + (toX - fromX) * i / 10, fromY + (toY - fromY) * i / 10);
+    }
+
+private:
+    XSession() = default;
+    pid_t m_server { -1 };
+    pid_t m_wm { -1 };
+    std::string m_name;
+    Display* m_display { nullptr };
+};
+
+// The first run of at least minLength pixels of colour in the picture (w wide): its left end and
+// row; nothing when there is none.
+std::optional<std::pair<int, int>> FindRun(std::vector<uint32_t> const& px, int w, uint32_t colour, int minLength)
+{
+    int h = int(px.size()) / w;
+    for (int y = 0; y < h; ++y) {
+        int run = 0;
+        for (int x = 0; x < w; ++x) {
+            run = px[size_t(y) * size_t(w) + size_t(x)] == colour ? run + 1 : 0;
+            if (run == minLength)
+                return std::make_pair(x - minLength + 1, y);
+        }
+    }
+    return std::nullopt;
+}
+
+class DesktopSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        m_x = XSession::Start(&why);
+        if (!m_x)
+            GTEST_SKIP() << "no X display for the desktop tests: " << why;
+        ASSERT_TRUE(WaitFor([&] { return m_x->ManagerRunning(); }, 15000))
+            << "the window manager (openbox) did not start on " << m_x->name();
+        testsupport::WritePrefsWithoutAutoConnect();
+        m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", "--desktop",
+                              std::to_string(kScreenW) + "x" + std::to_string(kScreenH) },
+            { { "DISPLAY", m_x->name() }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
+                { "BRELM_SCALE", std::to_string(Scale()) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
+                { "BRELM_COMMUNITY", "127.0.0.1:1" },
+                // The X libraries' allocations come without usable stacks, so no suppression can
+                // name them; leaks of our own are the headless runs' to find.
+                { "ASAN_OPTIONS", "detect_leaks=0" } },
+            -1, m_home.Root().c_str());
+        ASSERT_GT(m_program, 0);
+        ASSERT_TRUE(WaitFor([&] { return (m_window = m_x->WindowOf(m_program)) != 0; }, 30000))
+            << "the program's desktop window did not appear";
+        // The chat window is up once its title bar shows.
+        ASSERT_TRUE(WaitFor([&] { return TitleBar().has_value(); }, 30000)) << "no chat window frame on the display";
+    }
+
+    void TearDown() override { Stop(m_program); }
+
+    // The desktop's scale the program is started with.
+    virtual int Scale() const { return 1; }
+
+    // The painted screen as the display shows it, one sample of each scaled pixel, and where it
+    // lies on the root.
+    std::vector<uint32_t> Shown()
+    {
+        if (Window w = m_x->WindowOf(m_program); w != 0)
+            m_window = w;
+        m_origin = m_x->Origin(m_window);
+        int s = Scale();
+        std::vector<uint32_t> shown = m_x->Grab(m_origin.first, m_origin.second, kScreenW * s, kScreenH * s);
+        if (s == 1)
+            return shown;
+        std::vector<uint32_t> out(size_t(kScreenW) * kScreenH);
+        for (int y = 0; y < kScreenH; ++y)
+            for (int x = 0; x < kScreenW; ++x)
+                out[size_t(y) * kScreenW + size_t(x)] = shown[size_t(y * s) * size_t(kScreenW * s) + size_t(x * s)];
+        return out;
+    }
+
+    // Root coordinates of the middle of screen pixel (h, v).
+    int RootH(int h) const { return m_origin.first + h * Scale() + Scale() / 2; }
+    int RootV(int v) const { return m_origin.second + v * Scale() + Scale() / 2; }
+
+    // Quit chosen from the strip's File menu with the mouse: press on the title, go down the open
+    // menu to its last item, let go there.
+    void ChooseQuit()
+    {
+        uint32_t closed = Shown()[size_t(kQuitV) * kScreenW + size_t(kFileTitleH)];
+        m_x->MoveTo(RootH(kFileTitleH), RootV(10));
+        m_x->Button(true);
+        std::vector<uint32_t> open;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                open = Shown();
+                return open[size_t(kQuitV) * kScreenW + size_t(kFileTitleH)] != closed;
+            },
+            10000))
+            << "no menu dropped";
+        m_x->DragTo(RootH(kFileTitleH), RootV(10), RootH(kFileTitleH), RootV(kQuitV));
+        m_x->Button(false);
+        EXPECT_EQ(WaitExit(30000), 0);
+    }
+
+    // The active title bar's top-left run, in screen coordinates.
+    std::optional<std::pair<int, int>> TitleBar() { return FindRun(Shown(), kScreenW, kTitleBar, 120); }
+
+    // Waits for the program to end; its exit status, or -1 if it did not end in time.
+    int WaitExit(int ms)
+    {
+        int status = 0;
+        bool done = WaitFor([&] { return waitpid(m_program, &status, WNOHANG) == m_program; }, ms);
+        if (!done)
+            return -1;
+        m_program = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    TempHome m_home;
+    std::unique_ptr<XSession> m_x;
+    pid_t m_program { -1 };
+    Window m_window { 0 };
+    std::pair<int, int> m_origin {};
+};
+
+TEST_F(DesktopSessionTest, TheDisplayShowsTheChatWindowFrame)
+{
+    std::vector<uint32_t> px = Shown();
+    auto bar = FindRun(px, kScreenW, kTitleBar, 120);
+    ASSERT_TRUE(bar.has_value());
+    // The close box sits in that title bar.
+    bool closeBox = false;
+    for (int y = bar->second; y < bar->second + 20 && y < kScreenH; ++y)
+        for (int x = std::max(0, bar->first - 40); x < bar->first + 400 && x < kScreenW; ++x)
+            closeBox = closeBox || px[size_t(y) * kScreenW + size_t(x)] == kCloseBox;
+    EXPECT_TRUE(closeBox);
+}
+
+TEST_F(DesktopSessionTest, DraggingTheTitleBarMovesTheWindow)
+{
+    // The log window's title bar lies just below the strip, behind the chat window: a click
+    // there brings it to the front (its title bar turns active), a drag then moves it.
+    int grabX = m_origin.first + kLogTitleH;
+    int grabY = m_origin.second + kLogTitleV;
+    std::optional<std::pair<int, int>> before;
+    m_x->MoveTo(grabX, grabY);
+    m_x->Button(true);
+    m_x->Button(false);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            before = TitleBar();
+            return before && before->second < kLogTitleV;
+        },
+        15000))
+        << "the log window did not come to the front";
+    m_x->Button(true);
+    m_x->DragTo(grabX, grabY, grabX + 60, grabY + 200);
+    m_x->Button(false);
+    std::optional<std::pair<int, int>> after;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            after = TitleBar();
+            return after && *after != *before;
+        },
+        15000));
+    // The window follows the hand; the last pixel or two of the way may be lost to how the
+    // server coalesces the moves.
+    EXPECT_NEAR(after->first, before->first + 60, 3);
+    EXPECT_NEAR(after->second, before->second + 200, 3);
+}
+
+TEST_F(DesktopSessionTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
+{
+    ChooseQuit();
+}
+
+// On a display scaled by 2 the screen shows at twice its size, each pixel a 2 x 2 block, and
+// the mouse still lands on the screen pixel under it.
+class ScaledDesktopTest : public DesktopSessionTest {
+protected:
+    int Scale() const override { return 2; }
+};
+
+TEST_F(ScaledDesktopTest, TheScreenShowsAtTwiceItsSizeAndClicksLandUnscaled)
+{
+    XWindowAttributes a {};
+    ASSERT_TRUE(XGetWindowAttributes(m_x->display(), m_window, &a));
+    EXPECT_EQ(a.width, kScreenW * 2);
+    EXPECT_EQ(a.height, kScreenH * 2);
+    auto bar = TitleBar();
+    ASSERT_TRUE(bar.has_value());
+    std::vector<uint32_t> whole = m_x->Grab(m_origin.first, m_origin.second, kScreenW * 2, kScreenH * 2);
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+            EXPECT_EQ(whole[size_t(bar->second * 2 + dy) * size_t(kScreenW * 2) + size_t(bar->first * 2 + dx)], kTitleBar);
+    ChooseQuit();
+}
+
+}

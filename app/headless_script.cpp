@@ -203,7 +203,7 @@ bool hsWindowTitled(std::string const& macTitle)
 
 bool hsModalUp()
 {
-    return platform::FrontModalDialog() != nullptr;
+    return platform::FrontModalWindow() != nullptr;
 }
 
 // Runs what the script can do now; called from the wait hook.

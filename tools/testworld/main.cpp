@@ -2,10 +2,14 @@
 // logs users on under its own site name, puts their uploads together and echoes their talk. A web
 // server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
 // demo rooms: users land in the room they ask for (else the first) and walk through the doors.
-// Beside it runs the community server of the tests, with one account ("demo", password "demo").
+// Beside it runs the community server of the tests, with one account ("demo", password "demo"),
+// and a members' world with the same rooms that asks who comes: a log-on without the name
+// "member" and the password "brelm" is answered with 'Kill' reason 5, which makes the client ask
+// for them. A user's new name ('Name') is announced to the room.
 //
-//   testworld [--port N] [--site NAME] [--community-port N]
-//             (world port 12005 and community port 12000 unless given; community port 0: none)
+//   testworld [--port N] [--site NAME] [--community-port N] [--members-port N]
+//             (world port 12005, community port 12000 and members' port 12006 unless given;
+//             community or members' port 0: none)
 //
 // A world port that is taken is reported and the program ends with status 1. A taken community
 // port is reported and the world runs without it. SIGINT and SIGTERM end it cleanly with status 0.
@@ -50,6 +54,7 @@ int main(int argc, char** argv)
 {
     uint16_t port = 12005;
     uint16_t communityPort = 12000;
+    uint16_t membersPort = 12006;
     testsupport::WorldSiteRec site;
     site.siteName = "Brelm Demo World";
     for (int i = 1; i < argc; ++i) {
@@ -66,8 +71,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "testworld: --community-port wants a number from 0 to 65535\n");
                 return 2;
             }
+        } else if (arg == "--members-port" && i + 1 < argc) {
+            if (!twParsePort(argv[++i], &membersPort, 0)) {
+                std::fprintf(stderr, "testworld: --members-port wants a number from 0 to 65535\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N]\n");
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--members-port N]\n");
             return 2;
         }
     }
@@ -100,6 +110,23 @@ int main(int argc, char** argv)
         }
     });
 
+    std::unique_ptr<testsupport::TestWorld> members;
+    if (membersPort != 0) {
+        members = std::make_unique<testsupport::TestWorld>(true, 0x41, membersPort);
+        if (members->ok()) {
+            testsupport::WorldSiteRec membersSite = site;
+            membersSite.siteName = site.siteName + " (members)";
+            members->ServeLogon(membersSite);
+            members->ServeRooms(testsupport::DemoRooms());
+            members->RequireCredentials("member", "brelm");
+            members->SetMessageHook(testsupport::TestWorld::EchoTalk);
+        } else {
+            std::fprintf(stderr, "testworld: cannot serve the members' world on 127.0.0.1:%u; the world runs without it\n",
+                unsigned(membersPort));
+            members.reset();
+        }
+    }
+
     struct sigaction action {};
     action.sa_handler = twStop;
     sigemptyset(&action.sa_mask);
@@ -121,6 +148,8 @@ int main(int argc, char** argv)
 
     while (!g_stop) {
         world.Poll();
+        if (members)
+            members->Poll();
         if (community)
             community->Poll();
         usleep(2000);

@@ -512,18 +512,30 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     }
     if (part != inContent)
         return noErr;
-    platform::PortSaver saver;
-    SetPortWindowPort(window);
     Point local = event->where;
-    GlobalToLocal(&local);
+    {
+        platform::PortSaver saver;
+        SetPortWindowPort(window);
+        GlobalToLocal(&local);
+    }
     PfInfoRec& r = **record;
 
+    // Choosing a page and the buttons may run the password prompt, whose loop may end windows: no
+    // port is kept across them.
     if (PtInRect(local, &r.list)) {
         int row = (local.v - r.list.top) / kPfListRowHeight;
         if (row == 0 || row == 1)
             pfChoose(record, row);
         return noErr;
     }
+    ControlRef control = nullptr;
+    if (FindControl(local, window, &control) != kControlNoPart && control) {
+        if (TrackControl(control, local, nullptr) != kControlNoPart)
+            return pfControlHit(record, control);
+        return noErr;
+    }
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
     if (r.pageShown == 0) {
         for (int16_t i = 0; i < kPfFieldCount; ++i) {
             if (!PtInRect(local, &r.fields[i].frame))
@@ -546,12 +558,6 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
             (void)pfTrackBox(record, box); // Drawn as it changed.
             return noErr;
         }
-    }
-    ControlRef control = nullptr;
-    if (FindControl(local, window, &control) != kControlNoPart && control) {
-        if (TrackControl(control, local, nullptr) != kControlNoPart)
-            return pfControlHit(record, control);
-        return noErr;
     }
     pfDrag(window, event->where);
     return noErr;

@@ -255,7 +255,8 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
         return err;
     }
     SetWRefCon(window, SRefCon(record));
-    platform::PortSaver saver;
+    // The port is set for the prompt's own drawing and left there: the loop below may end windows
+    // whose port was current before.
     SetPortWindowPort(window);
     TextFont(applFont);
     TextSize(10);

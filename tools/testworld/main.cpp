@@ -108,6 +108,11 @@ int main(int argc, char** argv)
                 int(int16_t((m.payload[2] << 8) | m.payload[3])));
             std::fflush(stdout);
         }
+        if (m.code == testsupport::WorldCode("Name")) {
+            std::string name(m.payload.begin(), m.payload.end());
+            std::printf("testworld: client %zu is now called %s\n", client, name.c_str());
+            std::fflush(stdout);
+        }
     });
 
     std::unique_ptr<testsupport::TestWorld> members;

@@ -715,33 +715,20 @@ OSErr PfOpen(WindowRef chatWindow)
         return noErr;
     // 1.
     WinFuncRec funcs {};
-    funcs.kind = kWinKindDocument;
     funcs.evNull = pfEvNull;
     funcs.evMouseDown = pfEvMouseDown;
     funcs.evUpdate = pfEvUpdate;
     funcs.evActivate = pfEvActivate;
     funcs.evDeActivate = pfEvDeActivate;
     funcs.evKeyDown = pfEvKeyDown;
-    funcs.evAutoKey = pfEvKeyDown;
     funcs.menuHandler = pfMenuHandler;
-    WindowRef window = gWinTracking->CreateTrackWindow(kPfWindowID, &funcs);
-    if (!window)
-        return noErr;
-    gWinTracking->SaveBackground(window);
-    auto record = reinterpret_cast<PfInfoHdl>(NewHandleClear(sizeof(PfInfoRec)));
-    if (!record) {
-        OSErr err = MemError() != noErr ? MemError() : OSErr(memFullErr);
-        gWinTracking->CloseWindow(window);
-        DisposeWindow(window);
-        return err;
-    }
-    g_pfWindow = window;
-    SetWRefCon(window, SRefCon(record));
-    MsSetWindowPos(window, maPrefs->settings.prefsWinPos);
     platform::PortSaver saver;
-    SetPortWindowPort(window);
-    TextFont(applFont);
-    TextSize(10);
+    OSErr err = noErr;
+    WindowRef window = chat::OpenRecordWindow(kPfWindowID, funcs, sizeof(PfInfoRec), maPrefs->settings.prefsWinPos, &err);
+    if (!window)
+        return err == resNotFound ? OSErr(noErr) : err;
+    g_pfWindow = window;
+    auto record = reinterpret_cast<PfInfoHdl>(GetWRefCon(window));
     RGBBackColor(&CMVBackClr);
     RGBColor const black { 0, 0, 0 };
     RGBForeColor(&black);

@@ -234,39 +234,26 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
         return paramErr;
     // 1.
     WinFuncRec funcs {};
-    funcs.kind = kWinKindDocument;
     funcs.evNull = pwEvNull;
     funcs.evMouseDown = pwEvMouseDown;
     funcs.evUpdate = pwEvUpdate;
     funcs.evActivate = pwEvActivate;
     funcs.evDeActivate = pwEvDeActivate;
     funcs.evKeyDown = pwEvKeyDown;
-    funcs.evAutoKey = pwEvKeyDown;
-    WindowRef window = gWinTracking->CreateTrackWindow(kPwWindowID, &funcs);
+    OSErr err = noErr;
+    WindowRef window = chat::OpenRecordWindow(kPwWindowID, funcs, sizeof(PwInfoRec),
+        Point { int16_t(position.v - 80), int16_t(position.h - 170) }, &err);
     if (!window)
-        return resNotFound;
-    gWinTracking->SaveBackground(window);
-    MsSetWindowPos(window, Point { int16_t(position.v - 80), int16_t(position.h - 170) });
-    auto record = reinterpret_cast<PwInfoHdl>(NewHandleClear(sizeof(PwInfoRec)));
-    if (!record) {
-        OSErr err = MemError() != noErr ? MemError() : OSErr(memFullErr);
-        gWinTracking->CloseWindow(window);
-        DisposeWindow(window);
         return err;
-    }
-    SetWRefCon(window, SRefCon(record));
-    // The port is set for the prompt's own drawing and left there: the loop below may end windows
-    // whose port was current before.
-    SetPortWindowPort(window);
-    TextFont(applFont);
-    TextSize(10);
+    // The port stays set for the prompt's own drawing: the loop below may end windows whose port
+    // was current before.
+    auto record = reinterpret_cast<PwInfoHdl>(GetWRefCon(window));
     (*record)->window = window;
     if (prompt) {
         std::strncpy((*record)->prompt, prompt, sizeof (*record)->prompt - 1);
     }
 
     // 2.
-    OSErr err = noErr;
     (*record)->okButton = GetNewControl(kPwOKButtonID, window);
     (*record)->cancelButton = GetNewControl(kPwCancelButtonID, window);
     MoveControl((*record)->okButton, 260, 120);
@@ -334,6 +321,32 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
     pwFree(record);
     DisposeWindow(window);
     return err;
+}
+
+WindowRef chat::OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err)
+{
+    funcs.kind = kWinKindDocument;
+    funcs.evAutoKey = funcs.evKeyDown;
+    WindowRef window = gWinTracking ? gWinTracking->CreateTrackWindow(resID, &funcs) : nullptr;
+    if (!window) {
+        *err = resNotFound;
+        return nullptr;
+    }
+    gWinTracking->SaveBackground(window);
+    MsSetWindowPos(window, where);
+    Handle record = NewHandleClear(recordSize);
+    if (!record) {
+        *err = MemError() != noErr ? MemError() : OSErr(memFullErr);
+        gWinTracking->CloseWindow(window);
+        DisposeWindow(window);
+        return nullptr;
+    }
+    SetWRefCon(window, SRefCon(record));
+    SetPortWindowPort(window);
+    TextFont(applFont);
+    TextSize(10);
+    *err = noErr;
+    return window;
 }
 
 // ---- Text fields ---------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "platform/mac_types.h"
 #include "platform/textedit/textedit.h"
 #include "platform/window/window.h"
+#include "shell/win_tracking.h"
 
 #include <cstdint>
 
@@ -61,6 +62,13 @@ void ActivateTextField(TextFieldRec* field, bool active);
 // A typed character (not Return, Escape or Tab, which the window decides): what the field's rules
 // let through goes to TextEdit. Keys with Command or Control never type.
 void TextFieldKey(TextFieldRec* field, EventRecord const& event);
+
+// A window of the program from 'WIND' resID with the handlers of funcs (key-downs also taking
+// auto-keys), placed at where (global top-left), with a cleared record of recordSize bytes (a
+// handle) in its reference constant and its port current in the application font, size 10.
+// Null with *err set when the resource is missing (resNotFound) or no memory is left for the
+// record (the memory error; the window is closed again).
+WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
 
 // Draws text with its top-left baseline at (h, v) embossed: first in the light frame colour one
 // pixel down and right, then in black.

@@ -74,20 +74,29 @@ void MeasureIdle(benchmark::State& state, F&& pass)
     state.SetItemsProcessed(int64_t(passes));
 }
 
-void BM_IdleLoop(benchmark::State& state)
+// The headless platform, the resources and the program's start-up; false (the benchmark skipped
+// with the reason, the platform down again) when one fails.
+bool StartClient(benchmark::State& state, StatusRec* status)
 {
-    BenchHome home;
     if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
         || platform::LoadAppResources() != noErr) {
         state.SkipWithError("no headless platform");
-        return;
+        return false;
     }
-    StatusRec status {};
-    if (!MaStartUp(&status)) {
+    if (!MaStartUp(status)) {
         state.SkipWithError("start-up failed");
         platform::ShutdownPlatform();
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_IdleLoop(benchmark::State& state)
+{
+    BenchHome home;
+    StatusRec status {};
+    if (!StartClient(state, &status))
+        return;
     WinFuncRec funcs {};
     funcs.kind = kWinKindDocument;
     funcs.evNull = IdleNull;
@@ -133,8 +142,6 @@ void BM_BareWait(benchmark::State& state)
 }
 BENCHMARK(BM_BareWait)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}
-
 // The password prompt waiting for an answer, with a chat window connected to a world behind it:
 // the prompt's own loop (1-tick waits, every event through the tracker) must cost no more than
 // the main loop idling (BM_IdleLoop).
@@ -147,18 +154,14 @@ PromptBenchRec g_promptBench;
 void BM_PromptIdle(benchmark::State& state)
 {
     BenchHome home;
-    if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
-        || platform::LoadAppResources() != noErr) {
-        state.SkipWithError("no headless platform");
-        return;
-    }
-    StatusRec status {};
     testsupport::TestWorld world;
-    if (!world.ok() || !MaStartUp(&status)) {
-        state.SkipWithError("start-up failed");
-        platform::ShutdownPlatform();
+    StatusRec status {};
+    if (!world.ok()) {
+        state.SkipWithError("no test world");
         return;
     }
+    if (!StartClient(state, &status))
+        return;
     world.ServeLogon(testsupport::WorldSiteRec {});
     CwCloseAll(); // Only the chat window of this world.
     (void)CwOpen();
@@ -201,17 +204,9 @@ BENCHMARK(BM_PromptIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_PrefsPageSwitch(benchmark::State& state)
 {
     BenchHome home;
-    if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
-        || platform::LoadAppResources() != noErr) {
-        state.SkipWithError("no headless platform");
-        return;
-    }
     StatusRec status {};
-    if (!MaStartUp(&status)) {
-        state.SkipWithError("start-up failed");
-        platform::ShutdownPlatform();
+    if (!StartClient(state, &status))
         return;
-    }
     (void)PfOpen(CwActive());
     WindowRef prefs = app::PfWindow();
     MaRunLoop(&status, 50);
@@ -233,3 +228,5 @@ void BM_PrefsPageSwitch(benchmark::State& state)
     platform::ShutdownPlatform();
 }
 BENCHMARK(BM_PrefsPageSwitch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}

@@ -111,6 +111,10 @@ struct MenuTracker {
     }
 
     void show() { platform::ShowOpenMenus(open); }
+
+    // Follows the mouse while its button is held; returns where it went up (the mouse-up is
+    // taken), with the highlight moved there.
+    Point followPress();
 };
 
 Point menuGlobalMouse()
@@ -121,6 +125,18 @@ Point menuGlobalMouse()
     GetPort(&port);
     if (port)
         LocalToGlobal(&pt);
+    return pt;
+}
+
+Point MenuTracker::followPress()
+{
+    while (StillDown() && !platform::QuitSignalled()) {
+        follow(menuGlobalMouse());
+        show();
+    }
+    EventRecord ev {};
+    Point pt = GetNextEvent(mUpMask, &ev) ? ev.where : menuGlobalMouse();
+    follow(pt);
     return pt;
 }
 
@@ -137,14 +153,7 @@ int32_t MenuSelect(Point startPt)
         if (platform::QuitSignalled())
             break;
         if (pressed) {
-            if (StillDown()) {
-                tracker.follow(menuGlobalMouse());
-                tracker.show();
-                continue;
-            }
-            EventRecord ev {};
-            Point pt = GetNextEvent(mUpMask, &ev) ? ev.where : menuGlobalMouse();
-            tracker.follow(pt);
+            Point pt = tracker.followPress();
             result = tracker.chosen();
             MenuRef titleMenu = nullptr;
             bool onTitle = tracker.overBarTitle(pt, &titleMenu) && titleMenu;
@@ -215,14 +224,7 @@ int32_t PopUpMenuSelect(MenuRef menu, int16_t top, int16_t left, int16_t popUpIt
         if (platform::QuitSignalled())
             break;
         if (pressed) {
-            if (StillDown()) {
-                tracker.follow(menuGlobalMouse());
-                tracker.show();
-                continue;
-            }
-            EventRecord ev {};
-            Point pt = GetNextEvent(mUpMask, &ev) ? ev.where : menuGlobalMouse();
-            tracker.follow(pt);
+            Point pt = tracker.followPress();
             result = tracker.chosen();
             // A click where it pressed (no drag) leaves the menu open for a second click.
             bool still = std::abs(pt.h - start.h) <= 2 && std::abs(pt.v - start.v) <= 2;

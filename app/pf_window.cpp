@@ -301,11 +301,7 @@ void pfDrawWindow(WindowRef window)
     if (!record)
         return;
     platform::PortSaver saver;
-    SetPortWindowPort(window);
-    RGBBackColor(&CMVBackClr);
-    Rect bounds;
-    GetWindowPortBounds(window, &bounds);
-    EraseRect(&bounds);
+    chat::EraseWindowGrey(window);
     PfInfoRec& r = **record;
     Rect outer = r.outer;
     InsetRect(&outer, 3, 3);

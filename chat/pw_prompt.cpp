@@ -61,11 +61,7 @@ void pwDrawWindow(WindowRef window)
     if (!record)
         return;
     platform::PortSaver saver;
-    SetPortWindowPort(window);
-    RGBBackColor(&CMVBackClr);
-    Rect bounds;
-    GetWindowPortBounds(window, &bounds);
-    EraseRect(&bounds);
+    chat::EraseWindowGrey(window);
     PwInfoRec& r = **record;
     chat::DrawEmbossed(r.prompt, std::strlen(r.prompt), kPwPromptAt.h, kPwPromptAt.v);
     int first = r.hasName ? 0 : 1;
@@ -436,6 +432,15 @@ void chat::TextFieldKey(TextFieldRec* field, EventRecord const& event)
     cwSetTextColors(true);
     TEKey(ch, field->te);
     RGBBackColor(&CMVBackClr);
+}
+
+void chat::EraseWindowGrey(WindowRef window)
+{
+    SetPortWindowPort(window);
+    RGBBackColor(&CMVBackClr);
+    Rect bounds;
+    GetWindowPortBounds(window, &bounds);
+    EraseRect(&bounds);
 }
 
 void chat::DrawEmbossed(char const* text, size_t length, int16_t h, int16_t v)

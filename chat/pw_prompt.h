@@ -70,6 +70,10 @@ void TextFieldKey(TextFieldRec* field, EventRecord const& event);
 // record (the memory error; the window is closed again).
 WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
 
+// Makes the window's port current (callers keep their own port saver) and erases it in the
+// window grey, which stays the back colour.
+void EraseWindowGrey(WindowRef window);
+
 // Draws text with its top-left baseline at (h, v) embossed: first in the light frame colour one
 // pixel down and right, then in black.
 void DrawEmbossed(char const* text, size_t length, int16_t h, int16_t v);

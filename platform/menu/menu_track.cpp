@@ -115,6 +115,13 @@ struct MenuTracker {
     // Follows the mouse while its button is held; returns where it went up (the mouse-up is
     // taken), with the highlight moved there.
     Point followPress();
+    // While a menu stays open after a click: the next click or Escape (false while none came).
+    static bool nextClick(EventRecord* ev)
+    {
+        if (!WaitNextEvent(mDownMask | keyDownMask, ev, 1, nullptr))
+            return false;
+        return ev->what == mouseDown || (ev->message & charCodeMask) == 0x1B;
+    }
 };
 
 Point menuGlobalMouse()
@@ -165,8 +172,8 @@ int32_t MenuSelect(Point startPt)
             continue;
         }
         EventRecord ev {};
-        if (WaitNextEvent(mDownMask | keyDownMask, &ev, 1, nullptr)) {
-            if (ev.what == keyDown && (ev.message & charCodeMask) == 0x1B)
+        if (MenuTracker::nextClick(&ev)) {
+            if (ev.what == keyDown)
                 break;
             if (ev.what == mouseDown) {
                 MenuRef titleMenu = nullptr;
@@ -237,8 +244,8 @@ int32_t PopUpMenuSelect(MenuRef menu, int16_t top, int16_t left, int16_t popUpIt
             continue;
         }
         EventRecord ev {};
-        if (WaitNextEvent(mDownMask | keyDownMask, &ev, 1, nullptr)) {
-            if (ev.what == keyDown && (ev.message & charCodeMask) == 0x1B)
+        if (MenuTracker::nextClick(&ev)) {
+            if (ev.what == keyDown)
                 break;
             if (ev.what == mouseDown) {
                 if (!tracker.overAny(ev.where))

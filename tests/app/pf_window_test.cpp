@@ -21,6 +21,7 @@
 #include "support/program_prefs.h"
 #include "support/temp_home.h"
 #include "support/test_world.h"
+#include "tests/app/in_process.h"
 
 #include <gtest/gtest.h>
 
@@ -77,13 +78,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_screen.ok());
-        ASSERT_EQ(platform::LoadAppResources(), noErr);
-        ASSERT_TRUE(m_web.Ok());
-        m_web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
-        m_home.Set("BRELM_WEB_BASE", m_web.Url(""));
-        platform::ResetMenuBar();
-        testsupport::WritePrefsWithoutAutoConnect();
-        ASSERT_TRUE(MaStartUp(&m_status));
+        apptest::StartInProcess(m_home, m_web, &m_status);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(m_world.ok());
         m_world.ServeLogon(testsupport::WorldSiteRec {});
         g_answers = PromptAnswersRec {};

@@ -18,6 +18,7 @@
 #include "shell/ma_menus.h"
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
+#include "tests/app/in_process.h"
 #include "support/cookie_stores.h"
 #include "support/community_server.h"
 #include "support/golden.h"
@@ -82,16 +83,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_screen.ok());
-        ASSERT_EQ(platform::LoadAppResources(), noErr);
-        // The maker's web server is ours, on loopback: start-up asks it for the update notice.
-        ASSERT_TRUE(m_web.Ok());
-        m_web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
-        m_home.Set("BRELM_WEB_BASE", m_web.Url(""));
         g_rec = RecorderRec {};
         g_failures.clear();
-        platform::ResetMenuBar();
-        WritePrefsWithoutAutoConnect();
-        ASSERT_TRUE(MaStartUp(&m_status));
+        apptest::StartInProcess(m_home, m_web, &m_status);
+        if (HasFatalFailure())
+            return;
         ASSERT_NE(gWinTracking, nullptr);
         // The first chat window opens at start-up; its activate and update events go first.
         Settle();

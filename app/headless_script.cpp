@@ -168,7 +168,9 @@ void hsInjectKey(uint16_t scancode, uint16_t mods)
     in.scancode = scancode;
     in.mods = mods;
     hsInject(in);
+    // The key and its modifiers are let go together: what the script types next is plain.
     in.kind = platform::InputKind::KeyUp;
+    in.mods = 0;
     hsInject(in);
 }
 
@@ -203,7 +205,23 @@ bool hsWindowTitled(std::string const& macTitle)
 
 bool hsModalUp()
 {
-    return platform::FrontModalDialog() != nullptr;
+    return platform::FrontModalWindow() != nullptr;
+}
+
+// A button of the front modal dialog or prompt, else of the front modeless dialog, else a push
+// button of the windows front to back, clicked with the mouse (unless a modal loop runs: its
+// buttons alone answer).
+bool hsClickButton(std::string const& macTitle)
+{
+    if (platform::ClickDialogButton(macTitle.c_str()))
+        return true;
+    Point at {};
+    if (hsModalUp() || !platform::FindButtonByTitle(macTitle.c_str(), &at))
+        return false;
+    hsInjectMouse(platform::InputKind::MouseMove, at.h, at.v);
+    hsInjectMouse(platform::InputKind::MouseDown, at.h, at.v);
+    hsInjectMouse(platform::InputKind::MouseUp, at.h, at.v);
+    return true;
 }
 
 // Runs what the script can do now; called from the wait hook.
@@ -277,7 +295,7 @@ void hsStep()
         waitFor(g_chooseProbe && g_chooseProbe(platform::Utf8ToMacRoman(c.text)), "choose");
         break;
     case HsOp::ClickButton:
-        waitFor(platform::ClickDialogButton(platform::Utf8ToMacRoman(c.text).c_str()), "click-button");
+        waitFor(hsClickButton(platform::Utf8ToMacRoman(c.text)), "click-button");
         break;
     case HsOp::Click:
         hsInjectMouse(platform::InputKind::MouseMove, c.x1, c.y1);

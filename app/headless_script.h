@@ -6,7 +6,8 @@
 //   wait-log TEXT        the log window shows TEXT
 //   wait-status TEXT     the status line shows TEXT
 //   wait-window TITLE    a visible window titled TITLE exists
-//   click-button TITLE   presses the button TITLE of the front dialog or alert
+//   click-button TITLE   presses the button TITLE of the front dialog, alert or prompt (else
+//                        clicks the push button TITLE of the front-most window showing one)
 //   click X Y            a click at global (X, Y)
 //   drag X1 Y1 X2 Y2     button down at (X1, Y1), moved to (X2, Y2), released
 //   key NAME             return, enter, escape, tab, backspace, delete, space, left, right, up,

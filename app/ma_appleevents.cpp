@@ -1,5 +1,6 @@
 // The Apple-event handlers: open application, quit, open a URL, show the preferences.
 #include "app/ma_main.h"
+#include "app/pf_window.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_window.h"
@@ -109,8 +110,7 @@ void MaOpenWorldURL(char const* url)
 
 OSErr MaHandlePrefs(AppleEvent const*, AppleEvent*, void*)
 {
-    // The preferences window (PfOpen of the active chat window) opens here once it exists.
-    return noErr;
+    return PfOpen(CwActive());
 }
 
 bool maTerminate(StatusRec*)

@@ -8,6 +8,7 @@
 #include "net/dv_community.h"
 #include "platform/speech/speech.h"
 #include "app/ma_main.h"
+#include "app/pf_window.h"
 #include "shell/ma_bookmarks.h"
 #include "shell/ma_prefs.h"
 #include "shell/ma_services.h"
@@ -28,7 +29,7 @@ struct maCommandRec {
 
 // The commands whose owner is start-up itself (init and main): a new chat window always, quit,
 // and the community profile (which does nothing until the user is logged in to the community).
-constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit, kCmdCommunityProfile };
+constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit, kCmdCommunityProfile, kCmdPreferences };
 
 OSErr maQuit(StatusRec* status)
 {
@@ -39,6 +40,12 @@ OSErr maQuit(StatusRec* status)
 OSErr maSpeech(StatusRec*)
 {
     return MaToggleSpeech();
+}
+
+// The preferences window, for the active chat window.
+OSErr maPreferences(StatusRec*)
+{
+    return PfOpen(CwActive());
 }
 
 OSErr maNewChat(StatusRec*)
@@ -120,6 +127,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdBackRoom, maBackRoom },
     { kCmdForwardRoom, maForwardRoom },
     { kCmdCommunityProfile, maCommunityProfile },
+    { kCmdPreferences, maPreferences },
 };
 
 maActionProc maFindAction(uint16_t command)
@@ -291,7 +299,8 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         err = maSpeechVoice(int16_t(item));
         toTable = false;
     } else if (menuID == uint16_t(kApplicationMenuID)) {
-        // Item 1 opens the preferences window once it exists.
+        if (item == kApplicationMenuPrefsItem)
+            err = PfOpen(CwActive());
         if (item == kMaAppMenuQuitItem)
             status->quit = 1;
         toTable = false;

@@ -2,6 +2,7 @@
 // routing.
 #include "app/ma_main.h"
 
+#include "chat/cw_connect.h"
 #include "chat/cw_window.h"
 #include "net/ca_cache.h"
 
@@ -180,6 +181,9 @@ void MaLoopPass(StatusRec* status)
     if (ref)
         ReleaseEvent(ref);
     CheckDisposeQue();
+    // Worlds that asked for a name and password during the heartbeats get their prompt here, in
+    // the loop itself, where the prompt's own loop re-enters no handler.
+    maGuarded("Exception during event processing", [] { CwRunAuthPrompts(); });
 
     // 6.
     if (status->quit && !status->quitConfirmed && maTerminate(status))

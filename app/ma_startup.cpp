@@ -1,5 +1,6 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
 #include "app/ma_main.h"
+#include "app/pf_window.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
@@ -169,14 +170,13 @@ bool init(StatusRec* status)
         EnableMenuItem(help, MenuItemIndex(gHelpItems + 1));
         EnableMenuItem(help, MenuItemIndex(gHelpItems + 2));
     }
-    // Commands 30 (preferences) and 41 (tell a friend) join these once their windows exist.
+    // Command 41 (tell a friend) joins these once its window exists.
     MaEnableStartupCommands();
 
     DrawMenuBar();
     // The desktop has no per-menu command handlers: the quit command arrives as a command event
-    // that the main loop takes itself. Preferences… is enabled with the preferences window;
-    // until then it is dimmed.
-    DisableMenuCommand(nullptr, kHICommandPreferences);
+    // that the main loop takes itself; Preferences… opens the preferences window.
+    EnableMenuCommand(nullptr, kHICommandPreferences);
 
     status->quit = 0;
     status->quitConfirmed = 0;
@@ -476,6 +476,8 @@ void MaShutDown(StatusRec*)
     // 4. Every chat window closes, not only the active one: one left open would keep its
     // connection, buffers and mutexes past the end of the run.
     CwCloseAll();
+    // The preferences window drops its edits, as its close box does.
+    PfClose(app::PfWindow());
     maTrace("shutdown:chat-windows");
     // 5.
     PmTerminate();

@@ -2,6 +2,7 @@
 // around the log-on.
 
 #include "chat/cw_connect.h"
+#include "chat/pw_prompt.h"
 
 #include "net/ca_cache.h"
 #include "net/dv_community.h"
@@ -243,6 +244,11 @@ void cwFixUrl(CwInfoHdl record, char* url)
 
 OSErr CwOpenConnection(WindowRef window, char const* url)
 {
+    return chat::OpenConnectionAs(window, url, nullptr, nullptr);
+}
+
+OSErr chat::OpenConnectionAs(WindowRef window, char const* url, char const* user, char const* password)
+{
     // 1.
     if (!url)
         return paramErr;
@@ -299,6 +305,9 @@ OSErr CwOpenConnection(WindowRef window, char const* url)
     // 5.
     cwStatus(record, kCwConnectingText, true);
     cwCopyField((*record)->worldURL, text);
+    (*record)->authDirect = user != nullptr;
+    cwCopyField((*record)->authUser, user ? user : "");
+    cwCopyField((*record)->authPassword, password ? password : "");
 
     // 6.
     OSStatus err = NwOpen(text.c_str() + colon + 3, true, CwConnectionOpen, cwConnectionClosed, NwRefCon(record));
@@ -332,6 +341,10 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
         (*record)->ratingAccepted = 0;
         std::memset(&(*record)->siteRating, 0, sizeof(PrCl_RatingRec));
         chat::WorldLogonRec logon = chat::SplitWorldURL((*record)->worldURL);
+        if ((*record)->authDirect) {
+            cwCopyField(logon.user, (*record)->authUser);
+            cwCopyField(logon.password, (*record)->authPassword);
+        }
         uint8_t logonRecord[kCwLogonSize];
         chat::BuildLogonRecord(logon, logonRecord);
         err = cwSend(record, PrCode("Idn2"), logonRecord, kCwLogonSize, 1);
@@ -409,6 +422,64 @@ OSErr CwKillConnection(CwInfoHdl record)
     }
     cwAdjustMenus(record);
     return noErr;
+}
+
+// ---- Worlds that ask who the user is -------------------------------------------------------------
+
+std::string chat::CredentialURL(char const* worldURL, char const* name, char const* password, bool* direct)
+{
+    std::string url = worldURL ? worldURL : "";
+    constexpr char kScheme[] = "brelm://";
+    std::string rest = url.compare(0, sizeof kScheme - 1, kScheme) == 0 ? url.substr(sizeof kScheme - 1) : url;
+    std::string authority = rest.substr(0, rest.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+        rest.erase(0, at + 1);
+    std::string user = name ? name : "";
+    std::string secret = password ? password : "";
+    *direct = user.find_first_of("@/:") != std::string::npos || secret.find_first_of("@/") != std::string::npos;
+    if (*direct)
+        return kScheme + rest;
+    std::string out = kScheme + user + ":" + secret + "@" + rest;
+    if (out.size() > 511)
+        out.resize(511);
+    return out;
+}
+
+void CwRunAuthPrompts()
+{
+    static bool running = false;
+    if (running)
+        return;
+    running = true;
+    for (;;) {
+        CwInfoHdl record = nullptr;
+        for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow) {
+            if ((*reinterpret_cast<CwInfoHdl>(h))->authWanted) {
+                record = reinterpret_cast<CwInfoHdl>(h);
+                break;
+            }
+        }
+        if (!record)
+            break;
+        (*record)->authWanted = 0;
+        WindowRef window = (*record)->window;
+        Point at { 0, 0 };
+        if (maPrefs)
+            at = maPrefs->settings.chatWinPos;
+        at.v = int16_t(at.v + 266);
+        at.h = int16_t(at.h + 229);
+        char name[33] {};
+        char password[33] {};
+        OSErr err = PwOpen(at, "This site requires a name and password for access", name, sizeof name, password, sizeof password);
+        // The window may have closed while the prompt ran.
+        record = chat::RecordOf(window);
+        if (err != noErr || !record)
+            continue;
+        bool direct = false;
+        std::string url = chat::CredentialURL((*record)->worldURL, name, password, &direct);
+        (void)chat::OpenConnectionAs(window, url.c_str(), direct ? name : nullptr, direct ? password : nullptr); // Ignored: it reports its own failures.
+    }
+    running = false;
 }
 
 // ---- Client messages -----------------------------------------------------------------------------
@@ -547,10 +618,12 @@ OSErr chat::HandleKill(CwInfoHdl record, PayloadReader& payload)
     uint16_t reason = payload.U16();
     char text[256];
     payload.CString(text, sizeof text);
-    // Reasons 5 and 6 (a name and password wanted) lead to the password prompt and a new
-    // connection once the prompt exists; until then nothing more happens.
-    if (reason == 5 || reason == 6)
+    // Reasons 5 and 6 (a name and password wanted): the main loop asks for them (the prompt runs
+    // its own loop, which must not run inside this heartbeat) and connects again.
+    if (reason == 5 || reason == 6) {
+        (*record)->authWanted = 1;
         return noErr;
+    }
     cwKd_Open(reason, text);
     return noErr;
 }

@@ -48,6 +48,11 @@ constexpr char const* kCwExceedsText = "This site exceeds your allowed content r
 // a log line (0). paramErr for a text without ":", a "brelm" URL without "//", or one longer than
 // kCwWorldURLMax characters; memFullErr when no memory.
 [[nodiscard]] OSErr CwOpenConnection(WindowRef window, char const* url);
+// Answers the worlds that asked for a name and password ('Kill' with reason 5 or 6): for each
+// chat window waiting, the prompt "This site requires a name and password for access", and when
+// the user confirms, a new connection with them. Called from the main loop, never from inside a
+// heartbeat, so no handler runs again under the prompt; a call while a prompt runs does nothing.
+void CwRunAuthPrompts();
 // The transport's open procedure: resets the room history, capabilities and room flags, takes the
 // connection, sends 'Idn2' and rebuilds the sounds table from the local sound files. A failed send
 // leaves the window without the connection (the transport closes it) and is returned.
@@ -77,6 +82,13 @@ struct WorldLogonRec {
 // Splits a "brelm" URL (scheme included) into credentials and room; never fails (missing parts
 // are empty or 0).
 WorldLogonRec SplitWorldURL(char const* url);
+// The world URL with the credentials a user typed: "brelm://NAME:PASSWORD@" and the world URL's
+// text after "brelm://" and after its user part. A name holding "@", "/" or ":", or a password
+// holding "@" or "/", cannot ride in it (the log-on and the transport split at them): then the URL
+// is the world's without a user part and *direct is set, and the log-on must carry them itself.
+std::string CredentialURL(char const* worldURL, char const* name, char const* password, bool* direct);
+// CwOpenConnection with credentials for the log-on record itself (null: those of the URL).
+[[nodiscard]] OSErr OpenConnectionAs(WindowRef window, char const* url, char const* user, char const* password);
 // The 176-byte log-on record from the preferences (none: their fields stay zero) and the URL's parts.
 void BuildLogonRecord(WorldLogonRec const& logon, uint8_t out[kCwLogonSize]);
 // cwFixUrl's rewrite, uncut: the base URL as the world URL's host would have it.

@@ -90,3 +90,10 @@ OSErr cwSendAvatarUrl(CwInfoHdl record, char const* url)
         return noErr;
     return cwSend(record, PrCode("FImg"), url, uint32_t(std::strlen(url)) + 1, 1);
 }
+
+OSErr CwChangeName(WindowRef window, char const* name)
+{
+    if (!name)
+        return paramErr;
+    return cwRequest(window, PrCode("Name"), name, uint32_t(std::strlen(name) + 1));
+}

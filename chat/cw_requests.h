@@ -20,6 +20,7 @@
 //   CwSendGroupList           GrLs  the group list
 //   CwSendBanList             BnLs  the ban list
 //   CwSendAuthListReq ...     REAu, REGl, REPm, RECm, REBl, REDI: none
+//   CwChangeName              Name  the new name, C string with its zero byte
 //   cwSendAvatarUrl           FImg  the own picture's URL, C string with its zero byte; nothing
 //                                   is sent for an empty URL (0)
 
@@ -58,3 +59,4 @@ constexpr uint16_t kCwUserListRequested = 2;
 [[nodiscard]] OSErr CwSendBanListReq(WindowRef window);
 [[nodiscard]] OSErr CwSendDirInfoReq(WindowRef window);
 [[nodiscard]] OSErr cwSendAvatarUrl(CwInfoHdl record, char const* url);
+[[nodiscard]] OSErr CwChangeName(WindowRef window, char const* name);

@@ -124,6 +124,13 @@ struct CwInfoRec {
     char mediaBaseURL[256];
     char siteName[33];
     char worldURL[256];
+    // A world asked for a name and password ('Kill' 5 or 6): the main loop prompts for them.
+    uint8_t authWanted;
+    // Credentials the next log-on sends as they were typed (offsets 110 and 143), when a URL
+    // could not carry them; cleared by every other CwOpenConnection.
+    uint8_t authDirect;
+    char authUser[33];
+    char authPassword[33];
     CwStatusRec statusLine;              // The status text, names and counts the status line shows.
     Rect statusRect;
     Rect entryRect;

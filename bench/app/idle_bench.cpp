@@ -8,6 +8,12 @@
 #include "platform/window/window.h"
 #include "resources/app_resources.h"
 #include "app/ma_main.h"
+#include "app/pf_window.h"
+#include "chat/cw_connect.h"
+#include "chat/cw_window.h"
+#include "chat/pw_prompt.h"
+#include "platform/dialog/dialog.h"
+#include "support/test_world.h"
 #include "shell/win_tracking.h"
 #include "support/temp_home.h"
 
@@ -68,20 +74,29 @@ void MeasureIdle(benchmark::State& state, F&& pass)
     state.SetItemsProcessed(int64_t(passes));
 }
 
-void BM_IdleLoop(benchmark::State& state)
+// The headless platform, the resources and the program's start-up; false (the benchmark skipped
+// with the reason, the platform down again) when one fails.
+bool StartClient(benchmark::State& state, StatusRec* status)
 {
-    BenchHome home;
     if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
         || platform::LoadAppResources() != noErr) {
         state.SkipWithError("no headless platform");
-        return;
+        return false;
     }
-    StatusRec status {};
-    if (!MaStartUp(&status)) {
+    if (!MaStartUp(status)) {
         state.SkipWithError("start-up failed");
         platform::ShutdownPlatform();
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_IdleLoop(benchmark::State& state)
+{
+    BenchHome home;
+    StatusRec status {};
+    if (!StartClient(state, &status))
+        return;
     WinFuncRec funcs {};
     funcs.kind = kWinKindDocument;
     funcs.evNull = IdleNull;
@@ -126,5 +141,92 @@ void BM_BareWait(benchmark::State& state)
     platform::ShutdownPlatform();
 }
 BENCHMARK(BM_BareWait)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The password prompt waiting for an answer, with a chat window connected to a world behind it:
+// the prompt's own loop (1-tick waits, every event through the tracker) must cost no more than
+// the main loop idling (BM_IdleLoop).
+struct PromptBenchRec {
+    testsupport::TestWorld* world;
+    std::chrono::steady_clock::time_point end;
+};
+PromptBenchRec g_promptBench;
+
+void BM_PromptIdle(benchmark::State& state)
+{
+    BenchHome home;
+    testsupport::TestWorld world;
+    StatusRec status {};
+    if (!world.ok()) {
+        state.SkipWithError("no test world");
+        return;
+    }
+    if (!StartClient(state, &status))
+        return;
+    world.ServeLogon(testsupport::WorldSiteRec {});
+    CwCloseAll(); // Only the chat window of this world.
+    (void)CwOpen();
+    std::string url = "brelm://" + world.Address() + "/";
+    (void)CwOpenConnection(CwActive(), url.c_str());
+    for (int i = 0; i < 5000 && world.UserID(0) == 0; ++i) {
+        world.Poll();
+        MaLoopPass(&status);
+    }
+    MaRunLoop(&status, 200);
+    if (world.UserID(0) == 0)
+        state.SkipWithError("the chat window did not log on");
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        g_promptBench = { &world, std::chrono::steady_clock::now() + kRunFor };
+        platform::SetWaitHook([] {
+            g_promptBench.world->Poll();
+            if (std::chrono::steady_clock::now() >= g_promptBench.end)
+                (void)platform::PressModalWindowButton("Cancel");
+        });
+        char password[33];
+        double cpu0 = CpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        (void)PwOpen(Point { 300, 400 }, "This site requires a name and password for access", nullptr, 0, password,
+            sizeof password); // Ignored: cancelled by the hook.
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds() - cpu0;
+        platform::SetWaitHook(nullptr);
+    }
+    state.counters["idle_cpu_fraction"] = wall > 0 ? cpu / wall : 0;
+    state.counters["connected"] = world.ClientGone(0) ? 0 : 1;
+    MaShutDown(&status);
+    platform::ShutdownPlatform();
+}
+BENCHMARK(BM_PromptIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Switching the preferences window from General to Content and back, each page drawn whole and
+// the screen composed: frame_fraction is one switch's time over a 60 Hz frame.
+void BM_PrefsPageSwitch(benchmark::State& state)
+{
+    BenchHome home;
+    StatusRec status {};
+    if (!StartClient(state, &status))
+        return;
+    (void)PfOpen(CwActive());
+    WindowRef prefs = app::PfWindow();
+    MaRunLoop(&status, 50);
+    if (!prefs)
+        state.SkipWithError("no preferences window");
+    uint64_t switches = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        app::PfChoosePage(prefs, 1);
+        platform::FlushScreen();
+        app::PfChoosePage(prefs, 0);
+        platform::FlushScreen();
+        switches += 2;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["frame_fraction"] = switches ? (seconds / double(switches)) / (1.0 / 60.0) : 0;
+    state.counters["on_content"] = app::PfPage(prefs);
+    MaShutDown(&status);
+    platform::ShutdownPlatform();
+}
+BENCHMARK(BM_PrefsPageSwitch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }

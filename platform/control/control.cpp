@@ -60,6 +60,9 @@ platform::ControlKind platform::KindOfControl(int16_t procID)
         return ControlKind::ScrollBar;
     if (procID >= kControlIconProc && procID <= kControlIconRefNoTrackProc)
         return ControlKind::Icon;
+    if ((procID & ~kControlPopupFixedWidthVariant) == kControlPopupButtonProc
+        || (procID >= popupMenuProc && procID <= popupMenuProc + 15))
+        return ControlKind::PopUp;
     switch (procID & ~useWFont) {
     case checkBoxProc: return ControlKind::CheckBox;
     case radioButProc: return ControlKind::Radio;
@@ -93,6 +96,17 @@ ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param tit
         CIconHandle ci = nullptr;
         (void)platform::LoadCIcon(value, &ci); // Without it the control draws nothing.
         r.contrlData = reinterpret_cast<Handle>(ci);
+    }
+    if (platform::KindOfControl(procID) == platform::ControlKind::PopUp) {
+        r.popupMenu = GetMenuHandle(min);
+        if (!r.popupMenu) {
+            r.popupMenu = GetMenu(min);
+            r.ownsPopupMenu = r.popupMenu != nullptr;
+        }
+        r.popupTitleWidth = std::max<int16_t>(0, max);
+        r.contrlMin = 1;
+        r.contrlMax = int16_t(std::max(1, r.popupMenu ? CountMenuItems(r.popupMenu) : 1));
+        value = 1;
     }
     r.procID = procID;
     r.contrlRfCon = refCon;
@@ -148,6 +162,8 @@ void DisposeControl(ControlRef control)
     }
     if (platform::KindOfControl((**control).procID) == platform::ControlKind::Icon)
         DisposeCIcon(reinterpret_cast<CIconHandle>((**control).contrlData));
+    if ((**control).ownsPopupMenu)
+        DisposeMenu((**control).popupMenu);
     delete reinterpret_cast<ControlBox*>(control);
 }
 
@@ -334,6 +350,7 @@ ControlPartCode TestControl(ControlRef control, Point pt)
     case platform::ControlKind::CheckBox: return kControlCheckBoxPart;
     case platform::ControlKind::Radio: return kControlRadioButtonPart;
     case platform::ControlKind::Icon: return kControlIconPart;
+    case platform::ControlKind::PopUp: return kControlMenuPart;
     case platform::ControlKind::ScrollBar: {
         platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
         if (PtInRect(pt, &l.up)) return kControlUpButtonPart;
@@ -409,6 +426,41 @@ ControlPartCode ctlTrackThumb(ControlRef control, Point start, ControlActionUPP 
     return kControlIndicatorPart;
 }
 
+ControlPartCode ctlTrackPopUp(ControlRef control)
+{
+    ControlRecord& r = **control;
+    if (!r.popupMenu)
+        return kControlNoPart;
+    Point topLeft { r.contrlRect.top, int16_t(r.contrlRect.left + r.popupTitleWidth) };
+    {
+        platform::PortSaver saver;
+        SetPortWindowPort(r.contrlOwner);
+        LocalToGlobal(&topLeft);
+    }
+    HiliteControl(control, kControlMenuPart);
+    int32_t choice = PopUpMenuSelect(r.popupMenu, topLeft.v, topLeft.h, (**control).contrlValue);
+    HiliteControl(control, 0);
+    if (!choice)
+        return kControlNoPart;
+    SetControlValue(control, int16_t(choice & 0xFFFF));
+    return kControlMenuPart;
+}
+
+}
+
+MenuRef GetControlPopupMenuHandle(ControlRef control) { return control ? (**control).popupMenu : nullptr; }
+
+void SetControlPopupMenuHandle(ControlRef control, MenuRef menu)
+{
+    if (!control)
+        return;
+    ControlRecord& r = **control;
+    if (r.ownsPopupMenu && r.popupMenu != menu)
+        DisposeMenu(r.popupMenu);
+    r.popupMenu = menu;
+    r.ownsPopupMenu = false;
+    r.contrlMax = int16_t(std::max(1, menu ? CountMenuItems(menu) : 1));
+    SetControlValue(control, ctlClamp(control, r.contrlValue));
 }
 
 ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP action)
@@ -420,6 +472,8 @@ ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP acti
         action = (**control).contrlAction;
     if (part == kControlIndicatorPart)
         return ctlTrackThumb(control, pt, action);
+    if (part == kControlMenuPart)
+        return ctlTrackPopUp(control);
     if (platform::IsNoTrackIcon((**control).procID))
         return part;
     bool repeats = part >= kControlUpButtonPart && part <= kControlPageDownPart;

@@ -8,6 +8,7 @@
 
 #include "platform/mac_types.h"
 #include "platform/mac_errors.h"
+#include "platform/menu/menu.h"
 #include "platform/window/window.h"
 
 #include <string>
@@ -39,12 +40,20 @@ enum : int16_t {
     kControlIconSuiteNoTrackProc = 323,
     kControlIconRefProc = 324,
     kControlIconRefNoTrackProc = 325,
+    // Pop-up menu buttons: at creation the minimum names the menu shown (a listed menu of that
+    // id, else the 'MENU' resource, which the control then owns) and the maximum the width kept
+    // for the title on the left (0: no title); then the value is the chosen item (1 at first),
+    // from 1 to the menu's item count.
+    kControlPopupButtonProc = 400,
+    kControlPopupFixedWidthVariant = 1,
+    popupMenuProc = 1008,
     kControlScrollBarProc = 384,
     kControlScrollBarLiveProc = 386,
 };
 
 enum : ControlPartCode {
     kControlNoPart = 0,
+    kControlMenuPart = 2,
     kControlButtonPart = 10,
     kControlCheckBoxPart = 11,
     kControlRadioButtonPart = 11,
@@ -79,6 +88,9 @@ struct ControlRecord {
     bool isDefault;          // Drawn with the default ring (dialogs' default button).
     Handle contrlData;       // The definition's own data: an icon control's CIconHandle (null
                              // when its 'cicn' is missing or bad: nothing is drawn).
+    MenuRef popupMenu;       // A pop-up button's menu (null when there was none to bind).
+    bool ownsPopupMenu;      // Made from the resource for this control: disposed with it.
+    int16_t popupTitleWidth;
 };
 
 // A control in window (not drawn until visible and the window updates). Null when out of memory.
@@ -121,6 +133,9 @@ void GetControlTitle(ControlRef control, Str255 title);
 void SetControlReference(ControlRef control, SRefCon data);
 SRefCon GetControlReference(ControlRef control);
 void SetControlAction(ControlRef control, ControlActionUPP action);
+// A pop-up button's menu; setting one (kept by its maker) brings the value into its item range.
+MenuRef GetControlPopupMenuHandle(ControlRef control);
+void SetControlPopupMenuHandle(ControlRef control, MenuRef menu);
 ControlActionUPP GetControlAction(ControlRef control);
 WindowRef GetControlOwner(ControlRef control);
 

@@ -201,6 +201,41 @@ void Draw1Control(ControlRef control)
     case platform::ControlKind::ScrollBar:
         ctlDrawScrollBar(control);
         break;
+    case platform::ControlKind::PopUp: {
+        // The title (in the width kept for it), then a rounded box with the chosen item's text and
+        // a downward arrow.
+        EraseRect(&b);
+        Rect box = b;
+        box.left = int16_t(std::min<int32_t>(b.right, b.left + r.popupTitleWidth));
+        if (r.popupTitleWidth > 0)
+            ctlTitle(r, b.left, midV, text, false, box.left);
+        RGBForeColor(r.contrlHilite == kControlMenuPart ? &kPressed : &kFace);
+        PaintRoundRect(&box, 8, 8);
+        RGBForeColor(active ? &kEdge : &kDim);
+        FrameRoundRect(&box, 8, 8);
+        Str255 item;
+        item[0] = 0;
+        if (r.popupMenu)
+            GetMenuItemText(r.popupMenu, r.contrlValue, item);
+        FontInfo fi;
+        GetFontInfo(&fi);
+        Rect clip = box;
+        InsetRect(&clip, 6, 1);
+        clip.right = int16_t(clip.right - 12);
+        platform::UniqueRgn oldClip;
+        GetClip(oldClip.get());
+        platform::UniqueRgn inside;
+        RectRgn(inside.get(), &clip);
+        SectRgn(inside.get(), oldClip.get(), inside.get());
+        SetClip(inside.get());
+        RGBForeColor(&text);
+        MoveTo(clip.left, int16_t(midV + (fi.ascent - fi.descent) / 2));
+        DrawText(item + 1, 0, item[0]);
+        SetClip(oldClip.get());
+        Rect arrow { int16_t(midV - 3), int16_t(box.right - 16), int16_t(midV + 3), int16_t(box.right - 6) };
+        ctlArrow(arrow, true, false, text);
+        break;
+    }
     case platform::ControlKind::Icon: {
         // Erased first (in the port's back colour) so the icon's transparent parts do not keep
         // a previous look.

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar, Icon };
+enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar, Icon, PopUp };
 bool IsNoTrackIcon(int16_t procID);
 ControlKind KindOfControl(int16_t procID);
 

@@ -691,6 +691,8 @@ Boolean DialogSelect(EventRecord const* event, DialogRef* dialog, DialogItemInde
 
 bool platform::ClickDialogButton(char const* title)
 {
+    if (PressModalWindowButton(title))
+        return true;
     DialogRef d = FrontModalDialog();
     if (!d)
         d = GetDialogFromWindow(FrontWindow());

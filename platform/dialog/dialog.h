@@ -156,12 +156,34 @@ OSErr NavGetFile(NavFilterUPP filter, void* callBackUD, NavReplyRecord* reply, c
 
 namespace platform {
 
-// The title of the front modal dialog or alert running a modal loop (an untitled alert answers
-// with its first static text); empty when none is up.
+// A window of the program that runs a modal loop of its own (a prompt), counted as modal while
+// the scope lives: FrontModalWindow and FrontModalTitle name it when no modal dialog is above it,
+// and ClickDialogButton presses its push buttons, which its loop takes with TakeModalButtonPress.
+class ModalWindowScope {
+public:
+    explicit ModalWindowScope(WindowRef window);
+    ~ModalWindowScope();
+    ModalWindowScope(ModalWindowScope const&) = delete;
+    ModalWindowScope& operator=(ModalWindowScope const&) = delete;
+
+private:
+    WindowRef m_window;
+};
+// The window of the innermost modal loop (a dialog's or a modal window's), null when none runs.
+WindowRef FrontModalWindow();
+// The button of window the script pressed since the last call (null: none).
+ControlRef TakeModalButtonPress(WindowRef window);
+// Presses the enabled, shown push button titled title of the innermost modal window (when no
+// modal dialog is above it). False when there is none.
+bool PressModalWindowButton(char const* title);
+
+// The title of the front modal dialog, alert or modal window running a modal loop (an untitled
+// alert answers with its first static text); empty when none is up.
 std::string FrontModalTitle();
 DialogRef FrontModalDialog();
-// Presses the enabled button titled title of the front modal dialog (or of the front modeless
-// dialog when no modal loop runs); its loop returns that item next. False when there is none.
+// Presses the enabled button titled title of the front modal dialog or modal window (or of the
+// front modeless dialog when no modal loop runs); its loop takes that press next. False when
+// there is none.
 bool ClickDialogButton(char const* title);
 
 // Update events of windows other than the modal dialog's, while a modal loop runs. Without a

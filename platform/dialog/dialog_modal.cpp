@@ -1,6 +1,7 @@
 // Modal loops: ModalDialog, the alerts, and what the headless script asks of them.
 
 #include "platform/dialog/dialog_internal.h"
+#include "platform/control/control_internal.h"
 #include "platform/be_reader.h"
 #include "platform/cursor/cursor.h"
 #include "platform/memory/memory.h"
@@ -15,6 +16,17 @@ std::vector<DialogRef>& dlgModalStack()
 {
     static std::vector<DialogRef> stack;
     return stack;
+}
+
+// Windows of the program that run a modal loop of their own (not dialogs), innermost last.
+struct ModalWindowRec {
+    WindowRef window;
+    ControlRef pressed; // A button the script pressed, not yet taken by the loop.
+};
+std::vector<ModalWindowRec>& dlgModalWindows()
+{
+    static std::vector<ModalWindowRec> windows;
+    return windows;
 }
 
 platform::ModalUpdateProc& dlgUpdateHook()
@@ -181,11 +193,57 @@ DialogRef platform::FrontModalDialog()
     return nullptr;
 }
 
+platform::ModalWindowScope::ModalWindowScope(WindowRef window)
+    : m_window(window)
+{
+    dlgModalWindows().push_back({ window, nullptr });
+}
+
+platform::ModalWindowScope::~ModalWindowScope()
+{
+    std::erase_if(dlgModalWindows(), [&](ModalWindowRec const& r) { return r.window == m_window; });
+}
+
+WindowRef platform::FrontModalWindow()
+{
+    if (DialogRef d = FrontModalDialog())
+        return d->window;
+    auto& windows = dlgModalWindows();
+    return windows.empty() ? nullptr : windows.back().window;
+}
+
+ControlRef platform::TakeModalButtonPress(WindowRef window)
+{
+    for (ModalWindowRec& r : dlgModalWindows())
+        if (r.window == window)
+            return std::exchange(r.pressed, nullptr);
+    return nullptr;
+}
+
+bool platform::PressModalWindowButton(char const* title)
+{
+    auto& windows = dlgModalWindows();
+    if (windows.empty() || FrontModalDialog())
+        return false;
+    ModalWindowRec& top = windows.back();
+    for (ControlRef c : WindowControls(top.window)) {
+        ControlRecord const& r = **c;
+        if (r.contrlVis && r.contrlHilite != kControlInactivePart && KindOfControl(r.procID) == ControlKind::Push
+            && r.contrlTitle == title) {
+            top.pressed = c;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string platform::FrontModalTitle()
 {
     DialogRef d = FrontModalDialog();
-    if (!d)
-        return {};
+    if (!d) {
+        auto& windows = dlgModalWindows();
+        return windows.empty() ? std::string() : windows.back().window->title;
+    }
     if (!d->window->title.empty())
         return d->window->title;
     for (DialogItemRec const& it : d->items)

@@ -82,7 +82,15 @@ void AppendMenu(MenuRef menu, ConstStr255Param data);
 void InsertMenuItem(MenuRef menu, ConstStr255Param data, int16_t afterItem);
 OSStatus AppendMenuItemText(MenuRef menu, ConstStr255Param text);
 OSStatus InsertMenuItemText(MenuRef menu, ConstStr255Param text, MenuItemIndex afterItem);
-void AppendResMenu(MenuRef menu, ResType type); // Desk accessories: there are none.
+// 'FONT' appends the font families the program draws with (platform::FontFamilies, by name);
+// 'DRVR' (desk accessories) appends nothing: there are none.
+void AppendResMenu(MenuRef menu, ResType type);
+// The font family of a font menu's item (style 0); kFMInvalidFontFamilyErr when the item names
+// no family, paramErr for an item out of range.
+using FMFontFamily = int16_t;
+using FMFontStyle = int16_t;
+enum : OSStatus { kFMInvalidFontFamilyErr = -985 };
+OSStatus GetFontFamilyFromMenuSelection(MenuRef menu, MenuItemIndex item, FMFontFamily* outFamily, FMFontStyle* outStyle);
 void DeleteMenuItem(MenuRef menu, int16_t item);
 int16_t CountMenuItems(MenuRef menu);
 inline int16_t CountMItems(MenuRef menu) { return CountMenuItems(menu); }
@@ -136,6 +144,11 @@ OSStatus HMGetHelpMenu(MenuRef* outHelpMenu, MenuItemIndex* outFirstCustomItemIn
 int32_t MenuSelect(Point startPt);
 // The enabled item whose Command-key equivalent is ch (either case), in an enabled menu.
 int32_t MenuKey(CharParameter ch);
+// A menu popped up at (left, top) global, placed so that item popUpItem (when it is one) lies at
+// top; the mouse chooses as in MenuSelect. A click that releases where it pressed leaves the menu
+// open until the next click (on an item: chosen; elsewhere: nothing) or Escape. Returns
+// (menuID << 16) | item, or 0.
+int32_t PopUpMenuSelect(MenuRef menu, int16_t top, int16_t left, int16_t popUpItem);
 
 namespace platform {
 

@@ -3,6 +3,7 @@
 #include "platform/menu/menu.h"
 #include "platform/be_reader.h"
 #include "platform/menu/menu_internal.h"
+#include "platform/text/text.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd_types.h"
@@ -213,7 +214,35 @@ OSStatus InsertMenuItemText(MenuRef menu, ConstStr255Param text, MenuItemIndex a
     return noErr;
 }
 
-void AppendResMenu(MenuRef, ResType) { }
+// Desk accessories: there are none. Fonts: the families the text layer draws, in menu order.
+void AppendResMenu(MenuRef menu, ResType type)
+{
+    if (!menu || type != FourCC("FONT"))
+        return;
+    std::vector<MenuItemRec> items;
+    for (platform::FontFamilyRec const& family : platform::FontFamilies()) {
+        MenuItemRec item;
+        item.text = family.name;
+        items.push_back(std::move(item));
+    }
+    menuInsertItems(menu, std::move(items), int16_t(menu->items.size()));
+}
+
+OSStatus GetFontFamilyFromMenuSelection(MenuRef menu, MenuItemIndex item, FMFontFamily* outFamily, FMFontStyle* outStyle)
+{
+    if (!menu || item < 1 || item > menu->items.size() || !outFamily)
+        return paramErr;
+    std::string const& name = menu->items[item - 1].text;
+    for (platform::FontFamilyRec const& family : platform::FontFamilies()) {
+        if (name == family.name) {
+            *outFamily = family.number;
+            if (outStyle)
+                *outStyle = 0;
+            return noErr;
+        }
+    }
+    return kFMInvalidFontFamilyErr;
+}
 
 void DeleteMenuItem(MenuRef menu, int16_t item)
 {

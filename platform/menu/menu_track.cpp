@@ -11,16 +11,22 @@
 #include "platform/window/window.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 using platform::OpenMenuRec;
 
 struct MenuTracker {
-    std::vector<OpenMenuRec> open; // open[0] is the bar menu, then nested submenus.
+    std::vector<OpenMenuRec> open; // open[0] is the bar menu (or the popped-up one), then submenus.
+    bool popUp { false };          // No bar menu takes part.
 
     bool overBarTitle(Point pt, MenuRef* menu) const
     {
+        if (popUp) {
+            *menu = nullptr;
+            return false;
+        }
         Rect bar = platform::MenuBarRect();
         if (!PtInRect(pt, &bar))
             return false;
@@ -105,6 +111,17 @@ struct MenuTracker {
     }
 
     void show() { platform::ShowOpenMenus(open); }
+
+    // Follows the mouse while its button is held; returns where it went up (the mouse-up is
+    // taken), with the highlight moved there.
+    Point followPress();
+    // While a menu stays open after a click: the next click or Escape (false while none came).
+    static bool nextClick(EventRecord* ev)
+    {
+        if (!WaitNextEvent(mDownMask | keyDownMask, ev, 1, nullptr))
+            return false;
+        return ev->what == mouseDown || (ev->message & charCodeMask) == 0x1B;
+    }
 };
 
 Point menuGlobalMouse()
@@ -115,6 +132,18 @@ Point menuGlobalMouse()
     GetPort(&port);
     if (port)
         LocalToGlobal(&pt);
+    return pt;
+}
+
+Point MenuTracker::followPress()
+{
+    while (StillDown() && !platform::QuitSignalled()) {
+        follow(menuGlobalMouse());
+        show();
+    }
+    EventRecord ev {};
+    Point pt = GetNextEvent(mUpMask, &ev) ? ev.where : menuGlobalMouse();
+    follow(pt);
     return pt;
 }
 
@@ -131,14 +160,7 @@ int32_t MenuSelect(Point startPt)
         if (platform::QuitSignalled())
             break;
         if (pressed) {
-            if (StillDown()) {
-                tracker.follow(menuGlobalMouse());
-                tracker.show();
-                continue;
-            }
-            EventRecord ev {};
-            Point pt = GetNextEvent(mUpMask, &ev) ? ev.where : menuGlobalMouse();
-            tracker.follow(pt);
+            Point pt = tracker.followPress();
             result = tracker.chosen();
             MenuRef titleMenu = nullptr;
             bool onTitle = tracker.overBarTitle(pt, &titleMenu) && titleMenu;
@@ -150,8 +172,8 @@ int32_t MenuSelect(Point startPt)
             continue;
         }
         EventRecord ev {};
-        if (WaitNextEvent(mDownMask | keyDownMask, &ev, 1, nullptr)) {
-            if (ev.what == keyDown && (ev.message & charCodeMask) == 0x1B)
+        if (MenuTracker::nextClick(&ev)) {
+            if (ev.what == keyDown)
                 break;
             if (ev.what == mouseDown) {
                 MenuRef titleMenu = nullptr;
@@ -172,5 +194,70 @@ int32_t MenuSelect(Point startPt)
     platform::HideOpenMenus();
     if (!result)
         HiliteMenu(0);
+    return result;
+}
+
+int32_t PopUpMenuSelect(MenuRef menu, int16_t top, int16_t left, int16_t popUpItem)
+{
+    if (!menu || menu->items.empty() || !menu->enabled)
+        return 0;
+    MenuTracker tracker;
+    tracker.popUp = true;
+    Rect list = platform::MenuListRect(menu, left, top);
+    if (popUpItem >= 1 && size_t(popUpItem) <= menu->items.size()) {
+        Rect item = platform::MenuListItemRect(menu, list, popUpItem);
+        OffsetRect(&list, 0, int16_t(top - item.top));
+    }
+    // Below the menu bar, and on the screen as far as it fits.
+    Rect screen { 0, 0, 480, 640 };
+    if (GDHandle gd = GetMainDevice())
+        screen = (**gd).gdRect;
+    if (list.bottom > screen.bottom)
+        OffsetRect(&list, 0, int16_t(screen.bottom - list.bottom));
+    if (list.top < kMenuBarHeight)
+        OffsetRect(&list, 0, int16_t(kMenuBarHeight - list.top));
+    tracker.open.push_back({ menu, list, 0 });
+    Point start = menuGlobalMouse();
+    tracker.follow(start);
+    tracker.show();
+    bool pressed = StillDown();
+    if (!pressed) {
+        // Released already (a click): the release is taken here and the menu stays open.
+        EventRecord up {};
+        (void)GetNextEvent(mUpMask, &up); // Ignored: there may be none left.
+    }
+    int32_t result = 0;
+    for (;;) {
+        if (platform::QuitSignalled())
+            break;
+        if (pressed) {
+            Point pt = tracker.followPress();
+            result = tracker.chosen();
+            // A click where it pressed (no drag) leaves the menu open for a second click.
+            bool still = std::abs(pt.h - start.h) <= 2 && std::abs(pt.v - start.v) <= 2;
+            if (result || !still)
+                break;
+            pressed = false;
+            tracker.open.resize(1);
+            tracker.open[0].hilite = 0;
+            tracker.show();
+            continue;
+        }
+        EventRecord ev {};
+        if (MenuTracker::nextClick(&ev)) {
+            if (ev.what == keyDown)
+                break;
+            if (ev.what == mouseDown) {
+                if (!tracker.overAny(ev.where))
+                    break;
+                tracker.follow(ev.where);
+                tracker.show();
+                start = Point { int16_t(-100), int16_t(-100) }; // The next release chooses or closes.
+                pressed = true;
+            }
+            continue;
+        }
+    }
+    platform::HideOpenMenus();
     return result;
 }

@@ -26,6 +26,14 @@ std::string teText(TEHandle te)
     return std::string(*r.hText, size_t(r.teLength));
 }
 
+// What is measured and drawn: the text, or one bullet (Mac Roman 0xA5) per character of a masked
+// field. Editing always works on the text itself.
+std::string teShown(TEHandle te)
+{
+    TERec& r = **te;
+    return r.masked ? std::string(size_t(r.teLength), char(0xA5)) : teText(te);
+}
+
 platform::TextStyleRec teStyle(TERec const& r) { return { r.txFont, r.txSize, r.txFace }; }
 
 int32_t teWidth(TERec const& r, char const* p, int32_t n) { return platform::StyleTextWidth(teStyle(r), p, n); }
@@ -49,7 +57,7 @@ void teLayout(TEHandle te)
 {
     TERec& r = **te;
     r.lineStarts.clear();
-    std::string s = teText(te);
+    std::string s = teShown(te);
     int32_t width = std::max<int32_t>(1, r.destRect.right - r.destRect.left);
     int32_t start = 0;
     int32_t n = int32_t(s.size());
@@ -105,7 +113,7 @@ int16_t teLineEnd(TERec const& r, int line, std::string const& s)
 Point teCaretPoint(TEHandle te, int32_t offset)
 {
     TERec& r = **te;
-    std::string s = teText(te);
+    std::string s = teShown(te);
     int line = teLineOf(r, offset);
     int32_t start = r.lineStarts[size_t(line)];
     Point pt;
@@ -309,7 +317,7 @@ void TEKey(CharParameter key, TEHandle te)
 int16_t platform::TEOffsetOfPoint(TEHandle te, Point pt)
 {
     TERec& r = **te;
-    std::string s = teText(te);
+    std::string s = teShown(te);
     int line = r.lineHeight > 0 ? (pt.v - r.destRect.top) / r.lineHeight : 0;
     if (pt.v < r.destRect.top)
         line = 0;
@@ -415,7 +423,7 @@ void TEUpdate(Rect const* rUpdate, TEHandle te)
     TextFont(r.txFont);
     TextSize(r.txSize);
     TextFace(r.txFace);
-    std::string s = teText(te);
+    std::string s = teShown(te);
     int32_t a = std::min(r.selStart, r.selEnd), b = std::max(r.selStart, r.selEnd);
     for (int line = 0; line < r.nLines; ++line) {
         int16_t top = int16_t(r.destRect.top + line * r.lineHeight);
@@ -488,6 +496,8 @@ void TECopy(TEHandle te)
     if (!te)
         return;
     TERec& r = **te;
+    if (r.masked)
+        return; // A hidden text never leaves its field.
     int32_t a = std::min(r.selStart, r.selEnd), b = std::max(r.selStart, r.selEnd);
     teScrap() = teText(te).substr(size_t(a), size_t(b - a));
 }
@@ -578,3 +588,12 @@ Handle TEScrapHandle()
 }
 
 int32_t TEGetScrapLength() { return int32_t(teScrap().size()); }
+
+void platform::TESetMasked(TEHandle te, bool masked)
+{
+    if (!te)
+        return;
+    (**te).masked = masked;
+    teLayout(te);
+    teDirty(te);
+}

@@ -46,6 +46,7 @@ struct TERec {
     uint32_t caretTime; // Tick of the last blink.
     int16_t anchor;     // The fixed end of a shift-extended selection.
     std::vector<int16_t> lineStarts; // nLines + 1 entries; the last is teLength.
+    Boolean masked;     // Shown and measured as one bullet a character; never copied out.
 };
 using TEPtr = TERec*;
 using TEHandle = TERec**;
@@ -98,6 +99,9 @@ enum : OSStatus {
 
 namespace platform {
 
+// A masked field (a password): each character is shown as a bullet (Mac Roman 0xA5) and the
+// selection is never copied to the scrap; the text itself is kept as typed.
+void TESetMasked(TEHandle te, bool masked);
 // The offset of the character edge nearest to pt (local) in te's text.
 int16_t TEOffsetOfPoint(TEHandle te, Point pt);
 

@@ -19,6 +19,7 @@
 #include "shell/ma_menus.h"
 #include "shell/win_tracking.h"
 #include "shell/shell_fixture.h"
+#include "tests/app/in_process.h"
 #include "support/cookie_stores.h"
 #include "support/community_server.h"
 #include "support/golden.h"
@@ -91,20 +92,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_screen.ok());
-        ASSERT_EQ(platform::LoadAppResources(), noErr);
-        // The maker's web server is ours, on loopback: start-up asks it for the update notice.
-        ASSERT_TRUE(m_web.Ok());
-        m_web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
-        m_home.Set("BRELM_WEB_BASE", m_web.Url(""));
         g_rec = RecorderRec {};
         g_failures.clear();
-        platform::ResetMenuBar();
-        WritePrefsWithoutAutoConnect();
         g_startCursors.clear();
         platform::SetWaitHook(RecordStartCursor);
-        bool started = MaStartUp(&m_status);
+        apptest::StartInProcess(m_home, m_web, &m_status);
         platform::SetWaitHook(nullptr);
-        ASSERT_TRUE(started);
+        if (HasFatalFailure())
+            return;
         ASSERT_NE(gWinTracking, nullptr);
         // The first chat window opens at start-up; its activate and update events go first.
         Settle();
@@ -202,11 +197,11 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_FALSE(commandEnabled(kCmdOpenConnection));
     EXPECT_TRUE(commandEnabled(kCmdNewChat));
     (void)commandEnabled(kCmdPaste); // In the table; its window enables it.
+    EXPECT_TRUE(commandEnabled(kCmdPreferences));
     MenuRef prefsMenu = nullptr;
     MenuItemIndex prefsItem = 0;
-    if (GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &prefsMenu, &prefsItem) == noErr) {
-        EXPECT_FALSE(IsMenuItemEnabled(prefsMenu, prefsItem));
-    }
+    ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &prefsMenu, &prefsItem), noErr);
+    EXPECT_TRUE(IsMenuItemEnabled(prefsMenu, prefsItem)) << "the application menu's Preferences…";
 
     // The voices menus list the 21 voices when speech exists.
     if (MaSysStat() & kMaSpeechPresent) {
@@ -1277,6 +1272,71 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
     EXPECT_TRUE(listening);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(ReadFile(errPath).find("cannot serve the community on 127.0.0.1:"), std::string::npos);
+}
+
+// The preferences and the password prompt driven by scripts against the demo world: Ctrl-, and
+// OK send the new name; a content password set in one run guards the Content page in the next; a
+// members' world that asks who comes is answered in the prompt and logs on.
+TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    uint16_t membersPort = FreePort();
+    for (int i = 0; i < 10 && membersPort == port; ++i)
+        membersPort = FreePort();
+    ASSERT_NE(port, 0);
+    ASSERT_NE(membersPort, 0);
+    ASSERT_NE(membersPort, port);
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    std::string outPath = home.Path("world-stdout");
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
+        (void)f;
+        std::string p = std::to_string(port);
+        std::string m = std::to_string(membersPort);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", m.c_str(),
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(Listening(port));
+    ASSERT_TRUE(Listening(membersPort));
+    std::string url = "brelm://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The window opens at its saved place (40, 40): the Content row is at (80, 76).
+    WriteFile(home.Path("name"), "wait-status Brelm Demo World\nkey cmd-,\nwait-window Preferences\ntype ann\n"
+                                 "click-button OK\nsleep 300\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "name", url });
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < 200 && ReadFile(outPath).find("is now called ann") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Client 0 was the check that the world listens.
+    EXPECT_NE(ReadFile(outPath).find(" is now called ann\n"), std::string::npos) << ReadFile(outPath);
+
+    WriteFile(home.Path("set"), "key cmd-,\nwait-window Preferences\nclick 80 76\nclick-button Set Password…\n"
+                                "wait-window Password\ntype abc\nkey return\nwait-window Password\ntype abc\n"
+                                "key return\nclick-button OK\nquit\n");
+    run = RunProgram(home, { "--headless", "--script", "set" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The next run is asked for it; an unanswered prompt would fail the run.
+    WriteFile(home.Path("guard"), "key cmd-,\nwait-window Preferences\nclick 80 76\nwait-window Password\n"
+                                  "click-button Cancel\nquit\n");
+    run = RunProgram(home, { "--headless", "--script", "guard" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    WriteFile(home.Path("unanswered"), "key cmd-,\nwait-window Preferences\nclick 80 76\nwait-window Password\n");
+    run = RunProgram(home, { "--headless", "--wait-ms", "500", "--script", "unanswered" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Password"), std::string::npos) << run.err;
+
+    WriteFile(home.Path("members"), "wait-window Password\ntype member\nkey tab\ntype brelm\nkey return\n"
+                                    "wait-status Brelm Demo World (members)\nquit\n");
+    run = RunProgram(home, { "--headless", "--script", "members", "brelm://127.0.0.1:" + std::to_string(membersPort) + "/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
 }
 
 // A headless run logs in to the community with a script line and writes what it hears, as heard,

@@ -204,6 +204,8 @@ struct TestWorld::Impl {
     bool serveLogon = false;
     WorldSiteRec site;
     LogonEdit logonEdit;
+    std::string requiredUser;
+    std::string requiredPassword;
     uint32_t nextUserID = 1;
     std::map<size_t, WorldLogonRec> logons;
     std::map<size_t, uint32_t> userIDs;
@@ -264,6 +266,10 @@ struct TestWorld::Impl {
             if (!ParseWorldLogon(m.payload, &logon))
                 return;
             logons[index] = logon;
+            if (!requiredUser.empty() && (logon.urlUser != requiredUser || logon.urlPassword != requiredPassword)) {
+                listener.Queue(index, WorldFrame(WorldCode("Kill"), WorldKillPayload(5, "Members only")));
+                return;
+            }
             uint32_t id = nextUserID++;
             userIDs[index] = id;
             std::vector<WorldStepRec> steps = WorldLogonAnswer(site, id);
@@ -274,6 +280,20 @@ struct TestWorld::Impl {
             if (!rooms.empty()) {
                 WorldRoomRec const* room = FindRoom(logon.room);
                 MoveTo(index, room ? *room : rooms.front());
+            }
+            return;
+        }
+        if (serveLogon && m.code == WorldCode("Name") && userIDs.count(index)) {
+            std::string name = CStringAt(m.payload, 0, m.payload.size());
+            std::vector<uint8_t> user(60, 0);
+            uint32_t id = userIDs[index];
+            for (int i = 0; i < 4; ++i)
+                user[size_t(i)] = uint8_t(id >> (24 - 8 * i));
+            std::memcpy(user.data() + 8, name.data(), std::min<size_t>(name.size(), 35));
+            for (size_t other = 0; other < clients.size(); ++other) {
+                bool sameRoom = rooms.empty() || (roomOf.count(other) && roomOf.count(index) && roomOf[other] == roomOf[index]);
+                if (sameRoom && userIDs.count(other))
+                    listener.Queue(other, WorldFrame(WorldCode("Name"), user));
             }
             return;
         }
@@ -575,6 +595,12 @@ WorldUploadRec const* TestWorld::Upload(std::string const& name, size_t client) 
 size_t TestWorld::PendingAcks() const
 {
     return m_impl->acks.size();
+}
+
+void TestWorld::RequireCredentials(std::string user, std::string password)
+{
+    m_impl->requiredUser = std::move(user);
+    m_impl->requiredPassword = std::move(password);
 }
 
 void TestWorld::SetMessageHook(MessageHook hook)

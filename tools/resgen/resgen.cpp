@@ -499,13 +499,14 @@ bool writeAssets(std::string const& dir)
         }); // selection
     }
 
-    // Check box icons 'cicn' 1950 (clear), 1951 (checked), 1952 (disabled), 14 x 14.
+    // Check box icons 'cicn' 1950 (up: checked), 1951 (down: clear), 1952 (disabled), 14 x 14. A
+    // picture button's state 0 is its up icon, and boxes are checked in state 0.
     for (int k = 0; k < 3; ++k) {
         Canvas c(14, 14);
         c.rect(0, 0, 14, 14, k == 2 ? rgb(70, 70, 70) : rgb(24, 24, 24));
         c.rect(1, 1, 13, 13, k == 2 ? rgb(100, 100, 100) : rgb(210, 210, 210));
         c.rect(2, 2, 12, 12, k == 2 ? rgb(90, 90, 90) : rgb(250, 250, 250));
-        if (k == 1) {
+        if (k == 0) {
             c.line(3.5, 7, 6, 10, 2, green);
             c.line(6, 10, 11, 3.5, 2, green);
         }

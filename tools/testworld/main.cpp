@@ -4,11 +4,14 @@
 // demo rooms: users land in the room they ask for (else the first) and walk through the doors.
 // Their descriptions and pictures are files the build drew into demo-media/ beside this program
 // (tools/demogen). Beside it runs the community server of the tests, with one account ("demo",
-// password "demo").
+// password "demo"), and a members' world with the same rooms that asks who comes: a log-on without
+// the name "member" and the password "brelm" is answered with 'Kill' reason 5, which makes the
+// client ask for them. A user's new name ('Name') is announced to the room.
 //
-//   testworld [--port N] [--site NAME] [--community-port N] [--media DIR]
-//             (world port 12005 and community port 12000 unless given; community port 0: none;
-//             media from demo-media/ beside the program unless given)
+//   testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--media DIR]
+//             (world port 12005, community port 12000 and members' port 12006 unless given;
+//             community or members' port 0: none; media from demo-media/ beside the program
+//             unless given)
 //
 // A media folder that is missing or lacks a file the rooms name is reported, with status 1.
 // A world port that is taken is reported and the program ends with status 1. A taken community
@@ -76,6 +79,7 @@ int main(int argc, char** argv)
 {
     uint16_t port = 12005;
     uint16_t communityPort = 12000;
+    uint16_t membersPort = 12006;
     testsupport::WorldSiteRec site;
     site.siteName = "Brelm Demo World";
     std::filesystem::path media = twProgramFolder() / "demo-media";
@@ -95,8 +99,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "testworld: --community-port wants a number from 0 to 65535\n");
                 return 2;
             }
+        } else if (arg == "--members-port" && i + 1 < argc) {
+            if (!twParsePort(argv[++i], &membersPort, 0)) {
+                std::fprintf(stderr, "testworld: --members-port wants a number from 0 to 65535\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--media DIR]\n");
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--media DIR]\n");
             return 2;
         }
     }
@@ -134,7 +143,29 @@ int main(int argc, char** argv)
                 int(int16_t((m.payload[2] << 8) | m.payload[3])));
             std::fflush(stdout);
         }
+        if (m.code == testsupport::WorldCode("Name")) {
+            std::string name(m.payload.begin(), m.payload.end());
+            std::printf("testworld: client %zu is now called %s\n", client, name.c_str());
+            std::fflush(stdout);
+        }
     });
+
+    std::unique_ptr<testsupport::TestWorld> members;
+    if (membersPort != 0) {
+        members = std::make_unique<testsupport::TestWorld>(true, 0x41, membersPort);
+        if (members->ok()) {
+            testsupport::WorldSiteRec membersSite = site;
+            membersSite.siteName = site.siteName + " (members)";
+            members->ServeLogon(membersSite);
+            members->ServeRooms(testsupport::DemoRooms());
+            members->RequireCredentials("member", "brelm");
+            members->SetMessageHook(testsupport::TestWorld::EchoTalk);
+        } else {
+            std::fprintf(stderr, "testworld: cannot serve the members' world on 127.0.0.1:%u; the world runs without it\n",
+                unsigned(membersPort));
+            members.reset();
+        }
+    }
 
     struct sigaction action {};
     action.sa_handler = twStop;
@@ -157,6 +188,8 @@ int main(int argc, char** argv)
 
     while (!g_stop) {
         world.Poll();
+        if (members)
+            members->Poll();
         if (community)
             community->Poll();
         usleep(2000);

@@ -1,0 +1,81 @@
+#pragma once
+// The password prompt: a small modal window asking for a password, and a name when the caller
+// wants one, with its own event loop. The chat window uses it when a world asks who the user is,
+// the preferences window for the content settings password.
+//
+// While the prompt runs, every event still goes through the window tracker (null, update and
+// activate events reach every window, so connections keep running), but clicks and keys meant for
+// other windows are dropped: the prompt is modal to the user. Apple events (a quit among them)
+// wait in their queue until it ends.
+//
+// The text fields here serve the preferences window as well: a frame, a TextEdit record inside
+// it, and the rules of what may be typed.
+
+#include "platform/event/event.h"
+#include "platform/mac_errors.h"
+#include "platform/mac_types.h"
+#include "platform/textedit/textedit.h"
+#include "platform/window/window.h"
+#include "shell/win_tracking.h"
+
+#include <cstdint>
+
+constexpr int16_t kPwWindowID = 2900;     // 'WIND', with 'STR#' 2900 (the field labels).
+constexpr int16_t kPwOKButtonID = 2900;   // 'CNTL'
+constexpr int16_t kPwCancelButtonID = 2901;
+
+// Runs the prompt placed by position (its window's top-left goes to position.v - 80,
+// position.h - 170) and returns 0 when the user confirmed (OK, Return or the close box), -128
+// when cancelled (Cancel, Escape, or a quit signal), or the error that kept it from opening (not
+// confirmed either). name may be null: no name field. On success name gets at most nameMax - 1
+// characters and password at most passwordMax - 1, both terminated; the fields refuse typing past
+// that.
+OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, char* password, int16_t passwordMax);
+
+namespace chat {
+
+// What a field accepts.
+enum : uint8_t {
+    kFieldEditable = 1,
+    kFieldMasked = 2,     // Shown as bullets; never copied out.
+    kFieldDigitsOnly = 4, // Digits, backspace and the arrows only.
+};
+
+struct TextFieldRec {
+    Rect frame;           // The field's outline (the 3-D frame is drawn around it).
+    Rect text;            // The frame inset by 1: TextEdit's rectangle.
+    uint8_t flags;
+    int16_t maxLength;    // Characters the field holds at most.
+    TEHandle te;
+};
+
+// Makes a field in the current port, which must be its window's (font and size as they are).
+// False when no memory.
+[[nodiscard]] bool NewTextField(TextFieldRec* field, Rect const& frame, uint8_t flags, int16_t maxLength);
+void DisposeTextField(TextFieldRec* field);
+void SetTextFieldText(TextFieldRec* field, char const* text);
+// The field's text, at most size - 1 bytes, terminated.
+void GetTextFieldText(TextFieldRec const* field, char* out, size_t size);
+// Erases, frames (raised when active) and draws the field in the entry-field colours.
+void DrawTextField(TextFieldRec const* field, bool active);
+void ActivateTextField(TextFieldRec* field, bool active);
+// A typed character (not Return, Escape or Tab, which the window decides): what the field's rules
+// let through goes to TextEdit. Keys with Command or Control never type.
+void TextFieldKey(TextFieldRec* field, EventRecord const& event);
+
+// A window of the program from 'WIND' resID with the handlers of funcs (key-downs also taking
+// auto-keys), placed at where (global top-left), with a cleared record of recordSize bytes (a
+// handle) in its reference constant and its port current in the application font, size 10.
+// Null with *err set when the resource is missing (resNotFound) or no memory is left for the
+// record (the memory error; the window is closed again).
+WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
+
+// Makes the window's port current (callers keep their own port saver) and erases it in the
+// window grey, which stays the back colour.
+void EraseWindowGrey(WindowRef window);
+
+// Draws text with its top-left baseline at (h, v) embossed: first in the light frame colour one
+// pixel down and right, then in black.
+void DrawEmbossed(char const* text, size_t length, int16_t h, int16_t v);
+
+}

@@ -58,7 +58,8 @@ struct DvfFileFilterRec {
 // name's last "." is followed by exactly one of the extensions (case-sensitive). Without one, a
 // file is shown when its type is one of the first four types; with no types, every file is.
 Boolean NavFilterProc(NavFileItemRec const* item, void* callBackUD);
-// Asks the user for one file in the open-file chooser, starting in the home folder. On a choice
+// Asks the user for one file in the open-file chooser, starting in the folder of the last file
+// chosen (at first the home folder). On a choice
 // reply->chosen is 1 and reply->file and reply->fileType name it; otherwise chosen is 0 (also when
 // the chosen file cannot be named by an FSSpec, which is logged).
 void DVF_GetFile(int16_t numTypes, OSType const* types, OpenFileReply* reply, char const* extensionList);

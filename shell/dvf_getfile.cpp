@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -48,7 +50,11 @@ void DVF_GetFile(int16_t numTypes, OSType const* types, OpenFileReply* reply, ch
     *reply = {};
     DvfFileFilterRec filter { numTypes, types, extensionList };
     NavReplyRecord nav;
-    if (NavGetFile(NavFilterProc, &filter, &nav) != noErr || !nav.validRecord)
+    // The chooser opens where the last choice was made (the home folder at first), as users of a
+    // desktop expect when they pick several files from one place.
+    static std::string s_lastFolder;
+    if (NavGetFile(NavFilterProc, &filter, &nav, s_lastFolder.empty() ? nullptr : s_lastFolder.c_str()) != noErr
+        || !nav.validRecord)
         return;
     FSSpec spec {};
     if (OSErr err = platform::PathToSpec(nav.path, &spec); err != noErr) {
@@ -60,4 +66,5 @@ void DVF_GetFile(int16_t numTypes, OSType const* types, OpenFileReply* reply, ch
         reply->fileType = info.fdType;
     reply->file = spec;
     reply->chosen = 1;
+    s_lastFolder = std::filesystem::path(nav.path).parent_path().string();
 }

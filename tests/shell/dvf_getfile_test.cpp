@@ -84,10 +84,19 @@ TEST(DvfGetFile, ATypedChoiceComesBackAsAFileSpecificationAndCancelAsNone)
     ASSERT_EQ(platform::SpecToPath(reply.file, &path), noErr);
     EXPECT_EQ(std::filesystem::path(path), dir / "harbour.rmt");
 
-    platform::SetWaitHook([] { (void)platform::ClickDialogButton("Cancel"); });
+    // The next chooser opens where the last choice was made; Cancel chooses nothing.
+    static std::string s_folderShown;
+    s_folderShown.clear();
+    platform::SetWaitHook([] {
+        if (DialogRef d = platform::FrontModalDialog(); d && s_folderShown.empty()) {
+            s_folderShown = d->items[4].text;
+            (void)platform::ClickDialogButton("Cancel");
+        }
+    });
     DVF_GetFile(1, &roomType, &reply, "rmt\0");
     platform::SetWaitHook(nullptr);
     EXPECT_EQ(reply.chosen, 0);
+    EXPECT_EQ(s_folderShown, dir.string());
 }
 
 }

@@ -16,6 +16,7 @@
 #include "support/local_http.h"
 #include "support/pixels.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -501,6 +502,86 @@ TEST_F(CwRoomTest, OptionFramesSpotsAndNamesTheirRooms)
     EXPECT_TRUE(label) << "the destination's name shows";
 }
 
+
+// Holding Alt shows the spots' outlines and their rooms' names through the heartbeat; letting
+// go hides them again.
+TEST_F(CwRoomTest, HoldingAltOutlinesTheSpotsUntilItIsLetGo)
+{
+    constexpr uint16_t kScLAlt = 226;
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn() && Spot(2)->destRoomName[0]; }));
+    Rect box;
+    GetRegionBounds(Spot(2)->region, &box);
+    auto whiteOnFrame = [&] {
+        int n = 0;
+        for (int16_t h = box.left; h < box.right; ++h)
+            n += (ViewPixel(h, box.top) & 0xFFFFFF) == 0xFFFFFF;
+        return n;
+    };
+    (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
+    EXPECT_EQ((*Room())->showSpots, 0);
+    EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2);
+    m_screen->KeyDown(kScLAlt, platform::kInputAlt);
+    (void)m_screen->TakeEvents(); // Ignored: only the held keys matter.
+    (void)chat::Heartbeat(m_window); // Ignored: as above.
+    EXPECT_EQ((*Room())->showSpots, 1);
+    EXPECT_EQ(whiteOnFrame(), box.right - box.left) << "framed while Alt is held";
+    m_screen->KeyUp(kScLAlt);
+    (void)m_screen->TakeEvents(); // Ignored: as above.
+    (void)chat::Heartbeat(m_window); // Ignored: as above.
+    EXPECT_EQ((*Room())->showSpots, 0);
+    EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2) << "the frame goes with the key";
+}
+
+// A title wider than the room's edge allows is moved inside the room, whole: as many white text
+// pixels show at either edge as in the middle of the room.
+TEST_F(CwRoomTest, TitlesAtTheEdgesAreMovedInsideTheRoomWhole)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    CwSpotRec* titled = Spot(1); // "Welcome to the Brelm", 200 wide, across the top.
+    ASSERT_NE(titled, nullptr);
+    ASSERT_STREQ(titled->title, "Welcome to the Brelm");
+    int16_t const roomWidth = (*Room())->width;
+    auto whiteInBand = [&](int16_t& leftmost, int16_t& rightmost) {
+        Rect box;
+        GetRegionBounds(titled->region, &box);
+        int n = 0;
+        leftmost = roomWidth;
+        rightmost = -1;
+        for (int16_t v = int16_t(box.top - 10); v < box.bottom + 10; ++v)
+            for (int16_t h = 0; h < roomWidth; ++h)
+                if ((ViewPixel(h, v) & 0xFFFFFF) == 0xFFFFFF) {
+                    ++n;
+                    leftmost = std::min(leftmost, h);
+                    rightmost = std::max(rightmost, h);
+                }
+        return n;
+    };
+    Redraw();
+    int16_t left = 0, right = 0;
+    int const middle = whiteInBand(left, right);
+    ASSERT_GT(middle, 20);
+    int16_t const width = int16_t(right - left + 1);
+    struct Case {
+        char const* name;
+        int16_t shift; // Moves the spot's box (156..356) this far right: half the title is outside.
+        // Also 60 down, clear of the lamp that would otherwise be drawn over the title.
+    };
+    Case const cases[] = { { "right edge", int16_t(roomWidth - 256) }, { "left edge", -256 } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OffsetRgn(titled->region, c.shift, 60);
+        Redraw();
+        EXPECT_EQ(whiteInBand(left, right), middle);
+        EXPECT_EQ(right - left + 1, width);
+        if (c.shift > 0)
+            EXPECT_GE(right, roomWidth - 24);
+        else
+            EXPECT_LE(left, 24);
+        OffsetRgn(titled->region, int16_t(-c.shift), -60);
+    }
+}
 }
 
 namespace {

@@ -135,6 +135,15 @@ protected:
 
     uint32_t ViewPixel(int16_t h, int16_t v) const { return PortPixel((*Room())->view, h, v); }
 
+    // White pixels of the view along the box's top edge (a spot's frame shows there).
+    int WhiteOnTopEdge(Rect const& box) const
+    {
+        int n = 0;
+        for (int16_t h = box.left; h < box.right; ++h)
+            n += (ViewPixel(h, box.top) & 0xFFFFFF) == 0xFFFFFF;
+        return n;
+    }
+
     // Recomposes the whole room view now (the heartbeat would also read the Option key).
     void Redraw()
     {
@@ -485,12 +494,7 @@ TEST_F(CwRoomTest, OptionFramesSpotsAndNamesTheirRooms)
     // Spot 2 (a door to the Garden, untitled): no frame and no label while Option is up.
     Rect box;
     GetRegionBounds(Spot(2)->region, &box);
-    auto whiteOnFrame = [&] {
-        int n = 0;
-        for (int16_t h = box.left; h < box.right; ++h)
-            n += (ViewPixel(h, box.top) & 0xFFFFFF) == 0xFFFFFF;
-        return n;
-    };
+    auto whiteOnFrame = [&] { return WhiteOnTopEdge(box); };
     EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2);
     (*Room())->showSpots = 1;
     Redraw();
@@ -512,12 +516,7 @@ TEST_F(CwRoomTest, HoldingAltOutlinesTheSpotsUntilItIsLetGo)
     ASSERT_TRUE(Run([&] { return AllPicturesIn() && Spot(2)->destRoomName[0]; }));
     Rect box;
     GetRegionBounds(Spot(2)->region, &box);
-    auto whiteOnFrame = [&] {
-        int n = 0;
-        for (int16_t h = box.left; h < box.right; ++h)
-            n += (ViewPixel(h, box.top) & 0xFFFFFF) == 0xFFFFFF;
-        return n;
-    };
+    auto whiteOnFrame = [&] { return WhiteOnTopEdge(box); };
     (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
     EXPECT_EQ((*Room())->showSpots, 0);
     EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2);

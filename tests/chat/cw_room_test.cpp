@@ -532,6 +532,43 @@ TEST_F(CwRoomTest, HoldingAltOutlinesTheSpotsUntilItIsLetGo)
     EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2) << "the frame goes with the key";
 }
 
+// While connected the heartbeat keeps the mouse in room coordinates, held inside the view however
+// far outside the window the pointer goes.
+TEST_F(CwRoomTest, TheMouseIsKeptInRoomCoordinatesInsideTheView)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); })) << "the room is laid out at its own size";
+    SelectWindow(m_window);
+    Rect const view = (*m_record)->viewRect;
+    ASSERT_EQ(view.right - view.left, 512);
+    int16_t const w = int16_t(view.right - view.left), h = int16_t(view.bottom - view.top);
+    struct Case {
+        char const* name;
+        Point local; // Window coordinates of the pointer.
+        Point room;  // What the room sees.
+    };
+    Case const cases[] = {
+        { "inside", { int16_t(view.top + 20), int16_t(view.left + 10) }, { 20, 10 } },
+        { "above and left", { int16_t(view.top - 8), int16_t(view.left - 30) }, { 0, 0 } },
+        { "below and right", { int16_t(view.bottom + 25), int16_t(view.right + 40) }, { h, w } },
+        { "right only", { int16_t(view.top + 100), int16_t(view.right + 3) }, { 100, w } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Point global = c.local;
+        {
+            platform::PortSaver saver;
+            SetPortWindowPort(m_window);
+            LocalToGlobal(&global);
+        }
+        m_screen->MoveMouse(global);
+        (void)m_screen->TakeEvents(); // Ignored: only the pointer's place matters.
+        (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
+        EXPECT_EQ((*m_record)->mousePos.h, c.room.h);
+        EXPECT_EQ((*m_record)->mousePos.v, c.room.v);
+    }
+}
+
 // A title wider than the room's edge allows is moved inside the room, whole: as many white text
 // pixels show at either edge as in the middle of the room.
 TEST_F(CwRoomTest, TitlesAtTheEdgesAreMovedInsideTheRoomWhole)

@@ -569,6 +569,41 @@ TEST_F(CwRoomTest, TheMouseIsKeptInRoomCoordinatesInsideTheView)
     }
 }
 
+// The name pulse, while connected: every half second red moves 0x0500 towards one end and blue
+// the other way, turning back at each end; green stays. It waits for its time.
+TEST_F(CwRoomTest, TheNamePulseSweepsBetweenBlueAndRed)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    struct Case {
+        uint16_t red, blue; // Before the pass.
+        uint16_t step;
+        uint16_t nextRed, nextBlue;
+    };
+    Case const cases[] = {
+        { 0, 0xFF00, 0x0500, 0x0500, 0xFA00 },
+        { 0x0500, 0xFA00, 0x0500, 0x0A00, 0xF500 },
+        { 0xFF00, 0, 0x0500, 0xFA00, 0x0500 }, // Turns back at red's end.
+        { 0xFA00, 0x0500, 0xFB00, 0xF500, 0x0A00 },
+        { 0, 0xFF00, 0xFB00, 0x0500, 0xFA00 }, // And at blue's.
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.red);
+        (*m_record)->pulseColor = { c.red, 0x7F00, c.blue };
+        (*m_record)->pulseStep = c.step;
+        (*m_record)->nextPulseTick = 0;
+        uint32_t const before = TickCount();
+        (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
+        EXPECT_EQ((*m_record)->pulseColor.red, c.nextRed);
+        EXPECT_EQ((*m_record)->pulseColor.green, 0x7F00);
+        EXPECT_EQ((*m_record)->pulseColor.blue, c.nextBlue);
+        EXPECT_GE((*m_record)->nextPulseTick, before + 30) << "the next step waits half a second";
+        (*m_record)->nextPulseTick = TickCount() + 600;
+        (void)chat::Heartbeat(m_window); // Ignored: as above.
+        EXPECT_EQ((*m_record)->pulseColor.red, c.nextRed) << "not before its time";
+    }
+}
+
 // A title wider than the room's edge allows is moved inside the room, whole: as many white text
 // pixels show at either edge as in the middle of the room.
 TEST_F(CwRoomTest, TitlesAtTheEdgesAreMovedInsideTheRoomWhole)

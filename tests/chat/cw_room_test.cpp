@@ -16,6 +16,7 @@
 #include "support/local_http.h"
 #include "support/pixels.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -133,6 +134,15 @@ protected:
     }
 
     uint32_t ViewPixel(int16_t h, int16_t v) const { return PortPixel((*Room())->view, h, v); }
+
+    // White pixels of the view along the box's top edge (a spot's frame shows there).
+    int WhiteOnTopEdge(Rect const& box) const
+    {
+        int n = 0;
+        for (int16_t h = box.left; h < box.right; ++h)
+            n += (ViewPixel(h, box.top) & 0xFFFFFF) == 0xFFFFFF;
+        return n;
+    }
 
     // Recomposes the whole room view now (the heartbeat would also read the Option key).
     void Redraw()
@@ -484,12 +494,7 @@ TEST_F(CwRoomTest, OptionFramesSpotsAndNamesTheirRooms)
     // Spot 2 (a door to the Garden, untitled): no frame and no label while Option is up.
     Rect box;
     GetRegionBounds(Spot(2)->region, &box);
-    auto whiteOnFrame = [&] {
-        int n = 0;
-        for (int16_t h = box.left; h < box.right; ++h)
-            n += (ViewPixel(h, box.top) & 0xFFFFFF) == 0xFFFFFF;
-        return n;
-    };
+    auto whiteOnFrame = [&] { return WhiteOnTopEdge(box); };
     EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2);
     (*Room())->showSpots = 1;
     Redraw();
@@ -501,6 +506,153 @@ TEST_F(CwRoomTest, OptionFramesSpotsAndNamesTheirRooms)
     EXPECT_TRUE(label) << "the destination's name shows";
 }
 
+
+// Holding Alt shows the spots' outlines and their rooms' names through the heartbeat; letting
+// go hides them again.
+TEST_F(CwRoomTest, HoldingAltOutlinesTheSpotsUntilItIsLetGo)
+{
+    constexpr uint16_t kScLAlt = 226;
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn() && Spot(2)->destRoomName[0]; }));
+    Rect box;
+    GetRegionBounds(Spot(2)->region, &box);
+    auto whiteOnFrame = [&] { return WhiteOnTopEdge(box); };
+    (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
+    EXPECT_EQ((*Room())->showSpots, 0);
+    EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2);
+    m_screen->KeyDown(kScLAlt, platform::kInputAlt);
+    (void)m_screen->TakeEvents(); // Ignored: only the held keys matter.
+    (void)chat::Heartbeat(m_window); // Ignored: as above.
+    EXPECT_EQ((*Room())->showSpots, 1);
+    EXPECT_EQ(whiteOnFrame(), box.right - box.left) << "framed while Alt is held";
+    m_screen->KeyUp(kScLAlt);
+    (void)m_screen->TakeEvents(); // Ignored: as above.
+    (void)chat::Heartbeat(m_window); // Ignored: as above.
+    EXPECT_EQ((*Room())->showSpots, 0);
+    EXPECT_LT(whiteOnFrame(), (box.right - box.left) / 2) << "the frame goes with the key";
+}
+
+// While connected the heartbeat keeps the mouse in room coordinates, held inside the view however
+// far outside the window the pointer goes.
+TEST_F(CwRoomTest, TheMouseIsKeptInRoomCoordinatesInsideTheView)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); })) << "the room is laid out at its own size";
+    SelectWindow(m_window);
+    Rect const view = (*m_record)->viewRect;
+    ASSERT_EQ(view.right - view.left, 512);
+    int16_t const w = int16_t(view.right - view.left), h = int16_t(view.bottom - view.top);
+    struct Case {
+        char const* name;
+        Point local; // Window coordinates of the pointer.
+        Point room;  // What the room sees.
+    };
+    Case const cases[] = {
+        { "inside", { int16_t(view.top + 20), int16_t(view.left + 10) }, { 20, 10 } },
+        { "above and left", { int16_t(view.top - 8), int16_t(view.left - 30) }, { 0, 0 } },
+        { "below and right", { int16_t(view.bottom + 25), int16_t(view.right + 40) }, { h, w } },
+        { "right only", { int16_t(view.top + 100), int16_t(view.right + 3) }, { 100, w } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Point global = c.local;
+        {
+            platform::PortSaver saver;
+            SetPortWindowPort(m_window);
+            LocalToGlobal(&global);
+        }
+        m_screen->MoveMouse(global);
+        (void)m_screen->TakeEvents(); // Ignored: only the pointer's place matters.
+        (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
+        EXPECT_EQ((*m_record)->mousePos.h, c.room.h);
+        EXPECT_EQ((*m_record)->mousePos.v, c.room.v);
+    }
+}
+
+// The name pulse, while connected: every half second red moves 0x0500 towards one end and blue
+// the other way, turning back at each end; green stays. It waits for its time.
+TEST_F(CwRoomTest, TheNamePulseSweepsBetweenBlueAndRed)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    struct Case {
+        uint16_t red, blue; // Before the pass.
+        uint16_t step;
+        uint16_t nextRed, nextBlue;
+    };
+    Case const cases[] = {
+        { 0, 0xFF00, 0x0500, 0x0500, 0xFA00 },
+        { 0x0500, 0xFA00, 0x0500, 0x0A00, 0xF500 },
+        { 0xFF00, 0, 0x0500, 0xFA00, 0x0500 }, // Turns back at red's end.
+        { 0xFA00, 0x0500, 0xFB00, 0xF500, 0x0A00 },
+        { 0, 0xFF00, 0xFB00, 0x0500, 0xFA00 }, // And at blue's.
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.red);
+        (*m_record)->pulseColor = { c.red, 0x7F00, c.blue };
+        (*m_record)->pulseStep = c.step;
+        (*m_record)->nextPulseTick = 0;
+        uint32_t const before = TickCount();
+        (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
+        EXPECT_EQ((*m_record)->pulseColor.red, c.nextRed);
+        EXPECT_EQ((*m_record)->pulseColor.green, 0x7F00);
+        EXPECT_EQ((*m_record)->pulseColor.blue, c.nextBlue);
+        EXPECT_GE((*m_record)->nextPulseTick, before + 30) << "the next step waits half a second";
+        (*m_record)->nextPulseTick = TickCount() + 600;
+        (void)chat::Heartbeat(m_window); // Ignored: as above.
+        EXPECT_EQ((*m_record)->pulseColor.red, c.nextRed) << "not before its time";
+    }
+}
+
+// A title wider than the room's edge allows is moved inside the room, whole: as many white text
+// pixels show at either edge as in the middle of the room.
+TEST_F(CwRoomTest, TitlesAtTheEdgesAreMovedInsideTheRoomWhole)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    CwSpotRec* titled = Spot(1); // "Welcome to the Brelm", 200 wide, across the top.
+    ASSERT_NE(titled, nullptr);
+    ASSERT_STREQ(titled->title, "Welcome to the Brelm");
+    int16_t const roomWidth = (*Room())->width;
+    auto whiteInBand = [&](int16_t& leftmost, int16_t& rightmost) {
+        Rect box;
+        GetRegionBounds(titled->region, &box);
+        int n = 0;
+        leftmost = roomWidth;
+        rightmost = -1;
+        for (int16_t v = int16_t(box.top - 10); v < box.bottom + 10; ++v)
+            for (int16_t h = 0; h < roomWidth; ++h)
+                if ((ViewPixel(h, v) & 0xFFFFFF) == 0xFFFFFF) {
+                    ++n;
+                    leftmost = std::min(leftmost, h);
+                    rightmost = std::max(rightmost, h);
+                }
+        return n;
+    };
+    Redraw();
+    int16_t left = 0, right = 0;
+    int const middle = whiteInBand(left, right);
+    ASSERT_GT(middle, 20);
+    int16_t const width = int16_t(right - left + 1);
+    struct Case {
+        char const* name;
+        int16_t shift; // Moves the spot's box (156..356) this far right: half the title is outside.
+        // Also 60 down, clear of the lamp that would otherwise be drawn over the title.
+    };
+    Case const cases[] = { { "right edge", int16_t(roomWidth - 256) }, { "left edge", -256 } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OffsetRgn(titled->region, c.shift, 60);
+        Redraw();
+        EXPECT_EQ(whiteInBand(left, right), middle);
+        EXPECT_EQ(right - left + 1, width);
+        if (c.shift > 0)
+            EXPECT_GE(right, roomWidth - 24);
+        else
+            EXPECT_LE(left, 24);
+        OffsetRgn(titled->region, int16_t(-c.shift), -60);
+    }
+}
 }
 
 namespace {

@@ -105,6 +105,10 @@ public:
     // Returns false when none arrived in that time.
     virtual bool NextInput(InputRec* out, int timeoutMs) = 0;
 
+    // Ends a NextInput wait in progress at once (it returns false), or the next one when none is
+    // in progress. Safe from any thread while the backend is open.
+    virtual void Wake() = 0;
+
     // The title the desktop shows for the program's window (UTF-8).
     virtual void SetTitle(char const* utf8) = 0;
 

@@ -384,11 +384,14 @@ void TEIdle(TEHandle te)
     if (!te || !(**te).active)
         return;
     uint32_t now = TickCount();
-    if (now - (**te).caretTime < GetCaretTime())
+    if (now - (**te).caretTime < GetCaretTime()) {
+        platform::WakeAtTick((**te).caretTime + GetCaretTime());
         return;
+    }
     (**te).caretTime = now;
     (**te).caretState = !(**te).caretState;
     teDirty(te);
+    platform::WakeAtTick(now + GetCaretTime());
 }
 
 void TEUpdate(Rect const* rUpdate, TEHandle te)

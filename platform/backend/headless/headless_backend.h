@@ -21,6 +21,7 @@ public:
     void Close() override;
     void Present(FramebufferRec const& fb, Rect const* dirty, int count) override;
     bool NextInput(InputRec* out, int timeoutMs) override;
+    void Wake() override;
     void SetTitle(char const* utf8) override;
     void ShowPointer(bool shown) override { (void)shown; }
     [[nodiscard]] OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override;
@@ -37,6 +38,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<InputRec> m_queue;
+    bool m_woken { false };
     std::string m_title;
     uint64_t m_presentedRects { 0 };
 

@@ -66,6 +66,9 @@ public:
             return ioErr;
         }
         m_videoUp = true;
+        m_wakeEvent = SDL_RegisterEvents(1);
+        if (m_wakeEvent == Uint32(-1))
+            m_wakeEvent = 0;
         int w = fb.bounds.right - fb.bounds.left;
         int h = fb.bounds.bottom - fb.bounds.top;
         m_origin = Point { fb.bounds.top, fb.bounds.left };
@@ -133,6 +136,16 @@ public:
                 return true;
             timeoutMs = 0; // Something came that is not input; take only what is waiting now.
         }
+    }
+
+    // SDL wakes its own wait for an event pushed from another thread; the event itself is no
+    // input and is dropped by Translate.
+    void Wake() override
+    {
+        SDL_Event e {};
+        e.type = m_wakeEvent;
+        if (m_wakeEvent != 0)
+            (void)SDL_PushEvent(&e); // Ignored: a full queue ends the wait as well.
     }
 
     void SetTitle(char const* utf8) override
@@ -253,6 +266,7 @@ private:
     SDL_Renderer* m_renderer { nullptr };
     SDL_Texture* m_texture { nullptr };
     bool m_videoUp { false };
+    Uint32 m_wakeEvent { 0 };
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
     AudioFillProc m_fill { nullptr };

@@ -83,6 +83,8 @@ protected:
     {
         ASSERT_TRUE(m_screen.ok());
         ASSERT_EQ(platform::LoadAppResources(), noErr);
+        // The tests step the loop pass by pass; an idle pass would otherwise sleep.
+        platform::SetWaitLimit(1);
         // The maker's web server is ours, on loopback: start-up asks it for the update notice.
         ASSERT_TRUE(m_web.Ok());
         m_web.ServeFile(shell::kMaUpdatePath, "<module curver=\"0\">nothing new</module>", 784111777);
@@ -102,6 +104,7 @@ protected:
         if (gWinTracking)
             MaShutDown(&m_status);
         platform::SetFreeMemOverride(-1);
+        platform::SetWaitLimit(-1);
     }
 
     void Passes(int n)
@@ -646,6 +649,8 @@ TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
         }
         StatusRec status {};
         status.urlGiven = urlGiven;
+        // The world answers between passes only: a pass must not sleep waiting for it.
+        platform::SetWaitLimit(1);
         ASSERT_TRUE(MaStartUp(&status));
         if (urlGiven)
             platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + world.Address() + "/9", true);
@@ -661,6 +666,7 @@ TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
         EXPECT_EQ(world.Logon()->room, urlGiven ? 9 : 3);
         EXPECT_EQ(world.ClientCount(), 1u); // One log-on a run.
         MaShutDown(&status);
+        platform::SetWaitLimit(-1);
         app::HsStop();
     }
 }

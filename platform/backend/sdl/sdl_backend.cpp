@@ -154,6 +154,24 @@ public:
             SDL_SetWindowTitle(m_window, utf8);
     }
 
+    void SetClipboardText(std::string const& utf8) override
+    {
+        if (SDL_SetClipboardText(utf8.c_str()) != 0)
+            std::fprintf(stderr, "SDL_SetClipboardText: %s\n", SDL_GetError());
+    }
+
+    bool GetClipboardText(std::string* utf8) override
+    {
+        if (!SDL_HasClipboardText())
+            return false;
+        char* text = SDL_GetClipboardText(); // Never null; empty on failure.
+        bool got = text != nullptr && *text != '\0';
+        if (got)
+            utf8->assign(text);
+        SDL_free(text);
+        return got;
+    }
+
     void ShowPointer(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
 
     OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override

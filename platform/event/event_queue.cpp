@@ -285,6 +285,8 @@ bool HasQueuedMouseEvent()
     return false;
 }
 
+constexpr int kTrackWaitMs = 17; // A tick.
+
 int TicksToMs(UInt32 ticks)
 {
     uint64_t ms = uint64_t(ticks) * 1000 / 60;
@@ -499,16 +501,26 @@ Boolean Button()
     return g_button && !platform::QuitSignalled();
 }
 
-Boolean StillDown()
+// Tracking loops ask over and over while the button is held. Each ask waits for the next input
+// (the mouse moving, the button coming up) for at most a tick: a loop costs nothing while the
+// mouse rests, and tracking that steps with time (a scroll arrow held down) still steps.
+static bool TrackHeld()
 {
     Poll(0);
-    return g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled();
+    auto held = [] { return g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled(); };
+    if (held())
+        (void)platform::PumpInput(kTrackWaitMs); // Ignored: the state below tells.
+    return held();
+}
+
+Boolean StillDown()
+{
+    return TrackHeld();
 }
 
 Boolean WaitMouseUp()
 {
-    Poll(0);
-    if (g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled())
+    if (TrackHeld())
         return true;
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
         if (it->eventClass == kEventClassClassic && it->rec.what == mouseUp) {

@@ -22,10 +22,7 @@ struct Pixels {
     uint8_t backIndex;
 };
 
-uint8_t Mix(uint8_t dst, uint8_t src, uint32_t c)
-{
-    return uint8_t((uint32_t(dst) * (255 - c) + uint32_t(src) * c + 127) / 255);
-}
+uint8_t Mix(uint8_t dst, uint8_t src, uint32_t c) { return MixCoverage(dst, src, c); }
 
 uint8_t NearestIndex(CTabHandle table, RGBColor const& color)
 {

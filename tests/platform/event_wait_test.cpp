@@ -150,4 +150,23 @@ TEST_F(EventWaitTest, ADeadlineTableFullKeepsTheEarliest)
     EXPECT_FALSE(gotEvent);
 }
 
+TEST_F(EventWaitTest, ATrackingLoopWaitsForTheMouseInsteadOfSpinning)
+{
+    screen.MouseDown(Point { 10, 10 });
+    ASSERT_EQ(screen.TakeEvents(mDownMask).size(), 1u);
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        screen.MouseUp(Point { 10, 10 });
+    });
+    int asks = 0;
+    while (StillDown() && asks < 100000)
+        ++asks;
+    release.join();
+    // Each ask waits for input up to a tick: about 18 asks in 0.3 s, never the thousands a
+    // spinning loop makes (a loaded machine only makes fewer).
+    EXPECT_GT(asks, 0);
+    EXPECT_LT(asks, 100);
+    (void)screen.TakeEvents();
+}
+
 }

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr EventTimeout kMaIdleWait = 0.25; // Seconds.
+
 bool g_lowMemStanding = false; // The low-memory alert was shown and memory has not risen since.
 bool g_exceptionAlertShown = false;
 
@@ -156,14 +158,17 @@ void MaLoopPass(StatusRec* status)
             gWinTracking->IdleProcessing();
     });
 
-    // 4. At most one event, waiting a millisecond. Apple events posted since the last pass (a URL
-    // handed over by a second copy, a quit signal) join the event queue first.
+    // 4. At most one event. A pass with work left (pending work, a deadline now) waits a
+    // millisecond at most; an idle one sleeps until input, a watched descriptor, a wake or the
+    // next deadline, and at most kMaIdleWait, so a module that keeps no deadline still gets its
+    // idle call a few times a second. Apple events posted since the last pass (a URL handed over
+    // by a second copy, a quit signal) join the event queue first.
     platform::AEDeliverPending();
     EventRef ref = nullptr;
     EventRecord record {};
     record.what = nullEvent;
     try {
-        if (ReceiveNextEvent(0, nullptr, 0.001, true, &ref) == noErr && ref) {
+        if (ReceiveNextEvent(0, nullptr, kMaIdleWait, true, &ref) == noErr && ref) {
             if (!ConvertEventRefToEventRecord(ref, &record))
                 record.what = nullEvent;
         } else {

@@ -13,6 +13,7 @@
 #include "chat/cw_upload.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
+#include "platform/event/event.h"
 
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -24,9 +25,12 @@ namespace {
 
 void cwNamePulse(CwInfoHdl record, uint32_t now, bool* animationPass)
 {
-    if (now <= (*record)->nextPulseTick)
+    if (now <= (*record)->nextPulseTick) {
+        platform::WakeAtTick((*record)->nextPulseTick + 1);
         return;
+    }
     (*record)->nextPulseTick = now + 30;
+    platform::WakeAtTick((*record)->nextPulseTick + 1);
     RGBColor c = (*record)->pulseColor;
     if (c.red == 0xFF00)
         (*record)->pulseStep = 0xFB00; // Minus 0x0500 in 16 bits.
@@ -73,6 +77,7 @@ void cwTrackMouse(CwInfoHdl record, WindowRef window)
 void chat::DirtyWholeView(CwInfoHdl record)
 {
     platform::SemaphoreLock lock((*record)->dirtyMutex);
+    platform::WakeSoon(); // The next pass draws it.
     Rect r = { 0, 0, int16_t((*record)->viewRect.bottom - (*record)->viewRect.top),
         int16_t((*record)->viewRect.right - (*record)->viewRect.left) };
     RgnHandle add = NewRgn();

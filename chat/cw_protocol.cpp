@@ -5,6 +5,7 @@
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
 #include "chat/cw_upload.h"
+#include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
 
@@ -407,8 +408,12 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
             return result;
         }
         pos += header.length;
-        if (count - pos <= kPrContinueRemainder)
+        if (count - pos <= kPrContinueRemainder) {
+            // What stays may be a whole message already: the next pass takes it without waiting.
+            if (count - pos >= kPrHeaderSize)
+                platform::WakeSoon();
             break;
+        }
     }
     if (pos) {
         auto* buffer = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer);

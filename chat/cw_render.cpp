@@ -3,6 +3,7 @@
 #include "chat/cw_render.h"
 
 #include "chat/cw_roomdesc.h"
+#include "platform/event/event.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "platform/text/text.h"
@@ -36,6 +37,7 @@ Rect cwViewBounds(CwInfoHdl record)
 void cwAddDirty(CwInfoHdl record, RgnHandle add)
 {
     platform::SemaphoreLock lock((*record)->dirtyMutex);
+    platform::WakeSoon(); // The next pass draws it.
     Rect bounds = cwViewBounds(record);
     RgnHandle clip = NewRgn();
     RectRgn(clip, &bounds);

@@ -3,6 +3,7 @@
 #include "chat/cw_upload.h"
 
 #include "chat/cw_room.h"
+#include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
@@ -145,6 +146,7 @@ void chat::PumpUploads(CwInfoHdl record)
         next = u->next;
         total += u->fileSize;
         if (u->ready) {
+            platform::WakeSoon(); // One segment a pass, at the busy cadence.
             std::memset(segment, 0, sizeof segment);
             long count = kCwSegmentData;
             OSErr err = FSRead(u->fileRef, &count, segment + kCwSegmentHeader);

@@ -3,6 +3,7 @@
 #include "net/ca_cache.h"
 
 #include "net/ca_internal.h"
+#include "platform/event/event.h"
 #include "platform/pstring.h"
 #include "shell/ma_prefs.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <map>
 #include <set>
 #include <sys/eventfd.h>
@@ -347,6 +349,8 @@ OSErr CaInit()
     }
     g_inited = true;
     g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (g_wakeFd >= 0)
+        platform::WatchFd(g_wakeFd, POLLIN); // A finished transfer ends the event wait.
     gCaNumDwnlds = 0;
     gCaNumPending = 0;
 
@@ -459,8 +463,10 @@ void CaTerminate()
     net::CaStopTransferThreads();
     g_slots.clear();
     g_freeSlots.clear();
-    if (g_wakeFd >= 0)
+    if (g_wakeFd >= 0) {
+        platform::UnwatchFd(g_wakeFd);
         close(g_wakeFd);
+    }
     g_wakeFd = -1;
     g_indexPath.clear();
     g_folder.clear();
@@ -640,11 +646,14 @@ void CaClose(CaRef ref)
 
 void CaIdle()
 {
-    if (!g_inited || (gCaNumDwnlds == 0 && gCaNumPending == 0))
+    if (!g_inited)
+        return;
+    // Drained even with nothing running: a signal left standing would keep every wait short.
+    caDrainWake();
+    if (gCaNumDwnlds == 0 && gCaNumPending == 0)
         return;
     ++g_busy;
     try {
-        caDrainWake();
         std::vector<cacheUrlObj*> walk;
         walk.reserve(gCaUrlMap.size());
         for (auto const& [key, e] : gCaUrlMap)
@@ -665,6 +674,13 @@ void CaIdle()
             && ((gCaNumDwnlds == 0 && gCaNumPending == 0)
                 || std::chrono::steady_clock::now() - g_lastIndexWrite >= kCaIndexInterval))
             caWriteIndex();
+        // Running transfers report their progress each tick; their ends signal the wake
+        // descriptor. A changed index is written when its interval is up.
+        if (gCaNumDwnlds > 0 || gCaNumPending > 0) {
+            platform::WakeAtTick(TickCount() + 1);
+            if (g_indexChanged)
+                platform::WakeAt(g_lastIndexWrite + kCaIndexInterval);
+        }
     } catch (std::exception const&) {
         if (gCaErrorReporter)
             gCaErrorReporter(paramErr);

@@ -4,6 +4,7 @@
 #include "shell/ma_services.h"
 
 #include "net/nw_transport.h"
+#include "platform/event/event.h"
 #include "platform/resource/resource.h"
 #include "shell/dvf_errors.h"
 #include "shell/dvf_framework.h"
@@ -290,8 +291,12 @@ void dvCommunity::Idle()
         Open(true);
         m_nextCheckin = now + kCmCheckinSeconds;
     }
-    if (!m_connection)
+    if (!m_connection) {
+        // The event wait ends when the next check-in is due.
+        if (!m_token.empty() && m_nextCheckin >= now)
+            platform::WakeAt(std::chrono::steady_clock::now() + std::chrono::seconds(m_nextCheckin - now + 1));
         return;
+    }
     // 2.
     if (uint32_t waiting = NwCheckDataWaiting(m_connection); waiting > 0) {
         if (m_buffer.size() < size_t(m_received) + waiting) {

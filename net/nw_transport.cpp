@@ -1,5 +1,6 @@
 #include "net/nw_transport.h"
 
+#include "platform/event/event.h"
 #include "platform/mac_errors.h"
 
 #include <arpa/inet.h>
@@ -90,10 +91,19 @@ void nwUnlink(NwCnctRec* c)
 // the system still delivers what it holds, so a slow peer cannot stall the main loop.
 void nwFree(NwCnctRec* c)
 {
-    if (c->socket >= 0)
+    if (c->socket >= 0) {
+        platform::UnwatchFd(c->socket);
         close(c->socket);
+    }
     std::free(c->writeBuffer);
     delete c;
+}
+
+// The event wait wakes for the connection's data, and for room to send while bytes are queued.
+void nwWatch(NwCnctRec const* c)
+{
+    if (c->socket >= 0 && c->state != kNwStateDead)
+        platform::WatchFd(c->socket, short(POLLIN | POLLPRI | (c->writeCount > 0 ? POLLOUT : 0)));
 }
 
 uint32_t nwDefaultLinkLocalScope()
@@ -433,6 +443,7 @@ OSStatus NwOpenEx(char const* host, uint16_t portNetworkOrder, bool encipher, Nw
     c->closeProc = closeProc;
     c->refcon = refcon;
     nwPushHead(c);
+    nwWatch(c);
 
     if (!openProc)
         return noErr;
@@ -471,6 +482,7 @@ OSErr NwQueData(NwCnctRec* c, void const* data, uint32_t length, uint8_t priorit
     if (c->encipher)
         net::EncipherBlocks(c->writeTables, &c->writeCounter, end, length / kEnBlockSize);
     c->writeCount += length + seedBytes;
+    nwWatch(c);
     return noErr;
 }
 
@@ -521,6 +533,7 @@ OSStatus NwIdle()
         }
         if (c->state != kNwStateDead && (revents & POLLOUT) && c->writeCount > 0)
             nwSend(c, &lastErr);
+        nwWatch(c);
     }
 
     // The dead leave the list first; then each closeProc runs. A closeProc may close other

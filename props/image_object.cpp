@@ -4,6 +4,7 @@
 #include "props/image_object.h"
 
 #include "platform/files/files.h"
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "props/image_internal.h"
 #include "props/iu_codec.h"
@@ -141,7 +142,12 @@ GifImageObject::~GifImageObject()
 
 bool GifImageObject::NeedsUpdate()
 {
-    return m_frames.size() >= 2 && m_clock() >= m_nextFrameTime;
+    if (m_frames.size() < 2)
+        return false;
+    if (m_clock() >= m_nextFrameTime)
+        return true;
+    platform::WakeAtTick(m_nextFrameTime); // The event wait ends when the next frame is due.
+    return false;
 }
 
 PixMapHandle GifImageObject::GetPixMap() { return m_frames.empty() ? nullptr : m_frames[0].pixels; }

@@ -1,8 +1,9 @@
-// The idle cost of the main loop. The loop waits a millisecond per pass for an event, so with
-// nothing happening the client should cost little more than those waits do: BM_IdleLoop runs
-// the headless client with windows open and no input; BM_BareWait runs the same 1 ms waits and
-// nothing else. Both report idle_cpu_fraction (processor time over wall time); the goal is a
-// client fraction at most twice the bare one.
+// The idle cost of the main loop. With nothing happening the loop sleeps until input, data, a
+// completion or a module's deadline: BM_IdleLoop runs the headless client logged on to an
+// in-process world that says nothing, with no input; BM_BareWait runs back-to-back 1 ms waits,
+// the cost of a loop that polls. Both report idle_cpu_fraction (processor time over wall time)
+// and wakeups_per_s; the goal is a client fraction at most a fifth of the bare one, and at most
+// 20 wake-ups a second.
 #include "platform/backend/backend.h"
 #include "platform/event/event.h"
 #include "platform/window/window.h"
@@ -13,6 +14,7 @@
 #include "chat/cw_window.h"
 #include "chat/pw_prompt.h"
 #include "platform/dialog/dialog.h"
+#include "shell/ma_prefs.h"
 #include "support/test_world.h"
 #include "shell/win_tracking.h"
 #include "support/temp_home.h"
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
@@ -46,13 +49,6 @@ public:
     }
 };
 
-void IdleNull(WindowRef, int16_t, Point) { }
-OSStatus IdleEvent(WindowRef, int16_t, EventRecord*, Boolean* handled)
-{
-    *handled = true;
-    return 0;
-}
-
 template<typename F>
 void MeasureIdle(benchmark::State& state, F&& pass)
 {
@@ -70,7 +66,8 @@ void MeasureIdle(benchmark::State& state, F&& pass)
         cpu += CpuSeconds() - cpu0;
     }
     state.counters["idle_cpu_fraction"] = wall > 0 ? cpu / wall : 0;
-    state.counters["passes_per_s"] = wall > 0 ? double(passes) / wall : 0;
+    // Each pass ends one wait: the passes are the wake-ups.
+    state.counters["wakeups_per_s"] = wall > 0 ? double(passes) / wall : 0;
     state.SetItemsProcessed(int64_t(passes));
 }
 
@@ -94,32 +91,45 @@ bool StartClient(benchmark::State& state, StatusRec* status)
 void BM_IdleLoop(benchmark::State& state)
 {
     BenchHome home;
-    StatusRec status {};
-    if (!StartClient(state, &status))
+    if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
+        || platform::LoadAppResources() != noErr) {
+        state.SkipWithError("no headless platform");
         return;
-    WinFuncRec funcs {};
-    funcs.kind = kWinKindDocument;
-    funcs.evNull = IdleNull;
-    funcs.evUpdate = IdleEvent;
-    funcs.evActivate = IdleEvent;
-    funcs.evDeActivate = IdleEvent;
-    std::vector<WindowRef> windows;
-    for (int i = 0; i < 4; ++i) {
-        Rect r { int16_t(60 + 40 * i), int16_t(40 + 60 * i), int16_t(360 + 40 * i), int16_t(440 + 60 * i) };
-        WindowRef w = nullptr;
-        if (CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &r, &w) != noErr)
-            continue;
-        (void)gWinTracking->NewWindow(w, &funcs);
-        ShowWindow(w);
-        SelectWindow(w);
-        windows.push_back(w);
     }
-    MaRunLoop(&status, 200); // Activates and updates settle first.
-    MeasureIdle(state, [&] { MaLoopPass(&status); });
-    state.counters["windows"] = double(windows.size());
-    for (WindowRef w : windows) {
-        gWinTracking->CloseWindow(w);
-        DisposeWindow(w);
+    // A chat window logged on to a world of our own, which then says nothing.
+    testsupport::TestWorld world;
+    world.ServeLogon(testsupport::WorldSiteRec {});
+    {
+        PrefsCls prefs;
+        prefs.settings.autoConnect = 1;
+        std::snprintf(prefs.settings.defaultURL, sizeof prefs.settings.defaultURL, "brelm://%s/3", world.Address().c_str());
+        if (!world.ok() || prefs.Save() != 0) {
+            state.SkipWithError("no world");
+            platform::ShutdownPlatform();
+            return;
+        }
+    }
+    StatusRec status {};
+    if (!MaStartUp(&status)) {
+        state.SkipWithError("start-up failed");
+        platform::ShutdownPlatform();
+        return;
+    }
+    // The world answers between passes only: the waits are bounded while it is stepped.
+    platform::SetWaitLimit(1);
+    for (int i = 0; i < 2000 && !world.Logon(); ++i) {
+        MaLoopPass(&status);
+        world.Poll();
+    }
+    for (int i = 0; i < 200; ++i) { // The room, the activates and the updates settle.
+        MaLoopPass(&status);
+        world.Poll();
+    }
+    platform::SetWaitLimit(-1);
+    if (!world.Logon() || !CwActive()) {
+        state.SkipWithError("no log-on");
+    } else {
+        MeasureIdle(state, [&] { MaLoopPass(&status); });
     }
     MaShutDown(&status);
     platform::ShutdownPlatform();
@@ -167,11 +177,14 @@ void BM_PromptIdle(benchmark::State& state)
     (void)CwOpen();
     std::string url = "brelm://" + world.Address() + "/";
     (void)CwOpenConnection(CwActive(), url.c_str());
+    // The world answers between passes only: the waits are bounded while it is stepped.
+    platform::SetWaitLimit(1);
     for (int i = 0; i < 5000 && world.UserID(0) == 0; ++i) {
         world.Poll();
         MaLoopPass(&status);
     }
     MaRunLoop(&status, 200);
+    platform::SetWaitLimit(-1);
     if (world.UserID(0) == 0)
         state.SkipWithError("the chat window did not log on");
     double cpu = 0;
@@ -209,7 +222,9 @@ void BM_PrefsPageSwitch(benchmark::State& state)
         return;
     (void)PfOpen(CwActive());
     WindowRef prefs = app::PfWindow();
+    platform::SetWaitLimit(1);
     MaRunLoop(&status, 50);
+    platform::SetWaitLimit(-1);
     if (!prefs)
         state.SkipWithError("no preferences window");
     uint64_t switches = 0;

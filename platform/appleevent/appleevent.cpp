@@ -1,5 +1,6 @@
 // The Apple-event queue, its handler table and the quit signals.
 #include "platform/appleevent/appleevent.h"
+#include "platform/event/event.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,9 +145,13 @@ void AEPostEvent(AEEventClass eventClass, AEEventID eventID, std::string_view di
         uint8_t const key[4] = { '-', '-', '-', '-' };
         event.attributes[keyMissedKeywordAttr] = { FourCC("keyw"), std::vector<uint8_t>(key, key + 4) };
     }
-    std::lock_guard lock(g_lock);
-    g_incoming.push_back(std::move(event));
-    g_haveIncoming = true;
+    {
+        std::lock_guard lock(g_lock);
+        g_incoming.push_back(std::move(event));
+        g_haveIncoming = true;
+    }
+    // Posted from the URL hand-over thread: the main loop takes it at once, not at its next wake.
+    WakeWait();
 }
 
 void AEDeliverPending()

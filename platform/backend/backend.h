@@ -106,8 +106,17 @@ public:
     // Returns false when none arrived in that time.
     virtual bool NextInput(InputRec* out, int timeoutMs) = 0;
 
+    // Ends a NextInput wait in progress at once (it returns false), or the next one when none is
+    // in progress. Safe from any thread while the backend is open.
+    virtual void Wake() = 0;
+
     // The title the desktop shows for the program's window (UTF-8).
     virtual void SetTitle(char const* utf8) = 0;
+
+    // The desktop's clipboard as text (UTF-8). Set replaces it; Get gives false when it holds no
+    // text. The headless backend keeps one of its own, so that a run has a clipboard to share.
+    virtual void SetClipboardText(std::string const& utf8) = 0;
+    virtual bool GetClipboardText(std::string* utf8) = 0;
 
     // Shows or hides the desktop's own mouse pointer over the screen.
     virtual void ShowPointer(bool shown) = 0;

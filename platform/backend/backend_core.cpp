@@ -6,6 +6,7 @@
 #include "platform/identity/identity.h"
 
 #include "platform/backend/headless/headless_backend.h"
+#include "platform/event/event_wait.h"
 #include "platform/qd/qd.h"
 #include "platform/sound/sound.h"
 #include "platform/window/wm_internal.h"
@@ -69,6 +70,7 @@ OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
     g_platform = state.release();
     // A cursor set before the display opened (the watch of start-up) shows from the start.
     g_platform->backend->SetPointerShape(CurrentCursor());
+    EvSetBackend(g_platform->backend.get());
     // Every sound and speech channel plays through the mixer, which the backend's device pulls.
     AudioSpecRec spec { kMixerRate, kMixerChannels, 16 };
     auto pull = [](void*, uint8_t* stream, int32_t bytes) { MixAudio(reinterpret_cast<int16_t*>(stream), bytes / 4); };
@@ -86,6 +88,8 @@ void ShutdownPlatform()
         return;
     WmShutdown();
     EvReset();
+    EvSetBackend(nullptr);
+    EvStopWatcher(); // It may wake the backend: it ends before the backend closes.
     g_platform->backend->CloseAudio();
     g_platform->backend->Close();
     delete g_platform;

@@ -15,6 +15,7 @@
 #include "platform/mac_errors.h"
 #include "platform/mac_types.h"
 #include "platform/region/region.h"
+#include <chrono>
 
 using EventKind = uint16_t;
 using EventMask = uint16_t;
@@ -233,8 +234,35 @@ EventModifiers ModifiersFromInput(uint16_t inputMods);
 
 // Reads all raw input that waits in the backend (up to timeoutMs for the first) into the event
 // queue; true when any came. The event calls do this themselves. A wait ends early once a quit
-// signal came.
+// signal came, and as a wake (see below).
 bool PumpInput(int timeoutMs);
+
+// What else ends a wait. Every wait of the platform (the event calls, modal dialogs, tracking
+// loops) also ends when a watched descriptor becomes ready, when the earliest deadline comes, or
+// when another thread calls WakeWait; the event calls then answer as if their time ran out (a
+// null event, eventLoopTimedOutErr), so the caller's idle work runs at once. A program with
+// nothing to do sleeps until one of those, instead of polling.
+//
+// WatchFd watches fd for events (POLLIN, POLLOUT); watching it again changes the events. A
+// descriptor must be unwatched before it is closed. A descriptor that is ready when a wait
+// begins counts as pending work. Main thread only.
+void WatchFd(int fd, short events);
+void UnwatchFd(int fd);
+bool WatchingFd(int fd);
+// The earliest moment a module needs its idle call: waits end then. A deadline is dropped once
+// it came; a module that keeps a timer sets its next deadline each time it runs. Main thread only.
+void WakeAt(std::chrono::steady_clock::time_point when);
+void WakeAtTick(UInt32 tick);
+// Pending work (a queued action, an upload segment, a due redraw): the next wait lasts at most
+// 1 ms, as every wait of a busy program does. Safe from any thread (it does not end a wait in
+// progress; WakeWait does).
+void WakeSoon();
+// Ends the wait in progress, or the next one, at once. Safe from any thread while the platform
+// runs.
+void WakeWait();
+// Bounds every wait to ms (negative: no bound). Tests that step an in-process server between
+// passes of the loop use it, since the server cannot wake a wait it is not running during.
+void SetWaitLimit(int ms);
 
 // A quit asked for by SIGINT or SIGTERM (AEQuitOnSignals). From then on every wait of the
 // platform ends at once, the mouse reads as released (tracking loops end), menus close and modal

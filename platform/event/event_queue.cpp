@@ -3,6 +3,7 @@
 // window manager's activate and update events.
 
 #include "platform/event/event.h"
+#include "platform/event/event_wait.h"
 
 #include "platform/backend/backend.h"
 #include "platform/qd/qd.h"
@@ -45,6 +46,7 @@ uint16_t g_inputMods = 0;
 uint8_t g_keys[16] {};
 platform::WaitHookProc g_waitHook = nullptr;
 bool g_inHook = false;
+bool g_lastWaitWoken = false; // The last PumpInput ended without input, by a wake.
 std::chrono::steady_clock::time_point g_tickZero = std::chrono::steady_clock::now();
 
 // A key-down whose character comes with the text input that follows it.
@@ -223,6 +225,9 @@ void RunWaitHook()
 {
     if (g_waitHook == nullptr || g_inHook)
         return;
+    // A hook polls (a script waiting for a window, a test answering a dialog): while one is
+    // installed the waits keep the busy cadence, so it runs as often as it always did.
+    platform::WakeSoon();
     g_inHook = true;
     g_waitHook();
     g_inHook = false;
@@ -282,6 +287,8 @@ bool HasQueuedMouseEvent()
     return false;
 }
 
+constexpr int kTrackWaitMs = 17; // A tick.
+
 int TicksToMs(UInt32 ticks)
 {
     uint64_t ms = uint64_t(ticks) * 1000 / 60;
@@ -333,26 +340,38 @@ bool PumpInput(int timeoutMs)
         return false;
     bool any = false;
     InputRec in;
+    // Only a real wait is bounded and watched; a poll leaves pending work and deadlines to it.
+    bool bounded = false;
+    bool const waits = timeoutMs > 1;
+    if (waits)
+        timeoutMs = EvBoundWait(timeoutMs, &bounded);
     // The backends cannot wait on a signal, so a long wait is taken in slices short enough that a
     // quit signal ends it well within a second.
-    constexpr int kSliceMs = 100;
+    constexpr int kSliceMs = 250;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     int wait = std::min(timeoutMs, kSliceMs);
+    bool const watching = timeoutMs > 1;
+    if (watching)
+        EvArmWatcher(backend);
     for (;;) {
+        if (waits && EvWakeRequested())
+            wait = 0;
         if (backend->NextInput(&in, wait)) {
             TakeInput(in);
             any = true;
             wait = 0;
             continue;
         }
-        if (any || wait <= 0 || QuitSignalled())
+        if (any || wait <= 0 || QuitSignalled() || EvWakeRequested())
             break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
         wait = int(std::min<long long>(left, kSliceMs));
     }
+    bool const woken = waits && EvEndWait(watching);
     FlushPendingKey();
+    g_lastWaitWoken = !any && (woken || bounded);
     return any;
 }
 
@@ -408,7 +427,10 @@ Boolean WaitNextEvent(EventMask mask, EventRecord* event, UInt32 sleep, RgnHandl
                 platform::FlushScreen();
                 if (TakeEvent(mask, event, true))
                     return true;
+                break; // Input that makes no event (the mouse moved) still ends the wait.
             }
+            if (g_lastWaitWoken)
+                break;
         }
     }
     NullEvent(event);
@@ -481,16 +503,26 @@ Boolean Button()
     return g_button && !platform::QuitSignalled();
 }
 
-Boolean StillDown()
+// Tracking loops ask over and over while the button is held. Each ask waits for the next input
+// (the mouse moving, the button coming up) for at most a tick: a loop costs nothing while the
+// mouse rests, and tracking that steps with time (a scroll arrow held down) still steps.
+static bool TrackHeld()
 {
     Poll(0);
-    return g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled();
+    auto held = [] { return g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled(); };
+    if (held())
+        (void)platform::PumpInput(kTrackWaitMs); // Ignored: the state below tells.
+    return held();
+}
+
+Boolean StillDown()
+{
+    return TrackHeld();
 }
 
 Boolean WaitMouseUp()
 {
-    Poll(0);
-    if (g_button && !HasQueuedMouseEvent() && !platform::QuitSignalled())
+    if (TrackHeld())
         return true;
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
         if (it->eventClass == kEventClassClassic && it->rec.what == mouseUp) {
@@ -571,7 +603,10 @@ OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeo
                 platform::FlushScreen();
                 if (take())
                     return noErr;
+                break; // Input that makes no event (the mouse moved) still ends the wait.
             }
+            if (g_lastWaitWoken)
+                break;
         }
     }
     return eventLoopTimedOutErr;

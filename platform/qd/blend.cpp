@@ -15,18 +15,11 @@ namespace platform::qd {
 
 namespace {
 
-// (s · m + d · (255 − m)) / 255, rounded to nearest.
-inline uint32_t qdMix(uint32_t s, uint32_t d, uint32_t m)
-{
-    uint32_t t = s * m + d * (255 - m) + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
 inline uint32_t qdBlendPixel(uint32_t s, uint32_t d, uint32_t m)
 {
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8)
-        out |= qdMix((s >> shift) & 0xFF, (d >> shift) & 0xFF, m) << shift;
+        out |= uint32_t(MixCoverage((d >> shift) & 0xFF, (s >> shift) & 0xFF, m)) << shift;
     return out;
 }
 

@@ -271,10 +271,13 @@ void SetScreenDevices(std::vector<Rect> const& screens);
 // The region a drawing call to port may touch: visRgn ∩ clipRgn ∩ pixel map bounds (local).
 void GetPortDrawRegion(GrafPtr port, RgnHandle out);
 
-// Draws color through an 8-bit coverage map (text glyphs): each pixel of dst (local) mixes
-// towards color by the coverage byte at coverage[(v - dst.top) · stride + (h - dst.left)].
-// Clipped and reported like every drawing call.
-void FillCoverage8(GrafPtr port, Rect const& dst, uint8_t const* coverage, int32_t stride, RGBColor color);
+// The one blend of a channel by 8-bit coverage (glyphs, masks): (src · c + dst · (255 − c)) / 255,
+// rounded to nearest, exact for every input.
+inline uint8_t MixCoverage(uint32_t dst, uint32_t src, uint32_t c)
+{
+    uint32_t t = src * c + dst * (255 - c) + 128;
+    return uint8_t((t + (t >> 8)) >> 8);
+}
 
 // Makes the next count GWorld allocations fail with cNoMemErr (tests of the failure paths).
 void FailNextGWorldAllocations(int count);

@@ -27,10 +27,7 @@ struct Pixels {
     uint8_t backIndex;
 };
 
-uint8_t Mix(uint8_t dst, uint8_t src, uint32_t c)
-{
-    return uint8_t((uint32_t(dst) * (255 - c) + uint32_t(src) * c + 127) / 255);
-}
+uint8_t Mix(uint8_t dst, uint8_t src, uint32_t c) { return MixCoverage(dst, src, c); }
 
 // Mix on the four bytes of a word at once, two 16-bit lanes per half. Each lane holds at most
 // 255 · 255 + 127 = 65,152, and x / 255 == (x + 1 + x / 256) / 256 for every x below 65,280,

@@ -1,8 +1,12 @@
-// The process scrap: one block of data per flavor type, cleared as a whole.
-//
-// FIXME: the scrap is not shared with the desktop's clipboard yet.
+// The scrap: one block of data per flavor type, cleared as a whole. Its text ('TEXT', Mac Roman
+// with CR line ends) is the desktop's clipboard (UTF-8 with LF line ends): putting text puts it
+// on the clipboard, and text another program copied there replaces the scrap when it is read.
+// The other flavors stay in the process.
 
 #include "platform/textedit/textedit.h"
+
+#include "platform/backend/backend.h"
+#include "platform/text/text.h"
 
 #include <cstring>
 #include <map>
@@ -10,8 +14,11 @@
 
 namespace {
 
+constexpr ScrapFlavorType kTextFlavor = FourCC("TEXT");
+
 struct ScrapState {
     std::map<ScrapFlavorType, std::string> flavors;
+    std::string shared; // The clipboard text as we last put or took it: a change is someone else's.
 };
 
 ScrapState& scrapState()
@@ -21,6 +28,54 @@ ScrapState& scrapState()
 }
 
 ScrapRef scrapRef() { return reinterpret_cast<ScrapRef>(&scrapState()); }
+
+// Text another program copied since we last looked becomes the whole scrap.
+void scrapTakeDesktopText()
+{
+    platform::Backend* backend = platform::CurrentBackend();
+    std::string utf8;
+    if (!backend || !backend->GetClipboardText(&utf8))
+        return;
+    ScrapState& state = scrapState();
+    if (utf8 == state.shared)
+        return;
+    state.shared = utf8;
+    state.flavors.clear();
+    state.flavors[kTextFlavor] = platform::ScrapTextFromUtf8(utf8);
+}
+
+}
+
+namespace platform {
+
+std::string ScrapTextToUtf8(std::string_view macRoman)
+{
+    std::string text;
+    text.reserve(macRoman.size());
+    for (size_t i = 0; i < macRoman.size(); ++i) {
+        if (macRoman[i] == '\r') {
+            text += '\n';
+            if (i + 1 < macRoman.size() && macRoman[i + 1] == '\n')
+                ++i; // Already a pair: one line end.
+        } else {
+            text += macRoman[i];
+        }
+    }
+    return MacRomanToUtf8(text);
+}
+
+std::string ScrapTextFromUtf8(std::string_view utf8)
+{
+    std::string roman = Utf8ToMacRoman(utf8);
+    std::string text;
+    text.reserve(roman.size());
+    for (size_t i = 0; i < roman.size(); ++i) {
+        if (roman[i] == '\r' && i + 1 < roman.size() && roman[i + 1] == '\n')
+            continue; // CR LF is one line end.
+        text += roman[i] == '\n' ? '\r' : roman[i];
+    }
+    return text;
+}
 
 }
 
@@ -42,7 +97,15 @@ OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType type, uint32_t, int32_t 
 {
     if (scrap != scrapRef() || size < 0 || (size > 0 && !data))
         return paramErr;
-    scrapState().flavors[type].assign(static_cast<char const*>(data), size_t(size));
+    ScrapState& state = scrapState();
+    std::string& block = state.flavors[type];
+    block.assign(static_cast<char const*>(data), size_t(size));
+    if (type == kTextFlavor) {
+        if (platform::Backend* backend = platform::CurrentBackend()) {
+            state.shared = platform::ScrapTextToUtf8(block);
+            backend->SetClipboardText(state.shared);
+        }
+    }
     return noErr;
 }
 
@@ -50,6 +113,7 @@ OSStatus GetScrapFlavorSize(ScrapRef scrap, ScrapFlavorType type, int32_t* size)
 {
     if (scrap != scrapRef() || !size)
         return paramErr;
+    scrapTakeDesktopText();
     auto it = scrapState().flavors.find(type);
     if (it == scrapState().flavors.end())
         return noTypeErr;
@@ -62,6 +126,7 @@ OSStatus GetScrapFlavorData(ScrapRef scrap, ScrapFlavorType type, int32_t* size,
 {
     if (scrap != scrapRef() || !size || *size < 0)
         return paramErr;
+    scrapTakeDesktopText();
     auto it = scrapState().flavors.find(type);
     if (it == scrapState().flavors.end())
         return noTypeErr;

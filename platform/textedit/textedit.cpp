@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int32_t kTETabSpaces = 4; // A tab stop every four spaces' width.
+
 // The record and its master pointer in one block, so a TEHandle is a true double indirection.
 struct TEBox {
     TERec* master;
@@ -27,16 +29,56 @@ std::string teText(TEHandle te)
 }
 
 // What is measured and drawn: the text, or one bullet (Mac Roman 0xA5) per character of a masked
-// field. Editing always works on the text itself.
-std::string teShown(TEHandle te)
+// field, kept in *bullets. Editing always works on the text itself.
+std::string_view teShown(TEHandle te, std::string* bullets)
 {
     TERec& r = **te;
-    return r.masked ? std::string(size_t(r.teLength), char(0xA5)) : teText(te);
+    if (!r.masked)
+        return std::string_view(*r.hText, size_t(r.teLength));
+    bullets->assign(size_t(r.teLength), char(0xA5));
+    return *bullets;
 }
 
 platform::TextStyleRec teStyle(TERec const& r) { return { r.txFont, r.txSize, r.txFace }; }
 
-int32_t teWidth(TERec const& r, char const* p, int32_t n) { return platform::StyleTextWidth(teStyle(r), p, n); }
+// The advances of one text style, kept for the style used last: layout measures one character at
+// a time, and a tab's width depends on where it starts.
+struct TEMetricsRec {
+    platform::TextStyleRec style { -1, -1, -1 };
+    int16_t advance[256] {};
+    int32_t tab { 1 }; // Tab stops lie this far apart, from the line's left edge.
+};
+
+TEMetricsRec const& teMetrics(TERec const& r)
+{
+    static TEMetricsRec m;
+    platform::TextStyleRec style = teStyle(r);
+    if (m.style.font != style.font || m.style.size != style.size || m.style.face != style.face) {
+        m.style = style;
+        for (int ch = 0; ch < 256; ++ch) {
+            char c = char(ch);
+            m.advance[ch] = int16_t(platform::StyleTextWidth(style, &c, 1));
+        }
+        m.tab = std::max<int32_t>(1, kTETabSpaces * m.advance[uint8_t(' ')]);
+    }
+    return m;
+}
+
+// The pen position after ch drawn at x (from the line's left edge).
+int32_t teAdvance(TEMetricsRec const& m, int32_t x, uint8_t ch)
+{
+    return ch == '\t' ? (x / m.tab + 1) * m.tab : x + m.advance[ch];
+}
+
+// The width of the first n bytes of a line starting at p.
+int32_t teWidth(TERec const& r, char const* p, int32_t n)
+{
+    TEMetricsRec const& m = teMetrics(r);
+    int32_t x = 0;
+    for (int32_t i = 0; i < n; ++i)
+        x = teAdvance(m, x, uint8_t(p[i]));
+    return x;
+}
 
 // Sets the text bytes; keeps hText's size equal to teLength.
 void teStore(TEHandle te, std::string const& s)
@@ -51,58 +93,95 @@ void teStore(TEHandle te, std::string const& s)
     (**te).teLength = int16_t(n);
 }
 
-// Line starts: breaks at carriage returns and, past the destination width, after the last space
-// that fits (a word wider than the whole line breaks where it must).
-void teLayout(TEHandle te)
+// Where the line starting at `start` ends: breaks at carriage returns and, past the destination
+// width, after the last space that fits (a word wider than the whole line breaks where it must).
+// The start of the next line, or -1 when this line runs to the end of the text.
+int32_t teBreakLine(TERec const& r, std::string_view s, int32_t start)
+{
+    TEMetricsRec const& m = teMetrics(r);
+    int32_t const width = std::max<int32_t>(1, r.destRect.right - r.destRect.left);
+    int32_t const n = int32_t(s.size());
+    int32_t end = start;
+    int32_t lastSpace = -1;
+    int32_t x = 0;
+    while (end < n && s[size_t(end)] != '\r') {
+        int32_t next = teAdvance(m, x, uint8_t(s[size_t(end)]));
+        if (next > width && end > start)
+            break;
+        if (s[size_t(end)] == ' ')
+            lastSpace = end;
+        x = next;
+        ++end;
+    }
+    if (end < n && s[size_t(end)] == '\r')
+        return end + 1;
+    if (end >= n)
+        return -1;
+    return lastSpace >= start ? lastSpace + 1 : end;
+}
+
+// Lays out the lines from line `from` on (its start stays). lineStarts holds each line's start
+// and then teLength; a text ending in a carriage return has an empty last line where the caret
+// sits. With an edit (bytes [at, at + removed) of the old text became [at, at + inserted)), the
+// layout stops at the first line start that an old one, moved by the edit, already had: from
+// there on the text and so its lines are the old ones. Returns the first line past the lines
+// that changed (nLines when they all may have).
+int teLayoutFrom(TEHandle te, int from, int32_t at = 0, int32_t removed = 0, int32_t inserted = -1)
 {
     TERec& r = **te;
-    r.lineStarts.clear();
-    std::string s = teShown(te);
-    int32_t width = std::max<int32_t>(1, r.destRect.right - r.destRect.left);
-    int32_t start = 0;
-    int32_t n = int32_t(s.size());
-    r.lineStarts.push_back(0);
-    while (start < n) {
-        int32_t end = start;
-        int32_t lastSpace = -1;
-        while (end < n && s[size_t(end)] != '\r') {
-            if (teWidth(r, s.data() + start, end - start + 1) > width && end > start)
-                break;
-            if (s[size_t(end)] == ' ')
-                lastSpace = end;
-            ++end;
-        }
-        int32_t next;
-        if (end < n && s[size_t(end)] == '\r')
-            next = end + 1;
-        else if (end >= n)
+    std::string bullets;
+    std::string_view s = teShown(te, &bullets);
+    std::vector<int16_t> old;
+    old.swap(r.lineStarts);
+    if (!old.empty())
+        old.pop_back(); // The end marker.
+    from = std::clamp(from, 0, std::max(0, int(old.size()) - 1));
+    r.lineStarts.assign(old.begin(), old.begin() + std::min<size_t>(old.size(), size_t(from) + 1));
+    if (r.lineStarts.empty())
+        r.lineStarts.push_back(0);
+    int32_t const delta = inserted - removed;
+    int changedEnd = -1;
+    for (int32_t start = r.lineStarts.back();;) {
+        int32_t next = teBreakLine(r, s, start);
+        if (next < 0)
             break;
-        else
-            next = lastSpace >= start ? lastSpace + 1 : end;
         r.lineStarts.push_back(int16_t(next));
         start = next;
+        if (inserted >= 0 && next >= at + inserted) {
+            auto it = std::lower_bound(old.begin(), old.end(), int16_t(next - delta));
+            if (it != old.end() && *it == next - delta && *it >= at + removed) {
+                size_t j = size_t(it - old.begin());
+                changedEnd = int(r.lineStarts.size()) - 1;
+                if (j + 1 != r.lineStarts.size())
+                    changedEnd = -1; // Lines came or went: everything below moved.
+                for (size_t k = j + 1; k < old.size(); ++k)
+                    r.lineStarts.push_back(int16_t(old[k] + delta));
+                break;
+            }
+        }
     }
-    if (r.lineStarts.back() != r.teLength)
-        r.lineStarts.push_back(r.teLength);
-    else if (r.lineStarts.size() == 1)
-        r.lineStarts.push_back(r.teLength);
-    r.nLines = int16_t(r.lineStarts.size() - 1);
-    // A text ending in a carriage return has an empty last line where the caret sits.
-    if (r.teLength > 0 && s.back() == '\r') {
-        r.lineStarts.push_back(r.teLength);
-        r.nLines++;
-    }
+    r.nLines = int16_t(r.lineStarts.size());
+    r.lineStarts.push_back(r.teLength);
+    return changedEnd < 0 ? r.nLines : changedEnd;
+}
+
+void teLayout(TEHandle te)
+{
+    (**te).lineStarts.clear();
+    (void)teLayoutFrom(te, 0);
 }
 
 int teLineOf(TERec const& r, int32_t offset)
 {
-    for (int i = r.nLines - 1; i >= 0; --i)
-        if (offset >= r.lineStarts[size_t(i)])
-            return i;
-    return 0;
+    // The last line starting at or before offset (lines may start at the same offset only at
+    // the text's end, where the later one holds the caret).
+    auto first = r.lineStarts.begin();
+    auto last = first + r.nLines;
+    auto it = std::upper_bound(first, last, int16_t(offset));
+    return it == first ? 0 : int(it - first) - 1;
 }
 
-int16_t teLineEnd(TERec const& r, int line, std::string const& s)
+int16_t teLineEnd(TERec const& r, int line, std::string_view s)
 {
     int32_t end = r.lineStarts[size_t(line) + 1];
     if (end > r.lineStarts[size_t(line)] && end <= int32_t(s.size()) && s[size_t(end) - 1] == '\r')
@@ -113,7 +192,8 @@ int16_t teLineEnd(TERec const& r, int line, std::string const& s)
 Point teCaretPoint(TEHandle te, int32_t offset)
 {
     TERec& r = **te;
-    std::string s = teShown(te);
+    std::string bullets;
+    std::string_view s = teShown(te, &bullets);
     int line = teLineOf(r, offset);
     int32_t start = r.lineStarts[size_t(line)];
     Point pt;
@@ -130,6 +210,35 @@ void teDirty(TEHandle te)
     platform::PortSaver saver;
     SetPort(r.inPort);
     TEUpdate(&r.viewRect, te);
+}
+
+// Redraws the lines [first, end) where they show; an end at nLines or past it takes the view
+// down to its bottom (lines that moved, or the space a removed line leaves).
+void teDirtyLines(TEHandle te, int first, int end)
+{
+    TERec& r = **te;
+    if (!r.inPort || end <= first)
+        return;
+    Rect area = r.viewRect;
+    int32_t top = int32_t(r.destRect.top) + int32_t(first) * r.lineHeight;
+    area.top = int16_t(std::clamp<int32_t>(top, area.top, area.bottom));
+    if (end < r.nLines) {
+        int32_t bottom = int32_t(r.destRect.top) + int32_t(end) * r.lineHeight;
+        area.bottom = int16_t(std::clamp<int32_t>(bottom, area.top, area.bottom));
+    }
+    if (area.top >= area.bottom)
+        return;
+    platform::PortSaver saver;
+    SetPort(r.inPort);
+    TEUpdate(&area, te);
+}
+
+// The lines the selection (or the caret) covers: [first, end).
+std::pair<int, int> teSelectionLines(TERec const& r)
+{
+    int a = teLineOf(r, std::min(r.selStart, r.selEnd));
+    int b = teLineOf(r, std::max(r.selStart, r.selEnd));
+    return { a, b + 1 };
 }
 
 // Keeps the caret inside the view when autoView is on, by moving destRect.
@@ -154,25 +263,63 @@ void teScrollToSelection(TEHandle te)
     }
 }
 
-void teChanged(TEHandle te)
+// An edit of the text: bytes [at, at + removed) became [at, at + inserted).
+struct TEEditRec {
+    int32_t at { 0 };
+    int32_t removed { 0 };
+    int32_t inserted { 0 };
+};
+
+// After an edit (or none: the selection moved), lays out the lines the edit touched and redraws
+// those and the lines the selection covered before (`before`) and covers now. A scroll to keep
+// the selection in view redraws the whole view.
+void teChanged(TEHandle te, std::pair<int, int> before, TEEditRec const* edit)
 {
-    teLayout(te);
+    int first = before.first;
+    int end = before.second;
+    if (edit) {
+        int from = std::max(0, teLineOf(**te, edit->at) - 1);
+        int changedEnd = teLayoutFrom(te, from, edit->at, edit->removed, edit->inserted);
+        first = std::min(first, from);
+        end = std::max(end, changedEnd);
+        if (changedEnd >= (**te).nLines)
+            end = std::max<int>(end, before.second + 1); // A removed last line leaves its space.
+    }
+    Rect const dest = (**te).destRect;
     teScrollToSelection(te);
     (**te).caretState = (**te).active;
     (**te).caretTime = TickCount();
-    teDirty(te);
+    if (!EqualRect(&dest, &(**te).destRect)) {
+        teDirty(te);
+        return;
+    }
+    auto now = teSelectionLines(**te);
+    teDirtyLines(te, std::min(first, now.first), std::max(end, now.second));
 }
 
-void teReplaceSelection(TEHandle te, std::string const& with)
+TEEditRec teReplaceSelection(TEHandle te, std::string const& with)
 {
     TERec& r = **te;
-    std::string s = teText(te);
     int32_t a = std::min(r.selStart, r.selEnd), b = std::max(r.selStart, r.selEnd);
-    size_t room = teMaxLength - (s.size() - size_t(b - a));
-    std::string ins = with.substr(0, std::min(with.size(), room));
-    s.replace(size_t(a), size_t(b - a), ins);
-    teStore(te, s);
-    (**te).selStart = (**te).selEnd = (**te).anchor = int16_t(a + int32_t(ins.size()));
+    size_t room = teMaxLength - (size_t(r.teLength) - size_t(b - a));
+    size_t n = std::min(with.size(), room);
+    // In place: the text is only moved from the selection on.
+    int32_t const oldLength = r.teLength;
+    int32_t const newLength = oldLength - (b - a) + int32_t(n);
+    if (newLength > oldLength) {
+        SetHandleSize(r.hText, Size(newLength));
+        if (MemError() != noErr)
+            return TEEditRec { a, 0, 0 };
+    }
+    char* p = *(**te).hText;
+    std::memmove(p + a + n, p + b, size_t(oldLength - b));
+    if (n)
+        std::memcpy(p + a, with.data(), n);
+    if (newLength < oldLength)
+        SetHandleSize((**te).hText, Size(newLength)); // Shrinking keeps the block where it is.
+    (**te).teLength = int16_t(newLength);
+    (**te).selStart = (**te).selEnd = (**te).anchor = int16_t(a + int32_t(n));
+    return TEEditRec { a, b - a, int32_t(n) };
 }
 
 std::string& teScrap()
@@ -238,13 +385,20 @@ void TESetSelect(int32_t selStart, int32_t selEnd, TEHandle te)
     if (!te)
         return;
     TERec& r = **te;
+    auto before = teSelectionLines(r);
     r.selStart = int16_t(std::clamp<int32_t>(selStart, 0, r.teLength));
     r.selEnd = int16_t(std::clamp<int32_t>(selEnd, 0, r.teLength));
     if (r.selStart > r.selEnd)
         std::swap(r.selStart, r.selEnd);
     r.anchor = r.selStart;
+    Rect const dest = r.destRect;
     teScrollToSelection(te);
-    teDirty(te);
+    if (!EqualRect(&dest, &(**te).destRect)) {
+        teDirty(te);
+        return;
+    }
+    auto now = teSelectionLines(**te);
+    teDirtyLines(te, std::min(before.first, now.first), std::max(before.second, now.second));
 }
 
 void TEActivate(TEHandle te)
@@ -254,7 +408,8 @@ void TEActivate(TEHandle te)
     (**te).active = 1;
     (**te).caretState = 1;
     (**te).caretTime = TickCount();
-    teDirty(te);
+    auto lines = teSelectionLines(**te);
+    teDirtyLines(te, lines.first, lines.second);
 }
 
 void TEDeactivate(TEHandle te)
@@ -263,7 +418,8 @@ void TEDeactivate(TEHandle te)
         return;
     (**te).active = 0;
     (**te).caretState = 0;
-    teDirty(te);
+    auto lines = teSelectionLines(**te);
+    teDirtyLines(te, lines.first, lines.second);
 }
 
 void TEKey(CharParameter key, TEHandle te)
@@ -272,18 +428,22 @@ void TEKey(CharParameter key, TEHandle te)
         return;
     TERec& r = **te;
     uint8_t c = uint8_t(key);
-    std::string s = teText(te);
     int32_t a = std::min(r.selStart, r.selEnd), b = std::max(r.selStart, r.selEnd);
+    auto const before = teSelectionLines(r);
+    TEEditRec edit;
+    bool edited = false;
     switch (c) {
     case 8: // Backspace.
         if (a == b && a > 0)
             r.selStart = int16_t(a - 1), r.selEnd = int16_t(b);
-        teReplaceSelection(te, {});
+        edit = teReplaceSelection(te, {});
+        edited = true;
         break;
     case 127: // Forward delete.
         if (a == b && b < r.teLength)
             r.selStart = int16_t(a), r.selEnd = int16_t(b + 1);
-        teReplaceSelection(te, {});
+        edit = teReplaceSelection(te, {});
+        edited = true;
         break;
     case 28: // Left.
         r.selStart = r.selEnd = r.anchor = int16_t(a == b ? std::max(0, a - 1) : a);
@@ -309,15 +469,17 @@ void TEKey(CharParameter key, TEHandle te)
     default:
         if (c < 32 && c != '\r' && c != '\t')
             return;
-        teReplaceSelection(te, std::string(1, char(c)));
+        edit = teReplaceSelection(te, std::string(1, char(c)));
+        edited = true;
     }
-    teChanged(te);
+    teChanged(te, before, edited ? &edit : nullptr);
 }
 
 int16_t platform::TEOffsetOfPoint(TEHandle te, Point pt)
 {
     TERec& r = **te;
-    std::string s = teShown(te);
+    std::string bullets;
+    std::string_view s = teShown(te, &bullets);
     int line = r.lineHeight > 0 ? (pt.v - r.destRect.top) / r.lineHeight : 0;
     if (pt.v < r.destRect.top)
         line = 0;
@@ -392,11 +554,15 @@ void TEIdle(TEHandle te)
     if (!te || !(**te).active)
         return;
     uint32_t now = TickCount();
-    if (now - (**te).caretTime < GetCaretTime())
+    if (now - (**te).caretTime < GetCaretTime()) {
+        platform::WakeAtTick((**te).caretTime + GetCaretTime());
         return;
+    }
     (**te).caretTime = now;
     (**te).caretState = !(**te).caretState;
-    teDirty(te);
+    auto lines = teSelectionLines(**te);
+    teDirtyLines(te, lines.first, lines.second);
+    platform::WakeAtTick(now + GetCaretTime());
 }
 
 void TEUpdate(Rect const* rUpdate, TEHandle te)
@@ -423,17 +589,33 @@ void TEUpdate(Rect const* rUpdate, TEHandle te)
     TextFont(r.txFont);
     TextSize(r.txSize);
     TextFace(r.txFace);
-    std::string s = teShown(te);
+    std::string bullets;
+    std::string_view s = teShown(te, &bullets);
     int32_t a = std::min(r.selStart, r.selEnd), b = std::max(r.selStart, r.selEnd);
-    for (int line = 0; line < r.nLines; ++line) {
-        int16_t top = int16_t(r.destRect.top + line * r.lineHeight);
-        if (top >= area.bottom || top + r.lineHeight <= area.top)
+    // Only the lines the area holds are visited.
+    int firstLine = 0;
+    if (r.lineHeight > 0 && area.top > r.destRect.top)
+        firstLine = (area.top - r.destRect.top) / r.lineHeight;
+    for (int line = firstLine; line < r.nLines; ++line) {
+        int32_t top32 = int32_t(r.destRect.top) + int32_t(line) * r.lineHeight;
+        if (top32 >= area.bottom)
+            break;
+        int16_t top = int16_t(top32);
+        if (top + r.lineHeight <= area.top)
             continue;
         int32_t start = r.lineStarts[size_t(line)];
         int32_t end = teLineEnd(r, line, s);
-        MoveTo(r.destRect.left, int16_t(top + r.fontAscent));
-        if (end > start)
-            DrawText(s.data(), int16_t(start), int16_t(end - start));
+        // Runs between tabs are drawn where the tab stops put them.
+        for (int32_t run = start; run < end;) {
+            int32_t runEnd = run;
+            while (runEnd < end && s[size_t(runEnd)] != '\t')
+                ++runEnd;
+            if (runEnd > run) {
+                MoveTo(int16_t(r.destRect.left + teWidth(r, s.data() + start, run - start)), int16_t(top + r.fontAscent));
+                DrawText(s.data(), int16_t(run), int16_t(runEnd - run));
+            }
+            run = runEnd + 1;
+        }
         // The selection is shown inverted while active.
         if (r.active && a != b) {
             int32_t sa = std::max(a, start), sb = std::min<int32_t>(b, r.lineStarts[size_t(line) + 1]);
@@ -471,24 +653,24 @@ void TEInsert(void const* text, int32_t length, TEHandle te)
     if (!te || length <= 0)
         return;
     TERec& r = **te;
-    std::string s = teText(te);
-    int32_t at = std::min(r.selStart, r.selEnd);
-    size_t room = teMaxLength - s.size();
-    std::string ins(static_cast<char const*>(text), std::min<size_t>(size_t(length), room));
-    s.insert(size_t(at), ins);
-    teStore(te, s);
-    (**te).selStart = int16_t((**te).selStart + ins.size());
-    (**te).selEnd = int16_t((**te).selEnd + ins.size());
+    auto const before = teSelectionLines(r);
+    int16_t const selStart = r.selStart, selEnd = r.selEnd;
+    int32_t at = std::min(selStart, selEnd);
+    r.selEnd = r.selStart = int16_t(at);
+    TEEditRec edit = teReplaceSelection(te, std::string(static_cast<char const*>(text), size_t(length)));
+    (**te).selStart = int16_t(selStart + edit.inserted);
+    (**te).selEnd = int16_t(selEnd + edit.inserted);
     (**te).anchor = (**te).selStart;
-    teChanged(te);
+    teChanged(te, before, &edit);
 }
 
 void TEDelete(TEHandle te)
 {
     if (!te)
         return;
-    teReplaceSelection(te, {});
-    teChanged(te);
+    auto const before = teSelectionLines(**te);
+    TEEditRec edit = teReplaceSelection(te, {});
+    teChanged(te, before, &edit);
 }
 
 void TECopy(TEHandle te)
@@ -514,8 +696,9 @@ void TEPaste(TEHandle te)
 {
     if (!te)
         return;
-    teReplaceSelection(te, teScrap());
-    teChanged(te);
+    auto const before = teSelectionLines(**te);
+    TEEditRec edit = teReplaceSelection(te, teScrap());
+    teChanged(te, before, &edit);
 }
 
 void TESetAlignment(int16_t just, TEHandle te)

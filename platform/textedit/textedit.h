@@ -14,6 +14,8 @@
 #include "platform/qd/qd_types.h"
 
 #include <vector>
+#include <string>
+#include <string_view>
 
 using CharsHandle = char**;
 using CharParameter = int16_t; // As in menu.h.
@@ -86,6 +88,12 @@ Handle TEScrapHandle();
 int32_t TEGetScrapLength();
 
 // The process scrap (one flavor per type).
+// The scrap's text is the desktop's clipboard: Mac Roman with CR line ends inside, UTF-8 with LF
+// line ends on the desktop (characters Mac Roman lacks become '?').
+namespace platform {
+std::string ScrapTextToUtf8(std::string_view macRoman);
+std::string ScrapTextFromUtf8(std::string_view utf8);
+}
 OSStatus ClearCurrentScrap();
 OSStatus GetCurrentScrap(ScrapRef* scrap);
 OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType type, uint32_t flags, int32_t size, void const* data);

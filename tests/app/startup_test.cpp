@@ -92,6 +92,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_screen.ok());
+        // The tests step the loop pass by pass; an idle pass would otherwise sleep.
+        platform::SetWaitLimit(1);
         g_rec = RecorderRec {};
         g_failures.clear();
         g_startCursors.clear();
@@ -110,6 +112,7 @@ protected:
         if (gWinTracking)
             MaShutDown(&m_status);
         platform::SetFreeMemOverride(-1);
+        platform::SetWaitLimit(-1);
     }
 
     void Passes(int n)
@@ -657,6 +660,8 @@ TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
         }
         StatusRec status {};
         status.urlGiven = urlGiven;
+        // The world answers between passes only: a pass must not sleep waiting for it.
+        platform::SetWaitLimit(1);
         ASSERT_TRUE(MaStartUp(&status));
         if (urlGiven)
             platform::AEPostEvent(kInternetEventClass, kAEGetURL, "brelm://" + world.Address() + "/9", true);
@@ -672,6 +677,7 @@ TEST(AutoConnectTest, StartUpLogsOnToTheDefaultWorldUnlessAURLWasGiven)
         EXPECT_EQ(world.Logon()->room, urlGiven ? 9 : 3);
         EXPECT_EQ(world.ClientCount(), 1u); // One log-on a run.
         MaShutDown(&status);
+        platform::SetWaitLimit(-1);
         app::HsStop();
     }
 }

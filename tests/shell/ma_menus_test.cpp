@@ -198,6 +198,7 @@ protected:
         ASSERT_EQ(platform::LoadAppResources(), noErr);
         g_rec = RecorderRec {};
         platform::ResetMenuBar();
+        platform::SetWaitLimit(1); // The tests step the loop pass by pass; an idle pass would sleep.
         ASSERT_TRUE(MaStartUp(&m_status));
         ASSERT_NE(maMenuCls, nullptr);
         // The first chat window opens at start-up; its activate and update events go first.
@@ -209,6 +210,7 @@ protected:
             (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: teardown.
         if (gWinTracking)
             MaShutDown(&m_status);
+        platform::SetWaitLimit(-1);
         EXPECT_EQ(maMenuCls, nullptr);
     }
     void Passes(int n)

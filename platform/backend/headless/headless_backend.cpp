@@ -31,13 +31,24 @@ void HeadlessBackend::Present(FramebufferRec const& fb, Rect const* dirty, int c
 bool HeadlessBackend::NextInput(InputRec* out, int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
-    if (m_queue.empty() && timeoutMs > 0)
-        m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_queue.empty(); });
+    if (m_queue.empty() && timeoutMs > 0 && !m_woken)
+        m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_queue.empty() || m_woken; });
+    if (timeoutMs > 0)
+        m_woken = false; // A poll leaves the wake to the wait it is meant for.
     if (m_queue.empty())
         return false;
     *out = m_queue.front();
     m_queue.pop_front();
     return true;
+}
+
+void HeadlessBackend::Wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_arrived.notify_one();
 }
 
 void HeadlessBackend::SetTitle(char const* utf8) { m_title = utf8 ? utf8 : ""; }

@@ -21,8 +21,20 @@ public:
     void Close() override;
     void Present(FramebufferRec const& fb, Rect const* dirty, int count) override;
     bool NextInput(InputRec* out, int timeoutMs) override;
+    void Wake() override;
     void SetTitle(char const* utf8) override;
     void ShowPointer(bool shown) override { (void)shown; }
+    void SetClipboardText(std::string const& utf8) override
+    {
+        m_clipboard = utf8;
+        m_hasClipboard = true;
+    }
+    bool GetClipboardText(std::string* utf8) override
+    {
+        if (m_hasClipboard)
+            *utf8 = m_clipboard;
+        return m_hasClipboard;
+    }
     [[nodiscard]] OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) override;
     void CloseAudio() override;
 
@@ -37,7 +49,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<InputRec> m_queue;
+    bool m_woken { false };
     std::string m_title;
+    std::string m_clipboard;
+    bool m_hasClipboard { false };
     uint64_t m_presentedRects { 0 };
 
     void RunAudioClock();

@@ -91,6 +91,9 @@ public:
             return ioErr;
         }
         m_videoUp = true;
+        m_wakeEvent = SDL_RegisterEvents(1);
+        if (m_wakeEvent == Uint32(-1))
+            m_wakeEvent = 0;
         int w = fb.bounds.right - fb.bounds.left;
         int h = fb.bounds.bottom - fb.bounds.top;
         m_origin = Point { fb.bounds.top, fb.bounds.left };
@@ -181,10 +184,38 @@ public:
         }
     }
 
+    // SDL wakes its own wait for an event pushed from another thread; the event itself is no
+    // input and is dropped by Translate.
+    void Wake() override
+    {
+        SDL_Event e {};
+        e.type = m_wakeEvent;
+        if (m_wakeEvent != 0)
+            (void)SDL_PushEvent(&e); // Ignored: a full queue ends the wait as well.
+    }
+
     void SetTitle(char const* utf8) override
     {
         if (m_window)
             SDL_SetWindowTitle(m_window, utf8);
+    }
+
+    void SetClipboardText(std::string const& utf8) override
+    {
+        if (SDL_SetClipboardText(utf8.c_str()) != 0)
+            std::fprintf(stderr, "SDL_SetClipboardText: %s\n", SDL_GetError());
+    }
+
+    bool GetClipboardText(std::string* utf8) override
+    {
+        if (!SDL_HasClipboardText())
+            return false;
+        char* text = SDL_GetClipboardText(); // Never null; empty on failure.
+        bool got = text != nullptr && *text != '\0';
+        if (got)
+            utf8->assign(text);
+        SDL_free(text);
+        return got;
     }
 
     void ShowPointer(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
@@ -358,6 +389,7 @@ private:
     SDL_Cursor* m_pointer { nullptr };
     int m_scale { 1 };
     uint32_t m_format { SDL_PIXELFORMAT_ARGB8888 };
+    Uint32 m_wakeEvent { 0 };
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
     AudioFillProc m_fill { nullptr };

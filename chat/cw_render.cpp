@@ -2,7 +2,9 @@
 
 #include "chat/cw_render.h"
 
+#include "chat/cw_balloons.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_users.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "platform/text/text.h"
@@ -336,10 +338,13 @@ OSStatus cwRenderRoom(WindowRef window)
     }
     // Spots.
     cwDrawSpots(window, !(*room)->backgroundDrawn || (*room)->showSpots);
-    // FIXME: loose props, avatars with their name tags and balloons are drawn here once the room's
-    // users, loose props and balloons exist.
+    // FIXME: loose props are drawn here once they exist.
+    bool const showNames = maPrefs ? maPrefs->settings.showNameTags != 0 : true;
+    bool const showSpots = (*room)->showSpots != 0;
+    cwDrawAvatars(window, showSpots != showNames);
     RectRgn(savedClip, &whole);
     SetClip(savedClip);
+    cwDrawBalloons(window);
     DisposeRgn(savedClip);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);

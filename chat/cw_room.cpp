@@ -1,6 +1,7 @@
 // Room change, room loading, the room's layout and the room history.
 
 #include "chat/cw_room.h"
+#include "chat/cw_users.h"
 
 #include "chat/cw_colors.h"
 #include "chat/cw_object.h"
@@ -248,8 +249,10 @@ void cwRequestSpotContent(CwInfoHdl record)
 void cwClearRoom(CwInfoHdl record)
 {
     CwRoomRec** room = (*record)->room;
-    // FIXME: plugins are told, room sounds stop, the room editor closes, the users, balloons,
-    // 3-D objects and loose props go here once those modules exist.
+    // The old room's users go with their balloons, and the free balloons with them.
+    chat::ClearUsers(record);
+    // FIXME: plugins are told, room sounds stop, the room editor closes, the 3-D objects and
+    // loose props go here once those modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -853,14 +856,12 @@ OSErr chat::HandleLMsg(CwInfoHdl record, PayloadReader& payload)
 
 void chat::ClickRoom(CwInfoHdl record, Point where)
 {
+    // Users were tested first (ClickUser); loose props come here once they exist.
     CwRoomRec** room = (*record)->room;
     for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
         if (spot->region && PtInRgn(where, spot->region))
             return; // FIXME: spot clicks come with the spot actions.
-    // FIXME: clicks on users and loose props, and the local move, come with the room's users.
-    uint8_t payload[4] = { uint8_t(uint16_t(where.h) >> 8), uint8_t(where.h), uint8_t(uint16_t(where.v) >> 8),
-        uint8_t(where.v) };
-    (void)cwSend(record, PrCode("UsMv"), payload, sizeof payload, 1); // Ignored: a lost move is only a missed step.
+    (void)CwExtSendMoveRequest((*record)->window, where); // Ignored: a lost move is only a missed step.
 }
 
 void CwFreeRoomRequests()

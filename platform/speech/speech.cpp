@@ -350,3 +350,15 @@ OSErr SetSpeechInfo(SpeechChannel chan, OSType selector, void const* info)
         return paramErr;
     }
 }
+
+OSErr GetSpeechInfo(SpeechChannel chan, OSType selector, void* info)
+{
+    if (!chan || !info || selector != soStatus)
+        return paramErr;
+    SCStatus status {};
+    auto* out = static_cast<SpeechStatusInfo*>(info);
+    *out = {};
+    if (SndChannelStatus(chan->mix, int16_t(sizeof status), &status) == noErr)
+        out->outputBusy = status.scChannelBusy;
+    return noErr;
+}

@@ -30,6 +30,15 @@ constexpr OSType soCurrentVoice = FourCC("cvox");
 constexpr OSType soRate = FourCC("rate");
 constexpr OSType soPitchBase = FourCC("pbas");
 constexpr OSType soVolume = FourCC("volm");
+constexpr OSType soStatus = FourCC("stat");
+
+// What GetSpeechInfo(soStatus) fills.
+struct SpeechStatusInfo {
+    Boolean outputBusy;   // Samples of the channel are still to be heard.
+    Boolean outputPaused;
+    int32_t inputBytesLeft;
+    int16_t phonemeCode;
+};
 
 struct VoiceSpec {
     OSType creator;
@@ -75,6 +84,8 @@ int16_t SpeechBusy();
 // and a MIDI-like pitch, as the toolbox); soVolume a Fixed const* from 0 to 1.0.
 OSErr SetSpeechInfo(SpeechChannel chan, OSType selector, void const* info);
 OSErr SetSpeechRate(SpeechChannel chan, Fixed rate);
+// soStatus fills a SpeechStatusInfo; other selectors are paramErr.
+OSErr GetSpeechInfo(SpeechChannel chan, OSType selector, void* info);
 OSErr SetSpeechPitch(SpeechChannel chan, Fixed pitch);
 
 namespace platform {

@@ -4,6 +4,7 @@
 
 #include "chat/cw_users.h"
 
+#include "platform/qd/qd.h"
 #include "platform/textedit/textedit.h"
 
 #include <vector>
@@ -17,10 +18,14 @@ constexpr uint8_t kRightArrow = 29;
 constexpr uint8_t kUpArrow = 30;
 constexpr uint8_t kDownArrow = 31;
 
-void cwShowLine(TEHandle te, uint8_t const* line)
+// Puts a line into the entry and shows it at once (TESetText does not draw).
+void cwShowLine(CwInfoHdl record, TEHandle te, uint8_t const* line)
 {
     TESetText(line + 1, line[0], te);
     TESetSelect(line[0], line[0], te);
+    Rect r = (*record)->entryRect;
+    EraseRect(&r);
+    TEUpdate(&r, te);
 }
 
 }
@@ -37,15 +42,17 @@ bool chat::EntryKey(CwInfoHdl record, uint8_t key, bool)
         std::vector<uint8_t> line;
         if (text && (*te)->teLength > 0)
             line.assign(reinterpret_cast<uint8_t const*>(*text), reinterpret_cast<uint8_t const*>(*text) + (*te)->teLength);
-        if (SendEntryLine(record, line.data(), line.size()))
-            TESetText("", 0, te);
+        if (SendEntryLine(record, line.data(), line.size())) {
+            uint8_t const empty[1] = { 0 };
+            cwShowLine(record, te, empty);
+        }
         return true;
     }
     case kUpArrow:
     case kDownArrow: {
         uint8_t line[256];
         if (BrowseHistory(record, key == kUpArrow, line))
-            cwShowLine(te, line);
+            cwShowLine(record, te, line);
         return true;
     }
     default:

@@ -119,6 +119,31 @@ void cwBeads(Rect const& r, Point anchor, Rect beads[3])
     }
 }
 
+// What a balloon of the style with body r and anchor covers: body, tail or beads, outline.
+Rect cwDisplayRect(Rect const& r, Point anchor, uint8_t style)
+{
+    Rect out = r;
+    switch (style) {
+    case kCwTalk:
+        cwGrowToPoint(&out, cwTail(r, anchor, 2).tip);
+        break;
+    case kCwThought: {
+        Rect beads[3];
+        cwBeads(r, anchor, beads);
+        for (Rect const& bead : beads)
+            UnionRect(&out, &bead, &out);
+        break;
+    }
+    case kCwShout:
+        InsetRect(&out, -16, -16);
+        break;
+    default:
+        break;
+    }
+    InsetRect(&out, -1, -1);
+    return out;
+}
+
 bool cwRectInRgn(Rect const& r, RgnHandle free)
 {
     if (!free)
@@ -288,11 +313,11 @@ void cwDrawBalloonText(cwChatRec const* b, uint16_t brightness, int inset)
     int starts[33];
     int lines = chat::WrapBalloonText(b->text, starts);
     for (int i = 0; i < lines; ++i) {
-        int from = starts[i], to = starts[i + 1];
-        while (to > from && b->text[to] == ' ')
-            --to; // Spaces at a line's end are not drawn.
+        int from = starts[i], end = starts[i + 1];
+        while (end > from && b->text[end - 1] == ' ')
+            --end; // Spaces at a line's end are not drawn.
         MoveTo(int16_t(text.left + 1), int16_t(text.top + info.ascent + i * lineHeight + 1));
-        DrawText(b->text + 1, int16_t(from - 1), int16_t(to - from + 1));
+        DrawText(b->text + 1, int16_t(from - 1), int16_t(end - from));
     }
     TextFace(0);
 }
@@ -434,8 +459,10 @@ int chat::WrapBalloonText(uint8_t const* text, int starts[33])
         else
             pos = end; // A word longer than the line is cut where it overflows.
     }
+    if (lines == 0)
+        starts[lines++] = 1; // An empty text is one empty line.
     starts[lines] = n + 1;
-    return lines ? lines : 1;
+    return lines;
 }
 
 RgnHandle chat::ExcitedRegion(Rect const& r)
@@ -621,35 +648,16 @@ bool cwCalcBlnDispRect(WindowRef window, CwUserRec* user, cwChatRec* b)
         return b->placed != 0;
     Point anchor = cwAnchor(user, b);
     Rect r;
-    if (!cwCalcBalloonRect(window, b->text, anchor, (*record)->balloonRgn, &r))
+    if (!cwCalcBalloonRect(window, b->text, anchor, (*record)->balloonRgn, &r, b->style))
         return false;
     b->balloonRect = r;
-    b->dispRect = r;
+    b->dispRect = cwDisplayRect(r, anchor, b->style);
     b->placed = 1;
-    TailRec t = cwTail(r, anchor, 2);
-    switch (b->style) {
-    case kCwTalk:
-        cwGrowToPoint(&b->dispRect, t.tip);
-        break;
-    case kCwThought: {
-        Rect beads[3];
-        cwBeads(r, anchor, beads);
-        for (Rect const& bead : beads)
-            UnionRect(&b->dispRect, &bead, &b->dispRect);
-        break;
-    }
-    case kCwShout:
-        InsetRect(&b->dispRect, -16, -16);
-        break;
-    default:
-        break;
-    }
-    InsetRect(&b->dispRect, -1, -1);
     b->dispComputed = 1;
     return true;
 }
 
-bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnHandle free, Rect* out)
+bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnHandle free, Rect* out, int style)
 {
     CwInfoHdl record = chat::RecordOf(window);
     if (!record)
@@ -692,7 +700,7 @@ bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnH
         clampTop(make(anchor.h - d - width, anchor.v + 7)),
     };
     for (Rect const& r : candidates)
-        if (cwRectInRgn(r, free)) {
+        if (cwRectInRgn(style < 0 ? r : cwDisplayRect(r, anchor, uint8_t(style)), free)) {
             *out = r;
             return true;
         }

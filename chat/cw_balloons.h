@@ -51,8 +51,11 @@ void cwBlnCleanup(WindowRef window);
 // Places one balloon; false when no position fits.
 bool cwCalcBlnDispRect(WindowRef window, CwUserRec* user, cwChatRec* balloon);
 // Sizes a balloon for text (length-prefixed) at anchor and finds the first position wholly inside
-// free; false when none fits.
-bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnHandle free, Rect* out);
+// free; false when none fits. With a style (0..3) the whole display rectangle, tail or beads and
+// outline included, must lie in free, so that no balloon covers another; -1 tests the body alone.
+// A balloon larger than the room takes the first position moved into the room.
+bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnHandle free, Rect* out,
+    int style = -1);
 void cwDrawBalloons(WindowRef window);
 void cwDrawSysBalloons(WindowRef window);
 void cwKillBlns(WindowRef window);

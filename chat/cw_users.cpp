@@ -225,9 +225,13 @@ OSErr cwHandleUsCt(CwInfoHdl record, chat::PayloadReader& in)
 void cwReadTalkText(chat::PayloadReader& in, uint8_t out[256])
 {
     uint8_t n = in.Remaining() ? in.U8() : 0;
+    bool cut = n > in.Remaining();
     n = uint8_t(std::min<uint32_t>(n, in.Remaining()));
-    out[0] = n;
     in.Bytes(out + 1, n);
+    // Cut at the payload's end, the frame's zero padding is no part of the text.
+    while (cut && n > 0 && out[n] == 0)
+        --n;
+    out[0] = n;
 }
 
 OSErr cwHandleTalk(CwInfoHdl record, chat::PayloadReader& in)

@@ -868,3 +868,44 @@ void CwFreeRoomRequests()
 {
     cwFreeLiveRequests();
 }
+
+// ---- Face pictures -------------------------------------------------------------------------------
+
+OSErr chat::RequestFacePicture(CwInfoHdl record, uint32_t userID, char const* url)
+{
+    CwDnldReqRec* req = cwNewRequest(record);
+    if (!req)
+        return memFullErr;
+    req->userID = userID;
+    cwCopyText(req->url, url);
+    // A user may put a new picture under the same name: it is always asked for again.
+    CaMarkDirty(url);
+    return cwRequest(url, cwHndlFaceImage, req, true, false);
+}
+
+uint32_t cwHndlFaceImage(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(request);
+    CwInfoHdl record = nullptr;
+    char what[64];
+    std::snprintf(what, sizeof what, "%s", "Downloading face image");
+    if (message && *message)
+        std::snprintf(what, sizeof what, "(%s) Downloading face image", message);
+    // The cache's own text goes in brackets before what was done (an empty message keeps the check).
+    if (cwCompletionCommon(ref, req, done, replaced, message ? 0 : error, message ? "" : nullptr, what, &record)
+        == CwUse::Stop)
+        return 0;
+    bool empty = true;
+    OSErr err = noErr;
+    ImageObject* picture = cwReadPicture(ref, &empty, &err);
+    // A user who left (or a newer picture asked for since) takes nothing.
+    if (err == noErr && !empty && picture && chat::SetFacePicture(record, req->userID, req->url, picture))
+        picture = nullptr; // The user's now.
+    delete picture;
+    if (err != noErr)
+        CwLogError((*record)->window, "Downloading face image", err);
+    if (done)
+        cwFreeRequest(req);
+    return 0;
+}

@@ -4,6 +4,7 @@
 
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
+#include "chat/cw_room.h"
 #include "chat/cw_status.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -213,6 +215,30 @@ OSErr cwHandleVoic(CwInfoHdl record, chat::PayloadReader& in)
     return noErr;
 }
 
+OSErr cwHandleFImg(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t id = in.U32();
+    char text[512];
+    in.CString(text, sizeof text);
+    CwUserRec* user = chat::FindUser(record, id);
+    if (!user || !text[0])
+        return noErr;
+    std::string url = std::strncmp(text, "http://", 7) == 0 ? std::string(text) : chat::ResolveWorldFile((*record)->mediaBaseURL, text, 256);
+    // A URL that would have to be cut is never fetched cut.
+    if (url.empty() || url.size() > 256 || std::strlen(text) >= sizeof text - 1) {
+        CwLogErrMessage((*record)->window, "Face image URL too long");
+        return noErr;
+    }
+    std::snprintf(user->faceURL, sizeof user->faceURL, "%s", url.c_str());
+    try {
+        if (OSErr err = chat::RequestFacePicture(record, id, url.c_str()); err != noErr)
+            CwLogError((*record)->window, "Downloading face image", err);
+    } catch (dv_exception const&) {
+        CwLogErrMessage((*record)->window, "Exception processing user face image");
+    }
+    return noErr;
+}
+
 OSErr cwHandleUsCt(CwInfoHdl record, chat::PayloadReader& in)
 {
     (*record)->worldUsers = in.U16();
@@ -275,7 +301,7 @@ void chat::RegisterUserHandlers()
         { PrCode("UsMv"), cwHandleUsMv }, { PrCode("Mv3D"), cwHandleMv3D }, { PrCode("Name"), cwHandleName },
         { PrCode("FNum"), cwHandleFNum }, { PrCode("FRGB"), cwHandleFRGB }, { PrCode("Badg"), cwHandleBadg },
         { PrCode("Voic"), cwHandleVoic }, { PrCode("UsCt"), cwHandleUsCt }, { PrCode("Talk"), cwHandleTalk },
-        { PrCode("xTlk"), cwHandleXTlk }, { PrCode("CrTk"), cwHandleCrTk },
+        { PrCode("xTlk"), cwHandleXTlk }, { PrCode("CrTk"), cwHandleCrTk }, { PrCode("FImg"), cwHandleFImg },
     };
     // Only empty slots are filled: a handler put in by a test or a benchmark stays.
     for (auto const& e : table)
@@ -498,6 +524,17 @@ void CwDirtyUserRegion(WindowRef window, uint32_t id)
     if (CwInfoHdl record = chat::RecordOf(window))
         if (CwUserRec* user = chat::FindUser(record, id))
             cwDirtyUser(record, user);
+}
+
+bool chat::SetFacePicture(CwInfoHdl record, uint32_t userID, char const* url, ImageObject* picture)
+{
+    CwUserRec* user = FindUser(record, userID);
+    if (!user || std::strcmp(user->faceURL, url) != 0)
+        return false;
+    delete user->facePicture;
+    user->facePicture = picture;
+    cwPrp_RenderAll(record, user);
+    return true;
 }
 
 void chat::RenderPendingUsers(CwInfoHdl record)

@@ -74,7 +74,7 @@ struct CwUserRec {
     PixMapHandle frameImages[15];
     PixMapHandle frameMasks[15];
     uint32_t glTexture;
-    uint32_t faceRequests;         // Bumped at each 'FImg': an older picture arriving late is dropped.
+    char faceURL[257];             // The picture last asked for: an older one arriving late is dropped.
 };
 
 // ---- Handlers --------------------------------------------------------------------------------
@@ -145,6 +145,9 @@ void RegisterUserHandlers();
 CwUserRec* FindUser(CwInfoHdl record, uint32_t id);
 // Every user and free balloon goes (room change, end of the connection); the counts follow.
 void ClearUsers(CwInfoHdl record);
+// A face picture arrived for url: the user (still in the room, and still wanting that picture)
+// takes it and is composed again; false (the caller keeps the picture) otherwise.
+bool SetFacePicture(CwInfoHdl record, uint32_t userID, char const* url, ImageObject* picture);
 // Heartbeat: composes the avatars whose re-render flag is set.
 void RenderPendingUsers(CwInfoHdl record);
 // The name tag's rectangle of a user at position with name (length-prefixed), measured in the

@@ -1,6 +1,7 @@
 // The room's users, their talk, whispers, avatars and balloons, through the test world.
 
 #include "chat/cw_balloons.h"
+#include "chat/cw_room.h"
 #include "chat/cw_users.h"
 #include "cw_fixture.h"
 
@@ -8,10 +9,15 @@
 #include "platform/text/text.h"
 #include "platform/region/region.h"
 #include "shell/ma_prefs.h"
+#include "net/ca_cache.h"
+#include "support/demo_rooms.h"
+#include "support/local_http.h"
 #include "support/pixels.h"
 #include "support/world_occupants.h"
 
+#include <chrono>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -406,6 +412,53 @@ TEST_F(CwUsersTest, FacesAreTintedAndNameTagsStayInTheRoom)
     Rect after = (*chat::FindUser(m_record, 8)->region)->rgnBBox;
     EXPECT_LT(after.right - after.left, before.right - before.left);
     EXPECT_TRUE(Logged(m_window, "A very long name indeed changed name to Al"));
+}
+
+TEST_F(CwUsersTest, AFacePictureComesThroughTheCacheAndReplacesTheFace)
+{
+    ASSERT_EQ(CaInit(), noErr);
+    {
+        testsupport::LocalHttp http;
+        ASSERT_TRUE(http.Ok());
+        std::string png = testsupport::DemoSoftDiscPNG(64, 0xFF2020);
+        http.ServeFile("/media/face.png", png, 1700000000);
+        std::snprintf((*m_record)->mediaBaseURL, sizeof (*m_record)->mediaBaseURL, "%s", http.Url("/media/").c_str());
+        Enter(5, "Pictured", 300, 250, 0x0000FF);
+        Enter(6, "Gone", 100, 250);
+        std::vector<uint8_t> fimg = Id(5);
+        for (char c : std::string("face.png"))
+            fimg.push_back(uint8_t(c));
+        fimg.push_back(0);
+        Deliver("FImg", fimg);
+        std::vector<uint8_t> gone = Id(6);
+        gone.insert(gone.end(), fimg.begin() + 4, fimg.end());
+        Deliver("FImg", gone);
+        Deliver("RmLv", Id(6)); // Leaves before the picture arrives: it touches nothing.
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!chat::FindUser(m_record, 5)->facePicture && std::chrono::steady_clock::now() < end) {
+            CaIdle();
+            (void)chat::Heartbeat(m_window);
+            usleep(500);
+        }
+        CwUserRec* u = chat::FindUser(m_record, 5);
+        ASSERT_NE(u->facePicture, nullptr);
+        for (int i = 0; i < 10; ++i)
+            (void)chat::Heartbeat(m_window);
+        // Centred on the cell's (80, 80): 27 pixels above the position; the region is the cell.
+        uint32_t centre = ViewPixel(300, 250 - 27);
+        EXPECT_GT((centre >> 16) & 0xFF, 0xC0u);
+        EXPECT_LT(centre & 0xFF, 0x60u);
+        EXPECT_TRUE(PtInRgn({ int16_t(250 - 100), 300 }, u->region));
+        EXPECT_EQ(chat::FindUser(m_record, 6), nullptr);
+        // A URL that would have to be cut is never fetched.
+        std::vector<uint8_t> longer = Id(5);
+        longer.insert(longer.end(), 400, 'x');
+        longer.push_back(0);
+        Deliver("FImg", longer);
+        EXPECT_TRUE(Logged(m_window, "Face image URL too long"));
+    }
+    CaTerminate();
+    CwFreeRoomRequests(); // What the cache was still fetching at its end, as at shutdown.
 }
 
 TEST_F(CwUsersTest, MovesCarryTheAvatarAndItsBalloons)

@@ -47,13 +47,6 @@ void cwCopyMap(PixMapHandle from, PixMapHandle to)
 RGBColor const kBlack = { 0, 0, 0 };
 RGBColor const kWhite = { 0xFFFF, 0xFFFF, 0xFFFF };
 
-void cwTagFont()
-{
-    TextFont(applFont);
-    TextFace(0);
-    TextSize(maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10);
-}
-
 // The built-in face n tinted with colour into the composite at the record's own place: white
 // parts take the colour, black stays black; the mask is OR-ed in. False when no face resource.
 bool cwDrawBuiltinFace(CwUserRec* user)
@@ -258,7 +251,7 @@ void cwDrawName(WindowRef window, CwUserRec* user)
     RgnHandle dirty = (*record)->dirtyRgn;
     if (dirty && !RectInRgn(&tag, dirty))
         return;
-    cwTagFont();
+    chat::UseLabelFont();
     FontInfo info;
     GetFontInfo(&info);
     char text[40];

@@ -141,13 +141,13 @@ void cwDrawPicture(ImageObject* picture, Rect const& place, RgnHandle clip, int 
     cwCopyLit(pixels, mask, picture->Bounds(), place, clip, light);
 }
 
-void cwLabelFont()
+}
+
+void chat::UseLabelFont()
 {
     TextFont(applFont);
     TextFace(0);
     TextSize(maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10);
-}
-
 }
 
 RGBColor chat::RoomLightGrey(int light)
@@ -243,7 +243,7 @@ void cwDrawSpots(WindowRef window, bool showSpots)
     RgnHandle dirty = (*record)->dirtyRgn;
     int const light = (*room)->roomLight;
     int16_t const roomWidth = (*room)->width;
-    cwLabelFont();
+    chat::UseLabelFont();
     FontInfo info;
     GetFontInfo(&info);
     CwSpotRec* edited = (*room)->editedSpot;

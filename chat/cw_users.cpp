@@ -24,14 +24,6 @@ namespace {
 SpeechChannel const* g_appChannel = nullptr;
 bool g_speechAvailable = true;
 
-// The font of name tags: the application font at the small text size.
-void cwTagFont()
-{
-    TextFont(applFont);
-    TextFace(0);
-    TextSize(maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10);
-}
-
 void cwCopyName(uint8_t out[34], char const* name)
 {
     size_t n = std::min<size_t>(std::strlen(name), kCwMaxUserName);
@@ -325,7 +317,7 @@ Rect chat::NameTagRect(CwInfoHdl record, Point position, uint8_t const* name)
     CwRoomRec** room = (*record)->room;
     if (room && (*room)->view)
         SetGWorld((*room)->view, nullptr);
-    cwTagFont();
+    chat::UseLabelFont();
     char text[40];
     int n = std::snprintf(text, sizeof text, " %.*s ", int(name[0]), reinterpret_cast<char const*>(name + 1));
     int16_t width = TextWidth(text, 0, int16_t(n));

@@ -5,6 +5,7 @@
 // Speech: SpeakText of a 255-character line returning to its caller, beside espeak-ng
 // synthesising the same line alone (the goal: at most a twentieth of it); speak_share reports it.
 
+#include "chat/chat_window_bench.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
@@ -34,22 +35,13 @@ class BalloonBench {
 public:
     BalloonBench()
     {
-        if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
-            || platform::LoadAppResources() != noErr)
+        m_record = m_window.record();
+        if (!m_record)
             return;
-        m_platform = true;
-        gWinTracking = new WinTrackingCls();
-        maPrefs = new PrefsCls();
         maPrefs->settings.smallTextSize = 10;
         maPrefs->settings.balloonTextSize = 10;
         maPrefs->settings.roomFont = 1;
         maPrefs->settings.showNameTags = 1;
-        if (CwOpen() != noErr || !gCwFirstWin)
-            return;
-        m_record = reinterpret_cast<CwInfoHdl>(gCwFirstWin);
-        (*m_record)->roomWidth = kRoomW;
-        (*m_record)->roomHeight = kRoomH;
-        cwAdjustRoom((*m_record)->window);
         (*(*m_record)->room)->roomLight = 100;
         (*(*m_record)->room)->backgroundDrawn = 1;
         (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this); // Connected, without a socket.
@@ -77,20 +69,7 @@ public:
         m_ok = true;
     }
 
-    ~BalloonBench()
-    {
-        chat::SetBalloonClock(nullptr);
-        if (m_record) {
-            (*m_record)->connection = nullptr;
-            (void)CwClose((*m_record)->window); // Ignored: teardown.
-        }
-        delete gWinTracking;
-        gWinTracking = nullptr;
-        delete maPrefs;
-        maPrefs = nullptr;
-        if (m_platform)
-            platform::ShutdownPlatform();
-    }
+    ~BalloonBench() { chat::SetBalloonClock(nullptr); }
 
     bool ok() const { return m_ok; }
 
@@ -119,7 +98,7 @@ public:
 
 private:
     testsupport::TempHome m_home { "brelm-bench-balloons" };
-    bool m_platform = false;
+    BenchChatWindow m_window { kRoomW, kRoomH };
     bool m_ok = false;
     CwInfoHdl m_record = nullptr;
 };

@@ -1,6 +1,8 @@
 // The speech set-up of start-up: the voice table, the speech channel and the voices menus.
 #include "app/ma_main.h"
 
+#include "chat/cw_users.h"
+
 #include "platform/gestalt/gestalt.h"
 #include "shell/ma_menus.h"
 #include "shell/ma_prefs.h"
@@ -74,6 +76,9 @@ OSErr maSetUpSpeech()
     bool started = platform::SpeechAvailable();
     long response = 0;
     OSErr err = Gestalt(FourCC("ttsc"), &response);
+    // The chat windows speak lines of users without a voice on the application's channel.
+    chat::SetAppSpeechChannel(&gSpeechChannel);
+    chat::SetSpeechAvailable(err == noErr && (response & 1) && started);
     if (err != noErr || !(response & 1) || !started) {
         maDisableMenu(kMaSpeechMenuID);
         return err != noErr ? err : OSErr(noSynthFound);

@@ -3,6 +3,7 @@
 
 #include "chat/cw_connect.h"
 #include "chat/pw_prompt.h"
+#include "chat/cw_users.h"
 
 #include "net/ca_cache.h"
 #include "net/dv_community.h"
@@ -364,6 +365,9 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
 
 OSErr CwKillConnection(CwInfoHdl record)
 {
+    // Whisper mode ends with the world (before the status text, which it would clear).
+    if ((*record)->whisperMode || (*record)->whisperCount)
+        cwClearWhisper(record);
     // 1.
     cwStatus(record, kCwTerminatedText, true);
     // 2. Also the permissions, base URLs, rating and a pending room change: a next world that
@@ -382,7 +386,10 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->pendingDescName[0] = 0;
     // 3. What this world served is fetched again in full next time.
     CaMarkAllDirty();
-    // 4, 5: the room's users and the room list, sounds and user list windows go here once they exist.
+    // 4. The room's users and balloons, and whisper mode.
+    chat::ClearUsers(record);
+    (*record)->worldUsers = 0;
+    // 5: the room list, sounds and user list windows go here once they exist.
     // 6.
     cwFreeSounds(record);
     // 7, 8, 9: the spots; the spot action queue, loose props and global scripts go here once they

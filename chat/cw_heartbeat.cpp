@@ -7,10 +7,12 @@
 // dispatch; the drawing of the dirty part of the view on every pass; balloon timing while
 // connected. Steps whose modules do not exist yet are absent.
 
+#include "chat/cw_balloons.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
 #include "chat/cw_upload.h"
+#include "chat/cw_users.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
 #include "platform/event/event.h"
@@ -122,7 +124,8 @@ OSStatus chat::Heartbeat(WindowRef window)
             bool animationPass = false;
             cwSpotOutlines(record);
             cwNamePulse(record, now, &animationPass);
-            // The users' re-rendering and animation come here once avatars exist.
+            chat::RenderPendingUsers(record);
+            // FIXME: animation frames advance here once worn props exist.
             cwTrackMouse(record, window);
         }
         result = ReceiveMessages(record);
@@ -130,7 +133,9 @@ OSStatus chat::Heartbeat(WindowRef window)
     // 11.
     if (RecordOf(window) == record)
         DrawDirty(record);
-    // 12. Balloon timing comes here once balloons exist.
+    // 12.
+    if (connected && RecordOf(window) == record && (*record)->connection && !(*record)->glContext)
+        cwBalloonIdle(window);
     return result;
 }
 
@@ -195,7 +200,15 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t, EventRecord* event, Boolean* h
     if (PtInRect(local, &view) && (*record)->connection && !(*record)->glContext && !(*record)->roomEditorWindow) {
         if (handled)
             *handled = true;
-        chat::ClickRoom(record, Point { int16_t(local.v - view.top), int16_t(local.h - view.left) });
+        Point where = { int16_t(local.v - view.top), int16_t(local.h - view.left) };
+        if (!chat::ClickUser(record, where, (event->modifiers & shiftKey) != 0))
+            chat::ClickRoom(record, where);
+        return noErr;
+    }
+    if (Rect status = (*record)->statusRect; PtInRect(local, &status)) {
+        cwClearWhisper(record);
+        if (handled)
+            *handled = true;
         return noErr;
     }
     Rect entry = (*record)->entryRect;
@@ -223,13 +236,18 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
         return noErr;
     platform::PortSaver saver;
     SetPortWindowPort(window);
+    uint8_t c = uint8_t(event->message & charCodeMask);
     if (!(*record)->entryActive) {
+        if (chat::EntryInactiveArrow(record, c, 1)) {
+            if (handled)
+                *handled = true;
+            return noErr;
+        }
         TEActivate((*record)->entry);
         (*record)->entryActive = 1;
     }
-    char c = char(event->message & charCodeMask);
-    if (c != '\r' && c != 3)
-        TEKey(uint8_t(c), (*record)->entry);
+    if (!chat::EntryKey(record, c, false))
+        TEKey(c, (*record)->entry);
     if (handled)
         *handled = true;
     return noErr;
@@ -237,5 +255,20 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
 
 OSStatus cwEvAutoKey(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
 {
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || !event || !(*record)->entry)
+        return noErr;
+    uint8_t c = uint8_t(event->message & charCodeMask);
+    if (!(*record)->entryActive) {
+        (void)chat::EntryInactiveArrow(record, c, 5); // Other repeated keys do nothing.
+        if (handled)
+            *handled = true;
+        return noErr;
+    }
+    if (c == '\r' || c == 3 || c == 27) {
+        if (handled)
+            *handled = true;
+        return noErr;
+    }
     return cwEvKeyDown(window, part, event, handled);
 }

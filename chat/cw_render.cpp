@@ -2,8 +2,10 @@
 
 #include "chat/cw_render.h"
 
+#include "chat/cw_balloons.h"
 #include "chat/cw_roomdesc.h"
 #include "platform/event/event.h"
+#include "chat/cw_users.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "platform/text/text.h"
@@ -195,13 +197,13 @@ void cwDrawPicture(ImageObject* picture, Rect const& place, RgnHandle clip, int 
     cwCopyLit(pixels, mask, picture->Bounds(), place, clip, light);
 }
 
-void cwLabelFont()
+}
+
+void chat::UseLabelFont()
 {
     TextFont(applFont);
     TextFace(0);
     TextSize(maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10);
-}
-
 }
 
 RGBColor chat::RoomLightGrey(int light)
@@ -296,7 +298,7 @@ void cwDrawSpots(WindowRef window, bool showSpots)
     RgnHandle dirty = (*record)->dirtyRgn;
     int const light = (*room)->roomLight;
     int16_t const roomWidth = (*room)->width;
-    cwLabelFont();
+    chat::UseLabelFont();
     FontInfo info;
     GetFontInfo(&info);
     CwSpotRec* edited = (*room)->editedSpot;
@@ -391,10 +393,13 @@ OSStatus cwRenderRoom(WindowRef window)
     }
     // Spots.
     cwDrawSpots(window, !(*room)->backgroundDrawn || (*room)->showSpots);
-    // FIXME: loose props, avatars with their name tags and balloons are drawn here once the room's
-    // users, loose props and balloons exist.
+    // FIXME: loose props are drawn here once they exist.
+    bool const showNames = maPrefs ? maPrefs->settings.showNameTags != 0 : true;
+    bool const showSpots = (*room)->showSpots != 0;
+    cwDrawAvatars(window, showSpots != showNames);
     RectRgn(savedClip, &whole);
     SetClip(savedClip);
+    cwDrawBalloons(window);
     DisposeRgn(savedClip);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);

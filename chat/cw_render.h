@@ -35,6 +35,9 @@ RGBColor RoomLightGrey(int light);
 // The left edge of a text width wide centred on centre, kept within 0..roomWidth (a text wider
 // than the room starts at 0).
 int16_t ClampTextLeft(int16_t centre, int16_t width, int16_t roomWidth);
+// The font of spot labels and name tags in the current port: the application font, plain, at the
+// preferences' small text size.
+void UseLabelFont();
 // Outlined text in the current port: eight black or-mode draws at the eight neighbouring offsets
 // of where (the baseline), then one in colour at where.
 void DrawOutlinedText(char const* text, Point where, RGBColor const& colour);

@@ -1,6 +1,7 @@
 // Room change, room loading, the room's layout and the room history.
 
 #include "chat/cw_room.h"
+#include "chat/cw_users.h"
 
 #include "chat/cw_colors.h"
 #include "chat/cw_object.h"
@@ -248,8 +249,10 @@ void cwRequestSpotContent(CwInfoHdl record)
 void cwClearRoom(CwInfoHdl record)
 {
     CwRoomRec** room = (*record)->room;
-    // FIXME: plugins are told, room sounds stop, the room editor closes, the users, balloons,
-    // 3-D objects and loose props go here once those modules exist.
+    // The old room's users go with their balloons, and the free balloons with them.
+    chat::ClearUsers(record);
+    // FIXME: plugins are told, room sounds stop, the room editor closes, the 3-D objects and
+    // loose props go here once those modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -852,17 +855,56 @@ OSErr chat::HandleLMsg(CwInfoHdl record, PayloadReader& payload)
 
 void chat::ClickRoom(CwInfoHdl record, Point where)
 {
+    // Users were tested first (ClickUser); loose props come here once they exist.
     CwRoomRec** room = (*record)->room;
     for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
         if (spot->region && PtInRgn(where, spot->region))
             return; // FIXME: spot clicks come with the spot actions.
-    // FIXME: clicks on users and loose props, and the local move, come with the room's users.
-    uint8_t payload[4] = { uint8_t(uint16_t(where.h) >> 8), uint8_t(where.h), uint8_t(uint16_t(where.v) >> 8),
-        uint8_t(where.v) };
-    (void)cwSend(record, PrCode("UsMv"), payload, sizeof payload, 1); // Ignored: a lost move is only a missed step.
+    (void)CwExtSendMoveRequest((*record)->window, where); // Ignored: a lost move is only a missed step.
 }
 
 void CwFreeRoomRequests()
 {
     cwFreeLiveRequests();
+}
+
+// ---- Face pictures -------------------------------------------------------------------------------
+
+OSErr chat::RequestFacePicture(CwInfoHdl record, uint32_t userID, char const* url)
+{
+    CwDnldReqRec* req = cwNewRequest(record);
+    if (!req)
+        return memFullErr;
+    req->userID = userID;
+    cwCopyText(req->url, url);
+    // A user may put a new picture under the same name: it is always asked for again.
+    CaMarkDirty(url);
+    return cwRequest(url, cwHndlFaceImage, req, true, false);
+}
+
+uint32_t cwHndlFaceImage(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(request);
+    CwInfoHdl record = nullptr;
+    char what[64];
+    std::snprintf(what, sizeof what, "%s", "Downloading face image");
+    if (message && *message)
+        std::snprintf(what, sizeof what, "(%s) Downloading face image", message);
+    // The cache's own text goes in brackets before what was done (an empty message keeps the check).
+    if (cwCompletionCommon(ref, req, done, replaced, message ? 0 : error, message ? "" : nullptr, what, &record)
+        == CwUse::Stop)
+        return 0;
+    bool empty = true;
+    OSErr err = noErr;
+    ImageObject* picture = cwReadPicture(ref, &empty, &err);
+    // A user who left (or a newer picture asked for since) takes nothing.
+    if (err == noErr && !empty && picture && chat::SetFacePicture(record, req->userID, req->url, picture))
+        picture = nullptr; // The user's now.
+    delete picture;
+    if (err != noErr)
+        CwLogError((*record)->window, "Downloading face image", err);
+    if (done)
+        cwFreeRequest(req);
+    return 0;
 }

@@ -65,6 +65,9 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
     char const* message);
 uint32_t cwNewBkGrnd(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
     char const* message);
+// Face pictures ('FImg'): the completion of chat::RequestFacePicture.
+uint32_t cwHndlFaceImage(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message);
 uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
     char const* message);
 
@@ -96,6 +99,9 @@ OSErr HandleRmNm(CwInfoHdl record, PayloadReader& payload);
 // A click at a point of the room (room coordinates). On the empty floor the own avatar walks
 // there: 'UsMv' (i16 horizontal, i16 vertical) goes to the world.
 void ClickRoom(CwInfoHdl record, Point where);
+// Asks the cache for a user's face picture (marked stale first, so a changed picture is fetched
+// again); on arrival it goes to the user through SetFacePicture. 0 or the cache's error.
+[[nodiscard]] OSErr RequestFacePicture(CwInfoHdl record, uint32_t userID, char const* url);
 // 'LMsg': a C string logged as a server line.
 OSErr HandleLMsg(CwInfoHdl record, PayloadReader& payload);
 

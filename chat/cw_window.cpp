@@ -2,6 +2,7 @@
 // and log lines.
 
 #include "chat/cw_window.h"
+#include "chat/cw_users.h"
 
 #include "chat/cw_colors.h"
 #include "chat/cw_object.h"
@@ -19,6 +20,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -97,6 +99,10 @@ void cwFreeAll(CwInfoHdl record)
     }
     // FIXME: the room list, user list, prop list, face picker, sounds, room editor and server
     // console windows are closed here once their modules exist; none can be open before then.
+    // Users and balloons hold regions and maps of the room: they go first.
+    chat::ClearUsers(record);
+    std::free((*record)->whisperTargets);
+    (*record)->whisperTargets = nullptr;
     cwFreeRoom((*record)->room);
     (*record)->room = nullptr;
     if ((*record)->entry)
@@ -283,6 +289,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 
 OSErr CwOpen()
 {
+    chat::RegisterUserHandlers();
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

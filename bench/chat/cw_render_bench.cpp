@@ -4,6 +4,7 @@
 // overlapping 160 × 160 avatar cells. Beside them the limits: a pixman copy of the 512 × 384
 // pixels in our format, and pixman copies of the two cells.
 
+#include "chat/chat_window_bench.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
@@ -38,18 +39,9 @@ class RoomBench {
 public:
     RoomBench()
     {
-        if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
-            || platform::LoadAppResources() != noErr)
+        m_record = m_window.record();
+        if (!m_record)
             return;
-        m_platform = true;
-        gWinTracking = new WinTrackingCls();
-        maPrefs = new PrefsCls();
-        if (CwOpen() != noErr || !gCwFirstWin)
-            return;
-        m_record = reinterpret_cast<CwInfoHdl>(gCwFirstWin);
-        (*m_record)->roomWidth = kRoomW;
-        (*m_record)->roomHeight = kRoomH;
-        cwAdjustRoomForBench();
         CwRoomRec** room = (*m_record)->room;
         // A busy background: every pixel differs.
         PixMapHandle bg = GetGWorldPixMap((*room)->background);
@@ -87,20 +79,6 @@ public:
         m_ok = m_picture != nullptr;
     }
 
-    ~RoomBench()
-    {
-        if (m_record) {
-            (*m_record)->connection = nullptr;
-            (void)CwClose((*m_record)->window); // Ignored: teardown; frees the spots and the picture.
-        }
-        delete gWinTracking;
-        gWinTracking = nullptr;
-        delete maPrefs;
-        maPrefs = nullptr;
-        if (m_platform)
-            platform::ShutdownPlatform();
-    }
-
     bool ok() const { return m_ok; }
 
     void Light(uint16_t light) { (*(*m_record)->room)->roomLight = light; }
@@ -116,10 +94,8 @@ public:
     }
 
 private:
-    void cwAdjustRoomForBench() { cwAdjustRoom((*m_record)->window); }
-
     testsupport::TempHome m_home { "brelm-bench-room" };
-    bool m_platform = false;
+    BenchChatWindow m_window { kRoomW, kRoomH }; // Its closing frees the spots and the picture.
     bool m_ok = false;
     CwInfoHdl m_record = nullptr;
     ImageObject* m_picture = nullptr;

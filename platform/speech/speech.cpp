@@ -592,3 +592,4 @@ OSErr GetSpeechInfo(SpeechChannel chan, OSType selector, void* info)
         return paramErr;
     }
 }
+

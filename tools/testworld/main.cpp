@@ -1,5 +1,6 @@
 // The demo world: the world server of the tests as a program. It listens on 127.0.0.1 only,
-// logs users on under its own site name, puts their uploads together and echoes their talk. A web
+// logs users on under its own site name, puts their uploads together, tells everyone who is in
+// the room and passes their talk, whispers and moves on; a talking bot lives in the first room. A web
 // server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
 // demo rooms: users land in the room they ask for (else the first) and walk through the doors.
 // Their descriptions and pictures are files the build drew into demo-media/ beside this program
@@ -21,6 +22,7 @@
 #include "support/local_http.h"
 #include "support/community_server.h"
 #include "support/test_world.h"
+#include "support/world_occupants.h"
 
 #include <filesystem>
 #include <fstream>
@@ -135,9 +137,17 @@ int main(int argc, char** argv)
     world.ServeLogon(site);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
-    // Talk is echoed; a walk request is reported, so a run can show that clicks reach the world.
-    world.SetMessageHook([](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
-        testsupport::TestWorld::EchoTalk(w, client, m);
+    // The people: everyone sees who is in the room and hears the others; a bot with a voice lives
+    // in the first room, greets arrivals and talks now and then (every 15 s at 2 ms a step).
+    testsupport::WorldOccupants people(world);
+    testsupport::WorldBotRec bot;
+    bot.room = testsupport::DemoRooms().front().id;
+    bot.talkEvery = 7500;
+    bot.greetAfter = 250;
+    (void)people.AddBot(bot);
+    // A walk request is reported, so a run can show that clicks reach the world.
+    world.SetMessageHook([&people](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        people.OnMessage(w, client, m);
         if (m.code == testsupport::WorldCode("UsMv") && m.payload.size() >= 4) {
             std::printf("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
                 int(int16_t((m.payload[2] << 8) | m.payload[3])));
@@ -190,6 +200,7 @@ int main(int argc, char** argv)
         world.Poll();
         if (members)
             members->Poll();
+        people.Step();
         if (community)
             community->Poll();
         usleep(2000);

@@ -7,16 +7,21 @@
 // dispatch; the drawing of the dirty part of the view on every pass; balloon timing while
 // connected. Steps whose modules do not exist yet are absent.
 
+#include "chat/cw_input.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
+#include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
 
+#include "platform/control/control.h"
+#include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "shell/dvf_offscreen.h"
+#include "shell/ma_menus.h"
 
 #include <algorithm>
 
@@ -110,7 +115,8 @@ OSStatus chat::Heartbeat(WindowRef window)
     bool connected = (*record)->connection != nullptr;
     // 5 to 10.
     if (connected) {
-        // 6. The spot action queue, once it exists.
+        // 6.
+        cwProcessActQue(record);
         // 7.
         PumpUploads(record);
         if (!(*record)->glContext) {
@@ -149,10 +155,26 @@ OSStatus cwEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 OSStatus cwEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    if (!record || !(*record)->opened)
+    if (!record)
         return noErr;
+    if ((*record)->opened) {
+        platform::PortSaver saver;
+        SetPortWindowPort(window);
+        Rect bounds;
+        GetWindowPortBounds(window, &bounds);
+        InvalWindowRect(window, &bounds);
+        chat::DirtyWholeView(record);
+        if (!(*record)->roomEditorWindow)
+            chat::SetEntryActive(record, true);
+        chat::ShowChildWindows(record, true);
+        // The window's controls (its icon buttons) are what its root control holds.
+        for (ControlRef c : (*record)->iconButtons)
+            if (c)
+                (void)ActivateControl(c); // Ignored: a button that cannot say so still works.
+        cwAdjustMenus(record);
+        // FIXME: the arrow cursor is set here once the platform sets cursors.
+    }
     gCwActiveWin = window;
-    cwAdjustMenus(record);
     if (handled)
         *handled = true;
     return noErr;
@@ -163,51 +185,81 @@ OSStatus cwEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handle
     CwInfoHdl record = chat::RecordOf(window);
     if (!record)
         return noErr;
-    if ((*record)->entry && (*record)->entryActive) {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        TEDeactivate((*record)->entry);
-        (*record)->entryActive = 0;
-    }
+    chat::SetEntryActive(record, false);
+    chat::ShowChildWindows(record, false);
+    for (uint16_t command : { kCmdLogWindow, kCmdRoomList, kCmdUserList, kCmdSaveLog, kCmdCut, kCmdCopy, kCmdPaste })
+        DisableMenuCommand(nullptr, command);
     if (handled)
         *handled = true;
     return noErr;
 }
 
-// FIXME: the mouse and keyboard handling of the chat window (moves, clicks on users and spots,
-// chat line history, sending talk) comes with its input module; until then the entry line takes
-// clicks and typing.
-OSStatus cwEvMouseDown(WindowRef window, int16_t, EventRecord* event, Boolean* handled)
+// FIXME: clicks on users and loose props, the status line's click and the room's scripts come
+// with the room's users, props and scripts.
+OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
 {
     CwInfoHdl record = chat::RecordOf(window);
     if (!record || !event)
+        return noErr;
+    if (part == inDrag || part == inGoAway) {
+        if (part == inDrag)
+            chat::DragChatWindow(window, event->where);
+        else
+            chat::ChatCloseBox(window, event->where);
+        if (handled)
+            *handled = true;
+        return noErr;
+    }
+    if (part != inContent)
         return noErr;
     platform::PortSaver saver;
     SetPortWindowPort(window);
     Point local = event->where;
     GlobalToLocal(&local);
+    if (handled)
+        *handled = true;
+    // 1.
+    Rect entry = (*record)->entryRect;
+    bool inEntry = PtInRect(local, &entry);
+    if (!inEntry)
+        chat::SetEntryActive(record, false);
+    // 2.
+    if (chat::ClickIconButton(record, local))
+        return noErr;
+    // 3, 4.
     Rect view = (*record)->viewRect;
-    if (PtInRect(local, &view) && (*record)->connection && !(*record)->glContext && !(*record)->roomEditorWindow) {
-        if (handled)
-            *handled = true;
-        chat::ClickRoom(record, Point { int16_t(local.v - view.top), int16_t(local.h - view.left) });
+    if (PtInRect(local, &view)) {
+        if ((*record)->roomEditorWindow)
+            chat::EditSpotDrag(record, local);
+        else if ((*record)->connection && !(*record)->glContext)
+            chat::ClickRoom(record, Point { int16_t(local.v - view.top), int16_t(local.h - view.left) });
         return noErr;
     }
-    Rect entry = (*record)->entryRect;
-    if (PtInRect(local, &entry) && (*record)->entry) {
-        if (!(*record)->entryActive) {
-            TEActivate((*record)->entry);
-            (*record)->entryActive = 1;
-        }
-        TEClick(local, (event->modifiers & shiftKey) != 0, (*record)->entry);
-        if (handled)
-            *handled = true;
+    // 5.
+    if (inEntry && (*record)->entry) {
+        chat::SetEntryActive(record, true);
+        if (!(event->modifiers & controlKey))
+            TEClick(local, (event->modifiers & shiftKey) != 0, (*record)->entry);
+        return noErr;
     }
+    // 6.
+    Rect status = (*record)->statusRect;
+    if (PtInRect(local, &status))
+        return noErr;
+    // 7.
+    chat::DragChatWindow(window, event->where);
     return noErr;
 }
 
+// Every mouse-up reaches every window's handler with the window under the mouse: only one of
+// ours acts, and it is known from the list of chat windows, never from a stranger's refcon.
 OSStatus cwEvMouseUp(WindowRef window, int16_t, EventRecord*, Boolean*)
 {
+    CwInfoHdl record = chat::OpenRecordOf(window);
+    if (!record)
+        return noErr;
+    // FIXME: the spots' scripts, their embedded objects and the global scripts get the mouse-up
+    // once scripting and the browser-plugin host exist.
     return noErr;
 }
 
@@ -218,19 +270,48 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
         return noErr;
     platform::PortSaver saver;
     SetPortWindowPort(window);
+    uint8_t c = uint8_t(event->message & charCodeMask);
+    // 1. The room's scripts see the key first once scripting exists.
+    // 2.
     if (!(*record)->entryActive) {
-        TEActivate((*record)->entry);
-        (*record)->entryActive = 1;
+        if ((*record)->glContext)
+            return noErr;
+        // FIXME: the arrows move the own avatar once the room's users exist.
+        if (c >= chat::kKeyLeft && c <= chat::kKeyDown)
+            return noErr;
+        chat::SetEntryActive(record, true);
     }
-    char c = char(event->message & charCodeMask);
-    if (c != '\r' && c != 3)
-        TEKey(uint8_t(c), (*record)->entry);
+    // 3.
     if (handled)
         *handled = true;
+    switch (c) {
+    case chat::kKeyTab:
+        chat::SetEntryActive(record, false);
+        break;
+    case chat::kKeyEscape:
+        chat::ClearEntry(record);
+        break;
+    case chat::kKeyReturn:
+    case 3: // Enter.
+        break;
+    default:
+        TEKey(c, (*record)->entry);
+        break;
+    }
     return noErr;
 }
 
 OSStatus cwEvAutoKey(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
 {
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || !event)
+        return noErr;
+    if (handled)
+        *handled = true;
+    uint8_t c = uint8_t(event->message & charCodeMask);
+    if (!(*record)->entryActive)
+        return noErr; // FIXME: held arrows walk five pixels a repeat once the room's users exist.
+    if (c == chat::kKeyReturn || c == chat::kKeyEscape)
+        return noErr;
     return cwEvKeyDown(window, part, event, handled);
 }

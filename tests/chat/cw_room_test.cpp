@@ -522,7 +522,6 @@ TEST_F(CwRoomTest, AClickOnTheFloorAsksTheWorldToMoveThere)
         return bool(handled);
     };
     EXPECT_TRUE(click(250, 330)) << "the floor";
-    EXPECT_TRUE(click(450, 200)) << "a door: spot clicks come later, no walk";
     ASSERT_TRUE(Run([&] { return Count(m_world.Received(), WorldCode("UsMv")) >= 1; }));
     Run([&] { return false; }, 50);
     ASSERT_EQ(Count(m_world.Received(), WorldCode("UsMv")), 1u);
@@ -532,6 +531,10 @@ TEST_F(CwRoomTest, AClickOnTheFloorAsksTheWorldToMoveThere)
             EXPECT_EQ((m.payload[0] << 8) | m.payload[1], 250);
             EXPECT_EQ((m.payload[2] << 8) | m.payload[3], 330);
         }
+    EXPECT_EQ(Count(m_world.Received(), WorldCode("RmRq")), 0u);
+    EXPECT_TRUE(click(450, 200)) << "a door: the walk there, then its room";
+    ASSERT_TRUE(Run([&] { return Count(m_world.Received(), WorldCode("RmRq")) == 1; }));
+    EXPECT_EQ(Count(m_world.Received(), WorldCode("UsMv")), 2u);
 }
 
 }

@@ -1,7 +1,8 @@
 // The demo world: the world server of the tests as a program. It listens on 127.0.0.1 only,
 // logs users on under its own site name, puts their uploads together and echoes their talk. A web
-// server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
-// demo rooms: users land in the room they ask for (else the first) and walk through the doors.
+// server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the four
+// demo rooms: users land in the room they ask for (else the first) and walk through the doors;
+// switches and locks are shared by everybody in the room.
 // Beside it runs the community server of the tests, with one account ("demo", password "demo").
 //
 //   testworld [--port N] [--site NAME] [--community-port N]
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
     world.ServeLogon(site);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
+    world.ServeSpots();
     // Talk is echoed; a walk request is reported, so a run can show that clicks reach the world.
     world.SetMessageHook([](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         testsupport::TestWorld::EchoTalk(w, client, m);

@@ -146,25 +146,29 @@ void chat::EditSpotDrag(CwInfoHdl record, Point local)
         // FIXME: cursor 132 shows while dragging once the platform sets cursors.
         bool moved = false;
         Point last = at;
-        while (StillDown() && !platform::QuitSignalled()) {
+        // The position is read once more after the release: the last move before it counts.
+        for (;;) {
+            bool down = StillDown();
             Point mouse;
             GetMouse(&mouse);
             Point now = toRoom(mouse);
-            if (now.h == last.h && now.v == last.v)
-                continue;
-            int16_t dh = int16_t(now.h - last.h), dv = int16_t(now.v - last.v);
-            if (grabbed >= 0) {
-                spot->points[grabbed] = now;
-            } else {
-                for (int i = 0; i < spot->pointCount; ++i) {
-                    spot->points[i].h = int16_t(spot->points[i].h + dh);
-                    spot->points[i].v = int16_t(spot->points[i].v + dv);
+            if (now.h != last.h || now.v != last.v) {
+                int16_t dh = int16_t(now.h - last.h), dv = int16_t(now.v - last.v);
+                if (grabbed >= 0) {
+                    spot->points[grabbed] = now;
+                } else {
+                    for (int i = 0; i < spot->pointCount; ++i) {
+                        spot->points[i].h = int16_t(spot->points[i].h + dh);
+                        spot->points[i].v = int16_t(spot->points[i].v + dv);
+                    }
+                    OffsetRgn(spot->region, dh, dv);
                 }
-                OffsetRgn(spot->region, dh, dv);
+                last = now;
+                moved = true;
+                cwRedrawEditedView(record);
             }
-            last = now;
-            moved = true;
-            cwRedrawEditedView(record);
+            if (!down || platform::QuitSignalled())
+                break;
         }
         if (moved && spot->pointCount) {
             if (!spot->region)

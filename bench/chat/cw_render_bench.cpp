@@ -4,26 +4,21 @@
 // overlapping 160 × 160 avatar cells. Beside them the limits: a pixman copy of the 512 × 384
 // pixels in our format, and pixman copies of the two cells.
 
+#include "chat/cw_bench_room.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_window.h"
-#include "platform/backend/backend.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "props/image_object.h"
-#include "resources/app_resources.h"
-#include "shell/ma_prefs.h"
-#include "shell/win_tracking.h"
 #include "support/demo_rooms.h"
-#include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace {
@@ -38,28 +33,10 @@ class RoomBench {
 public:
     RoomBench()
     {
-        if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
-            || platform::LoadAppResources() != noErr)
+        m_record = m_window.Record();
+        if (!m_record)
             return;
-        m_platform = true;
-        gWinTracking = new WinTrackingCls();
-        maPrefs = new PrefsCls();
-        if (CwOpen() != noErr || !gCwFirstWin)
-            return;
-        m_record = reinterpret_cast<CwInfoHdl>(gCwFirstWin);
-        (*m_record)->roomWidth = kRoomW;
-        (*m_record)->roomHeight = kRoomH;
-        cwAdjustRoomForBench();
         CwRoomRec** room = (*m_record)->room;
-        // A busy background: every pixel differs.
-        PixMapHandle bg = GetGWorldPixMap((*room)->background);
-        std::mt19937 rng(3);
-        auto* p = reinterpret_cast<uint32_t*>(GetPixBaseAddr(bg));
-        size_t words = size_t(GetPixRowBytes(bg)) / 4 * size_t(kRoomH);
-        for (size_t i = 0; i < words; ++i)
-            p[i] = uint32_t(rng()) | 0xFFu;
-        (*room)->backgroundDrawn = 1;
-        (*room)->roomLight = 100;
         std::string png = testsupport::DemoSoftDiscPNG(64, 0x80C0FF);
         Handle data = NewHandle(Size(png.size()));
         std::memcpy(*data, png.data(), png.size());
@@ -82,23 +59,7 @@ public:
             (tail ? tail->next : (*room)->spots) = spot;
             tail = spot;
         }
-        // The composition runs while connected: the record is marked so without a socket.
-        (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this);
         m_ok = m_picture != nullptr;
-    }
-
-    ~RoomBench()
-    {
-        if (m_record) {
-            (*m_record)->connection = nullptr;
-            (void)CwClose((*m_record)->window); // Ignored: teardown; frees the spots and the picture.
-        }
-        delete gWinTracking;
-        gWinTracking = nullptr;
-        delete maPrefs;
-        maPrefs = nullptr;
-        if (m_platform)
-            platform::ShutdownPlatform();
     }
 
     bool ok() const { return m_ok; }
@@ -116,10 +77,7 @@ public:
     }
 
 private:
-    void cwAdjustRoomForBench() { cwAdjustRoom((*m_record)->window); }
-
-    testsupport::TempHome m_home { "brelm-bench-room" };
-    bool m_platform = false;
+    BenchChatWindow m_window { kRoomW, kRoomH, 3 };
     bool m_ok = false;
     CwInfoHdl m_record = nullptr;
     ImageObject* m_picture = nullptr;

@@ -7,20 +7,16 @@
 //
 // FIXME: the room's 20 users join the composition once the room's users exist.
 
+#include "chat/cw_bench_room.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
 #include "chat/cw_window.h"
-#include "platform/backend/backend.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "props/image_object.h"
-#include "resources/app_resources.h"
-#include "shell/ma_prefs.h"
-#include "shell/win_tracking.h"
 #include "support/demo_rooms.h"
-#include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -56,27 +52,10 @@ class SpotBench {
 public:
     SpotBench()
     {
-        if (platform::InitPlatform(platform::BackendKind::Headless, { { 1024, 768 } }) != noErr
-            || platform::LoadAppResources() != noErr)
+        m_record = m_window.Record();
+        if (!m_record)
             return;
-        m_platform = true;
-        gWinTracking = new WinTrackingCls();
-        maPrefs = new PrefsCls();
-        if (CwOpen() != noErr || !gCwFirstWin)
-            return;
-        m_record = reinterpret_cast<CwInfoHdl>(gCwFirstWin);
-        (*m_record)->roomWidth = kRoomW;
-        (*m_record)->roomHeight = kRoomH;
-        cwAdjustRoom((*m_record)->window);
         CwRoomRec** room = (*m_record)->room;
-        PixMapHandle bg = GetGWorldPixMap((*room)->background);
-        std::mt19937 rng(7);
-        auto* p = reinterpret_cast<uint32_t*>(GetPixBaseAddr(bg));
-        size_t words = size_t(GetPixRowBytes(bg)) / 4 * size_t(kRoomH);
-        for (size_t i = 0; i < words; ++i)
-            p[i] = uint32_t(rng()) | 0xFFu;
-        (*room)->backgroundDrawn = 1;
-        (*room)->roomLight = 100;
         ImageObject* pictures[2] = { Picture(0x80C0FF), Picture(0xFFA040) };
         if (!pictures[0] || !pictures[1]) {
             delete pictures[0];
@@ -105,26 +84,10 @@ public:
             (tail ? tail->next : (*room)->spots) = spot;
             tail = spot;
         }
-        // The queue runs while connected: the record is marked so without a socket.
-        (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this);
         chat::QueueCurrentStates(m_record);
         chat::DirtyWholeView(m_record);
         Pass();
         m_ok = true;
-    }
-
-    ~SpotBench()
-    {
-        if (m_record) {
-            (*m_record)->connection = nullptr;
-            (void)CwClose((*m_record)->window); // Ignored: teardown; frees the spots and pictures.
-        }
-        delete gWinTracking;
-        gWinTracking = nullptr;
-        delete maPrefs;
-        maPrefs = nullptr;
-        if (m_platform)
-            platform::ShutdownPlatform();
     }
 
     bool ok() const { return m_ok; }
@@ -138,8 +101,7 @@ public:
     }
 
 private:
-    testsupport::TempHome m_home { "brelm-bench-spots" };
-    bool m_platform = false;
+    BenchChatWindow m_window { kRoomW, kRoomH, 7 };
     bool m_ok = false;
     CwInfoHdl m_record = nullptr;
 };

@@ -2,24 +2,15 @@
 // decoders and the room view's pixels: clicks by spot kind, the world's 'SpSt' and 'RmLk', the
 // action queue under a clock of the test's, and what entering a state shows.
 
-#include "chat/cw_fixture.h"
+#include "chat/cw_served_room.h"
 
 #include "chat/cw_connect.h"
-#include "chat/cw_render.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
-#include "net/ca_cache.h"
-#include "platform/region/region.h"
 #include "props/image_object.h"
-#include "shell/ma_prefs.h"
-#include "support/local_http.h"
 #include "support/picture_files.h"
-#include "support/pixels.h"
 
 #include <png.h>
-
-#include <chrono>
-#include <unistd.h>
 
 using namespace testsupport;
 
@@ -76,26 +67,17 @@ uint32_t TestClock()
     return g_ticks;
 }
 
-class CwSpotsTest : public CwFixture {
+class CwSpotsTest : public CwServedRoomFixture {
 protected:
     void SetUp() override
     {
-        CwFixture::SetUp();
-        maPrefs = new PrefsCls();
-        ASSERT_TRUE(m_http.Ok());
-        ASSERT_EQ(CaInit(), noErr);
+        CwServedRoomFixture::SetUp();
         m_http.ServeFile("/media/spots.rmd", kSpotsRoom, 1700000000);
         m_http.ServeFile("/media/bg.png", SolidPNG(512, 0x808080), 1700000000);
         m_http.ServeFile("/media/off.png", SolidPNG(20, 0x0000FF), 1700000000);
         m_http.ServeFile("/media/on.png", SolidPNG(20, 0xFF0000), 1700000000);
         m_http.ServeFile("/media/cam.png", SolidPNG(16, 0x00FF00), 1700000000);
         m_http.ServeFile("/media/cam2.png", SolidPNG(16, 0x00FFFF), 1700000000);
-        m_site.mediaURL = m_http.Url("/media/");
-        ASSERT_TRUE(m_world.ok());
-        m_world.ServeLogon(m_site);
-        m_window = Open();
-        ASSERT_NE(m_window, nullptr);
-        m_record = chat::RecordOf(m_window);
         CwOpenLog(m_window);
         g_ticks = 1000;
         chat::SetActionClock(TestClock);
@@ -104,27 +86,7 @@ protected:
     void TearDown() override
     {
         chat::SetActionClock(nullptr);
-        CwFixture::TearDown();
-        CaTerminate();
-        delete maPrefs;
-        maPrefs = nullptr;
-    }
-
-    // Client passes with the cache's idle and world steps until pred holds (at most 20 seconds:
-    // downloads run on threads of their own).
-    template<typename Pred>
-    bool Run(Pred pred, int passes = 1000000)
-    {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int i = 0; i < passes && std::chrono::steady_clock::now() < end; ++i) {
-            if (pred())
-                return true;
-            m_world.Poll();
-            CaIdle();
-            (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
-            usleep(200);
-        }
-        return pred();
+        CwServedRoomFixture::TearDown();
     }
 
     void Settle() { Run([] { return false; }, 40); }
@@ -136,13 +98,10 @@ protected:
         ASSERT_EQ(CwOpenConnection(m_window, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
         ASSERT_TRUE(Run([&] { return (*m_record)->ownID != 0 && Spot(7) && Spot(7)->states->picture
                                   && (*Room())->backgroundDrawn; }))
-            << ::testing::PrintToString(LogLines(m_window)) << (*m_record)->ownID << " " << bool(Spot(7))
-            << " " << (Spot(7) && Spot(7)->states->picture) << " " << int((*Room())->backgroundDrawn) << " "
-            << m_http.RequestCount("/media/off.png") << m_http.RequestCount("/media/bg.png");
+            << ::testing::PrintToString(LogLines(m_window));
         Settle();
     }
 
-    CwRoomRec** Room() const { return (*m_record)->room; }
     CwSpotRec* Spot(int16_t id) const { return chat::FindSpot(m_record, id); }
     int16_t State(int16_t id) const { return Spot(id) ? Spot(id)->currentState : -99; }
 
@@ -168,37 +127,6 @@ protected:
         return std::vector<WorldMessageRec>(all.begin() + long(std::min(from, all.size())), all.end());
     }
 
-    bool LogHas(std::string const& part) const
-    {
-        for (std::string const& l : LogLines(m_window))
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    size_t LogCount(std::string const& part) const
-    {
-        size_t n = 0;
-        for (std::string const& l : LogLines(m_window))
-            n += l.find(part) != std::string::npos;
-        return n;
-    }
-
-    void Redraw()
-    {
-        chat::DirtyWholeView(m_record);
-        (void)cwRenderRoom(m_window); // Ignored: no scripts.
-        DisposeRgn((*m_record)->dirtyRgn);
-        (*m_record)->dirtyRgn = nullptr;
-    }
-
-    uint32_t ViewPixel(int16_t h, int16_t v) const { return PortPixel((*Room())->view, h, v) & 0xFFFFFF; }
-
-    LocalHttp m_http;
-    WorldSiteRec m_site;
-    TestWorld m_world;
-    WindowRef m_window = nullptr;
-    CwInfoHdl m_record = nullptr;
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -421,13 +349,13 @@ TEST_F(CwSpotsTest, AStatesPictureShowsCentredWithItsOffsetsInTheRoomLight)
     LogOn();
     Redraw();
     // The spot's box is 310..374 x 10..74: a 20-pixel picture's corner at 332,32.
-    EXPECT_EQ(ViewPixel(332, 32), 0x0000FFu);
+    EXPECT_EQ(ViewPixel(332, 32) & 0xFFFFFF, 0x0000FFu);
     CwSetSpotState(m_record, 7, 1, 0);
     ASSERT_TRUE(Run([&] { return Spot(7)->states->next->picture != nullptr; }));
     Redraw();
     EXPECT_EQ((*Room())->roomLight, 50);
     // Moved by 5 and -3: the red picture at 337..357 x 29..49, dimmed to half.
-    uint32_t red = ViewPixel(337, 29);
+    uint32_t red = ViewPixel(337, 29) & 0xFFFFFF;
     EXPECT_GE(red >> 16, 0x7Eu);
     EXPECT_LE(red >> 16, 0x80u);
     EXPECT_EQ(red & 0xFFFF, 0u);
@@ -453,7 +381,7 @@ TEST_F(CwSpotsTest, ALivePictureIsFetchedAgainInFullAndTheOldOneShowsMeanwhile)
             break;
         }
     Redraw();
-    EXPECT_EQ(ViewPixel(332, 232), 0x00FFFFu);
+    EXPECT_EQ(ViewPixel(332, 232) & 0xFFFFFF, 0x00FFFFu);
 }
 
 }

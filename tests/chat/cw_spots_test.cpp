@@ -59,6 +59,8 @@ constexpr char const* kSpotsRoom =
     "<spot id=30 poly=300,200:364,200:364,264:300,264>"
     "<state id=0 livedata><img src=cam.png></img></state>\r"
     "<state id=1 livedata><img src=cam2.png></img></state>\r</spot>\r"
+    "<spot id=31 poly=400,200:464,200:464,264:400,264>"
+    "<state id=0><img src=cam.png></img></state>\r</spot>\r"
     "</roomdesc>\r";
 
 uint32_t g_ticks = 1000;
@@ -257,7 +259,7 @@ TEST_F(CwSpotsTest, WorldSpotStatesAndLocksAreReadWithinTheirPayload)
     m_world.Send(WorldCode("RmLk"), { 0, 1, 1 });
     ASSERT_TRUE(Run([&] { return (*Room())->locked != 0; }));
     EXPECT_EQ(State(5), 1) << "the lock of this room leaves its doors alone";
-    EXPECT_EQ(CwGetSpotCount(m_window), 13) << "nothing was lost";
+    EXPECT_EQ(CwGetSpotCount(m_window), 14) << "nothing was lost";
 }
 
 // ---- The queue ---------------------------------------------------------------------------------
@@ -338,7 +340,7 @@ TEST_F(CwSpotsTest, OperationsKeepWithinTheStatesAndIgnoreUnknownSpots)
     EXPECT_EQ(CwGetSpotDestRoom(m_window, 5, &dest), noErr);
     EXPECT_EQ(dest, 3);
     EXPECT_EQ(CwGetIdxSpot(m_window, 1), 2);
-    EXPECT_EQ(CwGetIdxSpot(m_window, 13), -1);
+    EXPECT_EQ(CwGetIdxSpot(m_window, 14), -1);
     EXPECT_EQ(CwGetSpotState(m_window, 99), 0);
 }
 
@@ -370,6 +372,7 @@ TEST_F(CwSpotsTest, ALivePictureIsFetchedAgainInFullAndTheOldOneShowsMeanwhile)
     CwStateRec* one = zero->next;
     ASSERT_TRUE(Run([&] { return zero->picture && one->picture; }));
     ImageObject* shown = zero->picture;
+    ASSERT_EQ(Spot(31)->states->picture, shown) << "another spot shows the same picture";
     CwSetSpotState(m_record, 30, 1, 0);
     EXPECT_EQ(one->picture, shown) << "the old picture stays until the new one arrives";
     EXPECT_EQ(zero->picture, nullptr);
@@ -382,6 +385,8 @@ TEST_F(CwSpotsTest, ALivePictureIsFetchedAgainInFullAndTheOldOneShowsMeanwhile)
         }
     Redraw();
     EXPECT_EQ(ViewPixel(332, 232) & 0xFFFFFF, 0x00FFFFu);
+    EXPECT_EQ(Spot(31)->states->picture, shown) << "the picture given up stays with the spot still showing it";
+    EXPECT_EQ(ViewPixel(432, 232) & 0xFFFFFF, 0x00FF00u);
 }
 
 }

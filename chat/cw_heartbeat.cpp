@@ -8,18 +8,23 @@
 // connected. Steps whose modules do not exist yet are absent.
 
 #include "chat/cw_balloons.h"
+#include "chat/cw_input.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
+#include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_users.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
 #include "platform/event/event.h"
 
+#include "platform/control/control.h"
+#include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "shell/dvf_offscreen.h"
+#include "shell/ma_menus.h"
 
 #include <algorithm>
 
@@ -117,7 +122,8 @@ OSStatus chat::Heartbeat(WindowRef window)
     bool connected = (*record)->connection != nullptr;
     // 5 to 10.
     if (connected) {
-        // 6. The spot action queue, once it exists.
+        // 6.
+        cwProcessActQue(record);
         // 7.
         PumpUploads(record);
         if (!(*record)->glContext) {
@@ -159,10 +165,26 @@ OSStatus cwEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 OSStatus cwEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    if (!record || !(*record)->opened)
+    if (!record)
         return noErr;
+    if ((*record)->opened) {
+        platform::PortSaver saver;
+        SetPortWindowPort(window);
+        Rect bounds;
+        GetWindowPortBounds(window, &bounds);
+        InvalWindowRect(window, &bounds);
+        chat::DirtyWholeView(record);
+        if (!(*record)->roomEditorWindow)
+            chat::SetEntryActive(record, true);
+        chat::ShowChildWindows(record, true);
+        // The window's controls (its icon buttons) are what its root control holds.
+        for (ControlRef c : (*record)->iconButtons)
+            if (c)
+                (void)ActivateControl(c); // Ignored: a button that cannot say so still works.
+        cwAdjustMenus(record);
+        // FIXME: the arrow cursor is set here once the platform sets cursors.
+    }
     gCwActiveWin = window;
-    cwAdjustMenus(record);
     if (handled)
         *handled = true;
     return noErr;
@@ -173,59 +195,86 @@ OSStatus cwEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handle
     CwInfoHdl record = chat::RecordOf(window);
     if (!record)
         return noErr;
-    if ((*record)->entry && (*record)->entryActive) {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        TEDeactivate((*record)->entry);
-        (*record)->entryActive = 0;
-    }
+    chat::SetEntryActive(record, false);
+    chat::ShowChildWindows(record, false);
+    for (uint16_t command : { kCmdLogWindow, kCmdRoomList, kCmdUserList, kCmdSaveLog, kCmdCut, kCmdCopy, kCmdPaste })
+        DisableMenuCommand(nullptr, command);
     if (handled)
         *handled = true;
     return noErr;
 }
 
-// FIXME: the mouse and keyboard handling of the chat window (moves, clicks on users and spots,
-// chat line history, sending talk) comes with its input module; until then the entry line takes
-// clicks and typing.
-OSStatus cwEvMouseDown(WindowRef window, int16_t, EventRecord* event, Boolean* handled)
+// FIXME: clicks on users and loose props, the status line's click and the room's scripts come
+// with the room's users, props and scripts.
+OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
 {
     CwInfoHdl record = chat::RecordOf(window);
     if (!record || !event)
+        return noErr;
+    if (part == inDrag || part == inGoAway) {
+        if (part == inDrag)
+            chat::DragChatWindow(window, event->where);
+        else
+            chat::ChatCloseBox(window, event->where);
+        if (handled)
+            *handled = true;
+        return noErr;
+    }
+    if (part != inContent)
         return noErr;
     platform::PortSaver saver;
     SetPortWindowPort(window);
     Point local = event->where;
     GlobalToLocal(&local);
-    Rect view = (*record)->viewRect;
-    if (PtInRect(local, &view) && (*record)->connection && !(*record)->glContext && !(*record)->roomEditorWindow) {
-        if (handled)
-            *handled = true;
-        Point where = { int16_t(local.v - view.top), int16_t(local.h - view.left) };
-        if (!chat::ClickUser(record, where, (event->modifiers & shiftKey) != 0))
-            chat::ClickRoom(record, where);
-        return noErr;
-    }
-    if (Rect status = (*record)->statusRect; PtInRect(local, &status)) {
-        cwClearWhisper(record);
-        if (handled)
-            *handled = true;
-        return noErr;
-    }
+    if (handled)
+        *handled = true;
+    // 1.
     Rect entry = (*record)->entryRect;
-    if (PtInRect(local, &entry) && (*record)->entry) {
-        if (!(*record)->entryActive) {
-            TEActivate((*record)->entry);
-            (*record)->entryActive = 1;
+    bool inEntry = PtInRect(local, &entry);
+    if (!inEntry)
+        chat::SetEntryActive(record, false);
+    // 2.
+    if (chat::ClickIconButton(record, local))
+        return noErr;
+    // 3, 4.
+    Rect view = (*record)->viewRect;
+    if (PtInRect(local, &view)) {
+        if ((*record)->roomEditorWindow) {
+            chat::EditSpotDrag(record, local);
+        } else if ((*record)->connection && !(*record)->glContext) {
+            Point where = { int16_t(local.v - view.top), int16_t(local.h - view.left) };
+            if (!chat::ClickUser(record, where, (event->modifiers & shiftKey) != 0))
+                chat::ClickRoom(record, where);
         }
-        TEClick(local, (event->modifiers & shiftKey) != 0, (*record)->entry);
-        if (handled)
-            *handled = true;
+        return noErr;
     }
+    // 5.
+    if (inEntry && (*record)->entry) {
+        chat::SetEntryActive(record, true);
+        if (!(event->modifiers & controlKey))
+            TEClick(local, (event->modifiers & shiftKey) != 0, (*record)->entry);
+        return noErr;
+    }
+    // 6.
+    Rect status = (*record)->statusRect;
+    if (PtInRect(local, &status)) {
+        cwClearWhisper(record);
+        return noErr;
+    }
+    // 7.
+    chat::DragChatWindow(window, event->where);
     return noErr;
 }
 
+// Every mouse-up reaches every window's handler with the window under the mouse: only one of
+// ours acts, and it is known from the list of chat windows, never from a stranger's refcon.
 OSStatus cwEvMouseUp(WindowRef window, int16_t, EventRecord*, Boolean*)
 {
+    CwInfoHdl record = chat::OpenRecordOf(window);
+    if (!record)
+        return noErr;
+    // FIXME: the spots' scripts, their embedded objects and the global scripts get the mouse-up
+    // once scripting and the browser-plugin host exist.
     return noErr;
 }
 
@@ -237,19 +286,31 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     platform::PortSaver saver;
     SetPortWindowPort(window);
     uint8_t c = uint8_t(event->message & charCodeMask);
-    if (!(*record)->entryActive) {
-        if (chat::EntryInactiveArrow(record, c, 1)) {
-            if (handled)
-                *handled = true;
-            return noErr;
-        }
-        TEActivate((*record)->entry);
-        (*record)->entryActive = 1;
-    }
-    if (!chat::EntryKey(record, c, false))
-        TEKey(c, (*record)->entry);
     if (handled)
         *handled = true;
+    // 1. The room's scripts see the key first once scripting exists.
+    // 2.
+    if (!(*record)->entryActive) {
+        if ((*record)->glContext)
+            return noErr;
+        if (chat::EntryInactiveArrow(record, c, 1) || (c >= chat::kKeyLeft && c <= chat::kKeyDown))
+            return noErr;
+        chat::SetEntryActive(record, true);
+    }
+    // 3.
+    switch (c) {
+    case chat::kKeyTab:
+        chat::SetEntryActive(record, false);
+        break;
+    case chat::kKeyEscape:
+        chat::ClearEntry(record);
+        break;
+    default:
+        // Return and Enter send the line; up and down browse the lines sent.
+        if (!chat::EntryKey(record, c, false))
+            TEKey(c, (*record)->entry);
+        break;
+    }
     return noErr;
 }
 
@@ -258,17 +319,14 @@ OSStatus cwEvAutoKey(WindowRef window, int16_t part, EventRecord* event, Boolean
     CwInfoHdl record = chat::RecordOf(window);
     if (!record || !event || !(*record)->entry)
         return noErr;
+    if (handled)
+        *handled = true;
     uint8_t c = uint8_t(event->message & charCodeMask);
     if (!(*record)->entryActive) {
         (void)chat::EntryInactiveArrow(record, c, 5); // Other repeated keys do nothing.
-        if (handled)
-            *handled = true;
         return noErr;
     }
-    if (c == '\r' || c == 3 || c == 27) {
-        if (handled)
-            *handled = true;
+    if (c == chat::kKeyReturn || c == 3 || c == chat::kKeyEscape)
         return noErr;
-    }
     return cwEvKeyDown(window, part, event, handled);
 }

@@ -4,6 +4,7 @@
 
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
+#include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "platform/event/event.h"
 
@@ -66,7 +67,7 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("RlUd"), nullptr, nullptr },
         { PrCode("RmEn"), "Exception processing room entry", nullptr },
         { PrCode("RmIn"), "Exception processing room info", chat::HandleRmIn },
-        { PrCode("RmLk"), "Exception processing room lock", nullptr },
+        { PrCode("RmLk"), "Exception processing room lock", chat::HandleRmLk },
         { PrCode("RmLv"), nullptr, nullptr },
         { PrCode("RmNm"), nullptr, chat::HandleRmNm },
         { PrCode("RmOc"), "Exception processing room occupancy", nullptr },
@@ -75,7 +76,7 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("Rtng"), "Exception processing site rating", chat::HandleRtng },
         { PrCode("SNme"), "Exception processing site name", chat::HandleSNme },
         { PrCode("SdLs"), "Exception processing sound list", nullptr },
-        { PrCode("SpSt"), "Exception processing spot state change", nullptr },
+        { PrCode("SpSt"), "Exception processing spot state change", chat::HandleSpSt },
         { PrCode("SvCp"), nullptr, chat::HandleSvCp },
         { PrCode("Talk"), "Exception processing talk message", nullptr },
         { PrCode("UAre"), nullptr, chat::HandleUAre },

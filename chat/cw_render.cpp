@@ -70,6 +70,15 @@ Rect cwPicturePlace(CwSpotRec const* spot, CwStateRec const* state, Rect const& 
     return r;
 }
 
+}
+
+Rect chat::SpotPictureRect(CwSpotRec const* spot, CwStateRec const* state, Rect const& picture)
+{
+    return cwPicturePlace(spot, state, picture);
+}
+
+namespace {
+
 CwStateRec* cwCurrentState(CwSpotRec* spot)
 {
     for (CwStateRec* s = spot->states; s; s = s->next)

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct CwStateRec;
+
 // Adds the rectangle (room coordinates) to the dirty region, clipped to the view offscreen; an
 // empty result changes nothing. Under the dirty-region mutex.
 void CwDirtyRect(WindowRef window, Rect const* rect);
@@ -22,6 +24,10 @@ void cwDrawSpots(WindowRef window, bool showSpots);
 void cwDrawEditSpot(WindowRef window);
 
 namespace chat {
+
+// Where a state's picture of bounds picture shows (room coordinates): centred on the bounding box
+// of the spot's region, then moved by the state's offsets.
+Rect SpotPictureRect(CwSpotRec const* spot, CwStateRec const* state, Rect const& picture);
 
 // The heartbeat's drawing step: while connected the dirty part is recomposed (cwRenderRoom); it is
 // copied to the window's view rect, the edited spot's overlay drawn over it while the room

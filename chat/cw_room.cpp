@@ -8,6 +8,7 @@
 #include "chat/cw_render.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_spots.h"
 #include "chat/cw_status.h"
 #include "net/ca_cache.h"
 #include "platform/control/control.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -192,14 +194,6 @@ OSErr cwRequest(char const* url, CaCompletionProc completion, CwDnldReqRec* req,
     return err;
 }
 
-CwStateRec* cwFindState(CwSpotRec* spot, int16_t id)
-{
-    for (CwStateRec* s = spot ? spot->states : nullptr; s; s = s->next)
-        if (s->id == id)
-            return s;
-    return nullptr;
-}
-
 // Requests the spots' pictures (one request per picture name) and prefetches their sounds; asks
 // the world for the names of the rooms the spots lead to.
 void cwRequestSpotContent(CwInfoHdl record)
@@ -219,19 +213,9 @@ void cwRequestSpotContent(CwInfoHdl record)
                         if (s != state && std::strcmp(s->pictureURL, state->pictureURL) == 0)
                             s->sharedPicture = 1;
                 std::string url = chat::ResolveWorldFile(mediaBase(record), state->pictureURL);
-                CwDnldReqRec* req = url.empty() ? nullptr : cwNewRequest(record);
-                if (url.empty()) {
-                    CwLogError(window, "Requesting spot graphic", paramErr);
-                } else if (!req) {
-                    CwLogError(window, "Requesting spot graphic", memFullErr);
-                } else {
-                    req->spotID = spot->id;
-                    req->stateID = uint16_t(state->id);
-                    cwCopyText(req->url, url.c_str());
-                    OSErr err = cwRequest(url.c_str(), cwNewSpotGrp, req, false, false);
-                    if (err != noErr && err != -3215)
-                        CwLogError(window, "Requesting spot graphic", err);
-                }
+                OSErr err = url.empty() ? paramErr : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
+                if (err != noErr && err != -3215)
+                    CwLogError(window, "Requesting spot graphic", err);
             }
             if (state->soundURL[0]) {
                 std::string url = chat::ResolveWorldFile(mediaBase(record), state->soundURL);
@@ -239,10 +223,9 @@ void cwRequestSpotContent(CwInfoHdl record)
                     (void)CaOpen(kDlSound, url.c_str(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                         false, false); // Ignored: a prefetch; the sound is fetched again when played.
             }
-            // FIXME: entering the current state (embedded objects, props, timed and chained
-            // actions) comes with the spot action queue.
         }
     }
+    chat::QueueCurrentStates(record);
 }
 
 // Tears the old room down: downloads, spots, background.
@@ -554,7 +537,7 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
     CwSpotRec* spot = (*room)->spots;
     while (spot && spot->id != req->spotID)
         spot = spot->next;
-    CwStateRec* state = cwFindState(spot, int16_t(req->stateID));
+    CwStateRec* state = chat::FindState(spot, int16_t(req->stateID));
     if (!state) {
         delete picture;
         picture = nullptr;
@@ -563,28 +546,20 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
         if (!picture) {
             err = -52;
         } else {
-            // States sharing the picture share the object; the old one goes from all of them.
-            ImageObject* old = state->picture;
+            // States sharing the picture share the object. What they showed before goes once no
+            // state shows it (a live picture's stand-in may still be shown by other spots).
+            std::vector<ImageObject*> replaced;
             for (CwSpotRec* s = (*room)->spots; s; s = s->next)
                 for (CwStateRec* st = s->states; st; st = st->next)
                     if (st == state || (st->sharedPicture && std::strcmp(st->pictureURL, state->pictureURL) == 0)) {
-                        if (st->picture && st->picture != old && st->picture != picture) {
-                            ImageObject* other = st->picture;
-                            for (CwSpotRec* s2 = (*room)->spots; s2; s2 = s2->next)
-                                for (CwStateRec* t = s2->states; t; t = t->next)
-                                    if (t->picture == other)
-                                        t->picture = nullptr;
-                            delete other;
-                        }
+                        if (st->picture && st->picture != picture)
+                            replaced.push_back(st->picture);
                         st->picture = picture;
                     }
-            if (old && old != picture) {
-                for (CwSpotRec* s = (*room)->spots; s; s = s->next)
-                    for (CwStateRec* st = s->states; st; st = st->next)
-                        if (st->picture == old)
-                            st->picture = nullptr;
-                delete old;
-            }
+            std::sort(replaced.begin(), replaced.end());
+            replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+            for (ImageObject* old : replaced)
+                chat::DropUnusedPicture(*room, old);
             chat::DirtyWholeView(record);
         }
     }
@@ -855,12 +830,45 @@ OSErr chat::HandleLMsg(CwInfoHdl record, PayloadReader& payload)
 
 void chat::ClickRoom(CwInfoHdl record, Point where)
 {
-    // Users were tested first (ClickUser); loose props come here once they exist.
+    // Users were tested first (ClickUser).
     CwRoomRec** room = (*record)->room;
+    // FIXME: the room's scripts and loose props see the click first once they exist.
     for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
-        if (spot->region && PtInRgn(where, spot->region))
-            return; // FIXME: spot clicks come with the spot actions.
+        if (spot->region && PtInRgn(where, spot->region)) {
+            Rect view = (*record)->viewRect;
+            Point local = { int16_t(where.v + view.top), int16_t(where.h + view.left) };
+            (void)CwSpotHit((*record)->window, int16_t(spot->id), local, true); // Ignored: failures are the world's to show.
+            return;
+        }
+    WalkTo(record, where);
+}
+
+void chat::WalkTo(CwInfoHdl record, Point where)
+{
+    // The own avatar steps there at once; the world tells the others.
     (void)CwExtSendMoveRequest((*record)->window, where); // Ignored: a lost move is only a missed step.
+}
+
+OSErr chat::RequestSpotPicture(CwInfoHdl record, CwSpotRec* spot, CwStateRec* state, char const* url, bool force)
+{
+    CwDnldReqRec* req = cwNewRequest(record);
+    if (!req)
+        return memFullErr;
+    req->spotID = spot->id;
+    req->stateID = uint16_t(state->id);
+    cwCopyText(req->url, url);
+    return cwRequest(url, cwNewSpotGrp, req, force, force);
+}
+
+void chat::DropUnusedPicture(CwRoomRec* room, ImageObject* picture)
+{
+    if (!picture)
+        return;
+    for (CwSpotRec* s = room ? room->spots : nullptr; s; s = s->next)
+        for (CwStateRec* st = s->states; st; st = st->next)
+            if (st->picture == picture)
+                return;
+    delete picture;
 }
 
 void CwFreeRoomRequests()

@@ -23,6 +23,9 @@
 #include "net/ca_entry.h"
 
 #include <cstdint>
+
+class ImageObject;
+struct CwStateRec;
 #include <string>
 
 constexpr uint32_t kCwRoomInfoSize = 74;
@@ -96,12 +99,21 @@ void RecordRoomHistory(CwInfoHdl record, uint16_t roomID);
 OSErr HandleRoom(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmIn(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmNm(CwInfoHdl record, PayloadReader& payload);
-// A click at a point of the room (room coordinates). On the empty floor the own avatar walks
-// there: 'UsMv' (i16 horizontal, i16 vertical) goes to the world.
+// A click at a point of the room (room coordinates): the first spot (list order) whose region holds
+// it is clicked (CwSpotHit, walking); on the empty floor the own avatar walks there.
 void ClickRoom(CwInfoHdl record, Point where);
 // Asks the cache for a user's face picture (marked stale first, so a changed picture is fetched
 // again); on arrival it goes to the user through SetFacePicture. 0 or the cache's error.
 [[nodiscard]] OSErr RequestFacePicture(CwInfoHdl record, uint32_t userID, char const* url);
+// The own avatar walks to a point of the room: 'UsMv' (i16 horizontal, i16 vertical) goes to the
+// world.
+void WalkTo(CwInfoHdl record, Point where);
+// Requests a state's picture from url with the spot-picture completion (force: in full) and the
+// download progress. 0, or the cache's error (the request record is freed then), memFullErr.
+[[nodiscard]] OSErr RequestSpotPicture(CwInfoHdl record, CwSpotRec* spot, CwStateRec* state, char const* url,
+    bool force);
+// Deletes a spot picture that no state of the room shows any more (states share pictures).
+void DropUnusedPicture(CwRoomRec* room, ImageObject* picture);
 // 'LMsg': a C string logged as a server line.
 OSErr HandleLMsg(CwInfoHdl record, PayloadReader& payload);
 

@@ -8,6 +8,8 @@
 
 #include "chat/cw_roomdesc.h"
 
+#include "chat/cw_spots.h"
+
 #include "chat/cw_object.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
@@ -674,6 +676,8 @@ void cwClearSpots(CwInfoHdl record)
 {
     if (!record || !(*record)->room)
         return;
+    // Queued actions name these spots: they go with them.
+    chat::DiscardActions(record);
     CwRoomRec** room = (*record)->room;
     CwSpotRec* spots = (*room)->spots;
     (*room)->spots = nullptr;
@@ -729,12 +733,7 @@ OSErr CwImportRoomDesc(WindowRef window, char const* text, CwRoomRec*** outRoom)
         return paramErr;
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    if (DVF_Semaphore mutex = (*record)->actionMutex) {
-        platform::SemaphoreLock lock(mutex);
-        (*record)->actionCount = 0;
-    } else {
-        (*record)->actionCount = 0;
-    }
+    chat::DiscardActions(record);
     if ((*(*record)->room)->spots)
         cwClearSpots(record);
     try {

@@ -8,6 +8,7 @@
 #include "chat/cw_object.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_connect.h"
+#include "chat/cw_spots.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -112,6 +113,7 @@ void cwFreeAll(CwInfoHdl record)
         KillControls(window);
     for (ControlRef& c : (*record)->iconButtons)
         c = nullptr;
+    chat::DiscardActions(record);
     if ((*record)->dirtyRgn)
         DisposeRgn((*record)->dirtyRgn);
     if ((*record)->balloonRgn)

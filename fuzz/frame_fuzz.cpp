@@ -2,9 +2,12 @@
 // receive loop: framing, inflation, the dispatcher and the bounded payload reader. The first byte
 // picks the size of the pieces the bytes arrive in. A few handlers read their payloads the way
 // the world messages' handlers do (counts, C strings, length-prefixed strings), guarded and not.
-// Nothing may crash, read out of bounds, hang or grow without bound.
+// The window has a room with two spots, so that the spot messages ('SpSt', 'RmLk') change states
+// and queue actions. Nothing may crash, read out of bounds, hang or grow without bound.
 
 #include "chat/cw_protocol.h"
+#include "chat/cw_roomdesc.h"
+#include "chat/cw_spots.h"
 #include "chat/cw_window.h"
 #include "net/nw_transport.h"
 #include "platform/memory/memory.h"
@@ -98,6 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     (*record)->tag = kCwTag;
     (*record)->receiveBuffer = NewHandle(kCwReceiveBufferSize);
     (*record)->serverCaps = 1;
+    (*record)->actionMutex = DVF_CreateSemaphore("action");
+    (*record)->room = reinterpret_cast<CwRoomRec**>(NewHandleClear(sizeof(CwRoomRec)));
+    (*record)->roomID = 1;
+    (void)CwInt_Parse("<roomdesc><spot id=1 closable pasg=3 poly=0,0:10,0:10,10>\r<state id=0></state>\r"
+                      "<state id=1 increment trgt=2></state>\r</spot>\r<spot id=2>\r<state id=0></state>\r"
+                      "<state id=1 pause=5></state>\r</spot>\r</roomdesc>",
+        record); // Ignored: a fixed description that parses.
     if (NwOpenEx("127.0.0.1", g_port, false, chat::CwTakeConnection, chat::CwConnectionGone, NwRefCon(record))
         == noErr) {
         size_t fed = 0;
@@ -119,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     int fd = accept(g_listener, nullptr, nullptr);
     if (fd >= 0)
         close(fd);
+    cwProcessActQue(record);
+    cwClearSpots(record);
+    DisposeHandle(reinterpret_cast<Handle>((*record)->room));
+    DVF_DeleteSemaphore((*record)->actionMutex);
     DisposeHandle((*record)->receiveBuffer);
     if ((*record)->scratchBuffer)
         DisposeHandle((*record)->scratchBuffer);

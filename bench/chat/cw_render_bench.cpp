@@ -9,22 +9,16 @@
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_window.h"
-#include "platform/backend/backend.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "props/image_object.h"
-#include "resources/app_resources.h"
-#include "shell/ma_prefs.h"
-#include "shell/win_tracking.h"
 #include "support/demo_rooms.h"
-#include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace {
@@ -43,15 +37,6 @@ public:
         if (!m_record)
             return;
         CwRoomRec** room = (*m_record)->room;
-        // A busy background: every pixel differs.
-        PixMapHandle bg = GetGWorldPixMap((*room)->background);
-        std::mt19937 rng(3);
-        auto* p = reinterpret_cast<uint32_t*>(GetPixBaseAddr(bg));
-        size_t words = size_t(GetPixRowBytes(bg)) / 4 * size_t(kRoomH);
-        for (size_t i = 0; i < words; ++i)
-            p[i] = uint32_t(rng()) | 0xFFu;
-        (*room)->backgroundDrawn = 1;
-        (*room)->roomLight = 100;
         std::string png = testsupport::DemoSoftDiscPNG(64, 0x80C0FF);
         Handle data = NewHandle(Size(png.size()));
         std::memcpy(*data, png.data(), png.size());
@@ -74,8 +59,6 @@ public:
             (tail ? tail->next : (*room)->spots) = spot;
             tail = spot;
         }
-        // The composition runs while connected: the record is marked so without a socket.
-        (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this);
         m_ok = m_picture != nullptr;
     }
 
@@ -94,8 +77,7 @@ public:
     }
 
 private:
-    testsupport::TempHome m_home { "brelm-bench-room" };
-    BenchChatWindow m_window { kRoomW, kRoomH }; // Its closing frees the spots and the picture.
+    BenchChatWindow m_window { kRoomW, kRoomH, 3 }; // Its closing frees the spots and the picture.
     bool m_ok = false;
     CwInfoHdl m_record = nullptr;
     ImageObject* m_picture = nullptr;

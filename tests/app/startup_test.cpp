@@ -33,6 +33,7 @@
 #include "shell/ma_services.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <atomic>
 #include <chrono>
@@ -1458,6 +1459,80 @@ TEST(ProgramTest, ACommunityMemberLogsOnWithItsIdentityAndPicture)
     for (size_t i = 44; i + 1 < wav.size() && !heard; i += 2)
         heard = wav[i] != 0 || wav[i + 1] != 0;
     EXPECT_TRUE(heard);
+}
+
+
+// The pixel at h, v of a screenshot the program wrote (0 when it cannot be read).
+uint32_t ShotPixel(std::string const& path, int h, int v)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return 0;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) || h >= int(image.width)
+        || v >= int(image.height))
+        return 0;
+    uint8_t const* p = rgb.data() + (size_t(v) * image.width + size_t(h)) * 3;
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+// The demo's workshop through the real program: a switch for everybody lights the lamp once the
+// world echoes it, the lights come on one after the other after their pauses, and the lock button
+// shuts the door, which then neither walks nor leads anywhere.
+TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    std::string worldOut = home.Path("world-out");
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(worldOut.c_str(), "w", stdout);
+        (void)f;
+        std::string p = std::to_string(port);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(Listening(port));
+    // The window's view starts at 70, 70 on the screen for a 512-wide room; the Gallery's (480
+    // wide) at 86, 70. Lobby door to the Gallery, Gallery door to the Workshop, then the switch,
+    // the lights' button, the lock and the door.
+    WriteFile(home.Path("s"),
+        "wait-status Lobby\nsleep 2500\nclick 130 300\nwait-status Gallery\nsleep 2500\nclick 140 300\n"
+        "wait-status Workshop\nsleep 2500\nscreenshot before.png\nclick 375 175\nclick 385 335\nsleep 4000\n"
+        "screenshot lit.png\nclick 205 345\nsleep 2000\nscreenshot shut.png\nclick 110 340\nsleep 1000\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto red = [](uint32_t p) { return int(p >> 16); };
+    auto blue = [](uint32_t p) { return int(p & 0xFF); };
+    uint32_t lampOff = ShotPixel(home.Path("before.png"), 326, 130);
+    uint32_t lampOn = ShotPixel(home.Path("lit.png"), 326, 130);
+    EXPECT_LT(red(lampOff), 0x80) << std::hex << lampOff;
+    EXPECT_GT(red(lampOn), 0xC0) << std::hex << lampOn;
+    for (int h : { 440, 490, 540 }) {
+        SCOPED_TRACE(h);
+        EXPECT_LT(red(ShotPixel(home.Path("before.png"), h, 250)), 0x80);
+        uint32_t light = ShotPixel(home.Path("lit.png"), h, 250);
+        EXPECT_GT(red(light), 0xC0) << std::hex << light;
+        EXPECT_LT(blue(light), 0x80) << std::hex << light;
+    }
+    uint32_t door = ShotPixel(home.Path("lit.png"), 135, 300);
+    uint32_t shut = ShotPixel(home.Path("shut.png"), 135, 300);
+    EXPECT_GT(red(door), 0x60) << std::hex << door;
+    EXPECT_LT(red(shut), 0x40) << std::hex << shut;
+    // Two walks reached the Workshop; the shut door sent none.
+    std::string out = ReadFile(worldOut);
+    size_t moves = 0;
+    for (size_t at = out.find("asks to move"); at != std::string::npos; at = out.find("asks to move", at + 1))
+        ++moves;
+    EXPECT_EQ(moves, 2u) << out;
 }
 
 }

@@ -1,7 +1,7 @@
 // Room change and loading through the test world, the loopback web server, the real cache and
 // decoders, and the room view's pixels.
 
-#include "chat/cw_fixture.h"
+#include "chat/cw_served_room.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_render.h"
@@ -37,48 +37,14 @@ uint8_t Red(uint32_t argb) { return uint8_t(argb >> 16); }
 uint8_t Green(uint32_t argb) { return uint8_t(argb >> 8); }
 uint8_t Blue(uint32_t argb) { return uint8_t(argb); }
 
-class CwRoomTest : public CwFixture {
+class CwRoomTest : public CwServedRoomFixture {
 protected:
     void SetUp() override
     {
-        CwFixture::SetUp();
-        maPrefs = new PrefsCls();
-        ASSERT_TRUE(m_http.Ok());
-        ASSERT_EQ(CaInit(), noErr);
+        CwServedRoomFixture::SetUp();
         for (DemoFileRec const& f : DemoRoomFiles())
             m_http.ServeFile("/media/" + f.name, f.body, 1700000000);
-        m_site.mediaURL = m_http.Url("/media/");
-        ASSERT_TRUE(m_world.ok());
-        m_world.ServeLogon(m_site);
         m_rooms = DemoRooms();
-        m_window = Open();
-        ASSERT_NE(m_window, nullptr);
-        m_record = chat::RecordOf(m_window);
-    }
-
-    void TearDown() override
-    {
-        CwFixture::TearDown();
-        CaTerminate();
-        delete maPrefs;
-        maPrefs = nullptr;
-    }
-
-    // Client passes with the cache's idle, world steps, until pred holds (at most passes, and
-    // at most 20 seconds: the downloads run on threads of their own, slow on a loaded machine).
-    template<typename Pred>
-    bool Run(Pred pred, int passes = 1000000)
-    {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int i = 0; i < passes && std::chrono::steady_clock::now() < end; ++i) {
-            if (pred())
-                return true;
-            m_world.Poll();
-            CaIdle();
-            (void)chat::Heartbeat(m_window); // Ignored: checked through its effects.
-            usleep(200);
-        }
-        return pred();
     }
 
     void LogOn()
@@ -87,8 +53,6 @@ protected:
         ASSERT_EQ(CwOpenConnection(m_window, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
         ASSERT_TRUE(Run([&] { return (*m_record)->ownID != 0; }));
     }
-
-    CwRoomRec** Room() const { return (*m_record)->room; }
 
     CwSpotRec* Spot(uint16_t id) const
     {
@@ -117,24 +81,6 @@ protected:
         return true;
     }
 
-    bool LogHas(std::string const& part) const
-    {
-        for (std::string const& l : LogLines(m_window))
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    size_t LogCount(std::string const& part) const
-    {
-        size_t n = 0;
-        for (std::string const& l : LogLines(m_window))
-            n += l.find(part) != std::string::npos;
-        return n;
-    }
-
-    uint32_t ViewPixel(int16_t h, int16_t v) const { return PortPixel((*Room())->view, h, v); }
-
     // White pixels of the view along the box's top edge (a spot's frame shows there).
     int WhiteOnTopEdge(Rect const& box) const
     {
@@ -144,21 +90,7 @@ protected:
         return n;
     }
 
-    // Recomposes the whole room view now (the heartbeat would also read the Option key).
-    void Redraw()
-    {
-        chat::DirtyWholeView(m_record);
-        (void)cwRenderRoom(m_window); // Ignored: no scripts.
-        DisposeRgn((*m_record)->dirtyRgn);
-        (*m_record)->dirtyRgn = nullptr;
-    }
-
-    LocalHttp m_http;
-    WorldSiteRec m_site;
-    TestWorld m_world;
     std::vector<WorldRoomRec> m_rooms;
-    WindowRef m_window = nullptr;
-    CwInfoHdl m_record = nullptr;
 };
 
 // ---- The room road -------------------------------------------------------------------------------
@@ -674,7 +606,6 @@ TEST_F(CwRoomTest, AClickOnTheFloorAsksTheWorldToMoveThere)
         return bool(handled);
     };
     EXPECT_TRUE(click(250, 330)) << "the floor";
-    EXPECT_TRUE(click(450, 200)) << "a door: spot clicks come later, no walk";
     ASSERT_TRUE(Run([&] { return Count(m_world.Received(), WorldCode("UsMv")) >= 1; }));
     Run([&] { return false; }, 50);
     ASSERT_EQ(Count(m_world.Received(), WorldCode("UsMv")), 1u);
@@ -684,6 +615,10 @@ TEST_F(CwRoomTest, AClickOnTheFloorAsksTheWorldToMoveThere)
             EXPECT_EQ((m.payload[0] << 8) | m.payload[1], 250);
             EXPECT_EQ((m.payload[2] << 8) | m.payload[3], 330);
         }
+    EXPECT_EQ(Count(m_world.Received(), WorldCode("RmRq")), 0u);
+    EXPECT_TRUE(click(450, 200)) << "a door: the walk there, then its room";
+    ASSERT_TRUE(Run([&] { return Count(m_world.Received(), WorldCode("RmRq")) == 1; }));
+    EXPECT_EQ(Count(m_world.Received(), WorldCode("UsMv")), 2u);
 }
 
 }

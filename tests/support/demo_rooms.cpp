@@ -122,12 +122,43 @@ std::string DemoCompressDescription(std::string const& text)
     return drBytes(out);
 }
 
+std::string DemoWorkshopDescription()
+{
+    // A closable door back to the Gallery with its lock button; a lamp and its switch, both
+    // for everybody in the room; a button turning on three lights one after the other, a second
+    // apart, and off again together.
+    return "<roomdesc background=workshop.png width=512 height=384>\r"
+           "<spot id=1 title=Gallery closable pasg=3 poly=20,200:110,200:110,350:20,350>\r"
+           "<state id=0><img src=door.png></img></state>\r"
+           "<state id=1><img src=doorshut.png></img></state>\r</spot>\r"
+           "<spot id=2 title=Lock lock trgt=1 poly=120,260:150,260:150,290:120,290>\r"
+           "<state id=0><img src=button.png></img></state>\r</spot>\r"
+           "<spot id=3 title=Lamp nomove poly=236,40:276,40:276,80:236,80>\r"
+           "<state id=0><img src=lampoff.png></img></state>\r"
+           "<state id=1><img src=lamp.png></img><roomlight val=100></roomlight></state>\r</spot>\r"
+           "<spot id=4 title=Switch nomove toggle global trgt=3 poly=290,90:320,90:320,120:290,120>\r"
+           "<state id=0><img src=button.png></img></state>\r</spot>\r"
+           "<spot id=5 title=Lights nomove toggle trgt=6 poly=300,250:330,250:330,280:300,280>\r"
+           "<state id=0><img src=button.png></img></state>\r</spot>\r"
+           "<spot id=6 nomove poly=350,160:390,160:390,200:350,200>\r"
+           "<state id=0 decrement trgt=7><img src=lampoff.png></img></state>\r"
+           "<state id=1 pause=60 increment trgt=7><img src=red.png></img></state>\r</spot>\r"
+           "<spot id=7 nomove poly=400,160:440,160:440,200:400,200>\r"
+           "<state id=0 decrement trgt=8><img src=lampoff.png></img></state>\r"
+           "<state id=1 pause=60 increment trgt=8><img src=red.png></img></state>\r</spot>\r"
+           "<spot id=8 nomove poly=450,160:490,160:490,200:450,200>\r"
+           "<state id=0><img src=lampoff.png></img></state>\r"
+           "<state id=1><img src=red.png></img></state>\r</spot>\r"
+           "</roomdesc>\r";
+}
+
 std::vector<WorldRoomRec> DemoRooms()
 {
     return {
         { 1, 512, 384, "Lobby", "lobby.rmd", 0 },
         { 2, 512, 384, "Garden", "garden.rmz", 0 },
         { 3, 480, 320, "Gallery", "gallery.rmd", 0 },
+        { 4, 512, 384, "Workshop", "workshop.rmd", 0 },
     };
 }
 
@@ -160,11 +191,15 @@ std::vector<DemoFileRec> DemoRoomFiles()
                           "<state id=0><img src=moon.png></img></state>\r</spot>\r"
                           "<spot id=3 title=Starlight poly=320,40:420,40:420,140:320,140>\r"
                           "<state id=0><img src=star.gif></img></state>\r</spot>\r"
+                          "<spot id=4 title=Workshop closable pasg=4 poly=20,180:90,180:90,310:20,310>\r"
+                          "<state id=0><img src=door.png></img></state>\r"
+                          "<state id=1><img src=doorshut.png></img></state>\r</spot>\r"
                           "</roomdesc>\r";
     std::string bodies[] = {
         lobby,
         DemoCompressDescription(garden),
         gallery,
+        DemoWorkshopDescription(),
         DemoGradientPNG(512, 384, 0x3A4A8A, 0xC8A070),
         DemoLandscapeJPEG(512, 384),
         DemoGradientPNG(480, 320, 0x502030, 0xE0D0C0),
@@ -173,9 +208,14 @@ std::vector<DemoFileRec> DemoRoomFiles()
         DemoSoftDiscPNG(64, 0xFFC020),
         DemoSoftDiscPNG(90, 0x90B0FF),
         DemoStarGIF(48),
+        DemoGradientPNG(512, 384, 0x2A3A2A, 0xB0B090),
+        DemoGradientPNG(80, 140, 0x303030, 0x101010),
+        DemoSoftDiscPNG(40, 0x404040),
+        DemoSoftDiscPNG(32, 0xFF3030),
+        DemoSoftDiscPNG(24, 0xC0C0C0),
     };
     std::vector<std::string> const names = DemoRoomFileNames();
-    static_assert(std::size(bodies) == 11);
+    static_assert(std::size(bodies) == 17);
     std::vector<DemoFileRec> files;
     for (size_t i = 0; i < names.size() && i < std::size(bodies); ++i)
         files.push_back({ names[i], std::move(bodies[i]) });
@@ -184,8 +224,9 @@ std::vector<DemoFileRec> DemoRoomFiles()
 
 std::vector<std::string> DemoRoomFileNames()
 {
-    return { "lobby.rmd", "garden.rmz", "gallery.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png", "lamp.png",
-        "sun.png", "moon.png", "star.gif" };
+    return { "lobby.rmd", "garden.rmz", "gallery.rmd", "workshop.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png",
+        "lamp.png", "sun.png", "moon.png", "star.gif", "workshop.png", "doorshut.png", "lampoff.png", "red.png",
+        "button.png" };
 }
 
 }

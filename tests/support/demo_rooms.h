@@ -19,6 +19,9 @@ struct DemoFileRec {
 
 // The rooms in the order the world offers them (the first is where users land).
 std::vector<WorldRoomRec> DemoRooms();
+// The workshop's description: spots that change state (a closable door and its lock, a switch,
+// a chain of lights with pauses).
+std::string DemoWorkshopDescription();
 // Every description and picture the rooms name, drawn now.
 std::vector<DemoFileRec> DemoRoomFiles();
 // Their names, in the same order, without drawing anything.

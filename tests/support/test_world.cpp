@@ -229,6 +229,54 @@ struct TestWorld::Impl {
         listener.Queue(index, WorldFrame(WorldCode("RmIn"), WorldRoomInfo(room)));
     }
 
+    // Spots: state changes relayed to the room, and each room's lock.
+    bool serveSpots = false;
+    std::map<uint16_t, uint8_t> roomLocks;
+
+    void QueueToRoom(uint16_t room, std::vector<uint8_t> const& frame)
+    {
+        for (auto const& [client, id] : roomOf)
+            if (id == room)
+                listener.Queue(client, frame);
+    }
+
+    // 'SpSt' goes to everybody in the sender's room as sent. 'RmLk' keeps the named room's lock
+    // and tells everybody ('RmLk': room, locked), so that doors leading there show it; the door
+    // named shows it in its own room too ('SpSt' toggle). A locked room lets nobody in. True when
+    // the message was served here.
+    bool ServeSpot(size_t index, WorldMessageRec const& m)
+    {
+        auto be16 = [&](size_t at) { return uint16_t((m.payload[at] << 8) | m.payload[at + 1]); };
+        if (m.code == WorldCode("SpSt") && m.payload.size() >= 6) {
+            auto it = roomOf.find(index);
+            if (it != roomOf.end())
+                QueueToRoom(it->second,
+                    WorldFrame(WorldCode("SpSt"), std::vector<uint8_t>(m.payload.begin(), m.payload.begin() + 6)));
+            return true;
+        }
+        if (m.code == WorldCode("RmLk") && m.payload.size() >= 8) {
+            uint8_t lock = m.payload[0] ? 1 : 0;
+            uint16_t room = be16(2);
+            uint16_t spot = be16(4);
+            roomLocks[room] = lock;
+            std::vector<uint8_t> notice;
+            WorldPutU16(notice, room);
+            notice.push_back(lock);
+            for (size_t client = 0; client < clients.size(); ++client)
+                listener.Queue(client, WorldFrame(WorldCode("RmLk"), notice));
+            std::vector<uint8_t> door = { 1, 0 };
+            WorldPutU16(door, lock);
+            WorldPutU16(door, spot);
+            QueueToRoom(room, WorldFrame(WorldCode("SpSt"), door));
+            return true;
+        }
+        if (m.code == WorldCode("RmRq") && m.payload.size() >= 2) {
+            auto it = roomLocks.find(be16(0));
+            return it != roomLocks.end() && it->second != 0;
+        }
+        return false;
+    }
+
     // Uploads.
     bool serveUploads = false;
     int ackDelay = 0;
@@ -261,6 +309,8 @@ struct TestWorld::Impl {
     // The world's own answers, before the test's hook.
     void Serve(size_t index, WorldMessageRec const& m)
     {
+        if (serveSpots && ServeSpot(index, m))
+            return;
         if (serveLogon && m.code == WorldCode("Idn2")) {
             WorldLogonRec logon;
             if (!ParseWorldLogon(m.payload, &logon))
@@ -536,6 +586,17 @@ std::vector<uint8_t> WorldRoomListEntry(uint16_t id, uint16_t users, std::string
 void TestWorld::ServeRooms(std::vector<WorldRoomRec> rooms)
 {
     m_impl->rooms = std::move(rooms);
+}
+
+void TestWorld::ServeSpots(bool on)
+{
+    m_impl->serveSpots = on;
+}
+
+uint8_t TestWorld::RoomLock(uint16_t room) const
+{
+    auto it = m_impl->roomLocks.find(room);
+    return it == m_impl->roomLocks.end() ? 0 : it->second;
 }
 
 void TestWorld::SendRoom(WorldRoomRec const& room, size_t client)

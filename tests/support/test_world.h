@@ -188,6 +188,14 @@ public:
     // The room a client is in (0: none).
     uint16_t RoomOf(size_t client = 0) const;
 
+    // Spots: a client's 'SpSt' is relayed to everybody in its room; its 'RmLk' (u8 lock, u8 0,
+    // u16 room, u16 spot, u16 destination) sets that room's lock, is announced to everybody as
+    // 'RmLk' (u16 room, u8 locked) and shown on the door named in its room ('SpSt', toggle); a
+    // locked room is not entered by 'RmRq'.
+    void ServeSpots(bool on = true);
+    // A room's lock as the world keeps it (0: open).
+    uint8_t RoomLock(uint16_t room) const;
+
     // Uploads: 'sUpl' and every 'fSeg' are answered with 'FAck' (the name), after ackDelay polls
     // when set; the segments are put together per client and name.
     void ServeUploads(bool on = true);

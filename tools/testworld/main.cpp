@@ -1,8 +1,9 @@
 // The demo world: the world server of the tests as a program. It listens on 127.0.0.1 only,
 // logs users on under its own site name, puts their uploads together, tells everyone who is in
 // the room and passes their talk, whispers and moves on; a talking bot lives in the first room. A web
-// server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the three
-// demo rooms: users land in the room they ask for (else the first) and walk through the doors.
+// server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the four
+// demo rooms: users land in the room they ask for (else the first) and walk through the doors;
+// switches and locks are shared by everybody in the room.
 // Their descriptions and pictures are files the build drew into demo-media/ beside this program
 // (tools/demogen). Beside it runs the community server of the tests, with one account ("demo",
 // password "demo"), and a members' world with the same rooms that asks who comes: a log-on without
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
     world.ServeLogon(site);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
+    world.ServeSpots();
     // The people: everyone sees who is in the room and hears the others; a bot with a voice lives
     // in the first room, greets arrivals and talks now and then (every 15 s at 2 ms a step).
     testsupport::WorldOccupants people(world);

@@ -370,14 +370,6 @@ OSErr cwSend3DMoveRequest(CwInfoHdl record, CwUserRec* own)
     return cwSend(record, PrCode("Mv3D"), move, sizeof move, 1);
 }
 
-OSErr CwChangeName(WindowRef window, char const* name)
-{
-    CwInfoHdl record = chat::RecordOf(window);
-    if (!record || !name)
-        return paramErr;
-    return cwSend(record, PrCode("Name"), name, uint32_t(std::strlen(name) + 1), 1);
-}
-
 OSErr CwChangeFace(WindowRef window, uint16_t face)
 {
     CwInfoHdl record = chat::RecordOf(window);

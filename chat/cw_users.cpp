@@ -39,7 +39,6 @@ RGBColor cwWireColour(uint32_t colour)
 
 void cwRedrawStatus(CwInfoHdl record)
 {
-    (*record)->statusLine.roomUsers = (*record)->roomUsers;
     if ((*record)->window)
         cwDrawStatus(&(*record)->statusLine, 0);
 }
@@ -234,7 +233,6 @@ OSErr cwHandleFImg(CwInfoHdl record, chat::PayloadReader& in)
 OSErr cwHandleUsCt(CwInfoHdl record, chat::PayloadReader& in)
 {
     (*record)->worldUsers = in.U16();
-    (*record)->statusLine.worldUsers = (*record)->worldUsers;
     cwRedrawStatus(record);
     return noErr;
 }

@@ -113,7 +113,6 @@ OSErr CwExSendWhisper(WindowRef window, uint16_t count, uint32_t const* ids, uin
 OSErr cwSendMoveRequest(CwInfoHdl record, Point position);
 OSErr CwExtSendMoveRequest(WindowRef window, Point position);
 OSErr cwSend3DMoveRequest(CwInfoHdl record, CwUserRec* ownUser);
-OSErr CwChangeName(WindowRef window, char const* name);
 OSErr CwChangeFace(WindowRef window, uint16_t face);
 OSErr CwChangeFaceColor(WindowRef window, RGBColor colour);
 OSErr CwChangeVoice(WindowRef window, uint16_t voice);

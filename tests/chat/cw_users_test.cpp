@@ -174,7 +174,7 @@ TEST_F(CwUsersTest, ArrivalsKeepTheirOrderWithLogLinesAndCounts)
     EXPECT_EQ(UserNames(), (std::vector<std::string> { "C", "B", "A", "D" }));
     EXPECT_TRUE(Logged(m_window, "D entered the room"));
     EXPECT_EQ((*m_record)->roomUsers, 4);
-    EXPECT_EQ((*m_record)->statusLine.roomUsers, 4);
+    EXPECT_EQ(*(*m_record)->statusLine.roomUsers, 4);
     Deliver("RmLv", Id(12));
     EXPECT_TRUE(Logged(m_window, "B left the room"));
     EXPECT_EQ(UserNames(), (std::vector<std::string> { "C", "A", "D" }));
@@ -184,7 +184,7 @@ TEST_F(CwUsersTest, ArrivalsKeepTheirOrderWithLogLinesAndCounts)
     EXPECT_EQ(UserNames(), (std::vector<std::string> { "C", "A", "D2" }));
     EXPECT_EQ((*m_record)->roomUsers, 3);
     Deliver("UsCt", { 0, 42 });
-    EXPECT_EQ((*m_record)->statusLine.worldUsers, 42);
+    EXPECT_EQ(*(*m_record)->statusLine.worldUsers, 42);
     // The end of the connection takes everyone.
     chat::CwDropConnection(m_record);
     EXPECT_EQ((*m_record)->usersHead, nullptr);

@@ -459,9 +459,12 @@ bool chat::ClickUser(CwInfoHdl record, Point where, bool shift)
     CwUserRec* user = UserAt(record, where);
     if (!user)
         return false;
+    // The own user takes a click only to drag its top prop; wearing nothing, the click goes on to
+    // the loose props, the spots and the floor beneath it.
     // FIXME: a click on the own user drags its top prop once worn props exist.
-    if (user->id != (*record)->ownID)
-        CwSetWhisper((*record)->window, user->id, shift);
+    if (user->id == (*record)->ownID)
+        return false;
+    CwSetWhisper((*record)->window, user->id, shift);
     return true;
 }
 

@@ -1523,8 +1523,9 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
         EXPECT_GT(red(light), 0xC0) << std::hex << light;
         EXPECT_LT(blue(light), 0x80) << std::hex << light;
     }
-    uint32_t door = ShotPixel(home.Path("lit.png"), 135, 300);
-    uint32_t shut = ShotPixel(home.Path("shut.png"), 135, 300);
+    // The door's top right corner, clear of the own avatar standing in front of it.
+    uint32_t door = ShotPixel(home.Path("lit.png"), 170, 280);
+    uint32_t shut = ShotPixel(home.Path("shut.png"), 170, 280);
     EXPECT_GT(red(door), 0x60) << std::hex << door;
     EXPECT_LT(red(shut), 0x40) << std::hex << shut;
     // Two walks reached the Workshop; the shut door sent none.

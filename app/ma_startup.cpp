@@ -1,5 +1,6 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
 #include "app/ma_main.h"
+#include "admin/cr_create_room.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
@@ -355,6 +356,7 @@ bool MaStartUp(StatusRec* status)
 
     // 8.
     gWinTracking = new WinTrackingCls();
+    CrInstall();
     maTrace("startup:tracker");
 
     // 9.
@@ -472,6 +474,7 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:ic");
     // 4. Every chat window closes, not only the active one: one left open would keep its
     // connection, buffers and mutexes past the end of the run.
+    CrCloseAll();
     CwCloseAll();
     maTrace("shutdown:chat-windows");
     // 5.

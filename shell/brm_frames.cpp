@@ -353,13 +353,12 @@ void brmSetHover(WindowRef w, BrmGeomRec const& g, int widget, bool hovered)
     if (g_hoverWindow != w) {
         if (!hovered)
             return; // Nothing of w shows hovered.
+        // The other window's widgets are drawn plain first (its draw clears the look).
         WindowRef old = g_hoverWindow;
-        bool any = std::any_of(std::begin(g_hovered), std::end(g_hovered), [](bool b) { return b; });
-        g_hoverWindow = nullptr;
-        std::fill(std::begin(g_hovered), std::end(g_hovered), false);
-        if (old && any && IsValidWindowPtr(old))
+        if (old && IsValidWindowPtr(old))
             platform::RedrawWindowFrame(old, kBrmDrawUnhovered);
         g_hoverWindow = w;
+        std::fill(std::begin(g_hovered), std::end(g_hovered), false);
     }
     if (g_hovered[widget] == hovered)
         return;
@@ -516,6 +515,23 @@ intptr_t brmDocEditWindowDef(int16_t, WindowRef window, int16_t message, intptr_
 }
 
 WindowRef brmHoverWindow() { return g_hoverWindow; }
+
+void brmForgetWidgets()
+{
+    for (BrmImageRec& img : g_images) {
+        // The pixel maps came from the icon decoder, which frees them with their pixels.
+        if (img.pixels || img.mask) {
+            auto icon = reinterpret_cast<CIconHandle>(NewHandleClear(sizeof(CIcon)));
+            if (icon) {
+                (**icon).iconPMap = img.pixels;
+                (**icon).iconMask = img.mask;
+                DisposeCIcon(icon);
+            }
+        }
+        img = BrmImageRec {};
+    }
+    g_imagesLoaded = false;
+}
 
 OSErr brmLoadWidg(char const* name, PixMapHandle* pixMap, PixMapHandle* mask)
 {

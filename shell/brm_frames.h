@@ -26,6 +26,9 @@ intptr_t brmDocEditWindowDef(int16_t variation, WindowRef window, int16_t messag
 // inside; whether it was inside when the button went up.
 Boolean brmTrackCloseBox(WindowRef window, Point start);
 
+// Frees the widget pictures; the next frame drawn loads them again (shutdown, tests).
+void brmForgetWidgets();
+
 // The window whose widgets show the hover look, or null.
 WindowRef brmHoverWindow();
 

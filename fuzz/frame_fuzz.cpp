@@ -4,6 +4,7 @@
 // the world messages' handlers do (counts, C strings, length-prefixed strings), guarded and not.
 // Nothing may crash, read out of bounds, hang or grow without bound.
 
+#include "admin/cr_create_room.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_window.h"
 #include "net/nw_transport.h"
@@ -80,6 +81,7 @@ bool Setup()
     (void)chat::SetMessageHandler(PrCode("LMsg"), ReadLogLine);
     (void)chat::SetMessageHandler(PrCode("RmOc"), ReadOccupants);
     (void)chat::SetMessageHandler(PrCode("Kill"), ReadKill);
+    CrInstall(); // The free room id and the room settings, with no dialog or editor open.
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The menu dispatcher and the application's own commands: the menus handled before the command
 // table, the front window's turn, then the application's table.
 #include "shell/ma_menus.h"
+#include "admin/cr_create_room.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
@@ -102,6 +103,12 @@ OSErr maCommunityProfile(StatusRec*)
     return CwOpenConnection(CwActive(), url);
 }
 
+// The create-room dialog for the active chat window (enabled by its permission bit 0x200).
+OSErr maCreateRoom(StatusRec*)
+{
+    return CrOpen();
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -128,6 +135,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdForwardRoom, maForwardRoom },
     { kCmdCommunityProfile, maCommunityProfile },
     { kCmdPreferences, maPreferences },
+    { kCmdCreateRoom, maCreateRoom },
 };
 
 maActionProc maFindAction(uint16_t command)

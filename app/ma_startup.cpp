@@ -1,6 +1,7 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
 #include "app/ma_main.h"
 #include "app/pf_window.h"
+#include "admin/cr_create_room.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
@@ -357,6 +358,7 @@ bool MaStartUp(StatusRec* status)
 
     // 8.
     gWinTracking = new WinTrackingCls();
+    CrInstall();
     maTrace("startup:tracker");
 
     // 9.
@@ -475,6 +477,7 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:ic");
     // 4. Every chat window closes, not only the active one: one left open would keep its
     // connection, buffers and mutexes past the end of the run.
+    CrCloseAll();
     CwCloseAll();
     // The preferences window drops its edits, as its close box does.
     PfClose(app::PfWindow());

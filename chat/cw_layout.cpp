@@ -1,6 +1,6 @@
 // The chat window's layout, its drawing, its text colours, the splash and menu enabling.
 
-#include "chat/cw_colors.h"
+#include "shell/cm_colors.h"
 #include "chat/cw_window.h"
 
 #include "platform/menu/menu.h"

@@ -3,7 +3,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 
-#include "chat/cw_colors.h"
+#include "shell/cm_colors.h"
 #include "chat/cw_object.h"
 #include "chat/cw_render.h"
 #include "chat/cw_requests.h"

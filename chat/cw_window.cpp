@@ -4,7 +4,7 @@
 #include "chat/cw_window.h"
 #include "chat/cw_users.h"
 
-#include "chat/cw_colors.h"
+#include "shell/cm_colors.h"
 #include "chat/cw_object.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_connect.h"

@@ -5,6 +5,7 @@
 // The window has a room with two spots, so that the spot messages ('SpSt', 'RmLk') change states
 // and queue actions. Nothing may crash, read out of bounds, hang or grow without bound.
 
+#include "admin/cr_create_room.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
@@ -83,6 +84,7 @@ bool Setup()
     (void)chat::SetMessageHandler(PrCode("LMsg"), ReadLogLine);
     (void)chat::SetMessageHandler(PrCode("RmOc"), ReadOccupants);
     (void)chat::SetMessageHandler(PrCode("Kill"), ReadKill);
+    CrInstall(); // The free room id and the room settings, with no dialog or editor open.
     return true;
 }
 

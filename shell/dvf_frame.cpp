@@ -2,9 +2,10 @@
 
 #include "shell/dvf_framework.h"
 #include "platform/qd/qd.h"
+#include "shell/cm_colors.h"
 
-RGBColor const LightGrayColor { 0x7B7B, 0x7B7B, 0x7B7B };
-RGBColor const DarkGrayColor { 0x1818, 0x1818, 0x1818 };
+RGBColor const LightGrayColor = CMFrameLightClr;
+RGBColor const DarkGrayColor = CMFrameDarkClr;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/thread/thread.h"
+#include "shell/brm_frames.h"
 #include "shell/dvf_framework.h"
 #include "shell/dvf_offscreen.h"
 #include "shell/ma_menus.h"
@@ -79,6 +80,16 @@ WindowClass wtClassForProcID(int16_t procID)
     default:
         return kDocumentWindowClass;
     }
+}
+
+// The program's own frame of a 'WIND' procID, or null for the system's.
+WindowDefProcPtr wtFrameForProcID(int16_t procID)
+{
+    if (procID >= 3200 && procID <= 3204)
+        return brmWindowDef;
+    if (procID == 3205 || procID == 3206)
+        return brmDocEditWindowDef;
+    return nullptr;
 }
 
 constexpr uint32_t kWtCommandProcess = kEventCommandProcess; // Kept for readers of the wheel code.
@@ -176,10 +187,16 @@ WindowRef WinTrackingCls::CreateTrackWindow(int16_t windResID, WinFuncRec const*
     if (funcs->resize)
         attrs |= kWindowFullZoomAttribute | kWindowResizableAttribute;
 
-    // FIXME: procIDs 3200 to 3206 take the program's own frames once the frame module exists;
-    // until then they get the system's frame with their class.
+    // procIDs 3200 to 3206 take the program's own frames (3205 and 3206 without the outer
+    // border); others the system's frame with their class.
     WindowRef window = nullptr;
-    OSStatus status = CreateNewWindow(wtClassForProcID(wind.procID), attrs, &wind.bounds, &window);
+    OSStatus status = noErr;
+    if (WindowDefProcPtr def = wtFrameForProcID(wind.procID)) {
+        WindowDefSpec spec { kWindowDefProcPtr, def, 0 };
+        status = CreateCustomWindow(&spec, wtClassForProcID(wind.procID), attrs, &wind.bounds, &window);
+    } else {
+        status = CreateNewWindow(wtClassForProcID(wind.procID), attrs, &wind.bounds, &window);
+    }
     if (status != noErr || !window) {
         window = nullptr;
         if (CreateNewWindow(kDocumentWindowClass, attrs, &wind.bounds, &window) != noErr || !window)

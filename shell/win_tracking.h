@@ -13,6 +13,7 @@
 #include "platform/mac_types.h"
 #include "platform/qd/qd_types.h"
 #include "platform/window/window.h"
+#include "shell/cm_colors.h"
 
 #include <cstdint>
 #include <pthread.h>
@@ -87,7 +88,7 @@ static_assert(sizeof(DlogFuncRec) == 14 * sizeof(void*));
 
 constexpr uint16_t kWinTrackCapacity = 100;
 constexpr int16_t kWindowsMenuID = 5;
-constexpr RGBColor kWinContentGrey = { 0x5A5A, 0x5A5A, 0x5A5A };
+constexpr RGBColor kWinContentGrey = CMVBackClr;
 
 class WinTrackingCls {
 public:

@@ -117,6 +117,7 @@ void TakeInput(InputRec const& in)
     case InputKind::MouseMove:
         g_mouse = in.where;
         g_inputMods = in.mods;
+        platform::WmMouseMoved(g_mouse); // Frames under the mouse show it without a click.
         break;
     case InputKind::MouseDown:
     case InputKind::MouseUp: {
@@ -695,7 +696,16 @@ EventTargetRef GetEventDispatcherTarget()
 
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
 {
-    (void)event;
-    (void)target;
-    return eventNotHandledErr;
+    // The default target takes what no handler of the program did: a click in a window's
+    // collapse box is tracked there and collapses or expands the window.
+    auto* r = reinterpret_cast<EventRefRec*>(event);
+    if (r == nullptr || target != GetEventDispatcherTarget() || r->q.eventClass != kEventClassClassic
+        || r->q.rec.what != mouseDown)
+        return eventNotHandledErr;
+    WindowRef w = nullptr;
+    if (FindWindow(r->q.rec.where, &w) != inCollapseBox || w == nullptr)
+        return eventNotHandledErr;
+    if (TrackBox(w, r->q.rec.where, inCollapseBox) && IsValidWindowPtr(w))
+        (void)CollapseWindow(w, !IsWindowCollapsed(w)); // Ignored: the window is live.
+    return noErr;
 }

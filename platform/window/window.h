@@ -342,6 +342,11 @@ namespace platform {
 // grow box), as a window definition procedure.
 intptr_t StandardWindowDef(int16_t varCode, WindowRef window, int16_t message, intptr_t param);
 
+// Redraws a visible window's frame through its definition, in its frame port: param as the
+// definition's draw message takes it (0 the whole frame, a box's hit code, or the definition's
+// own codes). A definition may call it while answering a hit test, to show where the mouse is.
+void RedrawWindowFrame(WindowRef window, intptr_t param);
+
 // The menu bar's strip: a port in global coordinates (portRect = the bar's rectangle) that the
 // Menu Manager draws into; it is composed above every window but the overlays.
 GrafPtr GetMenuBarPort();

@@ -253,7 +253,7 @@ void WmRecalc(WindowRef w)
     WmDamageWindow(w);
 }
 
-void WmDrawFrame(WindowRef w)
+void WmDrawFrame(WindowRef w, intptr_t param)
 {
     if (w->framePort.portPixMap == nullptr)
         return;
@@ -262,7 +262,7 @@ void WmDrawFrame(WindowRef w)
         SetPort(&w->framePort);
         DiffRgn(w->strucRgn, w->contRgn, w->framePort.visRgn);
         SetRectRgn(w->framePort.clipRgn, -32767, -32767, 32767, 32767);
-        (void)w->defProc(w->varCode, w, kWindowMsgDraw, 0); // Ignored: drawing answers nothing.
+        (void)w->defProc(w->varCode, w, kWindowMsgDraw, param); // Ignored: drawing answers nothing.
         RectRgn(w->framePort.visRgn, &w->framePort.portRect);
     }
     WmDamageWindow(w);
@@ -393,6 +393,12 @@ void DamageScreen(Rect const& global)
 }
 
 int CountWindows() { return g_wm ? int(g_wm->windows.size()) : 0; }
+
+void RedrawWindowFrame(WindowRef window, intptr_t param)
+{
+    if (Live(window) && window->visible)
+        WmDrawFrame(window, param);
+}
 
 }
 
@@ -526,6 +532,7 @@ void DisposeWindow(WindowRef w)
     if (g_wm->pendingDeactivate == w)
         g_wm->pendingDeactivate = nullptr;
     EvForgetWindow(w);
+    WmForgetMouseWindow(w);
     ClosePort(&w->port);
     if (w->framePort.portPixMap != nullptr)
         ClosePort(&w->framePort);

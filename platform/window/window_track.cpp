@@ -35,6 +35,32 @@ WindowPartCode PartOf(WindowRef w, Point pt)
     return part;
 }
 
+// The window the mouse was last over: it hears one more hit test when the mouse leaves it, so a
+// frame that shows where the mouse is (a hover look) can take it back.
+WindowRef g_lastUnder = nullptr;
+
+}
+
+namespace platform {
+
+void WmMouseMoved(Point where)
+{
+    if (!WmRunning())
+        return;
+    WindowRef under = nullptr;
+    (void)FindWindow(where, &under); // Ignored: the hit test itself is what counts here.
+    WindowRef last = g_lastUnder;
+    g_lastUnder = under;
+    if (last != nullptr && last != under && IsValidWindowPtr(last) && last->visible)
+        (void)last->defProc(last->varCode, last, kWindowMsgHitTest, PointToWindowParam(where)); // Ignored: nothing is hit.
+}
+
+void WmForgetMouseWindow(WindowRef w)
+{
+    if (g_lastUnder == w)
+        g_lastUnder = nullptr;
+}
+
 }
 
 WindowPartCode FindWindow(Point where, WindowRef* window)
@@ -122,11 +148,26 @@ Boolean TrackBox(WindowRef w, Point thePt, WindowPartCode part)
             return now == inZoomIn || now == inZoomOut;
         return now == part;
     };
+    // The pressed box is drawn toggled while the mouse is inside it and drawn back when it
+    // leaves or the button goes up: the definition's draw message with the box's hit code.
+    intptr_t code = part - 2;
+    bool pressed = true;
+    WmDrawFrame(w, code);
     while (WaitMouseUp()) {
         if (!IsValidWindowPtr(w))
             return false;
+        if (inside() != pressed) {
+            pressed = !pressed;
+            WmDrawFrame(w, code);
+        }
     }
-    return IsValidWindowPtr(w) && inside();
+    if (!IsValidWindowPtr(w))
+        return false;
+    bool hit = inside();
+    if (pressed)
+        WmDrawFrame(w, code);
+    FlushScreen();
+    return hit;
 }
 
 Boolean TrackGoAway(WindowRef w, Point thePt) { return TrackBox(w, thePt, inGoAway); }

@@ -47,7 +47,13 @@ Rect WmContentRect(WindowRef w);
 // Computes the structure and content regions through the window's definition, fits the frame
 // store to the structure and redraws the frame; damages what changed on the screen.
 void WmRecalc(WindowRef w);
-void WmDrawFrame(WindowRef w);
+// Draws the frame through the definition in the frame port: param 0 the whole frame, a hit code
+// (wInGoAway, wInZoomIn/Out, wInCollapseBox) that box toggled, other values the definition's own.
+void WmDrawFrame(WindowRef w, intptr_t param = 0);
+// The mouse moved (global): the window under it is hit-tested, and so is the one it left.
+void WmMouseMoved(Point where);
+// A window goes away: the mouse is no longer over it.
+void WmForgetMouseWindow(WindowRef w);
 // Damages a window's whole structure (when it is visible).
 void WmDamageWindow(WindowRef w);
 // The outline the grow tracking shows (null hides it).

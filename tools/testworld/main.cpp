@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     testsupport::WorldSiteRec site;
     site.siteName = "Brelm Demo World";
     std::filesystem::path media = twProgramFolder() / "demo-media";
+    site.permissions = 0x200; // Visitors of the demo may create rooms.
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -150,6 +151,21 @@ int main(int argc, char** argv)
     // A walk request is reported, so a run can show that clicks reach the world.
     world.SetMessageHook([&people](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
+        // A free room id for the create-room dialog; a created room is reported.
+        static uint16_t nextRoomID = 100;
+        if (m.code == testsupport::WorldCode("ARmI")) {
+            std::vector<uint8_t> id;
+            testsupport::WorldPutU16(id, nextRoomID);
+            w.Send(testsupport::WorldCode("ARmI"), id, client);
+        }
+        if (m.code == testsupport::WorldCode("CrRm") && m.payload.size() >= 73) {
+            uint16_t id = uint16_t((m.payload[0] << 8) | m.payload[1]);
+            if (id >= nextRoomID)
+                nextRoomID = uint16_t(id + 1);
+            std::printf("testworld: client %zu creates room %u \"%.64s\" (%zu bytes)\n", client, unsigned(id),
+                reinterpret_cast<char const*>(m.payload.data() + 8), m.payload.size());
+            std::fflush(stdout);
+        }
         if (m.code == testsupport::WorldCode("UsMv") && m.payload.size() >= 4) {
             std::printf("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
                 int(int16_t((m.payload[2] << 8) | m.payload[3])));

@@ -2,7 +2,7 @@
 
 #include "app/pf_window.h"
 
-#include "chat/cw_colors.h"
+#include "shell/cm_colors.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"

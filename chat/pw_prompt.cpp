@@ -2,7 +2,7 @@
 
 #include "chat/pw_prompt.h"
 
-#include "chat/cw_colors.h"
+#include "shell/cm_colors.h"
 #include "chat/cw_window.h"
 #include "platform/control/control.h"
 #include "platform/dialog/dialog.h"

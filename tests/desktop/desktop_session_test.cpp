@@ -33,8 +33,9 @@ namespace {
 using testsupport::TempHome;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kTitleBar = 0xB4C6DC; // An active window's title bar.
-constexpr uint32_t kCloseBox = 0xD04040;
+constexpr uint32_t kTitleBar = 0x5A5A5A; // A window's title bar.
+// The active window's close widget is red; an inactive window's widgets are grey.
+bool IsCloseRed(uint32_t p) { return ((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) < 0x70 && (p & 0xFF) < 0x70; }
 constexpr int kScreenW = 1024;
 constexpr int kScreenH = 768;
 // The File title in the strip, and its Quit item (last, below three separators) in the open menu.
@@ -256,19 +257,19 @@ private:
     Display* m_display { nullptr };
 };
 
-// The first run of at least minLength pixels of colour in the picture (w wide): its left end and
-// row; nothing when there is none.
-std::optional<std::pair<int, int>> FindRun(std::vector<uint32_t> const& px, int w, uint32_t colour, int minLength)
+// The active window's title bar, found by its red close widget: the widget's topmost red pixel
+// (first in reading order) with the bar's grey beside it on that row.
+std::optional<std::pair<int, int>> FindActiveTitleBar(std::vector<uint32_t> const& px, int w)
 {
     int h = int(px.size()) / w;
-    for (int y = 0; y < h; ++y) {
-        int run = 0;
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            run = px[size_t(y) * size_t(w) + size_t(x)] == colour ? run + 1 : 0;
-            if (run == minLength)
-                return std::make_pair(x - minLength + 1, y);
+            if (!IsCloseRed(px[size_t(y) * size_t(w) + size_t(x)]))
+                continue;
+            for (int g = x + 6; g < std::min(w, x + 20); ++g)
+                if (px[size_t(y) * size_t(w) + size_t(g)] == kTitleBar)
+                    return std::make_pair(x, y);
         }
-    }
     return std::nullopt;
 }
 
@@ -347,7 +348,7 @@ protected:
     }
 
     // The active title bar's top-left run, in screen coordinates.
-    std::optional<std::pair<int, int>> TitleBar() { return FindRun(Shown(), kScreenW, kTitleBar, 120); }
+    std::optional<std::pair<int, int>> TitleBar() { return FindActiveTitleBar(Shown(), kScreenW); }
 
     // Waits for the program to end; its exit status, or -1 if it did not end in time.
     int WaitExit(int ms)
@@ -370,14 +371,8 @@ protected:
 TEST_F(DesktopSessionTest, TheDisplayShowsTheChatWindowFrame)
 {
     std::vector<uint32_t> px = Shown();
-    auto bar = FindRun(px, kScreenW, kTitleBar, 120);
-    ASSERT_TRUE(bar.has_value());
-    // The close box sits in that title bar.
-    bool closeBox = false;
-    for (int y = bar->second; y < bar->second + 20 && y < kScreenH; ++y)
-        for (int x = std::max(0, bar->first - 40); x < bar->first + 400 && x < kScreenW; ++x)
-            closeBox = closeBox || px[size_t(y) * kScreenW + size_t(x)] == kCloseBox;
-    EXPECT_TRUE(closeBox);
+    // An active title bar with its red close widget at the left.
+    EXPECT_TRUE(FindActiveTitleBar(px, kScreenW).has_value());
 }
 
 TEST_F(DesktopSessionTest, DraggingTheTitleBarMovesTheWindow)
@@ -434,9 +429,12 @@ TEST_F(ScaledDesktopTest, TheScreenShowsAtTwiceItsSizeAndClicksLandUnscaled)
     auto bar = TitleBar();
     ASSERT_TRUE(bar.has_value());
     std::vector<uint32_t> whole = m_x->Grab(m_origin.first, m_origin.second, kScreenW * 2, kScreenH * 2);
+    // The close widget's pixel is a 2 x 2 block of its red.
+    uint32_t red = whole[size_t(bar->second * 2) * size_t(kScreenW * 2) + size_t(bar->first * 2)];
+    EXPECT_TRUE(IsCloseRed(red)) << std::hex << red;
     for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx)
-            EXPECT_EQ(whole[size_t(bar->second * 2 + dy) * size_t(kScreenW * 2) + size_t(bar->first * 2 + dx)], kTitleBar);
+            EXPECT_EQ(whole[size_t(bar->second * 2 + dy) * size_t(kScreenW * 2) + size_t(bar->first * 2 + dx)], red);
     ChooseQuit();
 }
 

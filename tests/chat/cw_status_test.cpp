@@ -259,3 +259,60 @@ TEST_F(CwStatusTest, AutomationSeesTheStatusText)
 }
 
 }
+
+// The columns of line 3 holding green pixels: the first and the last (-1, -1 when none).
+class CwStatusLineTest : public CwStatusTest {
+protected:
+    std::pair<int, int> GreenColumns(int16_t from = -1)
+    {
+        Rect band = line3();
+        Rect const& r = m_status.statusRect;
+        band.left = from >= 0 ? from : r.left;
+        int first = -1, last = -1;
+        for (int16_t h = band.left; h < band.right; ++h) {
+            Rect column { band.top, h, band.bottom, int16_t(h + 1) };
+            if (count(column).green > 0) {
+                if (first < 0)
+                    first = h;
+                last = h;
+            }
+        }
+        return { first, last };
+    }
+};
+
+TEST_F(CwStatusLineTest, AStatusTextIsCentredInTheArea)
+{
+    for (char const* text : { "Connecting...", "Downloading: 120.5K of 3.2M", "x" }) {
+        SCOPED_TRACE(text);
+        setStatus(text, false);
+        auto [first, last] = GreenColumns();
+        ASSERT_GE(first, 0);
+        Rect const& r = m_status.statusRect;
+        int leftGap = first - r.left;
+        int rightGap = r.right - 1 - last;
+        // Whole pixels and the glyphs' side bearings allow a couple of pixels either way.
+        EXPECT_NEAR(leftGap, rightGap, 3) << "from " << first << " to " << last << " in " << r.left << ".." << r.right;
+    }
+}
+
+TEST_F(CwStatusLineTest, AnUnknownWorldCountShowsTwoQuestionMarksAfterItsLabel)
+{
+    m_status.connected = true;
+    m_roomUsers = 3;
+    m_worldUsers = 12;
+    setStatus("", false);
+    int16_t const labelEnd = int16_t(m_status.statusRect.left + 80); // Past "Here: 3 World:"'s start.
+    auto known = GreenColumns(labelEnd);
+    m_worldUsers = 0;
+    cwDrawStatus(&m_status, 0);
+    auto unknown = GreenColumns(labelEnd);
+    ASSERT_GE(known.second, 0);
+    ASSERT_GE(unknown.second, 0);
+    // "??" stands where "12" stood: both start after the same label, in green.
+    EXPECT_EQ(chat::StatusLine3Text(&m_status), "Here: 3 World: ??");
+    TextFont(applFont);
+    TextSize(int16_t(maPrefs ? maPrefs->settings.smallTextSize : 10));
+    int16_t q = TextWidth(" ??", 0, 3), twelve = TextWidth(" 12", 0, 3);
+    EXPECT_NEAR(unknown.second - known.second, q - twelve, 2);
+}

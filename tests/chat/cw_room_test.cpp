@@ -119,7 +119,10 @@ TEST_F(CwRoomTest, LogOnShowsTheFirstRoomWithItsPicturesAndLabels)
     EXPECT_EQ(m_http.RequestCount("/media/lobby.rmd"), 1u);
 
     // The doors' rooms are asked for by name and the answers land on the spots.
-    ASSERT_TRUE(Run([&] { return std::strcmp(Spot(2)->destRoomName, "Garden") == 0; }));
+    // The answers come one by one: wait for both.
+    ASSERT_TRUE(Run([&] {
+        return std::strcmp(Spot(2)->destRoomName, "Garden") == 0 && Spot(3)->destRoomName[0] != 0;
+    }));
     EXPECT_STREQ(Spot(3)->destRoomName, "Gallery");
     EXPECT_EQ(Count(m_world.Received(), WorldCode("RmNm")), 2u);
 

@@ -9,13 +9,16 @@
 #include "chat/pw_prompt.h"
 #include "net/ca_cache.h"
 #include "platform/control/control.h"
+#include "platform/list/list.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/cicon.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
+#include "shell/brm_list_defs.h"
 #include "shell/dvf_framework.h"
+#include "shell/grp_button.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -30,6 +34,8 @@ constexpr int16_t kPfStringsFields = 2800;
 constexpr int16_t kPfStringsBoxes = 2820;
 constexpr int16_t kPfStringsPopUps = 2840;
 constexpr int16_t kPfBoxIcon = 1950;      // 'cicn' 1950 up (checked), 1951 down, 1952 disabled.
+constexpr uint8_t kPfBoxChecked = 0;      // The up state.
+constexpr uint8_t kPfBoxClear = 1;
 constexpr int16_t kPfNoField = -1;        // 65535 as the record's i16.
 constexpr int kPfFieldCount = 3;
 constexpr int kPfBoxCount = 6;
@@ -42,6 +48,8 @@ constexpr Rect kPfOuter { 0, 0, 287, 512 };
 constexpr Rect kPfPage { 0, 110, 287, 512 };
 constexpr Rect kPfList { 12, 17, 92, 76 };
 constexpr int16_t kPfListRowHeight = 16;
+constexpr Point kPfListIndent { 2, 3 };
+constexpr int kPfPageCount = 2;
 constexpr Rect kPfFieldFrames[kPfFieldCount] = {
     { 20, 210, 36, 400 },  // User name.
     { 46, 210, 62, 500 },  // Home world.
@@ -53,7 +61,6 @@ constexpr Point kPfBoxAt[kPfBoxCount] = {
     { 104, 130 }, { 126, 130 }, { 148, 130 },
     { 14, 130 }, { 36, 130 }, { 58, 130 },
 };
-constexpr int16_t kPfBoxSize = 14;
 
 // Control references.
 enum : int16_t {
@@ -70,24 +77,19 @@ enum : int16_t {
     kPfRefCount = 13,
 };
 
-struct PfBoxRec {
-    Rect bounds;
-    uint8_t state; // 0 checked (up), 1 not (down).
-};
-
 struct PfInfoRec {
     WindowRef window;
     WindowRef chatWindow;
     Rect outer;
     Rect page;
     Rect list;
+    ListHandle pageList;
     ControlRef controls[kPfRefCount];
     uint8_t pageShown;
     int16_t activeField;
     uint8_t ready;
     chat::TextFieldRec fields[kPfFieldCount];
-    PfBoxRec boxes[kPfBoxCount];
-    CIconHandle boxIcons[3];
+    GrpButtonCls* boxes[kPfBoxCount]; // Toggles: up (state 0) is checked.
     uint8_t nameChanged;
     char editName[33];
     char editURL[512];
@@ -141,69 +143,69 @@ void pfLabelAfter(std::string const& text, Rect const& r, int16_t gap = 6)
 }
 
 // ---- The page list -------------------------------------------------------------------------------
-// Two text rows, one selected, drawn as the program's text-row lists are.
+// Two text rows, one selected, drawn by the program's text-row list definition in black on white.
 
-Rect pfRowRect(PfInfoRec const& r, int row)
+void pfListColors(bool list)
 {
-    Rect cell = r.list;
-    cell.top = int16_t(r.list.top + row * kPfListRowHeight);
-    cell.bottom = int16_t(cell.top + kPfListRowHeight);
-    return cell;
-}
-
-void pfDrawList(PfInfoRec const& r)
-{
-    static char const* const kRows[2] = { "General", "Content" };
     RGBColor const white { 0xFFFF, 0xFFFF, 0xFFFF };
     RGBColor const black { 0, 0, 0 };
-    RGBBackColor(&white);
+    RGBForeColor(&black);
+    RGBBackColor(list ? &white : &CMVBackClr);
+}
+
+int pfListRow(ListHandle list)
+{
+    Cell cell { 0, 0 };
+    return list && LGetSelect(true, &cell, list) ? cell.v : -1;
+}
+
+// Selects the shown page's row and draws the list whole.
+void pfDrawList(PfInfoRec const& r)
+{
+    pfListColors(true);
     EraseRect(&r.list);
     DVF_Frame3d(&r.list, 1);
-    FontInfo fi;
-    GetFontInfo(&fi);
-    for (int row = 0; row < 2; ++row) {
-        Rect cell = pfRowRect(r, row);
-        bool selected = row == r.pageShown;
-        RGBBackColor(selected ? &black : &white);
-        EraseRect(&cell);
-        RGBForeColor(selected ? &white : &black);
-        MoveTo(int16_t(cell.left + 3), int16_t(cell.top + 2 + fi.ascent));
-        DrawText(kRows[row], 0, int16_t(std::strlen(kRows[row])));
+    if (r.pageList) {
+        LSetDrawingMode(false, r.pageList);
+        for (int16_t row = 0; row < kPfPageCount; ++row)
+            LSetSelect(row == r.pageShown, Cell { row, 0 }, r.pageList);
+        LSetDrawingMode(true, r.pageList);
+        LUpdate(nullptr, r.pageList);
     }
-    RGBForeColor(&black);
-    RGBBackColor(&CMVBackClr);
+    pfListColors(false);
+}
+
+ListHandle pfNewList(WindowRef window, Rect const& view)
+{
+    ListBounds const rows { 0, 0, kPfPageCount, 1 };
+    ListDefSpec const def { kListDefProcPtr, defListDefProc };
+    ListHandle list = nullptr;
+    if (CreateCustomList(&view, &rows, Point { kPfListRowHeight, 0 }, &def, window, false, false, false, false, &list)
+        != noErr)
+        return nullptr;
+    static char const* const kRows[kPfPageCount] = { "General", "Content" };
+    for (int16_t row = 0; row < kPfPageCount; ++row)
+        LSetCell(kRows[row], int16_t(std::strlen(kRows[row])), Cell { row, 0 }, list);
+    (**list).indent = kPfListIndent;
+    (**list).selFlags = int8_t(lOnlyOne | lNoNilHilite);
+    LSetDrawingMode(true, list);
+    return list;
 }
 
 // ---- Check boxes ---------------------------------------------------------------------------------
 
 void pfDrawBox(PfInfoRec const& r, int box)
 {
-    PfBoxRec const& b = r.boxes[box];
-    EraseRect(&b.bounds);
-    if (CIconHandle icon = r.boxIcons[b.state ? 1 : 0])
-        PlotCIcon(&b.bounds, icon);
-    else
-        FrameRect(&b.bounds);
-    Rect label = b.bounds;
-    label.right = int16_t(label.left + 220 + kPfBoxSize);
-    label.left = int16_t(b.bounds.right + 1);
+    GrpButtonCls* button = r.boxes[box];
+    Rect bounds;
+    button->GetBounds(&bounds);
+    EraseRect(&bounds);
+    button->Draw();
+    Rect label = bounds;
+    label.right = int16_t(label.left + 220 + (bounds.right - bounds.left));
+    label.left = int16_t(bounds.right + 1);
     EraseRect(&label);
-    pfLabelAfter(pfIndString(kPfStringsBoxes, int16_t(box + 1)), b.bounds);
-}
-
-// Flips the box while the mouse is held over it, as a toggle picture button does; true when it
-// changed.
-bool pfTrackBox(PfInfoHdl record, int box)
-{
-    PfBoxRec& b = (*record)->boxes[box];
-    uint8_t before = b.state;
-    b.state = b.state ? 0 : 1;
-    pfDrawBox(**record, box);
-    while (StillDown()) {
-    }
-    EventRecord up;
-    (void)GetNextEvent(mUpMask, &up); // Ignored: the release ends the click either way.
-    return b.state != before;
+    pfLabelAfter(pfIndString(kPfStringsBoxes, int16_t(box + 1)), bounds);
 }
 
 // ---- Fields --------------------------------------------------------------------------------------
@@ -397,7 +399,7 @@ OSErr pfOK(PfInfoHdl record)
     // 3.
     std::memset(s.defaultURL, 0, sizeof s.defaultURL);
     std::memcpy(s.defaultURL, r.editURL, strnlen(r.editURL, sizeof s.defaultURL - 1));
-    auto checked = [&](int box) { return uint8_t(r.boxes[box].state == 0 ? 1 : 0); };
+    auto checked = [&](int box) { return uint8_t(r.boxes[box]->state == kPfBoxChecked ? 1 : 0); };
     s.showNameTags = checked(0);
     s.autoConnect = checked(1);
     s.logWinFloats = checked(2);
@@ -519,9 +521,21 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     // Choosing a page and the buttons may run the password prompt, whose loop may end windows: no
     // port is kept across them.
     if (PtInRect(local, &r.list)) {
-        int row = (local.v - r.list.top) / kPfListRowHeight;
-        if (row == 0 || row == 1)
-            pfChoose(record, row);
+        {
+            platform::PortSaver saver;
+            SetPortWindowPort(window);
+            pfListColors(true);
+            (void)LClick(local, event->modifiers, r.pageList); // Ignored: a double click chooses as one.
+            pfListColors(false);
+        }
+        pfChoose(record, pfListRow(r.pageList));
+        // A refused page leaves its row selected until the shown page's row is again.
+        record = pfRecord(window);
+        if (record && pfListRow((*record)->pageList) != (*record)->pageShown) {
+            platform::PortSaver saver;
+            SetPortWindowPort(window);
+            pfDrawList(**record);
+        }
         return noErr;
     }
     ControlRef control = nullptr;
@@ -550,8 +564,8 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         }
     }
     for (int box = 0; box < kPfBoxCount; ++box) {
-        if (pfBoxOnPage(box, r.pageShown) && PtInRect(local, &r.boxes[box].bounds)) {
-            (void)pfTrackBox(record, box); // Drawn as it changed.
+        if (pfBoxOnPage(box, r.pageShown) && r.boxes[box]->InButton(local, true)) {
+            (void)r.boxes[box]->Track(); // Ignored: the boxes are always enabled; drawn as it changed.
             return noErr;
         }
     }
@@ -686,11 +700,13 @@ void pfFree(PfInfoHdl record)
     PfInfoRec& r = **record;
     for (chat::TextFieldRec& f : r.fields)
         chat::DisposeTextField(&f);
-    for (CIconHandle& icon : r.boxIcons) {
-        if (icon)
-            DisposeCIcon(icon);
-        icon = nullptr;
+    for (GrpButtonCls*& box : r.boxes) {
+        delete box;
+        box = nullptr;
     }
+    if (r.pageList)
+        LDispose(r.pageList);
+    r.pageList = nullptr;
     for (ControlRef& c : r.controls) {
         if (c)
             DisposeControl(c);
@@ -766,11 +782,13 @@ OSErr PfOpen(WindowRef chatWindow)
         cs.ratingsEnforced, cs.allowUnrated };
     for (int box = 0; box < kPfBoxCount; ++box) {
         Point at = kPfBoxAt[box];
-        r.boxes[box].bounds = Rect { at.v, at.h, int16_t(at.v + kPfBoxSize), int16_t(at.h + kPfBoxSize) };
-        r.boxes[box].state = values[box] ? 0 : 1;
+        r.boxes[box] = new (std::nothrow)
+            GrpButtonCls(at.h, at.v, kPfBoxIcon, values[box] ? kPfBoxChecked : kPfBoxClear, kGrpToggle);
     }
-    for (int k = 0; k < 3; ++k)
-        r.boxIcons[k] = GetCIcon(int16_t(kPfBoxIcon + k));
+    // The rows only: the list's frame below them stays as drawn.
+    Rect rows = r.list;
+    rows.bottom = int16_t(rows.top + kPfPageCount * kPfListRowHeight);
+    r.pageList = pfNewList(window, rows);
     r.controls[kPfRefClearCache] = GetNewControl(kPfClearCacheID, window);
     MoveControl(r.controls[kPfRefClearCache], 300, 70);
     SetControlReference(r.controls[kPfRefClearCache], kPfRefClearCache);
@@ -807,7 +825,9 @@ OSErr PfOpen(WindowRef chatWindow)
     }
     (**r.controls[kPfRefOK]).contrlVis = 255;
     (**r.controls[kPfRefCancel]).contrlVis = 255;
-    bool controlsMade = std::all_of(std::begin(r.controls), std::end(r.controls), [](ControlRef c) { return c != nullptr; });
+    bool controlsMade = std::all_of(std::begin(r.controls), std::end(r.controls), [](ControlRef c) { return c != nullptr; })
+        && std::all_of(std::begin(r.boxes), std::end(r.boxes), [](GrpButtonCls* b) { return b != nullptr; })
+        && r.pageList;
     if (!fieldsMade || !controlsMade) {
         PfClose(window);
         return noErr;

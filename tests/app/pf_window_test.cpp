@@ -159,6 +159,31 @@ protected:
         Passes(10);
     }
 
+    // The page list's row shows selected: white text on black, seen right of the text.
+    static bool RowSelected(WindowRef window, int row)
+    {
+        return HeadlessScreen::WindowPixel(window, 70, int16_t(12 + 16 * row + 1)) == HeadlessScreen::Rgb(0, 0, 0);
+    }
+
+    // Check boxes, at their top left corners (local): three on the General page, three on Content.
+    static Point BoxAt(int box)
+    {
+        static constexpr Point kAt[6] = { { 104, 130 }, { 126, 130 }, { 148, 130 }, { 14, 130 }, { 36, 130 }, { 58, 130 } };
+        return kAt[box];
+    }
+    // A checked box shows its green check mark where the mark's two strokes meet.
+    static bool BoxShowsChecked(WindowRef window, int box)
+    {
+        uint32_t p = HeadlessScreen::WindowPixel(window, int16_t(BoxAt(box).h + 6), int16_t(BoxAt(box).v + 10));
+        int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+        return g > r + 60;
+    }
+    void ClickBox(WindowRef window, int box)
+    {
+        m_screen.Click(Global(window, Point { int16_t(BoxAt(box).v + 7), int16_t(BoxAt(box).h + 7) }));
+        Passes(10);
+    }
+
     static ControlRef ControlByRef(WindowRef window, int16_t ref)
     {
         for (ControlRef c : platform::WindowControls(window))
@@ -306,6 +331,50 @@ TEST_F(PfTest, PopUpsChosenWithTheMouseAreStoredByOk)
     EXPECT_EQ(cs.limitRating3, 4);
 }
 
+TEST_F(PfTest, CheckBoxesToggleWithEachClickAndOkStoresThem)
+{
+    PfGenSettingRec& s = maPrefs->settings;
+    PfContentSettingRec& cs = maPrefs->contentSettings;
+    s.showNameTags = 1;
+    s.autoConnect = 0;
+    s.logWinFloats = 1;
+    cs.onlyBookmarked = 0;
+    cs.ratingsEnforced = 1;
+    cs.allowUnrated = 0;
+    WindowRef prefs = OpenPrefs();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_TRUE(RowSelected(prefs, 0));
+    EXPECT_FALSE(RowSelected(prefs, 1));
+    EXPECT_TRUE(BoxShowsChecked(prefs, 0));
+    EXPECT_FALSE(BoxShowsChecked(prefs, 1));
+    ClickBox(prefs, 0);
+    ClickBox(prefs, 1);
+    ClickBox(prefs, 2);
+    ClickBox(prefs, 2); // Twice: back as it was.
+    EXPECT_FALSE(BoxShowsChecked(prefs, 0));
+    EXPECT_TRUE(BoxShowsChecked(prefs, 1));
+    EXPECT_TRUE(BoxShowsChecked(prefs, 2));
+    ClickRow(prefs, 1);
+    ASSERT_EQ(app::PfPage(prefs), 1);
+    EXPECT_TRUE(RowSelected(prefs, 1));
+    EXPECT_FALSE(RowSelected(prefs, 0));
+    EXPECT_TRUE(BoxShowsChecked(prefs, 4)) << "the Content page's boxes in their places";
+    ClickBox(prefs, 3);
+    ClickBox(prefs, 4);
+    // A click on the General page's place of a box does nothing on this page.
+    m_screen.Click(Global(prefs, Point { int16_t(BoxAt(0).v + 7), int16_t(BoxAt(0).h + 7) }));
+    Passes(10);
+    ClickButton("OK");
+    EXPECT_EQ(app::PfWindow(), nullptr);
+    EXPECT_EQ(s.showNameTags, 0);
+    EXPECT_EQ(s.autoConnect, 1);
+    EXPECT_EQ(s.logWinFloats, 1);
+    EXPECT_EQ(cs.onlyBookmarked, 1);
+    EXPECT_EQ(cs.ratingsEnforced, 0);
+    EXPECT_EQ(cs.allowUnrated, 0);
+    s.autoConnect = 0; // Not to reach for the default world when the test ends.
+}
+
 TEST_F(PfTest, ContentPageIsGuardedByItsPassword)
 {
     struct CaseRec {
@@ -334,6 +403,9 @@ TEST_F(PfTest, ContentPageIsGuardedByItsPassword)
         EXPECT_EQ(app::PfPage(prefs) == 1, c.opens);
         EXPECT_EQ(IsControlVisible(ControlByRef(prefs, 9)), c.opens) << "the limits show only on the Content page";
         EXPECT_EQ(IsControlVisible(ControlByRef(prefs, 3)), !c.opens);
+        // A refused page gives the selection back to the row of the page still shown.
+        EXPECT_EQ(RowSelected(prefs, 1), c.opens);
+        EXPECT_EQ(RowSelected(prefs, 0), !c.opens);
         ClickButton("Cancel");
     }
 }

@@ -553,7 +553,9 @@ void cacheUrlObj::endTransfer(bool ok)
             m_newFileName.clear();
             m_state = m_cancel ? kCaIdle : kCaFailed;
         } else {
-            m_modTime = m_lastModified;
+            // A 304 need not repeat Last-Modified: the copy kept is still the one of the old time.
+            if (m_status != 304 || m_lastModified != 0)
+                m_modTime = m_lastModified;
             m_dirty = false;
             m_fullFetch = false;
             m_state = kCaFinished;

@@ -9,6 +9,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
 #include "net/ca_cache.h"
+#include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "shell/ma_prefs.h"
@@ -19,6 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <tuple>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -675,4 +679,70 @@ TEST(CwRoomRules, HistoryStaysTrueThroughVisitsStepsAndOtherAnswers)
     DisposeHandle(reinterpret_cast<Handle>(record));
 }
 
+}
+
+// ---- Restart -------------------------------------------------------------------------------------
+
+// A room seen in an earlier run is drawn from the cache after a restart, once every file of it has
+// been revalidated: each is asked for again with the time the index kept, the server answers 304,
+// and the index keeps those times through both ends of the cache.
+TEST_F(CwRoomTest, RoomOfAnEarlierRunIsRevalidatedAndDrawnFromTheCache)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    ASSERT_TRUE(Run([&] { return gCaNumDwnlds == 0 && gCaNumPending == 0; }));
+    std::vector<std::string> fetched;
+    for (HttpRequestRec const& r : m_http.Requests()) {
+        EXPECT_FALSE(r.HasHeader("If-Modified-Since")) << r.target << ": nothing was cached yet";
+        if (std::find(fetched.begin(), fetched.end(), r.target) == fetched.end())
+            fetched.push_back(r.target);
+    }
+    ASSERT_FALSE(fetched.empty());
+    Redraw();
+    uint32_t const lamp = ViewPixel(80, 64);
+
+    // The program ends and starts again in the same home.
+    (void)CwClose(m_window); // Ignored: the window goes either way.
+    CaTerminate();
+    DVF_FldrRef folder {};
+    ASSERT_EQ(CaGetCacheFolder(&folder), noErr);
+    std::string indexPath;
+    ASSERT_EQ(platform::DirIDToPath(folder.dirID, &indexPath), noErr);
+    indexPath += "/cache.idx";
+    auto indexEntries = [&] {
+        std::vector<std::tuple<std::string, uint32_t, std::string>> times;
+        std::ifstream in(indexPath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (net::CaIndexRec const& rec :
+            net::CaParseIndex(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()))
+            times.emplace_back(rec.url, rec.modTime, rec.fileName);
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+    auto const before = indexEntries();
+    ASSERT_EQ(before.size(), fetched.size());
+    for (auto const& [url, time, file] : before)
+        EXPECT_EQ(time, 1700000000u) << url;
+
+    m_http.ClearLog();
+    ASSERT_EQ(CaInit(), noErr);
+    m_window = Open();
+    ASSERT_NE(m_window, nullptr);
+    m_record = chat::RecordOf(m_window);
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn() && gCaNumDwnlds == 0 && gCaNumPending == 0; }));
+    EXPECT_EQ(SpotCount(), 5u);
+    Redraw();
+    EXPECT_EQ(ViewPixel(80, 64), lamp) << "the lamp drawn from the kept copy";
+    std::string const since = HttpDate(1700000000);
+    for (std::string const& target : fetched)
+        EXPECT_EQ(m_http.RequestCount(target), 1u) << target;
+    for (HttpRequestRec const& r : m_http.Requests())
+        EXPECT_EQ(r.Header("If-Modified-Since"), since) << r.target;
+
+    (void)CwClose(m_window); // Ignored: the window goes either way.
+    m_window = nullptr;
+    CaTerminate();
+    EXPECT_EQ(indexEntries(), before) << "the 304 answers keep every file and its modification time";
+    ASSERT_EQ(CaInit(), noErr); // The fixture ends the cache itself.
 }

@@ -252,10 +252,12 @@ TEST_F(CacheTest, RevalidationAfterRestartHandsOutOldCopyThenAnswer)
         int64_t serverTime;   // The file's Last-Modified when revalidated.
         char const* newBody;
         bool replaced;
+        bool bare304 = false; // The 304 comes without Last-Modified.
     };
     Case const cases[] = {
         { "/unchanged", kRfcDate, "old body", false },
         { "/changed", kRfcDate + 3600, "new body", true },
+        { "/bare", kRfcDate, "old body", false, true },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path);
@@ -264,7 +266,11 @@ TEST_F(CacheTest, RevalidationAfterRestartHandsOutOldCopyThenAnswer)
         Fetch(path);
         std::string oldFile = Index().back().fileName;
         Restart();
-        http.ServeFile(path, c.newBody, c.serverTime);
+        HttpReplyRec reply;
+        reply.body = c.newBody;
+        reply.lastModified = c.serverTime;
+        reply.bareNotModified = c.bare304;
+        http.Serve(path, reply);
         http.ClearLog();
 
         ClientRec client;
@@ -282,6 +288,10 @@ TEST_F(CacheTest, RevalidationAfterRestartHandsOutOldCopyThenAnswer)
         EXPECT_EQ(requests[0].Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
         struct stat st {};
         EXPECT_EQ(stat((folder + "/" + oldFile).c_str(), &st) == 0, !c.replaced) << "the old file stays only on 304";
+        // The next run asks with the file's time again: an answer that names none keeps it.
+        Restart();
+        ASSERT_EQ(Index().size(), 1u);
+        EXPECT_EQ(Index()[0].modTime, uint32_t(c.serverTime));
         CaZap();
         EXPECT_TRUE(CacheFiles(folder).empty());
     }

@@ -350,7 +350,7 @@ void LocalHttp::Impl::Handle(int fd)
         bool withBody = status != 304;
         std::string out = "HTTP/1.1 " + std::to_string(status) + " "
             + (reply.reason.empty() || status != reply.status ? Reason(status) : reply.reason) + "\r\n";
-        if (reply.lastModified >= 0)
+        if (reply.lastModified >= 0 && !(status == 304 && reply.bareNotModified))
             out += "Last-Modified: " + HttpDate(reply.lastModified) + "\r\n";
         if (!reply.contentType.empty())
             out += "Content-Type: " + reply.contentType + "\r\n";

@@ -24,6 +24,7 @@ struct HttpReplyRec {
     std::string reason;              // Empty: the usual phrase for the status.
     std::string body;
     int64_t lastModified = -1;       // Seconds since 1970 (UTC); -1: no Last-Modified, no 304.
+    bool bareNotModified = false;    // A 304 without Last-Modified (servers may leave it out).
     std::string contentType;         // Empty: no Content-Type.
     std::string location;            // Sent as Location (with a 3xx status).
     bool stallBeforeHeaders = false; // Accepts and reads the request, then sends nothing.

@@ -478,6 +478,18 @@ OSErr OpenPort32(GrafPtr port, Rect const& bounds, PortKind kind)
 
 OSErr ResizePort32(GrafPtr port, Rect const& bounds)
 {
+    PixMapHandle own = port->portPixMap;
+    if (qd::PixMapExt* ext = own ? qd::Ext(*own) : nullptr; ext && ext->owner == port) {
+        Rect const& was = (*own)->bounds;
+        if (was.right - was.left == bounds.right - bounds.left && was.bottom - was.top == bounds.bottom - bounds.top) {
+            // A pure move (a window dragged): the pixels already stand where a copy would put
+            // them, so only the coordinates change and nothing is allocated, cleared or copied.
+            (*own)->bounds = bounds;
+            port->portRect = bounds;
+            RectRgn(port->visRgn, &bounds);
+            return noErr;
+        }
+    }
     OSErr err = noErr;
     PixMapHandle pm = qd::NewPixMapWithPixels(bounds, 32, nullptr, true, &err);
     if (!pm)

@@ -273,6 +273,22 @@ TEST_F(QdDrawTest, WindowPortsReportWhatWasDrawn)
     ASSERT_EQ(platform::ResizePort32(&port, Rect { 0, 0, 12, 4 }), noErr);
     EXPECT_EQ(PortPixel(&port, 3, 2), kBlack);
     EXPECT_EQ(PortPixel(&port, 3, 11), kWhite);
+
+    // A move without a size change keeps every pixel at its place from the top-left corner, and
+    // drawing afterwards lands in the new coordinates.
+    ASSERT_EQ(platform::ResizePort32(&port, Rect { 100, 50, 112, 54 }), noErr);
+    EXPECT_EQ(port.portRect, (Rect { 100, 50, 112, 54 }));
+    EXPECT_EQ(PortPixel(&port, 53, 102), kBlack);
+    EXPECT_EQ(PortPixel(&port, 53, 111), kWhite);
+    EXPECT_EQ(PortPixel(&port, 50, 100), kWhite);
+    {
+        platform::PortSaver saver;
+        SetPort(&port);
+        Rect r { 110, 50, 112, 52 };
+        PaintRect(&r);
+    }
+    EXPECT_EQ(PortPixel(&port, 50, 110), kBlack);
+    EXPECT_EQ(PortPixel(&port, 53, 110), kWhite);
     ClosePort(&port);
 }
 

@@ -171,6 +171,10 @@ private:
 };
 // The window of the innermost modal loop (a dialog's or a modal window's), null when none runs.
 WindowRef FrontModalWindow();
+// The number of the innermost modal window's loop (each ModalWindowScope takes the next one, so
+// two prompts are told apart even when the second reuses the first's address); 0 when none runs
+// or a modal dialog is above it.
+uint64_t FrontModalWindowSerial();
 // The button of window the script pressed since the last call (null: none).
 ControlRef TakeModalButtonPress(WindowRef window);
 // Presses the enabled, shown push button titled title of the innermost modal window (when no

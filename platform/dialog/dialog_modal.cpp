@@ -22,7 +22,9 @@ std::vector<DialogRef>& dlgModalStack()
 struct ModalWindowRec {
     WindowRef window;
     ControlRef pressed; // A button the script pressed, not yet taken by the loop.
+    uint64_t serial;    // Which loop: a later window may reuse a disposed one's address.
 };
+uint64_t g_modalWindowSerial = 0;
 std::vector<ModalWindowRec>& dlgModalWindows()
 {
     static std::vector<ModalWindowRec> windows;
@@ -196,7 +198,7 @@ DialogRef platform::FrontModalDialog()
 platform::ModalWindowScope::ModalWindowScope(WindowRef window)
     : m_window(window)
 {
-    dlgModalWindows().push_back({ window, nullptr });
+    dlgModalWindows().push_back({ window, nullptr, ++g_modalWindowSerial });
 }
 
 platform::ModalWindowScope::~ModalWindowScope()
@@ -210,6 +212,14 @@ WindowRef platform::FrontModalWindow()
         return d->window;
     auto& windows = dlgModalWindows();
     return windows.empty() ? nullptr : windows.back().window;
+}
+
+uint64_t platform::FrontModalWindowSerial()
+{
+    if (FrontModalDialog())
+        return 0;
+    auto& windows = dlgModalWindows();
+    return windows.empty() ? 0 : windows.back().serial;
 }
 
 ControlRef platform::TakeModalButtonPress(WindowRef window)

@@ -59,14 +59,16 @@ std::string ReadFile(std::string const& path)
 struct PromptAnswersRec {
     std::vector<std::function<void()>> actions;
     size_t next = 0;
-    WindowRef answered = nullptr;
+    uint64_t answered = 0; // The prompt's loop last answered.
 };
 PromptAnswersRec g_answers;
 
 void AnswerHook()
 {
-    WindowRef up = platform::FrontModalWindow();
-    if (!up || up == g_answers.answered || g_answers.next >= g_answers.actions.size())
+    // Prompts are told apart by their loop, not their window: a second prompt's window may stand
+    // where the first one's stood.
+    uint64_t up = platform::FrontModalWindowSerial();
+    if (up == 0 || up == g_answers.answered || g_answers.next >= g_answers.actions.size())
         return;
     g_answers.answered = up;
     g_answers.actions[g_answers.next++]();

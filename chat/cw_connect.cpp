@@ -121,7 +121,6 @@ void cwRebuildSounds(CwInfoHdl record)
     uint32_t i = 0;
     for (MaSndFileRec* s = gSounds; s; s = s->next, ++i) {
         cwCopyField(table[i].name, std::string(s->name, strnlen(s->name, sizeof s->name)));
-        cwCopyField(table[i].fileName, platform::FromPascal(s->spec.name));
         table[i].spec = s->spec;
     }
     (*record)->sounds = table;

@@ -21,6 +21,7 @@
 #include "shell/dvf_offscreen.h"
 #include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
 
 #include <algorithm>
 #include <cctype>
@@ -283,6 +284,22 @@ CwInfoHdl chat::RequestWindow(CwDnldReqRec const* request)
         if (open == request->window)
             return reinterpret_cast<CwInfoHdl>(open);
     return nullptr;
+}
+
+OSErr chat::PlayCachedSound(char const* url, bool interrupt)
+{
+    CaRef ref = 0;
+    OSErr err = CaOpen(kDlSound, url, &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false);
+    if (err != noErr || !ref)
+        return err == -58 ? noErr : err; // Still downloading: nothing plays now.
+    uint32_t size = CaGetFileSize(ref);
+    std::vector<uint8_t> data(size);
+    int32_t length = int32_t(size);
+    err = size ? CaRead(ref, data.data(), &length) : eofErr;
+    CaClose(ref);
+    if ((err != noErr && err != eofErr) || length <= 0)
+        return err == noErr ? eofErr : err;
+    return PlayWave(data.data(), uint32_t(length), interrupt, false);
 }
 
 std::string chat::ResolveWorldFile(char const* baseURL, char const* name, size_t limit)

@@ -84,6 +84,11 @@ CwInfoHdl RequestWindow(CwDnldReqRec const* request);
 // URL is refused, never cut).
 std::string ResolveWorldFile(char const* baseURL, char const* name, size_t limit = 255);
 
+// Plays a world file through the download cache (sound class) when the cache has it at hand:
+// 0 when it played or is still to come (a new URL starts its download and plays nothing now),
+// else the cache's or the player's error. interrupt cuts a sound already playing.
+[[nodiscard]] OSErr PlayCachedSound(char const* url, bool interrupt);
+
 // Whether a description under this URL may come from the cache as it stands (".rmd" or ".rmz",
 // any letter case); any other is fetched anew every time.
 bool CacheableRoomDesc(char const* url);

@@ -124,17 +124,7 @@ void cwPlayStateSound(CwInfoHdl record, CwStateRec* state)
     std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, state->soundURL, kCwMaxMediaURL);
     if (url.empty())
         return;
-    CaRef ref = 0;
-    if (CaOpen(kDlSound, url.c_str(), &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false) != noErr
-        || !ref)
-        return;
-    uint32_t size = CaGetFileSize(ref);
-    std::vector<uint8_t> data(size);
-    int32_t length = int32_t(size);
-    OSErr err = size ? CaRead(ref, data.data(), &length) : eofErr;
-    CaClose(ref);
-    if ((err == noErr || err == eofErr) && length > 0)
-        (void)PlayWave(data.data(), uint32_t(length), false, false); // Ignored: a sound that cannot play is skipped.
+    (void)chat::PlayCachedSound(url.c_str(), false); // Ignored: a sound that cannot play is skipped.
 }
 
 OSErr cwSendRoomLock(CwInfoHdl record, int16_t spotID, uint8_t lock)

@@ -3,6 +3,7 @@
 
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
+#include "chat/cw_room.h"
 #include "chat/cw_users.h"
 
 #include "platform/files/files.h"
@@ -219,10 +220,20 @@ OSErr CwPlaySound(WindowRef window, char const* name)
             found = &(*record)->sounds[i];
     if (!found)
         return fnfErr;
-    // FIXME: a world sound (a file name under the media base URL) plays through the download
-    // cache once sound playback from the room lands.
-    if (found->fileName[0])
-        return noErr;
+    if (found->fileName[0]) {
+        // A world sound comes through the cache from the media base; one still downloading is
+        // not waited for.
+        std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, found->fileName);
+        if (url.empty())
+            return paramErr;
+        OSErr err = chat::PlayCachedSound(url.c_str(), true);
+        if (err == noErr)
+            return noErr;
+        if (err == paramErr || err == fnfErr || err == eofErr)
+            return err;
+        CwLogErrMessage(window, "Exception trying to play sound");
+        return -1;
+    }
     std::string path;
     if (OSErr err = platform::SpecToPath(found->spec, &path); err != noErr)
         return err;

@@ -9,13 +9,21 @@
 #include "platform/text/text.h"
 #include "platform/region/region.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
+#include "platform/backend/backend.h"
+#include "platform/files/files.h"
+#include "platform/memory/memory.h"
 #include "net/ca_cache.h"
+#include "support/cache_pump.h"
 #include "support/demo_rooms.h"
 #include "support/local_http.h"
 #include "support/pixels.h"
+#include "support/wave_maker.h"
 #include "support/world_occupants.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <unistd.h>
 
@@ -459,6 +467,61 @@ TEST_F(CwUsersTest, AFacePictureComesThroughTheCacheAndReplacesTheFace)
     }
     CaTerminate();
     CwFreeRoomRequests(); // What the cache was still fetching at its end, as at shutdown.
+}
+
+// A ")" line names a sound of the table: a user's own sound plays from its file, a world sound
+// from the cache (nothing while it is still being fetched, then the cached copy).
+TEST_F(CwUsersTest, SoundLinesPlayOwnSoundsFromTheirFilesAndWorldSoundsThroughTheCache)
+{
+    auto lastSample = [] {
+        std::vector<int16_t> out = platform::HeadlessStepAudio(10);
+        return out.empty() ? int16_t(-1) : out[out.size() - 2];
+    };
+    ASSERT_EQ(CaInit(), noErr);
+    {
+        testsupport::LocalHttp http;
+        ASSERT_TRUE(http.Ok());
+        std::vector<uint8_t> gong = testsupport::PcmWave(1, 44100, 8, std::vector<uint8_t>(4000, 0xC0));
+        http.ServeFile("/media/gong.wav", std::string(gong.begin(), gong.end()), 1700000000);
+        std::snprintf((*m_record)->mediaBaseURL, sizeof (*m_record)->mediaBaseURL, "%s", http.Url("/media/").c_str());
+        std::string own = m_home.Path("bell.wav");
+        std::vector<uint8_t> bell = testsupport::PcmWave(1, 44100, 8, std::vector<uint8_t>(4000, 0x40));
+        std::ofstream(own, std::ios::binary).write(reinterpret_cast<char const*>(bell.data()), std::streamsize(bell.size()));
+
+        auto* table = reinterpret_cast<CwSndRec*>(NewPtrClear(Size(2 * sizeof(CwSndRec))));
+        ASSERT_NE(table, nullptr);
+        std::strcpy(table[0].name, "gong");
+        std::strcpy(table[0].fileName, "gong.wav");
+        std::strcpy(table[1].name, "bell");
+        ASSERT_EQ(platform::PathToSpec(own, &table[1].spec), noErr);
+        if ((*m_record)->sounds)
+            DisposePtr(reinterpret_cast<Ptr>((*m_record)->sounds));
+        (*m_record)->sounds = table;
+        (*m_record)->soundCount = 2;
+        Enter(5, "Zed");
+
+        Deliver("Talk", Talk(5, ")bell"));
+        EXPECT_EQ(lastSample(), (0x40 - 128) * 256);
+        StopSounds();
+        EXPECT_EQ(CwPlaySound(m_window, "nothing"), fnfErr);
+
+        Deliver("Talk", Talk(5, ")gong")); // Not cached yet: fetched, nothing plays.
+        EXPECT_EQ(lastSample(), 0);
+        std::string url = http.Url("/media/gong.wav");
+        ASSERT_TRUE(testsupport::PumpCacheUntil([&] {
+            CaRef ref = 0;
+            if (CaOpen(kDlSound, url.c_str(), &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false) != noErr || !ref)
+                return false;
+            CaClose(ref);
+            return true;
+        }));
+        Deliver("Talk", Talk(5, ")gong"));
+        EXPECT_EQ(lastSample(), (0xC0 - 128) * 256);
+        EXPECT_EQ(chat::FindUser(m_record, 5)->balloonsHead, nullptr);
+        StopSounds();
+    }
+    CaTerminate();
+    shell::SndShutdown();
 }
 
 TEST_F(CwUsersTest, MovesCarryTheAvatarAndItsBalloons)

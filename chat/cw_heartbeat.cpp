@@ -12,6 +12,7 @@
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
+#include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_users.h"
@@ -20,6 +21,7 @@
 #include "platform/event/event.h"
 
 #include "platform/control/control.h"
+#include "platform/cursor/cursor.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -29,6 +31,11 @@
 #include <algorithm>
 
 namespace {
+
+// The room's cursors: over something a click acts on, over the own avatar, over the entry line.
+constexpr int16_t kCwCursorHot = 128;
+constexpr int16_t kCwCursorEntry = 129;
+constexpr int16_t kCwCursorOwnUser = 131;
 
 void cwNamePulse(CwInfoHdl record, uint32_t now, bool* animationPass)
 {
@@ -62,6 +69,55 @@ void cwSpotOutlines(CwInfoHdl record)
     }
 }
 
+void cwUseCursor(int16_t id)
+{
+    if (CursHandle c = GetCursor(id))
+        SetCursor(*c);
+}
+
+// The cursor tells what a click would do: a user (the own avatar: its props can be dragged), a
+// spot, the entry line, or the arrow. Later matches win. where is in window coordinates.
+void cwSetRoomCursor(CwInfoHdl record, WindowRef window, Point where)
+{
+    Cursor arrow;
+    Point global = where;
+    LocalToGlobal(&global);
+    RgnHandle visible = NewRgn();
+    GetWindowRegion(window, kWindowContentRgn, visible);
+    bool inWindow = PtInRgn(global, visible);
+    DisposeRgn(visible);
+    if (!inWindow) {
+        WindowRef front = FrontWindow();
+        RgnHandle frontRgn = NewRgn();
+        if (front)
+            GetWindowRegion(front, kWindowStructureRgn, frontRgn);
+        if (!front || !PtInRgn(global, frontRgn))
+            SetCursor(GetQDGlobalsArrow(&arrow));
+        DisposeRgn(frontRgn);
+        return;
+    }
+    // The room editor's cursors over the edited spot come with the room editor.
+    Rect view = (*record)->viewRect;
+    int16_t id = 0;
+    if (PtInRect(where, &view)) {
+        Point at = { int16_t(where.v - view.top), int16_t(where.h - view.left) };
+        for (CwUserRec* u = (*record)->usersTail; u; u = u->previous)
+            if (u->region && PtInRgn(at, u->region))
+                id = u->id == (*record)->ownID ? kCwCursorOwnUser : kCwCursorHot;
+        CwRoomRec** room = (*record)->room;
+        for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
+            if (spot->region && PtInRgn(at, spot->region))
+                id = kCwCursorHot;
+    }
+    Rect entry = (*record)->entryRect;
+    if (id == 0 && PtInRect(where, &entry))
+        id = kCwCursorEntry;
+    if (id)
+        cwUseCursor(id);
+    else
+        SetCursor(GetQDGlobalsArrow(&arrow));
+}
+
 // The mouse in room coordinates, kept within the view, when the window is the front one.
 void cwTrackMouse(CwInfoHdl record, WindowRef window)
 {
@@ -74,8 +130,7 @@ void cwTrackMouse(CwInfoHdl record, WindowRef window)
     int16_t v = int16_t(where.v - view.top);
     (*record)->mousePos.h = std::clamp<int16_t>(h, 0, int16_t(view.right - view.left));
     (*record)->mousePos.v = std::clamp<int16_t>(v, 0, int16_t(view.bottom - view.top));
-    // FIXME: the cursor shapes over users, spots, loose props and the entry line come with the
-    // platform's cursors.
+    cwSetRoomCursor(record, window, where);
 }
 
 
@@ -182,7 +237,8 @@ OSStatus cwEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
             if (c)
                 (void)ActivateControl(c); // Ignored: a button that cannot say so still works.
         cwAdjustMenus(record);
-        // FIXME: the arrow cursor is set here once the platform sets cursors.
+        Cursor arrow;
+        SetCursor(GetQDGlobalsArrow(&arrow));
     }
     gCwActiveWin = window;
     if (handled)

@@ -152,6 +152,10 @@ struct CuState {
     platform::CursorKind kind = platform::CursorKind::Arrow;
     int hideLevel = 0;
     std::map<int16_t, std::unique_ptr<CuLoaded>> loaded;
+    // The shape last handed to a backend: setting the same one again (the chat window sets its
+    // cursor on every pass) makes no new desktop pointer.
+    Cursor shown {};
+    platform::Backend const* shownOn = nullptr;
 };
 
 CuState& cuState()
@@ -175,9 +179,17 @@ platform::CursorKind cuKindOf(Cursor const& c)
 
 void cuShow(Cursor const& c)
 {
-    if (platform::PlatformRunning())
-        if (platform::Backend* backend = platform::CurrentBackend())
-            backend->SetPointerShape(c);
+    if (!platform::PlatformRunning())
+        return;
+    platform::Backend* backend = platform::CurrentBackend();
+    if (!backend)
+        return;
+    CuState& s = cuState();
+    if (s.shownOn == backend && std::memcmp(&s.shown, &c, sizeof c) == 0)
+        return;
+    backend->SetPointerShape(c);
+    s.shown = c;
+    s.shownOn = backend;
 }
 
 }
@@ -186,6 +198,7 @@ void InitCursor()
 {
     CuState& s = cuState();
     s.hideLevel = 0;
+    s.shownOn = nullptr; // A new backend may stand at the old one's address.
     SetCursor(&s.arrow);
     if (platform::PlatformRunning())
         if (platform::Backend* backend = platform::CurrentBackend())

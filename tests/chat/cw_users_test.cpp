@@ -5,7 +5,9 @@
 #include "chat/cw_users.h"
 #include "cw_fixture.h"
 
+#include "platform/cursor/cursor.h"
 #include "platform/qd/qd.h"
+#include "platform/window/window.h"
 #include "platform/text/text.h"
 #include "platform/region/region.h"
 #include "shell/ma_prefs.h"
@@ -522,6 +524,43 @@ TEST_F(CwUsersTest, SoundLinesPlayOwnSoundsFromTheirFilesAndWorldSoundsThroughTh
     }
     CaTerminate();
     shell::SndShutdown();
+}
+
+// The cursor shows what a click would do: another user, the own avatar, a spot... the entry line,
+// or nothing.
+TEST_F(CwUsersTest, TheCursorShowsWhatLiesUnderTheMouse)
+{
+    Enter(1, "Me", 100, 200);
+    Enter(5, "Zed", 300, 200);
+    SelectWindow(m_window);
+    auto cursorAt = [&](Point local) {
+        platform::PortSaver saver;
+        SetPortWindowPort(m_window);
+        LocalToGlobal(&local);
+        m_screen->MoveMouse(local);
+        (void)m_screen->TakeEvents(mUpMask | mDownMask);
+        (void)chat::Heartbeat(m_window);
+        return platform::CurrentCursor();
+    };
+    auto same = [](Cursor const& a, Cursor const* b) { return b && std::memcmp(&a, b, sizeof a) == 0; };
+    Rect view = (*m_record)->viewRect;
+    Rect entry = (*m_record)->entryRect;
+    Cursor arrow;
+    GetQDGlobalsArrow(&arrow);
+    struct Case {
+        char const* name;
+        Point at;
+        Cursor const* cursor;
+    } const cases[] = {
+        { "another user", { int16_t(view.top + 180), int16_t(view.left + 300) }, *GetCursor(128) },
+        { "the own avatar", { int16_t(view.top + 180), int16_t(view.left + 100) }, *GetCursor(131) },
+        { "the entry line", { int16_t((entry.top + entry.bottom) / 2), int16_t(entry.left + 20) }, *GetCursor(129) },
+        { "the empty floor", { int16_t(view.top + 20), int16_t(view.left + 600) }, &arrow },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same(cursorAt(c.at), c.cursor));
+    }
 }
 
 TEST_F(CwUsersTest, MovesCarryTheAvatarAndItsBalloons)

@@ -4,14 +4,15 @@
 // dirtying both pictures and queueing the next link), the recomposition of the dirty part and its
 // copy to the window. Beside it the limit: pixman redrawing the same 20 rectangles in our pixel
 // format (the background, the picture through its mask, the copy to a window-sized buffer).
-//
-// FIXME: the room's 20 users join the composition once the room's users exist.
+// The room holds 20 users, their avatars standing among the spots, so the recomposition of each
+// dirty picture also lays the avatars that overlap it.
 
 #include "chat/chat_window_bench.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
+#include "chat/cw_users.h"
 #include "chat/cw_window.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
@@ -23,6 +24,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -30,6 +32,7 @@ namespace {
 constexpr int16_t kRoomW = 750;
 constexpr int16_t kRoomH = 384;
 constexpr int kSpots = 20;
+constexpr int kUsers = 20;
 constexpr int kSide = 64;
 
 Rect SpotBox(int i)
@@ -83,6 +86,17 @@ public:
             }
             (tail ? tail->next : (*room)->spots) = spot;
             tail = spot;
+        }
+        for (int i = 0; i < kUsers; ++i) {
+            uint8_t name[34];
+            std::string n = "User " + std::to_string(i);
+            name[0] = uint8_t(n.size());
+            std::memcpy(name + 1, n.data(), n.size());
+            // Halfway between two spots of a row, standing over both pictures' edges.
+            Rect box = SpotBox(i);
+            Point p = { int16_t(box.bottom - 10), int16_t(box.right + 5) };
+            if (cwAddUser(m_record, uint32_t(i + 1), p, name, 0, 0x204080 * uint32_t(i + 1), uint16_t(i % 16), 0) != noErr)
+                return;
         }
         chat::QueueCurrentStates(m_record);
         chat::DirtyWholeView(m_record);

@@ -67,6 +67,17 @@ std::filesystem::path twProgramFolder()
 }
 
 // Reads the whole file; false when it cannot be opened or read.
+// The world's sounds: served beside the rooms' files and listed to everyone who logs on ('SdLs'
+// after the log-on answer), so the sounds window shows them.
+void twServeSounds(testsupport::LocalHttp& web, testsupport::TestWorld& world, int64_t served)
+{
+    for (testsupport::DemoFileRec& file : testsupport::DemoSoundFiles())
+        web.ServeFile("/media/" + file.name, std::move(file.body), served);
+    world.SetLogonEdit([](std::vector<testsupport::WorldStepRec>& steps) {
+        steps.push_back({ testsupport::WorldCode("SdLs"), testsupport::DemoSoundList() });
+    });
+}
+
 bool twReadFile(std::filesystem::path const& path, std::string* body)
 {
     std::ifstream in(path, std::ios::binary);
@@ -137,6 +148,7 @@ int main(int argc, char** argv)
         return 1;
     }
     world.ServeLogon(site);
+    twServeSounds(web, world, served);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
     world.ServeSpots();

@@ -68,28 +68,42 @@ Rect sdMuteArea(SdInfoHdl info)
     return r;
 }
 
-// The list draws green on black; the window's own colours come back afterwards.
+// The list draws green on black; the port's colours come back afterwards.
 class SdListColors {
 public:
     explicit SdListColors(WindowRef window)
-        : m_window(window)
     {
         SetPortWindowPort(window);
+        GetForeColor(&m_fore);
+        GetBackColor(&m_back);
         RGBForeColor(&CMTextGrnClr);
         RGBBackColor(&kSdBlack);
     }
     ~SdListColors()
     {
-        if (gWinTracking)
-            gWinTracking->RestoreBackground(m_window);
+        RGBForeColor(&m_fore);
+        RGBBackColor(&m_back);
     }
     SdListColors(SdListColors const&) = delete;
     SdListColors& operator=(SdListColors const&) = delete;
 
 private:
     platform::PortSaver m_saver;
-    WindowRef m_window;
+    RGBColor m_fore {};
+    RGBColor m_back {};
 };
+
+// Erases in the window's content colour.
+void sdEraseContent(WindowRef window, Rect const& r)
+{
+    RGBColor content = CMVBackClr;
+    (void)GetWindowContentColor(window, &content); // Ignored: a valid window has a colour.
+    RGBColor saved;
+    GetBackColor(&saved);
+    RGBBackColor(&content);
+    EraseRect(&r);
+    RGBBackColor(&saved);
+}
 
 void sdSavePrefs()
 {
@@ -105,7 +119,9 @@ void sdDrawMute(SdInfoHdl info)
     platform::PortSaver saver;
     SetPortWindowPort((*info)->window);
     Rect area = sdMuteArea(info);
-    EraseRect(&area);
+    sdEraseContent((*info)->window, area);
+    RGBColor savedFore;
+    GetForeColor(&savedFore);
     mute->Draw();
     Rect b;
     mute->GetBounds(&b);
@@ -115,8 +131,7 @@ void sdDrawMute(SdInfoHdl info)
     RGBForeColor(mute->state == 1 ? &kSdBlack : &kSdWhite);
     MoveTo(int16_t(b.right + 5), int16_t(b.top + fi.ascent));
     DrawText(kSdMuteLabel, 0, int16_t(std::strlen(kSdMuteLabel)));
-    if (gWinTracking)
-        gWinTracking->RestoreBackground((*info)->window);
+    RGBForeColor(&savedFore);
 }
 
 // Lays the window out for width x height: the list's height cut to whole rows, then the list,
@@ -128,7 +143,7 @@ void sdLayout(SdInfoHdl info, int16_t width, int16_t height, bool save)
     SetPortWindowPort(window);
     Rect r;
     GetWindowPortBounds(window, &r);
-    EraseRect(&r);
+    sdEraseContent(window, r);
     InvalWindowRect(window, &r);
     int16_t const cell = std::max<int16_t>(1, (*info)->cellHeight);
     int16_t const listHeight = int16_t(height - 46);

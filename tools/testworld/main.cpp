@@ -78,6 +78,18 @@ void twServeSounds(testsupport::LocalHttp& web, testsupport::TestWorld& world, i
     });
 }
 
+// A chat line that plays a sound (")" and its name) is reported, so a run can show that the
+// sounds window reaches the world.
+void twReportSound(size_t client, testsupport::WorldMessageRec const& m)
+{
+    if (m.code != testsupport::WorldCode("Talk") || m.payload.size() < 2 || m.payload[1] != ')'
+        || m.payload[0] >= m.payload.size())
+        return;
+    std::printf("testworld: client %zu plays sound \"%.*s\"\n", client, int(m.payload[0]) - 1,
+        reinterpret_cast<char const*>(m.payload.data() + 2));
+    std::fflush(stdout);
+}
+
 bool twReadFile(std::filesystem::path const& path, std::string* body)
 {
     std::ifstream in(path, std::ios::binary);
@@ -163,6 +175,7 @@ int main(int argc, char** argv)
     // A walk request is reported, so a run can show that clicks reach the world.
     world.SetMessageHook([&people](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
+        twReportSound(client, m);
         // A free room id for the create-room dialog; a created room is reported.
         static uint16_t nextRoomID = 100;
         if (m.code == testsupport::WorldCode("ARmI")) {

@@ -293,8 +293,13 @@ TEST_F(SdWindowTest, VolumeAndMuteAreAppliedAndSaved)
 
     Rect mute;
     (*info)->mute->GetBounds(&mute);
+    // A pixel on the check mark's stroke: the up icon shows the check, the down one a clear box.
+    auto checkPixel = [&] { return HeadlessScreen::WindowPixel(sounds, int16_t(mute.left + 6), int16_t(mute.top + 10)); };
+    auto isGreen = [](uint32_t p) { return ((p >> 8) & 0xFF) > 0x80 && ((p >> 16) & 0xFF) < 0x60; };
+    EXPECT_FALSE(isGreen(checkPixel())) << std::hex << checkPixel();
     ClickAt(sounds, Point { int16_t(mute.top + 3), int16_t(mute.left + 3) });
     EXPECT_EQ((*info)->mute->state, 0) << "up while muted";
+    EXPECT_TRUE(isGreen(checkPixel())) << std::hex << checkPixel();
     EXPECT_TRUE(SndMuted());
     EXPECT_EQ(maPrefs->settings.soundsMuted, 1);
 
@@ -338,6 +343,16 @@ TEST_F(SdWindowTest, TheLayoutFollowsTheSize)
     (*info)->mute->GetBounds(&r);
     EXPECT_EQ((Point { r.top, r.left }), (Point { int16_t(list.bottom + 5), int16_t(list.right - 10) }));
     EXPECT_EQ(maPrefs->settings.soundsWinSize, (Point { height, 260 }));
+
+    // The wheel scrolls the rows by the negated delta.
+    std::vector<CwSndRec> many(40);
+    for (size_t i = 0; i < many.size(); ++i)
+        std::snprintf(many[i].name, sizeof many[i].name, "s%zu", i);
+    SdSetSounds(sounds, uint32_t(many.size()), many.data());
+    Boolean handled = false;
+    EXPECT_EQ(sdScrollWheel(sounds, Point {}, kEventMouseWheelAxisY, -3, &handled), noErr);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ((**(*info)->list).visible.top, 3);
 }
 
 // The chat window's sounds button opens the window or brings it to the front; the window hides

@@ -1298,9 +1298,6 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
     EXPECT_NE(ReadFile(errPath).find("cannot serve the community on 127.0.0.1:"), std::string::npos);
 }
 
-// The preferences and the password prompt driven by scripts against the demo world: Ctrl-, and
-// OK send the new name; a content password set in one run guards the Content page in the next; a
-// members' world that asks who comes is answered in the prompt and logs on.
 // The demo world lists its sounds: the chat window's sounds button opens the window with them, and
 // a double click on a row says ")" and that name, which the world reports.
 TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
@@ -1327,6 +1324,9 @@ TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
     EXPECT_NE(ReadFile(outPath).find("plays sound \"gong\""), std::string::npos) << ReadFile(outPath);
 }
 
+// The preferences and the password prompt driven by scripts against the demo world: Ctrl-, and
+// OK send the new name; a content password set in one run guards the Content page in the next; a
+// members' world that asks who comes is answered in the prompt and logs on.
 TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
 {
     TempHome home;

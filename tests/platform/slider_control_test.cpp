@@ -15,22 +15,12 @@ namespace {
 
 constexpr int32_t kMax = 0x1000000;
 
-class SliderTest : public HeadlessTest {
+class SliderTest : public HeadlessWindowTest {
 protected:
     void SetUp() override
     {
-        HeadlessTest::SetUp();
-        Rect content { 50, 50, 250, 250 };
-        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &content, &m_window), noErr);
-        ShowWindow(m_window);
-        SetPortWindowPort(m_window);
-        m_origin = { content.top, content.left };
-    }
-    void TearDown() override
-    {
-        KillControls(m_window);
-        DisposeWindow(m_window);
-        HeadlessTest::TearDown();
+        HeadlessWindowTest::SetUp();
+        OpenWindow({ 50, 50, 250, 250 });
     }
     ControlRef Slider(Rect r, int32_t value)
     {
@@ -39,7 +29,6 @@ protected:
         SetControl32BitValue(c, value);
         return c;
     }
-    Point Global(Point local) { return { int16_t(local.v + m_origin.v), int16_t(local.h + m_origin.h) }; }
     // Presses at from (local), moves through the points and releases at the last, then tracks.
     ControlPartCode DragFrom(ControlRef c, Point from, std::vector<Point> const& path, ControlActionUPP action)
     {
@@ -51,9 +40,6 @@ protected:
         Inject(platform::InputKind::MouseUp, Global(path.back()));
         return TrackControl(c, from, action);
     }
-
-    WindowRef m_window = nullptr;
-    Point m_origin {};
 };
 
 std::vector<int32_t> g_seen;

@@ -2,6 +2,7 @@
 // around the log-on.
 
 #include "chat/cw_connect.h"
+#include "chat/cw_sounds.h"
 #include "chat/pw_prompt.h"
 #include "chat/cw_users.h"
 
@@ -96,35 +97,6 @@ std::string cwWorldHost(std::string const& worldURL)
         return close == std::string::npos ? std::string() : rest.substr(0, close + 1);
     }
     return rest.substr(0, rest.find_first_of(":/"));
-}
-
-void cwFreeSounds(CwInfoHdl record)
-{
-    if ((*record)->sounds)
-        DisposePtr(reinterpret_cast<Ptr>((*record)->sounds));
-    (*record)->sounds = nullptr;
-    (*record)->soundCount = 0;
-}
-
-// The sounds table from the local sound files, in list order.
-void cwRebuildSounds(CwInfoHdl record)
-{
-    cwFreeSounds(record);
-    uint32_t count = 0;
-    for (MaSndFileRec* s = gSounds; s; s = s->next)
-        ++count;
-    if (!count)
-        return;
-    auto* table = reinterpret_cast<CwSndRec*>(NewPtrClear(Size(count * sizeof(CwSndRec))));
-    if (!table)
-        return; // No sounds this time; the connection goes on.
-    uint32_t i = 0;
-    for (MaSndFileRec* s = gSounds; s; s = s->next, ++i) {
-        cwCopyField(table[i].name, std::string(s->name, strnlen(s->name, sizeof s->name)));
-        table[i].spec = s->spec;
-    }
-    (*record)->sounds = table;
-    (*record)->soundCount = count;
 }
 
 // The transport's close procedure: the peer or the network ended the connection.
@@ -352,7 +324,7 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
             // The transport closes the connection on this result: the window must not keep it.
             chat::CwConnectionGone(refcon);
         } else {
-            cwRebuildSounds(record);
+            (void)chat::ReplaceSoundTable(record, nullptr, 0); // Ignored: without memory the window has no sounds; the log-on goes on.
             // Connected: the line shows the world's counts instead of "Connecting...".
             cwStatus(record, "", false);
         }
@@ -388,9 +360,10 @@ OSErr CwKillConnection(CwInfoHdl record)
     // 4. The room's users and balloons, and whisper mode.
     chat::ClearUsers(record);
     (*record)->worldUsers = 0;
-    // 5: the room list, sounds and user list windows go here once they exist.
+    // 5: the room list and user list windows go here once they exist.
+    chat::CloseSoundsWindow(record);
     // 6.
-    cwFreeSounds(record);
+    chat::FreeSoundTable(record);
     // 7, 8, 9: the spots; the spot action queue, loose props and global scripts go here once they
     // exist.
     {

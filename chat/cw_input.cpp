@@ -3,6 +3,7 @@
 #include "chat/cw_input.h"
 
 #include "chat/cw_render.h"
+#include "chat/cw_sounds.h"
 #include "chat/cw_roomdesc.h"
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
@@ -56,8 +57,10 @@ bool chat::ClickIconButton(CwInfoHdl record, Point local)
         return false;
     if (TrackControl(hit, local, nullptr) == kControlNoPart)
         return true; // Released outside: nothing.
-    // FIXME: 1400 opens the prop list, 1401 the face picker and 1402 the sounds window (or brings
-    // the open one to the front) once those windows exist; 1403 does nothing.
+    // FIXME: 1400 opens the prop list and 1401 the face picker once those windows exist; 1403
+    // does nothing.
+    if (GetControlReference(hit) == kCwSoundsButtonRef)
+        OpenSoundsWindow(record);
     return true;
 }
 

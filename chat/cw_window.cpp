@@ -3,6 +3,7 @@
 
 #include "chat/cw_window.h"
 #include "chat/cw_users.h"
+#include "chat/cw_sounds.h"
 
 #include "shell/cm_colors.h"
 #include "chat/cw_object.h"
@@ -98,8 +99,11 @@ void cwFreeAll(CwInfoHdl record)
         LgClose(log); // Tells us first (CwKillLog), which clears logWindow.
         (*record)->logWindow = nullptr;
     }
-    // FIXME: the room list, user list, prop list, face picker, sounds, room editor and server
-    // console windows are closed here once their modules exist; none can be open before then.
+    // FIXME: the room list, user list, prop list, face picker, room editor and server console
+    // windows are closed here once their modules exist; none can be open before then.
+    // The sounds window goes whether connected or not: it must not outlive its chat window.
+    chat::CloseSoundsWindow(record);
+    chat::FreeSoundTable(record);
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
@@ -292,6 +296,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 OSErr CwOpen()
 {
     chat::RegisterUserHandlers();
+    chat::RegisterSoundHandlers();
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

@@ -34,10 +34,15 @@ void ctlRedraw(ControlRef c)
         Draw1Control(c);
 }
 
-int16_t ctlClamp(ControlRef c, int32_t v)
+int32_t ctlClamp(ControlRef c, int64_t v)
 {
     ControlRecord& r = **c;
-    return int16_t(std::clamp<int32_t>(v, r.contrlMin, std::max(r.contrlMin, r.contrlMax)));
+    return int32_t(std::clamp<int64_t>(v, r.contrlMin, std::max(r.contrlMin, r.contrlMax)));
+}
+
+int16_t ctlShort(int32_t v)
+{
+    return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
 }
 
 }
@@ -58,6 +63,8 @@ platform::ControlKind platform::KindOfControl(int16_t procID)
     }
     if (procID >= kControlScrollBarProc && procID <= kControlScrollBarLiveProc)
         return ControlKind::ScrollBar;
+    if (procID >= kControlSliderProc && procID <= kControlSliderProc + 15)
+        return ControlKind::Slider;
     if (procID >= kControlIconProc && procID <= kControlIconRefNoTrackProc)
         return ControlKind::Icon;
     if ((procID & ~kControlPopupFixedWidthVariant) == kControlPopupButtonProc
@@ -105,7 +112,7 @@ ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param tit
         }
         r.popupTitleWidth = std::max<int16_t>(0, max);
         r.contrlMin = 1;
-        r.contrlMax = int16_t(std::max(1, r.popupMenu ? CountMenuItems(r.popupMenu) : 1));
+        r.contrlMax = std::max(1, r.popupMenu ? int32_t(CountMenuItems(r.popupMenu)) : 1);
         value = 1;
     }
     r.procID = procID;
@@ -273,18 +280,28 @@ void SetControlBounds(ControlRef control, Rect const* bounds)
 
 void SetControlValue(ControlRef control, int16_t value)
 {
+    SetControl32BitValue(control, value);
+}
+
+void SetControl32BitValue(ControlRef control, int32_t value)
+{
     if (!control)
         return;
-    int16_t v = ctlClamp(control, value);
+    int32_t v = ctlClamp(control, value);
     if (v == (**control).contrlValue)
         return;
     (**control).contrlValue = v;
     ctlRedraw(control);
 }
 
-int16_t GetControlValue(ControlRef control) { return control ? (**control).contrlValue : 0; }
+int16_t GetControlValue(ControlRef control) { return control ? ctlShort((**control).contrlValue) : 0; }
 
 void SetControlMinimum(ControlRef control, int16_t min)
+{
+    SetControl32BitMinimum(control, min);
+}
+
+void SetControl32BitMinimum(ControlRef control, int32_t min)
 {
     if (!control)
         return;
@@ -294,9 +311,14 @@ void SetControlMinimum(ControlRef control, int16_t min)
     ctlRedraw(control);
 }
 
-int16_t GetControlMinimum(ControlRef control) { return control ? (**control).contrlMin : 0; }
+int16_t GetControlMinimum(ControlRef control) { return control ? ctlShort((**control).contrlMin) : 0; }
 
 void SetControlMaximum(ControlRef control, int16_t max)
+{
+    SetControl32BitMaximum(control, max);
+}
+
+void SetControl32BitMaximum(ControlRef control, int32_t max)
 {
     if (!control)
         return;
@@ -305,11 +327,10 @@ void SetControlMaximum(ControlRef control, int16_t max)
     ctlRedraw(control);
 }
 
-int16_t GetControlMaximum(ControlRef control) { return control ? (**control).contrlMax : 0; }
-void SetControl32BitValue(ControlRef control, int32_t value) { SetControlValue(control, int16_t(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX))); }
-int32_t GetControl32BitValue(ControlRef control) { return GetControlValue(control); }
-void SetControl32BitMaximum(ControlRef control, int32_t max) { SetControlMaximum(control, int16_t(std::clamp<int32_t>(max, INT16_MIN, INT16_MAX))); }
-int32_t GetControl32BitMaximum(ControlRef control) { return GetControlMaximum(control); }
+int16_t GetControlMaximum(ControlRef control) { return control ? ctlShort((**control).contrlMax) : 0; }
+int32_t GetControl32BitValue(ControlRef control) { return control ? (**control).contrlValue : 0; }
+int32_t GetControl32BitMaximum(ControlRef control) { return control ? (**control).contrlMax : 0; }
+int32_t GetControl32BitMinimum(ControlRef control) { return control ? (**control).contrlMin : 0; }
 
 void SetControlTitle(ControlRef control, ConstStr255Param title)
 {
@@ -351,6 +372,7 @@ ControlPartCode TestControl(ControlRef control, Point pt)
     case platform::ControlKind::Radio: return kControlRadioButtonPart;
     case platform::ControlKind::Icon: return kControlIconPart;
     case platform::ControlKind::PopUp: return kControlMenuPart;
+    case platform::ControlKind::Slider: return r.contrlMax > r.contrlMin ? kControlIndicatorPart : kControlNoPart;
     case platform::ControlKind::ScrollBar: {
         platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
         if (PtInRect(pt, &l.up)) return kControlUpButtonPart;
@@ -394,22 +416,22 @@ Point ctlMouse(ControlRef control)
 ControlPartCode ctlTrackThumb(ControlRef control, Point start, ControlActionUPP action)
 {
     platform::ScrollBarLayout l = platform::LayOutScrollBar(control);
-    int16_t startValue = (**control).contrlValue;
+    int32_t startValue = (**control).contrlValue;
     bool live = (**control).procID == kControlScrollBarLiveProc;
     int32_t span = l.vertical ? (l.track.bottom - l.track.top) - (l.thumb.bottom - l.thumb.top)
                               : (l.track.right - l.track.left) - (l.thumb.right - l.thumb.left);
     auto valueAt = [&](Point pt) {
-        int32_t delta = l.vertical ? pt.v - start.v : pt.h - start.h;
-        int32_t range = (**control).contrlMax - (**control).contrlMin;
-        return span > 0 ? startValue + delta * range / span : startValue;
+        int64_t delta = l.vertical ? pt.v - start.v : pt.h - start.h;
+        int64_t range = int64_t((**control).contrlMax) - (**control).contrlMin;
+        return span > 0 ? startValue + delta * range / span : int64_t(startValue);
     };
     HiliteControl(control, kControlIndicatorPart);
     Point pt = start;
     while (StillDown()) {
         pt = ctlMouse(control);
         if (live) {
-            int16_t before = (**control).contrlValue;
-            SetControlValue(control, ctlClamp(control, valueAt(pt)));
+            int32_t before = (**control).contrlValue;
+            SetControl32BitValue(control, ctlClamp(control, valueAt(pt)));
             if (action && (**control).contrlValue != before)
                 action(control, kControlIndicatorPart);
         }
@@ -421,7 +443,43 @@ ControlPartCode ctlTrackThumb(ControlRef control, Point start, ControlActionUPP 
         pt = ev.where;
         GlobalToLocal(&pt);
     }
-    SetControlValue(control, ctlClamp(control, valueAt(pt)));
+    SetControl32BitValue(control, ctlClamp(control, valueAt(pt)));
+    HiliteControl(control, 0);
+    return kControlIndicatorPart;
+}
+
+// A slider: the thumb's centre follows the mouse (keeping where on the thumb it was taken, or
+// jumping under the mouse when the click was beside it); the value changes live and the action
+// is told of each change.
+ControlPartCode ctlTrackSlider(ControlRef control, Point start, ControlActionUPP action)
+{
+    platform::SliderLayout l = platform::LayOutSlider(control);
+    Point grab { 0, 0 }; // From the thumb's centre to where it was taken.
+    if (PtInRect(start, &l.thumb)) {
+        grab.v = int16_t(start.v - (l.thumb.top + l.thumb.bottom) / 2);
+        grab.h = int16_t(start.h - (l.thumb.left + l.thumb.right) / 2);
+    }
+    auto follow = [&](Point pt) {
+        int32_t before = (**control).contrlValue;
+        SetControl32BitValue(control, platform::SliderValueAt(control, Point { int16_t(pt.v - grab.v), int16_t(pt.h - grab.h) }));
+        if (action && (**control).contrlValue != before)
+            action(control, kControlIndicatorPart);
+    };
+    HiliteControl(control, kControlIndicatorPart);
+    follow(start);
+    while (StillDown()) {
+        follow(ctlMouse(control));
+        if (platform::QuitSignalled())
+            break;
+    }
+    EventRecord ev;
+    if (GetNextEvent(mUpMask, &ev)) {
+        platform::PortSaver saver;
+        SetPortWindowPort((**control).contrlOwner);
+        Point pt = ev.where;
+        GlobalToLocal(&pt);
+        follow(pt);
+    }
     HiliteControl(control, 0);
     return kControlIndicatorPart;
 }
@@ -442,7 +500,7 @@ ControlPartCode ctlTrackPopUp(ControlRef control)
     HiliteControl(control, 0);
     if (!choice)
         return kControlNoPart;
-    SetControlValue(control, int16_t(choice & 0xFFFF));
+    SetControl32BitValue(control, int32_t(choice & 0xFFFF));
     return kControlMenuPart;
 }
 
@@ -459,8 +517,8 @@ void SetControlPopupMenuHandle(ControlRef control, MenuRef menu)
         DisposeMenu(r.popupMenu);
     r.popupMenu = menu;
     r.ownsPopupMenu = false;
-    r.contrlMax = int16_t(std::max(1, menu ? CountMenuItems(menu) : 1));
-    SetControlValue(control, ctlClamp(control, r.contrlValue));
+    r.contrlMax = std::max(1, menu ? int32_t(CountMenuItems(menu)) : 1);
+    SetControl32BitValue(control, ctlClamp(control, r.contrlValue));
 }
 
 ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP action)
@@ -470,6 +528,8 @@ ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP acti
         return kControlNoPart;
     if (action == reinterpret_cast<ControlActionUPP>(intptr_t(-1)))
         action = (**control).contrlAction;
+    if (platform::KindOfControl((**control).procID) == platform::ControlKind::Slider)
+        return ctlTrackSlider(control, pt, action);
     if (part == kControlIndicatorPart)
         return ctlTrackThumb(control, pt, action);
     if (part == kControlMenuPart)
@@ -508,7 +568,7 @@ ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP acti
         return kControlNoPart;
     int16_t procID = (**control).procID;
     if (procID == kControlCheckBoxAutoToggleProc)
-        SetControlValue(control, (**control).contrlValue ? 0 : 1);
+        SetControl32BitValue(control, (**control).contrlValue ? 0 : 1);
     else if (procID == kControlRadioButtonAutoToggleProc)
         SetControlValue(control, 1);
     return part;

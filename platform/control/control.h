@@ -49,6 +49,16 @@ enum : int16_t {
     popupMenuProc = 1008,
     kControlScrollBarProc = 384,
     kControlScrollBarLiveProc = 386,
+    // Sliders: a thumb along a groove, the value following the thumb while it is dragged (the
+    // action is called at each change). Vertical when taller than wide, the maximum at the top;
+    // horizontal ones have the minimum at the left. Values are 32-bit (set them with the 32-bit
+    // calls: a 'CNTL' resource holds only 16 bits). A click beside the thumb brings the thumb's
+    // centre under the mouse, then it follows.
+    kControlSliderProc = 48,
+    kControlSliderLiveFeedback = 1,     // Variants, added to the procID; tracking is always live.
+    kControlSliderHasTickMarks = 2,
+    kControlSliderReverseDirection = 4,
+    kControlSliderNonDirectional = 8,
 };
 
 enum : ControlPartCode {
@@ -78,9 +88,9 @@ struct ControlRecord {
     Rect contrlRect;
     uint8_t contrlVis;
     uint8_t contrlHilite; // 0 normal, a part code while pressed, 255 inactive.
-    int16_t contrlValue;
-    int16_t contrlMin;
-    int16_t contrlMax;
+    int32_t contrlValue;  // 32 bits; the 16-bit calls see them clamped to 16 bits.
+    int32_t contrlMin;
+    int32_t contrlMax;
     int16_t procID;
     SRefCon contrlRfCon;
     ControlActionUPP contrlAction;
@@ -117,7 +127,8 @@ void SizeControl(ControlRef control, int16_t w, int16_t h);
 Rect* GetControlBounds(ControlRef control, Rect* bounds);
 void SetControlBounds(ControlRef control, Rect const* bounds);
 
-// Values are kept within [min, max]; setting min or max moves the value into range.
+// Values are kept within [min, max]; setting min or max moves the value into range. The 16-bit
+// getters clamp a 32-bit value to the 16-bit range.
 void SetControlValue(ControlRef control, int16_t value);
 int16_t GetControlValue(ControlRef control);
 void SetControlMinimum(ControlRef control, int16_t min);
@@ -128,6 +139,8 @@ void SetControl32BitValue(ControlRef control, int32_t value);
 int32_t GetControl32BitValue(ControlRef control);
 void SetControl32BitMaximum(ControlRef control, int32_t max);
 int32_t GetControl32BitMaximum(ControlRef control);
+void SetControl32BitMinimum(ControlRef control, int32_t min);
+int32_t GetControl32BitMinimum(ControlRef control);
 void SetControlTitle(ControlRef control, ConstStr255Param title);
 void GetControlTitle(ControlRef control, Str255 title);
 void SetControlReference(ControlRef control, SRefCon data);
@@ -146,7 +159,7 @@ ControlPartCode TestControl(ControlRef control, Point pt);
 // Follows the mouse from pt (local) while the button is held, highlighting the part while the
 // mouse is over it. Scroll arrows and page areas call action (or the control's own action when
 // action is (ControlActionUPP)-1) repeatedly while held; the thumb follows the mouse and sets the
-// value on release (calling the action as it moves for live scroll bars). Auto-toggle check boxes
+// value on release (calling the action as it moves for live scroll bars and sliders). Auto-toggle check boxes
 // and radio buttons change their value. Returns the part when the button went up inside it,
 // else 0.
 ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP action);

@@ -81,6 +81,83 @@ void ctlDrawScrollBar(ControlRef control)
     }
 }
 
+// A groove along the middle and the thumb, a raised bar across it.
+void ctlDrawSlider(ControlRef control)
+{
+    ControlRecord& r = **control;
+    platform::SliderLayout l = platform::LayOutSlider(control);
+    bool active = r.contrlHilite != kControlInactivePart;
+    EraseRect(&r.contrlRect);
+    Rect groove = l.track;
+    if (l.vertical) {
+        int16_t mid = int16_t((groove.left + groove.right) / 2);
+        groove = { int16_t(groove.top + l.thumbLength / 2), int16_t(mid - 2), int16_t(groove.bottom - l.thumbLength / 2), int16_t(mid + 2) };
+    } else {
+        int16_t mid = int16_t((groove.top + groove.bottom) / 2);
+        groove = { int16_t(mid - 2), int16_t(groove.left + l.thumbLength / 2), int16_t(mid + 2), int16_t(groove.right - l.thumbLength / 2) };
+    }
+    ctlFill(groove, kTrack);
+    RGBForeColor(active ? &kEdge : &kDim);
+    FrameRect(&groove);
+    if (EmptyRect(&l.thumb))
+        return;
+    ctlFill(l.thumb, r.contrlHilite == kControlIndicatorPart ? kPressed : active ? kFace : kTrack);
+    RGBForeColor(active ? &kEdge : &kDim);
+    FrameRect(&l.thumb);
+    RGBForeColor(active ? &kThumb : &kDim);
+    if (l.vertical) {
+        int16_t mid = int16_t((l.thumb.top + l.thumb.bottom) / 2);
+        MoveTo(int16_t(l.thumb.left + 3), mid);
+        LineTo(int16_t(l.thumb.right - 4), mid);
+    } else {
+        int16_t mid = int16_t((l.thumb.left + l.thumb.right) / 2);
+        MoveTo(mid, int16_t(l.thumb.top + 3));
+        LineTo(mid, int16_t(l.thumb.bottom - 4));
+    }
+}
+
+}
+
+platform::SliderLayout platform::LayOutSlider(ControlRef control)
+{
+    ControlRecord& r = **control;
+    Rect b = r.contrlRect;
+    SliderLayout l {};
+    l.vertical = (b.bottom - b.top) > (b.right - b.left);
+    l.track = b;
+    int32_t len = l.vertical ? b.bottom - b.top : b.right - b.left;
+    // An odd length gets an odd thumb, so the travel is even and the track's middle pixel puts
+    // the value exactly half-way.
+    l.thumbLength = std::min<int32_t>(len, 10 + (len & 1));
+    l.travel = std::max<int32_t>(0, len - l.thumbLength);
+    int64_t range = int64_t(r.contrlMax) - r.contrlMin;
+    if (range <= 0 || l.thumbLength <= 0)
+        return l;
+    int64_t fromMin = (int64_t(r.contrlValue) - r.contrlMin) * l.travel;
+    int32_t at = int32_t((fromMin + range / 2) / range); // Rounded to the nearest pixel.
+    if (l.vertical) {
+        int16_t top = int16_t(b.top + l.travel - at); // The maximum at the top.
+        l.thumb = { top, b.left, int16_t(top + l.thumbLength), b.right };
+    } else {
+        int16_t left = int16_t(b.left + at);
+        l.thumb = { b.top, left, b.bottom, int16_t(left + l.thumbLength) };
+    }
+    return l;
+}
+
+int32_t platform::SliderValueAt(ControlRef control, Point pt)
+{
+    ControlRecord& r = **control;
+    SliderLayout l = LayOutSlider(control);
+    int64_t range = int64_t(r.contrlMax) - r.contrlMin;
+    if (range <= 0 || l.travel <= 0)
+        return r.contrlValue;
+    // Where the thumb's leading edge would be with its centre at pt, from the minimum's end.
+    // The centre is (top + bottom) / 2 of the thumb's rectangle, as the layout draws it.
+    int64_t offset = l.vertical ? int64_t(l.track.bottom) - pt.v - (l.thumbLength - l.thumbLength / 2)
+                                : int64_t(pt.h) - l.track.left - l.thumbLength / 2;
+    offset = std::clamp<int64_t>(offset, 0, l.travel);
+    return int32_t(r.contrlMin + (offset * range + l.travel / 2) / l.travel);
 }
 
 platform::ScrollBarLayout platform::LayOutScrollBar(ControlRef control)
@@ -105,7 +182,7 @@ platform::ScrollBarLayout platform::LayOutScrollBar(ControlRef control)
     int32_t range = r.contrlMax - r.contrlMin;
     if (range <= 0 || thumbLen <= 0)
         return l;
-    int32_t at = (r.contrlValue - r.contrlMin) * (trackLen - thumbLen) / range;
+    int32_t at = int32_t((int64_t(r.contrlValue) - r.contrlMin) * (trackLen - thumbLen) / range);
     if (l.vertical)
         l.thumb = { int16_t(l.track.top + at), b.left, int16_t(l.track.top + at + thumbLen), b.right };
     else
@@ -200,6 +277,9 @@ void Draw1Control(ControlRef control)
     }
     case platform::ControlKind::ScrollBar:
         ctlDrawScrollBar(control);
+        break;
+    case platform::ControlKind::Slider:
+        ctlDrawSlider(control);
         break;
     case platform::ControlKind::PopUp: {
         // The title (in the width kept for it), then a rounded box with the chosen item's text and

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar, Icon, PopUp };
+enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar, Icon, PopUp, Slider };
 bool IsNoTrackIcon(int16_t procID);
 ControlKind KindOfControl(int16_t procID);
 
@@ -17,6 +17,17 @@ struct ScrollBarLayout {
     Rect thumb; // Empty when the range is empty.
 };
 ScrollBarLayout LayOutScrollBar(ControlRef control);
+
+struct SliderLayout {
+    bool vertical;
+    Rect track; // The whole rectangle: the thumb's centre travels along its middle.
+    Rect thumb; // Empty when the range is empty.
+    int32_t thumbLength;
+    int32_t travel; // Pixels the thumb's leading edge can move; always even.
+};
+SliderLayout LayOutSlider(ControlRef control);
+// The value that puts the thumb's centre at pt (clamped to the range).
+int32_t SliderValueAt(ControlRef control, Point pt);
 
 // Erases a control's rectangle in its window's back colour.
 void EraseControlArea(ControlRef control);

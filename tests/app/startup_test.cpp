@@ -1206,6 +1206,23 @@ bool Listening(uint16_t port)
     return false;
 }
 
+// Starts the demo world on port alone (no community, no members' world), its standard output
+// going to outPath; returns its process id.
+pid_t StartDemoWorld(uint16_t port, std::string const& outPath)
+{
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
+        (void)f;
+        std::string p = std::to_string(port);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
 {
     TempHome home;
@@ -1279,6 +1296,32 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
     EXPECT_TRUE(listening);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(ReadFile(errPath).find("cannot serve the community on 127.0.0.1:"), std::string::npos);
+}
+
+// The demo world lists its sounds: the chat window's sounds button opens the window with them, and
+// a double click on a row says ")" and that name, which the world reports.
+TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string outPath = home.Path("world-stdout");
+    pid_t pid = StartDemoWorld(port, outPath);
+    ASSERT_TRUE(Listening(port));
+    // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
+    // sounds button is at (353, 487); the sounds window opens at (60, 360), its second row at
+    // (385, 90).
+    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nsleep 1500\nclick 353 487\nwait-window Sounds\n"
+                              "click 385 90\nclick 385 90\nsleep 500\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+    for (int i = 0; i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFile(outPath).find("plays sound \"gong\""), std::string::npos) << ReadFile(outPath);
 }
 
 // The preferences and the password prompt driven by scripts against the demo world: Ctrl-, and
@@ -1487,16 +1530,8 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
     WritePrefsWithoutAutoConnect();
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
-    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
     std::string worldOut = home.Path("world-out");
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(worldOut.c_str(), "w", stdout);
-        (void)f;
-        std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = StartDemoWorld(port, worldOut);
     ASSERT_TRUE(Listening(port));
     // The window's view starts at 70, 70 on the screen for a 512-wide room; the Gallery's (480
     // wide) at 86, 70. Lobby door to the Gallery, Gallery door to the Workshop, then the switch,

@@ -55,11 +55,11 @@ std::vector<uint8_t> QuadrantPng()
 
 uint8_t Red(uint32_t p) { return uint8_t(p >> 16); }
 
-class CIconTest : public HeadlessTest {
+class CIconTest : public HeadlessWindowTest {
 protected:
     void SetUp() override
     {
-        HeadlessTest::SetUp();
+        HeadlessWindowTest::SetUp();
         m_png = QuadrantPng();
         m_table.Add("cicn", 500, m_png);
         m_table.Add("cicn", 501, { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c' });
@@ -69,27 +69,21 @@ protected:
         m_table.Add("cicn", 503, EncodePng(300, 1, wide.data()));
         auto const& bytes = m_table.Build();
         ASSERT_EQ(platform::OpenResourceData(bytes.data(), bytes.size(), &m_ref), noErr);
-        Rect content { 50, 50, 150, 250 };
-        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &content, &m_window), noErr);
-        ShowWindow(m_window);
-        SetPortWindowPort(m_window);
-        m_origin = { content.top, content.left };
+        OpenWindow({ 50, 50, 150, 250 });
     }
     void TearDown() override
     {
         KillControls(m_window);
         DisposeWindow(m_window);
+        m_window = nullptr;
         CloseResFile(m_ref);
-        HeadlessTest::TearDown();
+        HeadlessWindowTest::TearDown();
     }
     uint32_t Pixel(int16_t h, int16_t v) { return HeadlessScreen::WindowPixel(m_window, h, v); }
-    Point Global(Point local) { return { int16_t(local.v + m_origin.v), int16_t(local.h + m_origin.h) }; }
 
     ResTable m_table;
     std::vector<uint8_t> m_png;
     int16_t m_ref = 0;
-    WindowRef m_window = nullptr;
-    Point m_origin {};
 };
 
 TEST_F(CIconTest, PlotScalesTheIconIntoTheRectangleThroughItsMask)

@@ -3,6 +3,8 @@
 // table made in the test.
 
 #include "platform/backend/backend.h"
+#include "platform/control/control.h"
+#include "platform/window/window.h"
 #include "platform/resource/resource.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,31 @@ class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(platform::InitPlatform(platform::BackendKind::Headless, { { 640, 480 } }), noErr); }
     void TearDown() override { platform::ShutdownPlatform(); }
+};
+
+// The headless platform with one shown document window at content (global), its port current;
+// its controls and the window go at the end.
+class HeadlessWindowTest : public HeadlessTest {
+protected:
+    void OpenWindow(Rect content)
+    {
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &content, &m_window), noErr);
+        ShowWindow(m_window);
+        SetPortWindowPort(m_window);
+        m_origin = { content.top, content.left };
+    }
+    void TearDown() override
+    {
+        if (m_window) {
+            KillControls(m_window);
+            DisposeWindow(m_window);
+        }
+        HeadlessTest::TearDown();
+    }
+    Point Global(Point local) const { return { int16_t(local.v + m_origin.v), int16_t(local.h + m_origin.h) }; }
+
+    WindowRef m_window = nullptr;
+    Point m_origin {};
 };
 
 }

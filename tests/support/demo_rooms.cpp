@@ -3,6 +3,7 @@
 #include "support/demo_rooms.h"
 
 #include "support/picture_files.h"
+#include "support/wave_maker.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -220,6 +222,60 @@ std::vector<DemoFileRec> DemoRoomFiles()
     for (size_t i = 0; i < names.size() && i < std::size(bodies); ++i)
         files.push_back({ names[i], std::move(bodies[i]) });
     return files;
+}
+
+namespace {
+
+struct DemoSoundRec {
+    char const* name;
+    char const* file;
+    double hz;     // The tone's start...
+    double toHz;   // ...and end (a chirp when they differ).
+    uint32_t frames;
+};
+
+DemoSoundRec const kDemoSounds[] = {
+    { "chime", "chime.wav", 880, 880, 6000 },
+    { "gong", "gong.wav", 196, 180, 14000 },
+    { "whoosh", "whoosh.wav", 300, 1400, 8000 },
+};
+
+}
+
+std::vector<DemoFileRec> DemoSoundFiles()
+{
+    constexpr uint32_t kRate = 22050;
+    std::vector<DemoFileRec> files;
+    for (DemoSoundRec const& s : kDemoSounds) {
+        std::vector<uint8_t> data;
+        double phase = 0;
+        for (uint32_t i = 0; i < s.frames; ++i) {
+            double t = double(i) / s.frames;
+            double hz = s.hz + (s.toHz - s.hz) * t;
+            phase += 2 * 3.14159265358979 * hz / kRate;
+            double fade = std::min(1.0, 20 * (1 - t)) * std::min(1.0, 200 * t);
+            auto v = int16_t(std::lround(std::sin(phase) * 9000 * fade));
+            data.push_back(uint8_t(v));
+            data.push_back(uint8_t(uint16_t(v) >> 8));
+        }
+        std::vector<uint8_t> wav = PcmWave(1, kRate, 16, data);
+        files.push_back({ s.file, std::string(wav.begin(), wav.end()) });
+    }
+    return files;
+}
+
+std::vector<uint8_t> DemoSoundList()
+{
+    std::vector<uint8_t> out;
+    WorldPutU32(out, uint32_t(std::size(kDemoSounds)));
+    WorldPutU32(out, 66);
+    for (DemoSoundRec const& s : kDemoSounds) {
+        uint8_t entry[66] = {};
+        std::memcpy(entry, s.name, std::strlen(s.name));
+        std::memcpy(entry + 33, s.file, std::strlen(s.file));
+        out.insert(out.end(), entry, entry + sizeof entry);
+    }
+    return out;
 }
 
 std::vector<std::string> DemoRoomFileNames()

@@ -34,6 +34,12 @@ std::string DemoGradientPNG(int width, int height, uint32_t topRGB, uint32_t bot
 std::string DemoSoftDiscPNG(int size, uint32_t rgb);
 std::string DemoLandscapeJPEG(int width, int height);
 std::string DemoStarGIF(int size);
+// The demo world's sounds: WAVs of our own making (tones and a chirp, drawn now), served beside
+// the rooms' files, and the 'SdLs' payload that names them (entries of 66 bytes: the name, then
+// the file name relative to the media URL).
+std::vector<DemoFileRec> DemoSoundFiles();
+std::vector<uint8_t> DemoSoundList();
+
 // The ".rmz" form of a description: "rmz ", the text's length (big-endian u32), a zlib stream.
 std::string DemoCompressDescription(std::string const& text);
 

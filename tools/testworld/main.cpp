@@ -67,6 +67,29 @@ std::filesystem::path twProgramFolder()
 }
 
 // Reads the whole file; false when it cannot be opened or read.
+// The world's sounds: served beside the rooms' files and listed to everyone who logs on ('SdLs'
+// after the log-on answer), so the sounds window shows them.
+void twServeSounds(testsupport::LocalHttp& web, testsupport::TestWorld& world, int64_t served)
+{
+    for (testsupport::DemoFileRec& file : testsupport::DemoSoundFiles())
+        web.ServeFile("/media/" + file.name, std::move(file.body), served);
+    world.SetLogonEdit([](std::vector<testsupport::WorldStepRec>& steps) {
+        steps.push_back({ testsupport::WorldCode("SdLs"), testsupport::DemoSoundList() });
+    });
+}
+
+// A chat line that plays a sound (")" and its name) is reported, so a run can show that the
+// sounds window reaches the world.
+void twReportSound(size_t client, testsupport::WorldMessageRec const& m)
+{
+    if (m.code != testsupport::WorldCode("Talk") || m.payload.size() < 2 || m.payload[1] != ')'
+        || m.payload[0] >= m.payload.size())
+        return;
+    std::printf("testworld: client %zu plays sound \"%.*s\"\n", client, int(m.payload[0]) - 1,
+        reinterpret_cast<char const*>(m.payload.data() + 2));
+    std::fflush(stdout);
+}
+
 bool twReadFile(std::filesystem::path const& path, std::string* body)
 {
     std::ifstream in(path, std::ios::binary);
@@ -137,6 +160,7 @@ int main(int argc, char** argv)
         return 1;
     }
     world.ServeLogon(site);
+    twServeSounds(web, world, served);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
     world.ServeSpots();
@@ -151,6 +175,7 @@ int main(int argc, char** argv)
     // A walk request is reported, so a run can show that clicks reach the world.
     world.SetMessageHook([&people](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
+        twReportSound(client, m);
         // A free room id for the create-room dialog; a created room is reported.
         static uint16_t nextRoomID = 100;
         if (m.code == testsupport::WorldCode("ARmI")) {

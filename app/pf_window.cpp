@@ -637,33 +637,6 @@ OSStatus pfEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     return noErr;
 }
 
-// Pasting keeps the field's rules: a digits-only field takes only digits, and no field takes more
-// than it holds.
-void pfPaste(chat::TextFieldRec& field)
-{
-    if (TEFromScrap() != noErr)
-        return;
-    Handle scrap = TEScrapHandle();
-    std::string text;
-    if (scrap && *scrap)
-        text.assign(*scrap, size_t(GetHandleSize(scrap)));
-    std::string taken;
-    for (char c : text) {
-        if (uint8_t(c) < 32)
-            break; // One line only.
-        if ((field.flags & chat::kFieldDigitsOnly) && !(c >= '0' && c <= '9'))
-            return;
-        taken += c;
-    }
-    TERec const& te = **field.te;
-    int32_t room = field.maxLength - (te.teLength - std::abs(te.selEnd - te.selStart));
-    if (room <= 0)
-        return;
-    taken.resize(std::min<size_t>(taken.size(), size_t(room)));
-    TEDelete(field.te);
-    TEInsert(taken.data(), int32_t(taken.size()), field.te);
-}
-
 Boolean pfMenuHandler(WindowRef window, uint16_t command)
 {
     if (command != kPfCmdCut && command != kPfCmdCopy && command != kPfCmdPaste)
@@ -673,19 +646,7 @@ Boolean pfMenuHandler(WindowRef window, uint16_t command)
         return true;
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    chat::TextFieldRec& field = (*record)->fields[(*record)->activeField];
-    cwSetTextColors(true);
-    if (command == kPfCmdCut) {
-        TECut(field.te);
-        (void)TEToScrap(); // Ignored: the desktop keeps what it had.
-    } else if (command == kPfCmdCopy) {
-        TECopy(field.te);
-        (void)TEToScrap(); // Ignored: as above.
-    } else {
-        pfPaste(field);
-    }
-    RGBBackColor(&CMVBackClr);
-    return true;
+    return chat::TextFieldEditCommand(&(*record)->fields[(*record)->activeField], command);
 }
 
 // A pop-up menu button bound to menuID at r.

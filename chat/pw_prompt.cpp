@@ -15,8 +15,10 @@
 #include "shell/win_tracking.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -432,6 +434,59 @@ void chat::TextFieldKey(TextFieldRec* field, EventRecord const& event)
     cwSetTextColors(true);
     TEKey(ch, field->te);
     RGBBackColor(&CMVBackClr);
+}
+
+namespace {
+
+constexpr uint16_t kPwCmdCut = 17;
+constexpr uint16_t kPwCmdCopy = 18;
+constexpr uint16_t kPwCmdPaste = 19;
+
+void pwPaste(chat::TextFieldRec* field)
+{
+    if (TEFromScrap() != noErr)
+        return;
+    Handle scrap = TEScrapHandle();
+    std::string text;
+    if (scrap && *scrap)
+        text.assign(*scrap, size_t(GetHandleSize(scrap)));
+    std::string taken;
+    for (char c : text) {
+        if (uint8_t(c) < 32)
+            break; // One line only.
+        if ((field->flags & chat::kFieldDigitsOnly) && !(c >= '0' && c <= '9'))
+            return;
+        taken += c;
+    }
+    TERec const& te = **field->te;
+    int32_t room = field->maxLength - (te.teLength - std::abs(te.selEnd - te.selStart));
+    if (room <= 0)
+        return;
+    taken.resize(std::min<size_t>(taken.size(), size_t(room)));
+    TEDelete(field->te);
+    TEInsert(taken.data(), int32_t(taken.size()), field->te);
+}
+
+}
+
+bool chat::TextFieldEditCommand(TextFieldRec* field, uint16_t command)
+{
+    if (command != kPwCmdCut && command != kPwCmdCopy && command != kPwCmdPaste)
+        return false;
+    if (!field || !field->te || !(field->flags & kFieldEditable))
+        return true;
+    cwSetTextColors(true);
+    if (command == kPwCmdCut) {
+        TECut(field->te);
+        (void)TEToScrap(); // Ignored: the desktop keeps what it had.
+    } else if (command == kPwCmdCopy) {
+        TECopy(field->te);
+        (void)TEToScrap(); // Ignored: as above.
+    } else {
+        pwPaste(field);
+    }
+    RGBBackColor(&CMVBackClr);
+    return true;
 }
 
 void chat::EraseWindowGrey(WindowRef window)

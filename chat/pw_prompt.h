@@ -63,6 +63,11 @@ void ActivateTextField(TextFieldRec* field, bool active);
 // let through goes to TextEdit. Keys with Command or Control never type.
 void TextFieldKey(TextFieldRec* field, EventRecord const& event);
 
+// The editing commands on a field: 17 cut, 18 copy (both through the desktop clipboard), 19 paste
+// (one line of the clipboard, only what the field's rules let through, cut to the room the field
+// has left). False for any other command.
+bool TextFieldEditCommand(TextFieldRec* field, uint16_t command);
+
 // A window of the program from 'WIND' resID with the handlers of funcs (key-downs also taking
 // auto-keys), placed at where (global top-left), with a cleared record of recordSize bytes (a
 // handle) in its reference constant and its port current in the application font, size 10.

@@ -186,7 +186,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
     EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
     EXPECT_NE(m_status.appleMenu, nullptr);
-    // What cannot act yet is dimmed: Open Connection… and the application menu's Preferences…;
+    // Open Connection… acts while any world may be visited (the content settings allow it here);
     // Paste stays in the Edit menu's command table for the windows that take it.
     auto commandEnabled = [](uint16_t command) -> bool {
         for (int16_t id : { 128, 129, 130, 131 }) {
@@ -198,7 +198,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
         ADD_FAILURE() << "command " << command << " is in no command table";
         return false;
     };
-    EXPECT_FALSE(commandEnabled(kCmdOpenConnection));
+    EXPECT_TRUE(commandEnabled(kCmdOpenConnection));
     EXPECT_TRUE(commandEnabled(kCmdNewChat));
     (void)commandEnabled(kCmdPaste); // In the table; its window enables it.
     EXPECT_TRUE(commandEnabled(kCmdPreferences));

@@ -222,7 +222,6 @@ void ocDrawWindow(WindowRef window)
     chat::EraseWindowGrey(window);
     OcInfoRec& r = **record;
     ocDrawList(r);
-    gWinTracking->RestoreBackground(window);
     ocWindowColors();
     for (ControlRef c : r.controls)
         Draw1Control(c);

@@ -1346,6 +1346,47 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     waitpid(pid, &status, 0);
 }
 
+// The open-connection window driven by scripts against the demo world: a typed address that is
+// not one is refused in the alert and the window stays; the corrected one becomes a bookmark and
+// connects to its room; the next run connects with the bookmark's row.
+TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen("/dev/null", "w", stdout);
+        (void)f;
+        std::string p = std::to_string(port);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(Listening(port));
+    std::string address = "127.0.0.1:" + std::to_string(port);
+
+    // "click-button OK" answers the alert, and only an alert has that button here.
+    WriteFile(home.Path("add"), "key cmd-o\nwait-window Open Connection\ntype Gallery\nkey tab\ntype " + address
+            + ":/3\nclick-button Add\nclick-button OK\nwait-window Open Connection\nkey escape\ntype " + address
+            + "/3\nclick-button Add\nsleep 200\nclick-button Connect\nwait-status Gallery\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "add" });
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    // The window opens at its saved place (40, 40): the second row (the new bookmark, after the
+    // built-in world) is at (65, 69).
+    WriteFile(home.Path("again"), "key cmd-o\nwait-window Open Connection\nclick 65 69\nclick-button Connect\n"
+                                  "wait-status Gallery\nquit\n");
+    run = RunProgram(home, { "--headless", "--script", "again" });
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 // A headless run logs in to the community with a script line and writes what it hears, as heard,
 // into a WAV file of the mixer's format; a refused login ends the run with the server's text.
 TEST(ProgramTest, CommunityLoginAndTheHeardAudio)
@@ -1494,7 +1535,8 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
         FILE* f = std::freopen(worldOut.c_str(), "w", stdout);
         (void)f;
         std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", static_cast<char*>(nullptr));
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
+            static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_TRUE(Listening(port));

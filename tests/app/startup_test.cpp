@@ -1535,8 +1535,7 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
         FILE* f = std::freopen(worldOut.c_str(), "w", stdout);
         (void)f;
         std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
-            static_cast<char*>(nullptr));
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_TRUE(Listening(port));

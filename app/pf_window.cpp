@@ -101,10 +101,7 @@ WindowRef g_pfWindow = nullptr;
 
 PfInfoHdl pfRecord(WindowRef window)
 {
-    if (!window || window != g_pfWindow)
-        return nullptr;
-    auto h = reinterpret_cast<PfInfoHdl>(GetWRefCon(window));
-    return h && platform::IsValidHandle(reinterpret_cast<Handle>(h)) ? h : nullptr;
+    return reinterpret_cast<PfInfoHdl>(chat::RecordOfWindow(window, g_pfWindow));
 }
 
 bool pfBoxOnPage(int box, int page) { return (box < 3) == (page == 0); }
@@ -471,13 +468,7 @@ OSErr pfControlHit(PfInfoHdl record, ControlRef control)
 
 void pfDrag(WindowRef window, Point where)
 {
-    DragWindow(window, where, nullptr);
-    if (!maPrefs)
-        return;
-    Rect bounds;
-    GetWindowBounds(window, kWindowContentRgn, &bounds);
-    maPrefs->settings.prefsWinPos = Point { bounds.top, bounds.left };
-    (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
+    chat::DragAndKeepPosition(window, where, maPrefs ? &maPrefs->settings.prefsWinPos : nullptr);
 }
 
 void pfEvNull(WindowRef window, int16_t, Point)
@@ -619,13 +610,7 @@ OSStatus pfEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
         return noErr;
     case 9: {
         pfProcessText(record);
-        int16_t next = r.activeField;
-        for (int step = 0; step < kPfFieldCount; ++step) {
-            next = int16_t((next + 1) % kPfFieldCount);
-            if (r.fields[next].flags & chat::kFieldEditable)
-                break;
-        }
-        pfActivateField(record, next);
+        pfActivateField(record, chat::NextEditableField(r.fields, kPfFieldCount, r.activeField));
         return noErr;
     }
     default:

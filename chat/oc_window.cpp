@@ -72,10 +72,7 @@ WindowRef g_ocWindow = nullptr;
 
 OcInfoHdl ocRecord(WindowRef window)
 {
-    if (!window || window != g_ocWindow)
-        return nullptr;
-    auto h = reinterpret_cast<OcInfoHdl>(GetWRefCon(window));
-    return h && platform::IsValidHandle(reinterpret_cast<Handle>(h)) ? h : nullptr;
+    return reinterpret_cast<OcInfoHdl>(chat::RecordOfWindow(window, g_ocWindow));
 }
 
 bool ocBookmarksUsable() { return maBookmarks && maBookmarks->GetError() == 0; }
@@ -444,6 +441,12 @@ void ocSavePosition(WindowRef window)
     (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
 }
 
+// Drags the window and keeps its place.
+void ocDrag(WindowRef window, Point where)
+{
+    chat::DragAndKeepPosition(window, where, maPrefs ? &maPrefs->settings.openConnWinPos : nullptr);
+}
+
 void ocMove(WindowRef window, int16_t, int16_t)
 {
     if (ocRecord(window))
@@ -486,8 +489,7 @@ OSStatus ocEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         return noErr;
     *handled = true;
     if (part == inDrag) {
-        DragWindow(window, event->where, nullptr);
-        ocSavePosition(window);
+        ocDrag(window, event->where);
         return noErr;
     }
     if (part == inGoAway) {
@@ -540,8 +542,7 @@ OSStatus ocEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         }
         return noErr;
     }
-    DragWindow(window, event->where, nullptr);
-    ocSavePosition(window);
+    ocDrag(window, event->where);
     return noErr;
 }
 
@@ -562,17 +563,24 @@ void ocEnableEditing(bool on)
     }
 }
 
+// Activation gives the window the editing commands and its list; deactivation takes them away.
+void ocActivate(WindowRef window, bool on)
+{
+    ocEnableEditing(on);
+    OcInfoHdl record = ocRecord(window);
+    if (!record || !(*record)->list)
+        return;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    ocListColors();
+    LActivate(on, (*record)->list);
+    ocWindowColors();
+}
+
 OSStatus ocEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     *handled = true;
-    ocEnableEditing(true);
-    if (OcInfoHdl record = ocRecord(window); record && (*record)->list) {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        ocListColors();
-        LActivate(true, (*record)->list);
-        ocWindowColors();
-    }
+    ocActivate(window, true);
     ocDrawWindow(window);
     return noErr;
 }
@@ -580,14 +588,7 @@ OSStatus ocEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 OSStatus ocEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     *handled = true;
-    ocEnableEditing(false);
-    if (OcInfoHdl record = ocRecord(window); record && (*record)->list) {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        ocListColors();
-        LActivate(false, (*record)->list);
-        ocWindowColors();
-    }
+    ocActivate(window, false);
     return noErr;
 }
 
@@ -608,16 +609,9 @@ OSStatus ocEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     case kOcKeyEscape:
         ocSetField(r, r.current, "");
         return noErr;
-    case kOcKeyTab: {
-        int16_t next = r.current;
-        for (int step = 0; step < kOcFieldCount; ++step) {
-            next = int16_t((next + 1) % kOcFieldCount);
-            if (r.fields[next].flags & chat::kFieldEditable)
-                break;
-        }
-        ocMakeCurrent(r, next);
+    case kOcKeyTab:
+        ocMakeCurrent(r, chat::NextEditableField(r.fields, kOcFieldCount, r.current));
         return noErr;
-    }
     default:
         break;
     }

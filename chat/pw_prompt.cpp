@@ -12,6 +12,7 @@
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
 #include "shell/dvf_framework.h"
+#include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
 #include <algorithm>
@@ -487,6 +488,37 @@ bool chat::TextFieldEditCommand(TextFieldRec* field, uint16_t command)
     }
     RGBBackColor(&CMVBackClr);
     return true;
+}
+
+Handle chat::RecordOfWindow(WindowRef window, WindowRef only)
+{
+    if (!window || window != only)
+        return nullptr;
+    auto h = reinterpret_cast<Handle>(GetWRefCon(window));
+    return h && platform::IsValidHandle(h) ? h : nullptr;
+}
+
+int16_t chat::NextEditableField(TextFieldRec const* fields, int count, int16_t current)
+{
+    int16_t next = current;
+    for (int step = 0; step < count; ++step) {
+        next = int16_t((next + 1) % count);
+        if (fields[next].flags & kFieldEditable)
+            return next;
+    }
+    return current;
+}
+
+void chat::DragAndKeepPosition(WindowRef window, Point where, Point* saved)
+{
+    DragWindow(window, where, nullptr);
+    if (!saved)
+        return;
+    Rect bounds;
+    GetWindowBounds(window, kWindowContentRgn, &bounds);
+    *saved = Point { bounds.top, bounds.left };
+    if (maPrefs)
+        (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
 }
 
 void chat::EraseWindowGrey(WindowRef window)

@@ -75,6 +75,15 @@ bool TextFieldEditCommand(TextFieldRec* field, uint16_t command);
 // record (the memory error; the window is closed again).
 WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
 
+// The record handle in the reference constant of a window opened by OpenRecordWindow, when window
+// is the one open (only): null for any other window or a record that is gone.
+Handle RecordOfWindow(WindowRef window, WindowRef only);
+// The field after current that is editable, cycling over count fields (current when none is).
+int16_t NextEditableField(TextFieldRec const* fields, int count, int16_t current);
+// Drags the window and keeps its new top-left (global, content) in *saved (when not null), saving
+// the preferences (a failed save keeps it in memory for the next one).
+void DragAndKeepPosition(WindowRef window, Point where, Point* saved);
+
 // Makes the window's port current (callers keep their own port saver) and erases it in the
 // window grey, which stays the back colour.
 void EraseWindowGrey(WindowRef window);

@@ -92,20 +92,21 @@ std::vector<std::string> BookmarkItems()
     return items;
 }
 
-class OcTest : public ::testing::Test {
+class OcTest : public apptest::InProcessTest {
 protected:
+    OcTest()
+        : InProcessTest("brelm-oc")
+    {
+    }
     void SetUp() override
     {
-        ASSERT_TRUE(m_screen.ok());
         // Two bookmarks to start with; the first run would make its own.
         std::filesystem::create_directories(m_home.Path("config/brelm"));
         auto bytes = testsupport::BookmarksFileOf({ { "Alpha", "brelm://127.0.0.1:1/1" }, { "Beta", "brelm://127.0.0.1:2/2" } });
         std::ofstream(BookmarksPath(), std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-        apptest::StartInProcess(m_home, m_web, &m_status);
+        StartWithWorld();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(m_world.ok());
-        m_world.ServeLogon(testsupport::WorldSiteRec {});
         g_alerts = AlertsRec {};
         g_launched.clear();
         platform::SetICLaunchRecorder([](std::string const& url) { g_launched.push_back(url); });
@@ -114,29 +115,8 @@ protected:
     }
     void TearDown() override
     {
-        platform::SetWaitHook(nullptr);
         platform::SetICLaunchRecorder(nullptr);
-        if (gWinTracking)
-            MaShutDown(&m_status);
-    }
-
-    void Passes(int n)
-    {
-        for (int i = 0; i < n && !m_status.quit; ++i) {
-            m_world.Poll();
-            MaLoopPass(&m_status);
-        }
-    }
-    template<typename Pred>
-    bool PassUntil(Pred pred, int n = 2000)
-    {
-        for (int i = 0; i < n && !m_status.quit; ++i) {
-            if (pred())
-                return true;
-            m_world.Poll();
-            MaLoopPass(&m_status);
-        }
-        return pred();
+        InProcessTest::TearDown();
     }
 
     // Ctrl-O, as the menu's key.
@@ -176,20 +156,6 @@ protected:
             Key(kScTab);
         Fill(text);
     }
-    void ClickButton(char const* title)
-    {
-        Point at {};
-        ASSERT_TRUE(platform::FindButtonByTitle(title, &at)) << title;
-        m_screen.Click(at);
-        Passes(10);
-    }
-    static Point Global(WindowRef window, Point local)
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        LocalToGlobal(&local);
-        return local;
-    }
     void ClickRow(WindowRef window, int row)
     {
         FontInfo fi;
@@ -214,11 +180,6 @@ protected:
         return "127.0.0.1:" + std::to_string(dead) + "/";
     }
 
-    TempHome m_home { "brelm-oc" };
-    testsupport::LocalHttp m_web;
-    HeadlessScreen m_screen { 1024, 768 };
-    TestWorld m_world;
-    StatusRec m_status {};
 };
 
 TEST_F(OcTest, OneWindowWhoseKeysMoveEmptyAndIgnoreButNeverLeaveIt)

@@ -490,23 +490,9 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     if (!record || !event)
         return noErr;
     *handled = true;
-    if (part == inDrag) {
-        pfDrag(window, event->where);
+    Point local {};
+    if (!chat::RecordWindowClick(window, part, *event, maPrefs ? &maPrefs->settings.prefsWinPos : nullptr, PfClose, &local))
         return noErr;
-    }
-    if (part == inGoAway) {
-        if (TrackGoAway(window, event->where))
-            PfClose(window);
-        return noErr;
-    }
-    if (part != inContent)
-        return noErr;
-    Point local = event->where;
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        GlobalToLocal(&local);
-    }
     PfInfoRec& r = **record;
 
     // Choosing a page and the buttons may run the password prompt, whose loop may end windows: no

@@ -441,11 +441,8 @@ void ocSavePosition(WindowRef window)
     (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
 }
 
-// Drags the window and keeps its place.
-void ocDrag(WindowRef window, Point where)
-{
-    chat::DragAndKeepPosition(window, where, maPrefs ? &maPrefs->settings.openConnWinPos : nullptr);
-}
+// Where the window's place is kept.
+Point* ocSavedPosition() { return maPrefs ? &maPrefs->settings.openConnWinPos : nullptr; }
 
 void ocMove(WindowRef window, int16_t, int16_t)
 {
@@ -488,23 +485,9 @@ OSStatus ocEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     if (!record || !event)
         return noErr;
     *handled = true;
-    if (part == inDrag) {
-        ocDrag(window, event->where);
+    Point local {};
+    if (!chat::RecordWindowClick(window, part, *event, ocSavedPosition(), OcClose, &local))
         return noErr;
-    }
-    if (part == inGoAway) {
-        if (TrackGoAway(window, event->where))
-            OcClose(window);
-        return noErr;
-    }
-    if (part != inContent)
-        return noErr;
-    Point local = event->where;
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        GlobalToLocal(&local);
-    }
     OcInfoRec& r = **record;
     Rect listArea = kOcList;
     listArea.right = int16_t(listArea.right + kOcScrollBarWidth);
@@ -542,7 +525,7 @@ OSStatus ocEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         }
         return noErr;
     }
-    ocDrag(window, event->where);
+    chat::DragAndKeepPosition(window, event->where, ocSavedPosition());
     return noErr;
 }
 

@@ -521,6 +521,27 @@ void chat::DragAndKeepPosition(WindowRef window, Point where, Point* saved)
         (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
 }
 
+bool chat::RecordWindowClick(WindowRef window, int16_t part, EventRecord const& event, Point* saved,
+    void (*close)(WindowRef window), Point* local)
+{
+    if (part == inDrag) {
+        DragAndKeepPosition(window, event.where, saved);
+        return false;
+    }
+    if (part == inGoAway) {
+        if (TrackGoAway(window, event.where))
+            close(window);
+        return false;
+    }
+    if (part != inContent)
+        return false;
+    *local = event.where;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    GlobalToLocal(local);
+    return true;
+}
+
 void chat::EraseWindowGrey(WindowRef window)
 {
     SetPortWindowPort(window);

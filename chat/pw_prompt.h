@@ -84,6 +84,12 @@ int16_t NextEditableField(TextFieldRec const* fields, int count, int16_t current
 // the preferences (a failed save keeps it in memory for the next one).
 void DragAndKeepPosition(WindowRef window, Point where, Point* saved);
 
+// The frame's share of a click in a record window: the drag region drags it (keeping its place in
+// *saved, as DragAndKeepPosition), the close box closes it through close. True for a click in the
+// content, with *local its point in the window.
+bool RecordWindowClick(WindowRef window, int16_t part, EventRecord const& event, Point* saved,
+    void (*close)(WindowRef window), Point* local);
+
 // Makes the window's port current (callers keep their own port saver) and erases it in the
 // window grey, which stays the back colour.
 void EraseWindowGrey(WindowRef window);

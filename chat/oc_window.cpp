@@ -299,14 +299,15 @@ void ocConnect(OcInfoHdl record)
     if (url.empty())
         return;
     WindowRef chatWindow = CwActive();
-    OSErr err = noErr;
     if (!chatWindow && !web) {
-        err = CwOpen();
+        if (OSErr err = CwOpen(); err != noErr) {
+            DVF_DisplayError(kErrorStrListID, 2, uint32_t(int32_t(err))); // "Could not open the window: %s"
+            ocAfterAlert(window);
+            return;
+        }
         chatWindow = CwActive();
     }
-    if (err == noErr)
-        err = CwOpenConnection(chatWindow, url.c_str());
-    if (err != noErr) {
+    if (OSErr err = CwOpenConnection(chatWindow, url.c_str()); err != noErr) {
         char description[kErrorDescSize];
         description[0] = 0;
         GetErrorDesc(description, sizeof description, uint32_t(int32_t(err)));

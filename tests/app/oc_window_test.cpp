@@ -204,6 +204,36 @@ TEST_F(OcTest, OneWindowWhoseKeysMoveEmptyAndIgnoreButNeverLeaveIt)
     EXPECT_TRUE(g_alerts.texts.empty());
 }
 
+// The window in its grey, the list green on black, a selected row in green, Change and Delete
+// dimmed until a row is chosen.
+TEST_F(OcTest, DrawsTheListGreenOnBlackInTheWindowGrey)
+{
+    WindowRef window = Open();
+    ASSERT_NE(window, nullptr);
+    Passes(10);
+    uint32_t const grey = HeadlessScreen::Rgb(0x5A, 0x5A, 0x5A);
+    uint32_t const black = HeadlessScreen::Rgb(0, 0, 0);
+    uint32_t const green = HeadlessScreen::Rgb(0, 0xFF, 0);
+    EXPECT_EQ(HeadlessScreen::WindowPixel(window, 200, 180), grey);
+    EXPECT_EQ(HeadlessScreen::WindowPixel(window, 300, 140), black);
+    ControlRef change = nullptr;
+    ControlRef remove = nullptr;
+    for (ControlRef c : platform::WindowControls(window)) {
+        if (GetControlReference(c) == 4)
+            change = c;
+        if (GetControlReference(c) == 5)
+            remove = c;
+    }
+    ASSERT_NE(change, nullptr);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(IsControlActive(change));
+    EXPECT_FALSE(IsControlActive(remove));
+    ClickRow(window, 0);
+    EXPECT_EQ(HeadlessScreen::WindowPixel(window, 300, 12), green) << "the selected row, right of its text";
+    EXPECT_TRUE(IsControlActive(change));
+    EXPECT_TRUE(IsControlActive(remove));
+}
+
 TEST_F(OcTest, FieldsRefuseTypingPastTheirSizeAndCutAPaste)
 {
     WindowRef window = Open();

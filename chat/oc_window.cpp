@@ -33,6 +33,7 @@ constexpr int kOcControlCount = 5;
 constexpr uint16_t kOcCmdCut = 17;
 constexpr uint16_t kOcCmdCopy = 18;
 constexpr uint16_t kOcCmdPaste = 19;
+constexpr uint16_t kOcCmdClose = 36;
 constexpr uint8_t kOcKeyReturn = 13;
 constexpr uint8_t kOcKeyEnter = 3;
 constexpr uint8_t kOcKeyEscape = 27;
@@ -609,6 +610,10 @@ Boolean ocMenuHandler(WindowRef window, uint16_t command)
     OcInfoHdl record = ocRecord(window);
     if (!record)
         return false;
+    if (command == kOcCmdClose) {
+        OcClose(window);
+        return true;
+    }
     platform::PortSaver saver;
     SetPortWindowPort(window);
     bool taken = chat::TextFieldEditCommand(&(*record)->fields[(*record)->current], command);

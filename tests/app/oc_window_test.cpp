@@ -40,6 +40,7 @@ using testsupport::TestWorld;
 namespace {
 
 constexpr uint16_t kScO = 18;
+constexpr uint16_t kScW = 26;
 constexpr uint16_t kScReturn = 40;
 constexpr uint16_t kScEscape = 41;
 constexpr uint16_t kScTab = 43;
@@ -202,6 +203,11 @@ TEST_F(OcTest, OneWindowWhoseKeysMoveEmptyAndIgnoreButNeverLeaveIt)
     Key(kScTab);
     EXPECT_EQ(chat::OcCurrentField(window), 0);
     EXPECT_TRUE(g_alerts.texts.empty());
+    // Ctrl-W closes this window, not the chat window behind it.
+    m_screen.Key(kScW, platform::kInputCtrl, nullptr);
+    m_screen.KeyUp(kScLeftCtrl, 0);
+    EXPECT_TRUE(PassUntil([] { return chat::OcWindow() == nullptr; }, 200));
+    EXPECT_NE(CwActive(), nullptr);
 }
 
 // The window in its grey, the list green on black, a selected row in green, Change and Delete

@@ -6,6 +6,7 @@
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
+#include "chat/oc_window.h"
 #include "net/dv_community.h"
 #include "platform/speech/speech.h"
 #include "app/ma_main.h"
@@ -103,6 +104,12 @@ OSErr maCommunityProfile(StatusRec*)
     return CwOpenConnection(CwActive(), url);
 }
 
+// The open-connection window: a typed or bookmarked address for the active chat window.
+OSErr maOpenConnection(StatusRec*)
+{
+    return OcOpenConnection();
+}
+
 // The create-room dialog for the active chat window (enabled by its permission bit 0x200).
 OSErr maCreateRoom(StatusRec*)
 {
@@ -136,6 +143,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdCommunityProfile, maCommunityProfile },
     { kCmdPreferences, maPreferences },
     { kCmdCreateRoom, maCreateRoom },
+    { kCmdOpenConnection, maOpenConnection },
 };
 
 maActionProc maFindAction(uint16_t command)

@@ -7,6 +7,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
+#include "chat/oc_window.h"
 #include "net/ca_cache.h"
 #include "net/dv_community.h"
 #include "net/nw_transport.h"
@@ -391,11 +392,10 @@ bool MaStartUp(StatusRec* status)
         g_pendingError = 0;
     }
 
-    // 12. Open Connection… is enabled here (unless only bookmarked worlds are allowed) once its
-    // window exists; until then it stays dimmed.
+    // 12. Open Connection… unless only bookmarked worlds are allowed.
     if (maMenuCls) {
         maMenuCls->EnableCmnd(kCmdNewChat, true);
-        maMenuCls->EnableCmnd(kCmdOpenConnection, false);
+        maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
     }
     // 13. A chat window that cannot open is reported by alert (there is no log to take it) and
     // the run goes on without one.
@@ -481,6 +481,7 @@ void MaShutDown(StatusRec*)
     CwCloseAll();
     // The preferences window drops its edits, as its close box does.
     PfClose(app::PfWindow());
+    OcClose(chat::OcWindow());
     maTrace("shutdown:chat-windows");
     // 5.
     PmTerminate();

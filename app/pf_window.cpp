@@ -101,10 +101,7 @@ WindowRef g_pfWindow = nullptr;
 
 PfInfoHdl pfRecord(WindowRef window)
 {
-    if (!window || window != g_pfWindow)
-        return nullptr;
-    auto h = reinterpret_cast<PfInfoHdl>(GetWRefCon(window));
-    return h && platform::IsValidHandle(reinterpret_cast<Handle>(h)) ? h : nullptr;
+    return reinterpret_cast<PfInfoHdl>(chat::RecordOfWindow(window, g_pfWindow));
 }
 
 bool pfBoxOnPage(int box, int page) { return (box < 3) == (page == 0); }
@@ -471,13 +468,7 @@ OSErr pfControlHit(PfInfoHdl record, ControlRef control)
 
 void pfDrag(WindowRef window, Point where)
 {
-    DragWindow(window, where, nullptr);
-    if (!maPrefs)
-        return;
-    Rect bounds;
-    GetWindowBounds(window, kWindowContentRgn, &bounds);
-    maPrefs->settings.prefsWinPos = Point { bounds.top, bounds.left };
-    (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
+    chat::DragAndKeepPosition(window, where, maPrefs ? &maPrefs->settings.prefsWinPos : nullptr);
 }
 
 void pfEvNull(WindowRef window, int16_t, Point)
@@ -499,23 +490,9 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     if (!record || !event)
         return noErr;
     *handled = true;
-    if (part == inDrag) {
-        pfDrag(window, event->where);
+    Point local {};
+    if (!chat::RecordWindowClick(window, part, *event, maPrefs ? &maPrefs->settings.prefsWinPos : nullptr, PfClose, &local))
         return noErr;
-    }
-    if (part == inGoAway) {
-        if (TrackGoAway(window, event->where))
-            PfClose(window);
-        return noErr;
-    }
-    if (part != inContent)
-        return noErr;
-    Point local = event->where;
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        GlobalToLocal(&local);
-    }
     PfInfoRec& r = **record;
 
     // Choosing a page and the buttons may run the password prompt, whose loop may end windows: no
@@ -619,13 +596,7 @@ OSStatus pfEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
         return noErr;
     case 9: {
         pfProcessText(record);
-        int16_t next = r.activeField;
-        for (int step = 0; step < kPfFieldCount; ++step) {
-            next = int16_t((next + 1) % kPfFieldCount);
-            if (r.fields[next].flags & chat::kFieldEditable)
-                break;
-        }
-        pfActivateField(record, next);
+        pfActivateField(record, chat::NextEditableField(r.fields, kPfFieldCount, r.activeField));
         return noErr;
     }
     default:
@@ -637,33 +608,6 @@ OSStatus pfEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     return noErr;
 }
 
-// Pasting keeps the field's rules: a digits-only field takes only digits, and no field takes more
-// than it holds.
-void pfPaste(chat::TextFieldRec& field)
-{
-    if (TEFromScrap() != noErr)
-        return;
-    Handle scrap = TEScrapHandle();
-    std::string text;
-    if (scrap && *scrap)
-        text.assign(*scrap, size_t(GetHandleSize(scrap)));
-    std::string taken;
-    for (char c : text) {
-        if (uint8_t(c) < 32)
-            break; // One line only.
-        if ((field.flags & chat::kFieldDigitsOnly) && !(c >= '0' && c <= '9'))
-            return;
-        taken += c;
-    }
-    TERec const& te = **field.te;
-    int32_t room = field.maxLength - (te.teLength - std::abs(te.selEnd - te.selStart));
-    if (room <= 0)
-        return;
-    taken.resize(std::min<size_t>(taken.size(), size_t(room)));
-    TEDelete(field.te);
-    TEInsert(taken.data(), int32_t(taken.size()), field.te);
-}
-
 Boolean pfMenuHandler(WindowRef window, uint16_t command)
 {
     if (command != kPfCmdCut && command != kPfCmdCopy && command != kPfCmdPaste)
@@ -673,19 +617,7 @@ Boolean pfMenuHandler(WindowRef window, uint16_t command)
         return true;
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    chat::TextFieldRec& field = (*record)->fields[(*record)->activeField];
-    cwSetTextColors(true);
-    if (command == kPfCmdCut) {
-        TECut(field.te);
-        (void)TEToScrap(); // Ignored: the desktop keeps what it had.
-    } else if (command == kPfCmdCopy) {
-        TECopy(field.te);
-        (void)TEToScrap(); // Ignored: as above.
-    } else {
-        pfPaste(field);
-    }
-    RGBBackColor(&CMVBackClr);
-    return true;
+    return chat::TextFieldEditCommand(&(*record)->fields[(*record)->activeField], command);
 }
 
 // A pop-up menu button bound to menuID at r.

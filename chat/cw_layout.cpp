@@ -153,9 +153,8 @@ void cwAdjustMenus(CwInfoHdl record)
     cwEnable(kCmdCreateRoom, perm & (1u << 9));
     cwEnable(kCmdServerConsole, perm & (1u << 3));
     cwEnable(kCmdBadge, perm & (1u << 4));
-    // Open Connection… (unless only bookmarked worlds are allowed) is enabled here once its
-    // window exists; until then it stays dimmed.
-    cwEnable(kCmdOpenConnection, false);
+    // Typed addresses are for users who may go anywhere.
+    cwEnable(kCmdOpenConnection, !(maPrefs && maPrefs->contentSettings.onlyBookmarked));
     cwEnable(kCmdLogWindow, true);
     cwEnable(kCmdSaveLog, (*record)->logWindow != nullptr);
     cwEnable(kCmdRoomList, connected);

@@ -12,11 +12,14 @@
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
 #include "shell/dvf_framework.h"
+#include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -432,6 +435,111 @@ void chat::TextFieldKey(TextFieldRec* field, EventRecord const& event)
     cwSetTextColors(true);
     TEKey(ch, field->te);
     RGBBackColor(&CMVBackClr);
+}
+
+namespace {
+
+constexpr uint16_t kPwCmdCut = 17;
+constexpr uint16_t kPwCmdCopy = 18;
+constexpr uint16_t kPwCmdPaste = 19;
+
+void pwPaste(chat::TextFieldRec* field)
+{
+    if (TEFromScrap() != noErr)
+        return;
+    Handle scrap = TEScrapHandle();
+    std::string text;
+    if (scrap && *scrap)
+        text.assign(*scrap, size_t(GetHandleSize(scrap)));
+    std::string taken;
+    for (char c : text) {
+        if (uint8_t(c) < 32)
+            break; // One line only.
+        if ((field->flags & chat::kFieldDigitsOnly) && !(c >= '0' && c <= '9'))
+            return;
+        taken += c;
+    }
+    TERec const& te = **field->te;
+    int32_t room = field->maxLength - (te.teLength - std::abs(te.selEnd - te.selStart));
+    if (room <= 0)
+        return;
+    taken.resize(std::min<size_t>(taken.size(), size_t(room)));
+    TEDelete(field->te);
+    TEInsert(taken.data(), int32_t(taken.size()), field->te);
+}
+
+}
+
+bool chat::TextFieldEditCommand(TextFieldRec* field, uint16_t command)
+{
+    if (command != kPwCmdCut && command != kPwCmdCopy && command != kPwCmdPaste)
+        return false;
+    if (!field || !field->te || !(field->flags & kFieldEditable))
+        return true;
+    cwSetTextColors(true);
+    if (command == kPwCmdCut) {
+        TECut(field->te);
+        (void)TEToScrap(); // Ignored: the desktop keeps what it had.
+    } else if (command == kPwCmdCopy) {
+        TECopy(field->te);
+        (void)TEToScrap(); // Ignored: as above.
+    } else {
+        pwPaste(field);
+    }
+    RGBBackColor(&CMVBackClr);
+    return true;
+}
+
+Handle chat::RecordOfWindow(WindowRef window, WindowRef only)
+{
+    if (!window || window != only)
+        return nullptr;
+    auto h = reinterpret_cast<Handle>(GetWRefCon(window));
+    return h && platform::IsValidHandle(h) ? h : nullptr;
+}
+
+int16_t chat::NextEditableField(TextFieldRec const* fields, int count, int16_t current)
+{
+    int16_t next = current;
+    for (int step = 0; step < count; ++step) {
+        next = int16_t((next + 1) % count);
+        if (fields[next].flags & kFieldEditable)
+            return next;
+    }
+    return current;
+}
+
+void chat::DragAndKeepPosition(WindowRef window, Point where, Point* saved)
+{
+    DragWindow(window, where, nullptr);
+    if (!saved)
+        return;
+    Rect bounds;
+    GetWindowBounds(window, kWindowContentRgn, &bounds);
+    *saved = Point { bounds.top, bounds.left };
+    if (maPrefs)
+        (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
+}
+
+bool chat::RecordWindowClick(WindowRef window, int16_t part, EventRecord const& event, Point* saved,
+    void (*close)(WindowRef window), Point* local)
+{
+    if (part == inDrag) {
+        DragAndKeepPosition(window, event.where, saved);
+        return false;
+    }
+    if (part == inGoAway) {
+        if (TrackGoAway(window, event.where))
+            close(window);
+        return false;
+    }
+    if (part != inContent)
+        return false;
+    *local = event.where;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    GlobalToLocal(local);
+    return true;
 }
 
 void chat::EraseWindowGrey(WindowRef window)

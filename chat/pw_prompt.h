@@ -63,12 +63,32 @@ void ActivateTextField(TextFieldRec* field, bool active);
 // let through goes to TextEdit. Keys with Command or Control never type.
 void TextFieldKey(TextFieldRec* field, EventRecord const& event);
 
+// The editing commands on a field: 17 cut, 18 copy (both through the desktop clipboard), 19 paste
+// (one line of the clipboard, only what the field's rules let through, cut to the room the field
+// has left). False for any other command.
+bool TextFieldEditCommand(TextFieldRec* field, uint16_t command);
+
 // A window of the program from 'WIND' resID with the handlers of funcs (key-downs also taking
 // auto-keys), placed at where (global top-left), with a cleared record of recordSize bytes (a
 // handle) in its reference constant and its port current in the application font, size 10.
 // Null with *err set when the resource is missing (resNotFound) or no memory is left for the
 // record (the memory error; the window is closed again).
 WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
+
+// The record handle in the reference constant of a window opened by OpenRecordWindow, when window
+// is the one open (only): null for any other window or a record that is gone.
+Handle RecordOfWindow(WindowRef window, WindowRef only);
+// The field after current that is editable, cycling over count fields (current when none is).
+int16_t NextEditableField(TextFieldRec const* fields, int count, int16_t current);
+// Drags the window and keeps its new top-left (global, content) in *saved (when not null), saving
+// the preferences (a failed save keeps it in memory for the next one).
+void DragAndKeepPosition(WindowRef window, Point where, Point* saved);
+
+// The frame's share of a click in a record window: the drag region drags it (keeping its place in
+// *saved, as DragAndKeepPosition), the close box closes it through close. True for a click in the
+// content, with *local its point in the window.
+bool RecordWindowClick(WindowRef window, int16_t part, EventRecord const& event, Point* saved,
+    void (*close)(WindowRef window), Point* local);
 
 // Makes the window's port current (callers keep their own port saver) and erases it in the
 // window grey, which stays the back colour.

@@ -10,8 +10,17 @@
 #include "support/local_http.h"
 #include "support/program_prefs.h"
 #include "support/temp_home.h"
+#include "support/headless_screen.h"
+#include "support/test_world.h"
+#include "platform/control/control.h"
+#include "platform/dialog/dialog.h"
+#include "platform/qd/qd.h"
+#include "platform/text/text.h"
+#include "shell/win_tracking.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace apptest {
 
@@ -26,5 +35,72 @@ inline void StartInProcess(testsupport::TempHome& home, testsupport::LocalHttp& 
     testsupport::WritePrefsWithoutAutoConnect();
     ASSERT_TRUE(MaStartUp(status));
 }
+
+// The program started in-process over a headless screen with a test world serving log-ons, the
+// loop run pass by pass as a user's input is taken, and the program shut down at the end.
+class InProcessTest : public ::testing::Test {
+protected:
+    explicit InProcessTest(char const* homeName)
+        : m_home(homeName)
+    {
+    }
+    // Starts the program and the world (SetUp calls it first).
+    void StartWithWorld()
+    {
+        ASSERT_TRUE(m_screen.ok());
+        StartInProcess(m_home, m_web, &m_status);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_world.ok());
+        m_world.ServeLogon(testsupport::WorldSiteRec {});
+    }
+    void TearDown() override
+    {
+        platform::SetWaitHook(nullptr);
+        if (gWinTracking)
+            MaShutDown(&m_status);
+    }
+
+    void Passes(int n)
+    {
+        for (int i = 0; i < n && !m_status.quit; ++i) {
+            m_world.Poll();
+            MaLoopPass(&m_status);
+        }
+    }
+    template<typename Pred>
+    bool PassUntil(Pred pred, int n = 2000)
+    {
+        for (int i = 0; i < n && !m_status.quit; ++i) {
+            if (pred())
+                return true;
+            m_world.Poll();
+            MaLoopPass(&m_status);
+        }
+        return pred();
+    }
+    static Point Global(WindowRef window, Point local)
+    {
+        platform::PortSaver saver;
+        SetPortWindowPort(window);
+        LocalToGlobal(&local);
+        return local;
+    }
+    // The push button titled title (UTF-8) of the front windows, clicked.
+    void ClickButton(char const* title)
+    {
+        Point at {};
+        ControlRef c = nullptr;
+        ASSERT_TRUE(platform::FindButtonByTitle(platform::Utf8ToMacRoman(title).c_str(), &at, &c)) << title;
+        m_screen.Click(at);
+        Passes(10);
+    }
+
+    testsupport::TempHome m_home;
+    testsupport::LocalHttp m_web;
+    HeadlessScreen m_screen { 1024, 768 };
+    testsupport::TestWorld m_world;
+    StatusRec m_status {};
+};
 
 }

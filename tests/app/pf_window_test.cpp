@@ -75,44 +75,20 @@ void AnswerHook()
 }
 
 // The program started in-process, a test world and the headless screen.
-class PfTest : public ::testing::Test {
+class PfTest : public apptest::InProcessTest {
 protected:
+    PfTest()
+        : InProcessTest("brelm-pf")
+    {
+    }
     void SetUp() override
     {
-        ASSERT_TRUE(m_screen.ok());
-        apptest::StartInProcess(m_home, m_web, &m_status);
+        StartWithWorld();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(m_world.ok());
-        m_world.ServeLogon(testsupport::WorldSiteRec {});
         g_answers = PromptAnswersRec {};
         platform::SetWaitHook(AnswerHook);
         Passes(50);
-    }
-    void TearDown() override
-    {
-        platform::SetWaitHook(nullptr);
-        if (gWinTracking)
-            MaShutDown(&m_status);
-    }
-
-    void Passes(int n)
-    {
-        for (int i = 0; i < n && !m_status.quit; ++i) {
-            m_world.Poll();
-            MaLoopPass(&m_status);
-        }
-    }
-    template<typename Pred>
-    bool PassUntil(Pred pred, int n = 2000)
-    {
-        for (int i = 0; i < n && !m_status.quit; ++i) {
-            if (pred())
-                return true;
-            m_world.Poll();
-            MaLoopPass(&m_status);
-        }
-        return pred();
     }
 
     std::string WorldURL() const { return "brelm://" + m_world.Address() + "/"; }
@@ -135,23 +111,6 @@ protected:
         EXPECT_TRUE(PassUntil([] { return app::PfWindow() != nullptr; }, 200));
         Passes(10);
         return app::PfWindow();
-    }
-
-    static Point Global(WindowRef window, Point local)
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        LocalToGlobal(&local);
-        return local;
-    }
-
-    void ClickButton(char const* title)
-    {
-        Point at {};
-        ControlRef c = nullptr;
-        ASSERT_TRUE(platform::FindButtonByTitle(platform::Utf8ToMacRoman(title).c_str(), &at, &c)) << title;
-        m_screen.Click(at);
-        Passes(10);
     }
 
     // The page list's row (0 General, 1 Content).
@@ -205,11 +164,6 @@ protected:
         return n;
     }
 
-    TempHome m_home { "brelm-pf" };
-    testsupport::LocalHttp m_web;
-    HeadlessScreen m_screen { 1024, 768 };
-    testsupport::TestWorld m_world;
-    StatusRec m_status {};
 };
 
 TEST_F(PfTest, OkSendsTheNewNameAndSavesCancelLeavesTheFileByteForByte)

@@ -186,7 +186,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(MaSysStat() & (kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent), kMaAlwaysSet | kMaFPUPresent | kMaHelpPresent);
     EXPECT_STREQ(gUserAgent, "The Brelm/1.1 (X11; Linux)");
     EXPECT_NE(m_status.appleMenu, nullptr);
-    // What cannot act yet is dimmed: Open Connection… and the application menu's Preferences…;
+    // Open Connection… acts while any world may be visited (the content settings allow it here);
     // Paste stays in the Edit menu's command table for the windows that take it.
     auto commandEnabled = [](uint16_t command) -> bool {
         for (int16_t id : { 128, 129, 130, 131 }) {
@@ -198,7 +198,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
         ADD_FAILURE() << "command " << command << " is in no command table";
         return false;
     };
-    EXPECT_FALSE(commandEnabled(kCmdOpenConnection));
+    EXPECT_TRUE(commandEnabled(kCmdOpenConnection));
     EXPECT_TRUE(commandEnabled(kCmdNewChat));
     (void)commandEnabled(kCmdPaste); // In the table; its window enables it.
     EXPECT_TRUE(commandEnabled(kCmdPreferences));
@@ -1382,6 +1382,47 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     WriteFile(home.Path("members"), "wait-window Password\ntype member\nkey tab\ntype brelm\nkey return\n"
                                     "wait-status Brelm Demo World (members)\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "members", "brelm://127.0.0.1:" + std::to_string(membersPort) + "/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The open-connection window driven by scripts against the demo world: a typed address that is
+// not one is refused in the alert and the window stays; the corrected one becomes a bookmark and
+// connects to its room; the next run connects with the bookmark's row.
+TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen("/dev/null", "w", stdout);
+        (void)f;
+        std::string p = std::to_string(port);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(Listening(port));
+    std::string address = "127.0.0.1:" + std::to_string(port);
+
+    // "click-button OK" answers the alert, and only an alert has that button here.
+    WriteFile(home.Path("add"), "key cmd-o\nwait-window Open Connection\ntype Gallery\nkey tab\ntype " + address
+            + ":/3\nclick-button Add\nclick-button OK\nwait-window Open Connection\nkey escape\ntype " + address
+            + "/3\nclick-button Add\nsleep 200\nclick-button Connect\nwait-status Gallery\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "add" });
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    // The window opens at its saved place (40, 40): the second row (the new bookmark, after the
+    // built-in world) is at (65, 69).
+    WriteFile(home.Path("again"), "key cmd-o\nwait-window Open Connection\nclick 65 69\nclick-button Connect\n"
+                                  "wait-status Gallery\nquit\n");
+    run = RunProgram(home, { "--headless", "--script", "again" });
     EXPECT_EQ(run.status, 0) << run.err;
 
     kill(pid, SIGTERM);

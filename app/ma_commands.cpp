@@ -3,6 +3,7 @@
 #include "shell/ma_menus.h"
 #include "admin/cr_create_room.h"
 
+#include "chat/au_auth.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
@@ -103,6 +104,12 @@ OSErr maCommunityProfile(StatusRec*)
     return CwOpenConnection(CwActive(), url);
 }
 
+// The name and password for the active chat window's world (enabled while it is connected).
+OSErr maAuthenticate(StatusRec*)
+{
+    return AuOpen();
+}
+
 // The create-room dialog for the active chat window (enabled by its permission bit 0x200).
 OSErr maCreateRoom(StatusRec*)
 {
@@ -136,6 +143,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdCommunityProfile, maCommunityProfile },
     { kCmdPreferences, maPreferences },
     { kCmdCreateRoom, maCreateRoom },
+    { kCmdAuthenticate, maAuthenticate },
 };
 
 maActionProc maFindAction(uint16_t command)

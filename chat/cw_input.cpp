@@ -4,6 +4,7 @@
 
 #include "chat/cw_render.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/fp_picker.h"
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -56,8 +57,10 @@ bool chat::ClickIconButton(CwInfoHdl record, Point local)
         return false;
     if (TrackControl(hit, local, nullptr) == kControlNoPart)
         return true; // Released outside: nothing.
-    // FIXME: 1400 opens the prop list, 1401 the face picker and 1402 the sounds window (or brings
-    // the open one to the front) once those windows exist; 1403 does nothing.
+    // FIXME: 1400 opens the prop list and 1402 the sounds window (or brings the open one to the
+    // front) once those windows exist; 1403 does nothing.
+    if (GetControlReference(hit) == kCwFacePickerButtonRef)
+        (void)FpOpen(window); // Null when it cannot be made: the button only does nothing.
     return true;
 }
 

@@ -2,6 +2,7 @@
 // and log lines.
 
 #include "chat/cw_window.h"
+#include "chat/fp_picker.h"
 #include "chat/cw_users.h"
 
 #include "shell/cm_colors.h"
@@ -98,8 +99,11 @@ void cwFreeAll(CwInfoHdl record)
         LgClose(log); // Tells us first (CwKillLog), which clears logWindow.
         (*record)->logWindow = nullptr;
     }
-    // FIXME: the room list, user list, prop list, face picker, sounds, room editor and server
-    // console windows are closed here once their modules exist; none can be open before then.
+    if ((*record)->facePickerWindow)
+        FpClose((*record)->facePickerWindow); // Clears facePickerWindow.
+    (*record)->facePickerWindow = nullptr;
+    // FIXME: the room list, user list, prop list, sounds, room editor and server console windows
+    // are closed here once their modules exist; none can be open before then.
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);

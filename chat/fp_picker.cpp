@@ -25,8 +25,6 @@ namespace {
 constexpr RGBColor kFpBlack { 0, 0, 0 };
 constexpr RGBColor kFpWhite { 0xFFFF, 0xFFFF, 0xFFFF };
 
-chat::FpTrackHook gFpTrackHook = nullptr;
-
 // The face colour of the preferences (0x00RRGGBB) as a colour: each byte fills both bytes of its
 // component, so that white stays white and the copy leaves a white face as drawn.
 RGBColor fpPrefsColour()
@@ -156,8 +154,6 @@ void fpTrackBar(FpInfoHdl record, Point start)
                 picked = true;
             }
             last = mouse;
-            if (gFpTrackHook)
-                gFpTrackHook(window, mouse);
         }
         first = false;
         if (!down || platform::QuitSignalled())
@@ -228,11 +224,6 @@ bool chat::FpBarPoint(FpInfoHdl record, Point local, RGBColor* colour)
     if (colour)
         *colour = c;
     return true;
-}
-
-void chat::SetFpTrackHook(FpTrackHook hook)
-{
-    gFpTrackHook = hook;
 }
 
 // ---- Opening and closing ------------------------------------------------------------------------

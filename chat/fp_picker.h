@@ -71,9 +71,4 @@ void FpTintFaces(FpInfoHdl record, RGBColor colour);
 // False (nothing changes) when the point is not on the bar.
 bool FpBarPoint(FpInfoHdl record, Point local, RGBColor* colour);
 
-// Called after each point a press on the colour bar examines (local coordinates), the tint shown.
-// A test watches the faces with it and moves the mouse on; null: none.
-using FpTrackHook = void (*)(WindowRef picker, Point local);
-void SetFpTrackHook(FpTrackHook hook);
-
 }

@@ -427,6 +427,14 @@ bool writeAssets(std::string const& dir)
         c.rect(0, 0, 92, 114, black);
         for (int n = 0; n < kFaceCount; ++n)
             drawFace(c, (n % 4) * 23 + 1, (n / 4) * 23 + 1, 21, n, white);
+        // Pure black and white: the tint replaces white and keeps black, and a grey edge would
+        // come out as a stray colour.
+        for (int y = 0; y < 92; ++y)
+            for (int x = 0; x < 92; ++x) {
+                Rgba& p = c.at(x, y);
+                double on = (p.r + p.g + p.b) / 3 >= 0.5 ? 1.0 : 0.0;
+                p = Rgba { on, on, on, 1 };
+            }
         for (int x = 0; x < 92; ++x) {
             double hue = x * 6.0 / 92.0; // 0..6: red, yellow, green, cyan, blue, magenta.
             double f = hue - std::floor(hue);

@@ -1346,6 +1346,43 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     waitpid(pid, &status, 0);
 }
 
+// The face picker driven by a script against the demo world: the chat window's face button opens
+// it at its saved place (40, 40); a click on face 9 and a drag over the colour bar ending on a grey
+// reach the world as one face and one colour.
+TEST(ProgramTest, TheFacePickerSendsAFaceAndOneColourToTheDemoWorld)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    std::string outPath = home.Path("world-stdout");
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
+        (void)f;
+        std::string p = std::to_string(port);
+        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(Listening(port));
+    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 70 90\n"
+                              "drag 45 140 120 150\nsleep 300\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < 200 && ReadFile(outPath).find("takes colour") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string out = ReadFile(outPath);
+    EXPECT_NE(out.find(" wears face 9\n"), std::string::npos) << out;
+    size_t colour = out.find(" takes colour 1F1F1F\n");
+    EXPECT_NE(colour, std::string::npos) << out;
+    EXPECT_EQ(out.find("takes colour", colour + 2), std::string::npos) << "one colour, at the release: " << out;
+}
+
 // A headless run logs in to the community with a script line and writes what it hears, as heard,
 // into a WAV file of the mixer's format; a refused login ends the run with the server's text.
 TEST(ProgramTest, CommunityLoginAndTheHeardAudio)

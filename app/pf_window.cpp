@@ -471,13 +471,7 @@ OSErr pfControlHit(PfInfoHdl record, ControlRef control)
 
 void pfDrag(WindowRef window, Point where)
 {
-    DragWindow(window, where, nullptr);
-    if (!maPrefs)
-        return;
-    Rect bounds;
-    GetWindowBounds(window, kWindowContentRgn, &bounds);
-    maPrefs->settings.prefsWinPos = Point { bounds.top, bounds.left };
-    (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
+    chat::DragAndKeepPosition(window, where, maPrefs ? &maPrefs->settings.prefsWinPos : nullptr);
 }
 
 void pfEvNull(WindowRef window, int16_t, Point)
@@ -499,23 +493,9 @@ OSStatus pfEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     if (!record || !event)
         return noErr;
     *handled = true;
-    if (part == inDrag) {
-        pfDrag(window, event->where);
+    Point local;
+    if (!chat::RouteMouseDown(window, part, event->where, pfDrag, PfClose, &local))
         return noErr;
-    }
-    if (part == inGoAway) {
-        if (TrackGoAway(window, event->where))
-            PfClose(window);
-        return noErr;
-    }
-    if (part != inContent)
-        return noErr;
-    Point local = event->where;
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        GlobalToLocal(&local);
-    }
     PfInfoRec& r = **record;
 
     // Choosing a page and the buttons may run the password prompt, whose loop may end windows: no

@@ -5,6 +5,7 @@
 #include "chat/cw_render.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/fp_picker.h"
+#include "chat/pw_prompt.h"
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -26,12 +27,7 @@ CwInfoHdl chat::OpenRecordOf(WindowRef window)
 
 void chat::DragChatWindow(WindowRef window, Point start)
 {
-    DragWindow(window, start, nullptr);
-    Rect content;
-    if (GetWindowBounds(window, kWindowContentRgn, &content) != noErr || !maPrefs)
-        return;
-    maPrefs->settings.chatWinPos = Point { content.top, content.left };
-    (void)maPrefs->Save(); // Ignored: a position not saved is only forgotten at the next start.
+    DragAndKeepPosition(window, start, maPrefs ? &maPrefs->settings.chatWinPos : nullptr);
 }
 
 void chat::ChatCloseBox(WindowRef window, Point start)

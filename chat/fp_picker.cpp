@@ -4,6 +4,7 @@
 
 #include "chat/cw_users.h"
 #include "chat/cw_window.h"
+#include "chat/pw_prompt.h"
 #include "platform/cursor/cursor.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
@@ -48,13 +49,9 @@ void fpSavePrefs()
         (void)maPrefs->Save(); // Ignored: a choice not saved is only forgotten at the next start.
 }
 
-void fpSavePosition(WindowRef window)
+void fpDrag(WindowRef window, Point start)
 {
-    Rect content;
-    if (!maPrefs || GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
-        return;
-    maPrefs->settings.facePickerPos = Point { content.top, content.left };
-    fpSavePrefs();
+    chat::DragAndKeepPosition(window, start, maPrefs ? &maPrefs->settings.facePickerPos : nullptr);
 }
 
 // The chat window forgets its picker. (The worn-props module's CwPrp_FaceClose does this when it
@@ -237,43 +234,35 @@ WindowRef FpOpen(WindowRef chatWindow)
         SelectWindow(open);
         return open;
     }
-    Handle res = GetResource(FourCC("PICT"), kFpPictureID);
-    if (!res)
+    Handle picture = GetResource(FourCC("PICT"), kFpPictureID);
+    if (!picture || HandToHand(&picture) != noErr)
         return nullptr;
-    auto record = reinterpret_cast<FpInfoHdl>(NewHandleClear(sizeof(FpInfoRec)));
-    if (!record)
-        return nullptr;
-    (*record)->chatWindow = chatWindow;
-    (*record)->picture = res;
-    if (HandToHand(&(*record)->picture) != noErr) {
-        (*record)->picture = nullptr;
-        fpDisposeRecord(record);
-        return nullptr;
-    }
-    if (!fpMakeOffscreens(record)) {
-        fpDisposeRecord(record);
-        return nullptr;
-    }
     WinFuncRec funcs {};
     funcs.kind = kWinKindFloating;
     funcs.evNull = fpEvNull;
     funcs.evMouseDown = fpEvMouseDown;
     funcs.evUpdate = fpEvUpdate;
     funcs.move = fpMove;
-    WindowRef window = gWinTracking->CreateTrackWindow(kFpWindowID, &funcs);
+    OSErr err = noErr;
+    WindowRef window = chat::OpenRecordWindow(kFpWindowID, funcs, sizeof(FpInfoRec),
+        maPrefs ? maPrefs->settings.facePickerPos : Point { 40, 40 }, &err);
     if (!window) {
-        fpDisposeRecord(record);
+        DisposeHandle(picture);
         return nullptr;
     }
+    auto record = reinterpret_cast<FpInfoHdl>(GetWRefCon(window));
     (*record)->window = window;
-    SetWRefCon(window, SRefCon(record));
-    SetPortWindowPort(window);
-    TextFont(applFont);
-    TextSize(10);
+    (*record)->chatWindow = chatWindow;
+    (*record)->picture = picture;
+    if (!fpMakeOffscreens(record)) {
+        gWinTracking->CloseWindow(window);
+        SetWRefCon(window, 0);
+        fpDisposeRecord(record);
+        DisposeWindow(window);
+        return nullptr;
+    }
     Rect whole = fpBounds((*record)->pictWorld);
     SizeWindow(window, int16_t(whole.right - whole.left), int16_t(whole.bottom - whole.top), true);
-    if (maPrefs)
-        MsSetWindowPos(window, maPrefs->settings.facePickerPos);
     chat::FpTintFaces(record, fpPrefsColour());
     (*chat)->facePickerWindow = window;
     ShowWindow(window);
@@ -323,24 +312,9 @@ OSStatus fpEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         return noErr;
     if (handled)
         *handled = true;
-    if (part == inDrag) {
-        DragWindow(window, event->where, nullptr);
-        fpSavePosition(window);
+    Point local;
+    if (!chat::RouteMouseDown(window, part, event->where, fpDrag, FpClose, &local))
         return noErr;
-    }
-    if (part == inGoAway) {
-        if (TrackGoAway(window, event->where))
-            FpClose(window);
-        return noErr;
-    }
-    if (part != inContent)
-        return noErr;
-    Point local = event->where;
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        GlobalToLocal(&local);
-    }
     uint16_t face = 0;
     switch (chat::FpHitTest(record, local, &face)) {
     case chat::FpSpot::Bar:
@@ -369,6 +343,9 @@ OSStatus fpEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 
 void fpMove(WindowRef window, int16_t, int16_t)
 {
-    if (chat::FpRecordOf(window))
-        fpSavePosition(window);
+    Rect content;
+    if (!chat::FpRecordOf(window) || !maPrefs || GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
+        return;
+    maPrefs->settings.facePickerPos = Point { content.top, content.left };
+    fpSavePrefs();
 }

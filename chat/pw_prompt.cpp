@@ -12,6 +12,7 @@
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
 #include "shell/dvf_framework.h"
+#include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 
 #include <algorithm>
@@ -321,7 +322,8 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
 
 WindowRef chat::OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err)
 {
-    funcs.kind = kWinKindDocument;
+    if (funcs.kind != kWinKindFloating)
+        funcs.kind = kWinKindDocument;
     funcs.evAutoKey = funcs.evKeyDown;
     WindowRef window = gWinTracking ? gWinTracking->CreateTrackWindow(resID, &funcs) : nullptr;
     if (!window) {
@@ -343,6 +345,38 @@ WindowRef chat::OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSiz
     TextSize(10);
     *err = noErr;
     return window;
+}
+
+void chat::DragAndKeepPosition(WindowRef window, Point start, Point* position)
+{
+    DragWindow(window, start, nullptr);
+    Rect content;
+    if (!position || GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
+        return;
+    *position = Point { content.top, content.left };
+    if (maPrefs)
+        (void)maPrefs->Save(); // Ignored: the position is kept in memory and saved again later.
+}
+
+bool chat::RouteMouseDown(WindowRef window, int16_t part, Point where, void (*drag)(WindowRef, Point),
+    void (*close)(WindowRef), Point* local)
+{
+    if (part == inDrag) {
+        drag(window, where);
+        return false;
+    }
+    if (part == inGoAway) {
+        if (TrackGoAway(window, where))
+            close(window);
+        return false;
+    }
+    if (part != inContent)
+        return false;
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    *local = where;
+    GlobalToLocal(local);
+    return true;
 }
 
 // ---- Text fields ---------------------------------------------------------------------------------

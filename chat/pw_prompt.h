@@ -67,8 +67,19 @@ void TextFieldKey(TextFieldRec* field, EventRecord const& event);
 // auto-keys), placed at where (global top-left), with a cleared record of recordSize bytes (a
 // handle) in its reference constant and its port current in the application font, size 10.
 // Null with *err set when the resource is missing (resNotFound) or no memory is left for the
-// record (the memory error; the window is closed again).
+// record (the memory error; the window is closed again). A floating kind stays floating; any other
+// becomes a document window.
 WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
+
+// Drags the window by its frame from start (global) and keeps its new place, the content's
+// top-left, in *position (a field of the preferences), saving the preferences.
+void DragAndKeepPosition(WindowRef window, Point start, Point* position);
+
+// The parts of a mouse-down that the program's own windows answer alike: the drag region drags the
+// window (drag), the close box, once tracked to a release inside, closes it (close). True, with
+// the point in the window's coordinates in *local, for a click in the content; false otherwise.
+bool RouteMouseDown(WindowRef window, int16_t part, Point where, void (*drag)(WindowRef, Point),
+    void (*close)(WindowRef), Point* local);
 
 // Makes the window's port current (callers keep their own port saver) and erases it in the
 // window grey, which stays the back colour.

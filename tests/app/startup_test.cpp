@@ -1188,6 +1188,24 @@ uint16_t FreePort()
     return port;
 }
 
+// Starts the demo world with args, its standard output into outPath; its process id.
+pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& outPath)
+{
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
+        (void)f;
+        std::vector<char*> argv { const_cast<char*>(world.c_str()) };
+        for (std::string const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(world.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Whether something listens on the loopback port within about five seconds: a connection succeeds.
 bool Listening(uint16_t port)
 {
@@ -1355,17 +1373,8 @@ TEST(ProgramTest, TheFacePickerSendsAFaceAndOneColourToTheDemoWorld)
     WritePrefsWithoutAutoConnect();
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
-    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
     std::string outPath = home.Path("world-stdout");
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
-        (void)f;
-        std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
     ASSERT_TRUE(Listening(port));
     WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 70 90\n"
                               "drag 45 140 120 150\nsleep 300\nquit\n");
@@ -1524,16 +1533,8 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
     WritePrefsWithoutAutoConnect();
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
-    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
     std::string worldOut = home.Path("world-out");
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(worldOut.c_str(), "w", stdout);
-        (void)f;
-        std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0" }, worldOut);
     ASSERT_TRUE(Listening(port));
     // The window's view starts at 70, 70 on the screen for a 512-wide room; the Gallery's (480
     // wide) at 86, 70. Lobby door to the Gallery, Gallery door to the Workshop, then the switch,

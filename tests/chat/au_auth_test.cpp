@@ -24,14 +24,6 @@ constexpr uint16_t kScEscape = 41;
 constexpr uint16_t kScTab = 43;
 constexpr uint16_t kCmdAuthenticate = 46;
 
-size_t Count(std::vector<testsupport::WorldMessageRec> const& messages, uint32_t code)
-{
-    size_t n = 0;
-    for (auto const& m : messages)
-        n += m.code == code;
-    return n;
-}
-
 class AuAuthTest : public CwFixture {
 protected:
     void SetUp() override

@@ -20,14 +20,6 @@ namespace {
 
 using testsupport::WorldCode;
 
-size_t Count(std::vector<testsupport::WorldMessageRec> const& messages, uint32_t code)
-{
-    size_t n = 0;
-    for (auto const& m : messages)
-        n += m.code == code;
-    return n;
-}
-
 uint32_t BE(std::vector<uint8_t> const& p, size_t n)
 {
     uint32_t v = 0;

@@ -1364,10 +1364,11 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     waitpid(pid, &status, 0);
 }
 
-// The face picker driven by a script against the demo world: the chat window's face button opens
-// it at its saved place (40, 40); a click on face 9 and a drag over the colour bar ending on a grey
-// reach the world as one face and one colour.
-TEST(ProgramTest, TheFacePickerSendsAFaceAndOneColourToTheDemoWorld)
+// The face picker and the authentication dialog driven by a script against the demo world: the
+// chat window's face button opens the picker at its saved place (40, 40); a click on face 9 and a
+// drag over the colour bar ending on a grey reach the world as one face and one colour; World >
+// Authenticate… sends the name and password, which the world answers in the log.
+TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
 {
     TempHome home;
     WritePrefsWithoutAutoConnect();
@@ -1377,7 +1378,8 @@ TEST(ProgramTest, TheFacePickerSendsAFaceAndOneColourToTheDemoWorld)
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
     ASSERT_TRUE(Listening(port));
     WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 70 90\n"
-                              "drag 45 140 120 150\nsleep 300\nquit\n");
+                              "drag 45 140 120 150\nchoose World|Authenticate…\nwait-window Authenticate\n"
+                              "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 200 && ReadFile(outPath).find("takes colour") == std::string::npos; ++i)
@@ -1390,6 +1392,7 @@ TEST(ProgramTest, TheFacePickerSendsAFaceAndOneColourToTheDemoWorld)
     size_t colour = out.find(" takes colour 1F1F1F\n");
     EXPECT_NE(colour, std::string::npos) << out;
     EXPECT_EQ(out.find("takes colour", colour + 2), std::string::npos) << "one colour, at the release: " << out;
+    EXPECT_NE(out.find(" signs in as bob\n"), std::string::npos) << out;
 }
 
 // A headless run logs in to the community with a script line and writes what it hears, as heard,

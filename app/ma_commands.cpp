@@ -3,6 +3,7 @@
 #include "shell/ma_menus.h"
 #include "admin/cr_create_room.h"
 
+#include "chat/au_auth.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
@@ -110,6 +111,12 @@ OSErr maOpenConnection(StatusRec*)
     return OcOpenConnection();
 }
 
+// The name and password for the active chat window's world (enabled while it is connected).
+OSErr maAuthenticate(StatusRec*)
+{
+    return AuOpen();
+}
+
 // The create-room dialog for the active chat window (enabled by its permission bit 0x200).
 OSErr maCreateRoom(StatusRec*)
 {
@@ -144,6 +151,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdPreferences, maPreferences },
     { kCmdCreateRoom, maCreateRoom },
     { kCmdOpenConnection, maOpenConnection },
+    { kCmdAuthenticate, maAuthenticate },
 };
 
 maActionProc maFindAction(uint16_t command)

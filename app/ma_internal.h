@@ -17,6 +17,11 @@ void MaClearPendingError();
 // Clears the loop's standing low-memory warning and the once-per-run exception alert.
 void MaResetLoopState();
 
+// A menu choice made by the headless script waits for the loop's next turn: made inside the
+// script's wait, a command with a modal loop of its own would wait for script lines that cannot run
+// until it ends.
+void MaPostMenuChoice(uint32_t menuResult);
+
 // ---- The update check of start-up -------------------------------------------------------------
 
 // The status text of the wait. The original's 0xF0 key symbol reads "Ctrl" here.

@@ -136,6 +136,17 @@ void MaLogException(char const* text, char const* detail)
     }
 }
 
+namespace {
+
+uint32_t g_postedChoice = 0; // A menu choice of the script's, waiting for its turn (0: none).
+
+}
+
+void shell::MaPostMenuChoice(uint32_t menuResult)
+{
+    g_postedChoice = menuResult;
+}
+
 void MaLoopPass(StatusRec* status)
 {
     // 1. One alert for each drop of free memory to the limit or below.
@@ -189,6 +200,10 @@ void MaLoopPass(StatusRec* status)
     // Worlds that asked for a name and password during the heartbeats get their prompt here, in
     // the loop itself, where the prompt's own loop re-enters no handler.
     maGuarded("Exception during event processing", [] { CwRunAuthPrompts(); });
+    if (uint32_t choice = g_postedChoice) {
+        g_postedChoice = 0;
+        maGuarded("Exception during event processing", [&] { menuBar(choice, status); });
+    }
 
     // 6.
     if (status->quit && !status->quitConfirmed && maTerminate(status))

@@ -279,8 +279,9 @@ void MaTraceStep(char const* step)
 // ---- Start-up and shutdown ---------------------------------------------------------------------
 
 // The headless script's choose: the item titled ITEM of the bar's menu titled MENU, when both
-// exist and the item can be chosen, goes to the menu dispatcher as a choice in the bar would.
-static bool maChooseByTitle(std::string const& text, StatusRec* status)
+// exist and the item can be chosen, goes to the menu dispatcher as a choice in the bar would, at
+// the loop's next turn.
+static bool maChooseByTitle(std::string const& text)
 {
     size_t bar = text.find('|');
     if (bar == std::string::npos)
@@ -299,7 +300,7 @@ static bool maChooseByTitle(std::string const& text, StatusRec* status)
                 continue;
             if (!IsMenuItemEnabled(menu, 0) || !IsMenuItemEnabled(menu, MenuItemIndex(item)))
                 return false;
-            menuBar(uint32_t(uint16_t(GetMenuID(menu))) << 16 | uint16_t(item), status);
+            shell::MaPostMenuChoice(uint32_t(uint16_t(GetMenuID(menu))) << 16 | uint16_t(item));
             return true;
         }
     }
@@ -326,7 +327,7 @@ bool MaStartUp(StatusRec* status)
     if (!maMenuCls)
         maMenuCls = new MenusCls();
     init(status);
-    app::HsSetChooseProbe([status](std::string const& text) { return maChooseByTitle(text, status); });
+    app::HsSetChooseProbe(maChooseByTitle);
     maTrace("startup:init");
 
     // 3.

@@ -253,7 +253,8 @@ OSStatus cwEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handle
         return noErr;
     chat::SetEntryActive(record, false);
     chat::ShowChildWindows(record, false);
-    for (uint16_t command : { kCmdLogWindow, kCmdRoomList, kCmdUserList, kCmdSaveLog, kCmdCut, kCmdCopy, kCmdPaste })
+    for (uint16_t command : { kCmdLogWindow, kCmdRoomList, kCmdUserList, kCmdAuthenticate, kCmdSaveLog, kCmdCut,
+             kCmdCopy, kCmdPaste })
         DisableMenuCommand(nullptr, command);
     if (handled)
         *handled = true;

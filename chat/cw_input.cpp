@@ -5,6 +5,8 @@
 #include "chat/cw_render.h"
 #include "chat/cw_sounds.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/fp_picker.h"
+#include "chat/pw_prompt.h"
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -26,12 +28,7 @@ CwInfoHdl chat::OpenRecordOf(WindowRef window)
 
 void chat::DragChatWindow(WindowRef window, Point start)
 {
-    DragWindow(window, start, nullptr);
-    Rect content;
-    if (GetWindowBounds(window, kWindowContentRgn, &content) != noErr || !maPrefs)
-        return;
-    maPrefs->settings.chatWinPos = Point { content.top, content.left };
-    (void)maPrefs->Save(); // Ignored: a position not saved is only forgotten at the next start.
+    DragAndKeepPosition(window, start, maPrefs ? &maPrefs->settings.chatWinPos : nullptr);
 }
 
 void chat::ChatCloseBox(WindowRef window, Point start)
@@ -57,10 +54,11 @@ bool chat::ClickIconButton(CwInfoHdl record, Point local)
         return false;
     if (TrackControl(hit, local, nullptr) == kControlNoPart)
         return true; // Released outside: nothing.
-    // FIXME: 1400 opens the prop list and 1401 the face picker once those windows exist; 1403
-    // does nothing.
+    // FIXME: 1400 opens the prop list once that window exists; 1403 does nothing.
     if (GetControlReference(hit) == kCwSoundsButtonRef)
         OpenSoundsWindow(record);
+    else if (GetControlReference(hit) == kCwFacePickerButtonRef)
+        (void)FpOpen(window); // Null when it cannot be made: the button only does nothing.
     return true;
 }
 

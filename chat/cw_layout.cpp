@@ -25,6 +25,7 @@ enum : uint16_t {
     kCmdLogWindow = 42,
     kCmdRoomList = 44,
     kCmdSaveLog = 45,
+    kCmdAuthenticate = 46,
     kCmdServerConsole = 47,
     kCmdCreateRoom = 48,
     kCmdEditRoom = 49,
@@ -159,6 +160,7 @@ void cwAdjustMenus(CwInfoHdl record)
     cwEnable(kCmdSaveLog, (*record)->logWindow != nullptr);
     cwEnable(kCmdRoomList, connected);
     cwEnable(kCmdUserList, connected);
+    cwEnable(kCmdAuthenticate, connected);
     cwEnable(kCmdCut, true);
     cwEnable(kCmdCopy, true);
     cwEnable(kCmdPaste, true);

@@ -2,6 +2,7 @@
 // and log lines.
 
 #include "chat/cw_window.h"
+#include "chat/fp_picker.h"
 #include "chat/cw_users.h"
 #include "chat/cw_sounds.h"
 
@@ -99,8 +100,11 @@ void cwFreeAll(CwInfoHdl record)
         LgClose(log); // Tells us first (CwKillLog), which clears logWindow.
         (*record)->logWindow = nullptr;
     }
-    // FIXME: the room list, user list, prop list, face picker, room editor and server console
-    // windows are closed here once their modules exist; none can be open before then.
+    if ((*record)->facePickerWindow)
+        FpClose((*record)->facePickerWindow); // Clears facePickerWindow.
+    (*record)->facePickerWindow = nullptr;
+    // FIXME: the room list, user list, prop list, room editor and server console windows are
+    // closed here once their modules exist; none can be open before then.
     // The sounds window goes whether connected or not: it must not outlive its chat window.
     chat::CloseSoundsWindow(record);
     chat::FreeSoundTable(record);

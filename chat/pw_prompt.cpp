@@ -324,7 +324,8 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
 
 WindowRef chat::OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err)
 {
-    funcs.kind = kWinKindDocument;
+    if (funcs.kind != kWinKindFloating)
+        funcs.kind = kWinKindDocument;
     funcs.evAutoKey = funcs.evKeyDown;
     WindowRef window = gWinTracking ? gWinTracking->CreateTrackWindow(resID, &funcs) : nullptr;
     if (!window) {

@@ -72,7 +72,8 @@ bool TextFieldEditCommand(TextFieldRec* field, uint16_t command);
 // auto-keys), placed at where (global top-left), with a cleared record of recordSize bytes (a
 // handle) in its reference constant and its port current in the application font, size 10.
 // Null with *err set when the resource is missing (resNotFound) or no memory is left for the
-// record (the memory error; the window is closed again).
+// record (the memory error; the window is closed again). A floating kind stays floating; any other
+// becomes a document window.
 WindowRef OpenRecordWindow(int16_t resID, WinFuncRec funcs, Size recordSize, Point where, OSErr* err);
 
 // The record handle in the reference constant of a window opened by OpenRecordWindow, when window

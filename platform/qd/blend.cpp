@@ -72,6 +72,13 @@ void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count)
         dst[i] = src[i] | kAlphaMask;
 }
 
+void CopyRowColourised(uint32_t const* src, uint32_t* dst, int32_t count, uint32_t fore, uint32_t back)
+{
+    uint32_t const f = fore & kRgbMask;
+    for (int32_t i = 0; i < count; ++i)
+        dst[i] = (src[i] & back) | (~src[i] & f) | kAlphaMask;
+}
+
 uint32_t BlendPixel(uint32_t s, uint32_t d, uint32_t m)
 {
     return qdBlendPixel(s, d, m);

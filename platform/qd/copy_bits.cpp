@@ -290,6 +290,8 @@ void qdCopy(CopyJob& j)
     bool direct = j.src.depth == 32 && j.dst.depth == 32 && mode == srcCopy && !ops.colourise;
     bool unscaled = sw == dw;
     bool mask8 = j.mask.base && j.mask.depth == 8 && mw == dw;
+    // The same copy colourised (a tinted picture): one pass a row as well.
+    bool colourRow = j.src.depth == 32 && j.dst.depth == 32 && mode == srcCopy && ops.colourise && !j.mask.base;
 
     int n = 0;
     pixman_box32_t* boxes = pixman_region32_rectangles(area.get(), &n);
@@ -309,6 +311,12 @@ void qdCopy(CopyJob& j)
                     for (int32_t i = 0; i < x1 - x0; ++i)
                         drow[i] = srow[sx[size_t(first + i)]] | kAlphaMask;
                 }
+                continue;
+            }
+            if (colourRow && unscaled) {
+                auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
+                auto* crow = reinterpret_cast<uint32_t*>(j.dst.row(v)) + (x0 - j.dst.bounds.left);
+                CopyRowColourised(srow + sx[size_t(first)], crow, x1 - x0, ops.fore, ops.back);
                 continue;
             }
             if (direct && mask8 && unscaled) {

@@ -1188,6 +1188,24 @@ uint16_t FreePort()
     return port;
 }
 
+// Starts the demo world with args, its standard output into outPath; its process id.
+pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& outPath)
+{
+    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
+        (void)f;
+        std::vector<char*> argv { const_cast<char*>(world.c_str()) };
+        for (std::string const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(world.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Whether something listens on the loopback port within about five seconds: a connection succeeds.
 bool Listening(uint16_t port)
 {
@@ -1210,17 +1228,7 @@ bool Listening(uint16_t port)
 // going to outPath; returns its process id.
 pid_t StartDemoWorld(uint16_t port, std::string const& outPath)
 {
-    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(outPath.c_str(), "w", stdout);
-        (void)f;
-        std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    return StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
 }
 
 TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
@@ -1398,16 +1406,7 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     WritePrefsWithoutAutoConnect();
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
-    std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen("/dev/null", "w", stdout);
-        (void)f;
-        std::string p = std::to_string(port);
-        execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", "0",
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = StartDemoWorld(port, "/dev/null");
     ASSERT_TRUE(Listening(port));
     std::string address = "127.0.0.1:" + std::to_string(port);
 
@@ -1428,6 +1427,37 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+}
+
+// The face picker and the authentication dialog driven by a script against the demo world: the
+// chat window's face button opens the picker at its saved place (40, 40); a click on face 9 and a
+// drag over the colour bar ending on a grey reach the world as one face and one colour; World >
+// Authenticate… sends the name and password, which the world answers in the log.
+TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string outPath = home.Path("world-stdout");
+    pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
+    ASSERT_TRUE(Listening(port));
+    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 70 90\n"
+                              "drag 45 140 120 150\nchoose World|Authenticate…\nwait-window Authenticate\n"
+                              "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < 200 && ReadFile(outPath).find("takes colour") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string out = ReadFile(outPath);
+    EXPECT_NE(out.find(" wears face 9\n"), std::string::npos) << out;
+    size_t colour = out.find(" takes colour 1F1F1F\n");
+    EXPECT_NE(colour, std::string::npos) << out;
+    EXPECT_EQ(out.find("takes colour", colour + 2), std::string::npos) << "one colour, at the release: " << out;
+    EXPECT_NE(out.find(" signs in as bob\n"), std::string::npos) << out;
 }
 
 // A headless run logs in to the community with a script line and writes what it hears, as heard,

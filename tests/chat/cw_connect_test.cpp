@@ -35,14 +35,6 @@ void RecordLaunch(std::string const& url)
     g_launched.push_back(url);
 }
 
-size_t Count(std::vector<testsupport::WorldMessageRec> const& messages, uint32_t code)
-{
-    size_t n = 0;
-    for (auto const& m : messages)
-        n += m.code == code;
-    return n;
-}
-
 class CwConnectTest : public CwFixture {
 protected:
     void SetUp() override

@@ -20,6 +20,15 @@
 #include <string>
 #include <vector>
 
+// How many of the messages carry code.
+inline size_t Count(std::vector<testsupport::WorldMessageRec> const& messages, uint32_t code)
+{
+    size_t n = 0;
+    for (auto const& m : messages)
+        n += m.code == code;
+    return n;
+}
+
 class CwFixture : public ::testing::Test {
 protected:
     void SetUp() override

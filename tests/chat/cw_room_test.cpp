@@ -29,14 +29,6 @@ using namespace testsupport;
 
 namespace {
 
-size_t Count(std::vector<WorldMessageRec> const& messages, uint32_t code)
-{
-    size_t n = 0;
-    for (auto const& m : messages)
-        n += m.code == code;
-    return n;
-}
-
 uint8_t Red(uint32_t argb) { return uint8_t(argb >> 16); }
 uint8_t Green(uint32_t argb) { return uint8_t(argb >> 8); }
 uint8_t Blue(uint32_t argb) { return uint8_t(argb); }

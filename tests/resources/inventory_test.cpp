@@ -359,7 +359,7 @@ TEST_F(AppResources, PicturesAndIconsDecode)
     Handle palette = Get("PICT", 2000);
     ASSERT_TRUE(DecodePng(reinterpret_cast<uint8_t*>(*palette), size_t(GetHandleSize(palette)), &w, &h));
     EXPECT_EQ(w, 92) << "four faces a row in 23-pixel cells";
-    EXPECT_EQ(h, 92);
+    EXPECT_EQ(h, 114) << "four rows of faces over a 22-pixel colour bar";
 }
 
 // Checks a big-endian prop record header (format 1) against its data.

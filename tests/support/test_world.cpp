@@ -333,6 +333,12 @@ struct TestWorld::Impl {
             }
             return;
         }
+        if (serveLogon && m.code == WorldCode("auth")) {
+            // The name is greeted; the password is only checked, never repeated.
+            std::string name = CStringAt(m.payload, 0, m.payload.size());
+            listener.Queue(index, WorldFrame(WorldCode("LMsg"), WorldCString("Signed in as " + name)));
+            return;
+        }
         if (serveLogon && m.code == WorldCode("Name") && userIDs.count(index)) {
             std::string name = CStringAt(m.payload, 0, m.payload.size());
             std::vector<uint8_t> user(60, 0);

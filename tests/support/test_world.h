@@ -172,6 +172,8 @@ public:
     void RequireCredentials(std::string user, std::string password);
     // With log-on served, a client's 'Name' (its new name) goes back to every client in its room
     // (every client without rooms) as a server 'Name': the 60-byte user record with its id.
+    // With log-on served, 'auth' (name and password, C strings) is answered with 'LMsg'
+    // "Signed in as NAME".
     // The last log-on record of a client (null when none came or it was short).
     WorldLogonRec const* Logon(size_t client = 0) const;
     // The id the world gave the client at log-on (0: none).

@@ -418,13 +418,38 @@ bool writeAssets(std::string const& dir)
         out("Face_" + std::to_string(1400 + n) + ".prp", propRecord(c, 80 - kFaceSize / 2, 80 - kFaceSize / 2, 0, 0));
     }
 
-    // Face palette 'PICT' 2000: four faces a row in 23-pixel cells, in a range of colours.
+    // Face palette 'PICT' 2000: the sixteen faces white with black features on black, four a row
+    // in 23-pixel cells (92 x 92), over a 22-pixel colour bar: 14 rows of hues across, bright at
+    // the top and deeper below, then 8 rows of greys from white to black. The picker tints the
+    // white of the faces, so a face shows in whatever colour the bar gives.
     {
-        Canvas c(92, 92);
-        c.rect(0, 0, 92, 92, rgb(24, 24, 24));
-        Rgba tints[4] = { yellow, rgb(120, 200, 250), rgb(250, 150, 190), rgb(150, 230, 140) };
+        Canvas c(92, 114);
+        c.rect(0, 0, 92, 114, black);
         for (int n = 0; n < kFaceCount; ++n)
-            drawFace(c, (n % 4) * 23 + 1, (n / 4) * 23 + 1, 21, n, tints[(n + n / 4) % 4]);
+            drawFace(c, (n % 4) * 23 + 1, (n / 4) * 23 + 1, 21, n, white);
+        // Pure black and white: the tint replaces white and keeps black, and a grey edge would
+        // come out as a stray colour.
+        for (int y = 0; y < 92; ++y)
+            for (int x = 0; x < 92; ++x) {
+                Rgba& p = c.at(x, y);
+                double on = (p.r + p.g + p.b) / 3 >= 0.5 ? 1.0 : 0.0;
+                p = Rgba { on, on, on, 1 };
+            }
+        for (int x = 0; x < 92; ++x) {
+            double hue = x * 6.0 / 92.0; // 0..6: red, yellow, green, cyan, blue, magenta.
+            double f = hue - std::floor(hue);
+            double rgbHue[6][3] = { { 1, f, 0 }, { 1 - f, 1, 0 }, { 0, 1, f }, { 0, 1 - f, 1 }, { f, 0, 1 }, { 1, 0, 1 - f } };
+            double const* h = rgbHue[int(hue) % 6];
+            for (int row = 0; row < 14; ++row) {
+                double light = 1.0 - row * 0.045;  // The top row full, the last at 0.415.
+                double wash = row < 3 ? (3 - row) * 0.18 : 0.0; // The first rows paler.
+                auto ch = [&](double v) { return (v + (1 - v) * wash) * light; };
+                c.at(x, 92 + row) = Rgba { ch(h[0]), ch(h[1]), ch(h[2]), 1 };
+            }
+            double grey = 1.0 - x / 91.0;
+            for (int row = 14; row < 22; ++row)
+                c.at(x, 92 + row) = Rgba { grey, grey, grey, 1 };
+        }
         out("PICT_2000.png", encodePng(c));
     }
 

@@ -8,7 +8,8 @@
 // (tools/demogen). Beside it runs the community server of the tests, with one account ("demo",
 // password "demo"), and a members' world with the same rooms that asks who comes: a log-on without
 // the name "member" and the password "brelm" is answered with 'Kill' reason 5, which makes the
-// client ask for them. A user's new name ('Name') is announced to the room.
+// client ask for them. A user's new name ('Name') is announced to the room, and so are a new face
+// and colour; a sign-in ('auth') is answered with a log line.
 //
 //   testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--media DIR]
 //             (world port 12005, community port 12000 and members' port 12006 unless given;
@@ -194,6 +195,21 @@ int main(int argc, char** argv)
         if (m.code == testsupport::WorldCode("UsMv") && m.payload.size() >= 4) {
             std::printf("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
                 int(int16_t((m.payload[2] << 8) | m.payload[3])));
+            std::fflush(stdout);
+        }
+        // A new face or colour is reported; a sign-in by its name alone.
+        if (m.code == testsupport::WorldCode("FNum") && m.payload.size() >= 2) {
+            std::printf("testworld: client %zu wears face %u\n", client, unsigned((m.payload[0] << 8) | m.payload[1]));
+            std::fflush(stdout);
+        }
+        if (m.code == testsupport::WorldCode("FRGB") && m.payload.size() >= 4) {
+            std::printf("testworld: client %zu takes colour %02X%02X%02X\n", client, unsigned(m.payload[1]),
+                unsigned(m.payload[2]), unsigned(m.payload[3]));
+            std::fflush(stdout);
+        }
+        if (m.code == testsupport::WorldCode("auth")) {
+            std::string name(reinterpret_cast<char const*>(m.payload.data()), strnlen(reinterpret_cast<char const*>(m.payload.data()), m.payload.size()));
+            std::printf("testworld: client %zu signs in as %s\n", client, name.c_str());
             std::fflush(stdout);
         }
         if (m.code == testsupport::WorldCode("Name")) {

@@ -277,7 +277,8 @@ void WmInit(FramebufferRec* fb)
     g_wm->scratch = NewRgn();
     pixman_region32_init(&g_wm->desktopVisible);
     Rect const& main = fb->screens.front();
-    Rect bar { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right };
+    Rect bar = EmptyRect(&fb->menuBar) ? Rect { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right }
+                                       : fb->menuBar;
     if (OpenPort32(&g_wm->menuBar, bar, PortKind::Window) == noErr) {
         g_wm->menuBarOpen = true;
         g_wm->menuBar.portGlobal = Point { bar.top, bar.left };

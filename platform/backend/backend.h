@@ -191,8 +191,8 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 
 // Starts the platform's screen, window manager and event source over the backend of the given
 // kind with the given screens (side by side, the first is the main screen, the menu bar at its
-// top; SdlWindows takes the desktop's displays instead, and the menu bar lies just above the main
-// one, off the screens, shown as the strip of each document window). Returns noErr, paramErr for no screen or a bad size, or the backend's error. Calling it
+// top; SdlWindows takes the desktop's displays instead, and the menu bar lies right of them, off
+// the screens, shown as the strip of each document window). Returns noErr, paramErr for no screen or a bad size, or the backend's error. Calling it
 // again first shuts the running platform down.
 [[nodiscard]] OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens);
 // Disposes every window still open, closes the backend and frees the framebuffer.

@@ -56,22 +56,30 @@ bool LayOutScreens(std::vector<ScreenSizeRec> const& screens, std::vector<Rect>*
 }
 
 // The desktop's displays as screens: each one's usable bounds, in the desktop's coordinates. The
-// menu bar lies just above the main one, so no window is ever placed under it.
-bool DesktopScreens(Backend* backend, std::vector<Rect>* rects, Rect* bar)
+// menu bar, and the menus it drops, lie in a stretch of the framebuffer right of every display:
+// no window is ever placed there, so what a menu covers is no window's pixels (each document
+// window shows the bar as its strip, each open menu is a desktop window of its own).
+constexpr int16_t kMenuAreaWidth = 1280;
+constexpr int16_t kMenuAreaHeight = 800;
+
+bool DesktopScreens(Backend* backend, std::vector<Rect>* rects, Rect* bar, Rect* menuArea)
 {
     std::vector<Rect> usable;
     if (!backend->DesktopDisplays(&usable) || usable.empty())
         return false;
     for (Rect const& r : usable) {
-        if (r.right - r.left >= 64 && r.bottom - r.top >= 64 && r.right - r.left <= 8192 && r.bottom - r.top <= 8192)
+        if (r.right - r.left >= 64 && r.bottom - r.top >= 64 && r.right - r.left <= 4096 && r.bottom - r.top <= 4096)
             rects->push_back(r);
         if (rects->size() == 8)
             break;
     }
     if (rects->empty())
         return false;
-    Rect const& main = rects->front();
-    *bar = Rect { int16_t(main.top - kMenuBarHeight), main.left, main.top, main.right };
+    Rect all = rects->front();
+    for (Rect const& r : *rects)
+        UnionRect(&all, &r, &all);
+    *menuArea = Rect { all.top, all.right, int16_t(all.top + kMenuAreaHeight), int16_t(all.right + kMenuAreaWidth) };
+    *bar = Rect { all.top, all.right, int16_t(all.top + kMenuBarHeight), int16_t(all.right + kMenuAreaWidth) };
     return true;
 }
 
@@ -86,15 +94,16 @@ OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
     state->backend = kind == BackendKind::Headless ? MakeHeadlessBackend() : MakeSdlBackend(kind == BackendKind::SdlWindows);
     std::vector<Rect> rects;
     Rect bar {};
+    Rect menuArea {};
     if (kind == BackendKind::SdlWindows) {
-        if (!DesktopScreens(state->backend.get(), &rects, &bar)) {
+        if (!DesktopScreens(state->backend.get(), &rects, &bar, &menuArea)) {
             std::fprintf(stderr, "InitPlatform: the desktop tells no usable display\n");
             return ioErr;
         }
     } else if (!LayOutScreens(screens, &rects)) {
         return paramErr;
     }
-    Rect bounds = bar;
+    Rect bounds = menuArea;
     for (Rect const& r : rects)
         UnionRect(&bounds, &r, &bounds);
     int32_t width = bounds.right - bounds.left;

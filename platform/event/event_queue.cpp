@@ -620,8 +620,11 @@ OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeo
         }
         if (!g_queue.empty()) {
             make(g_queue.front());
-            if (pull)
+            if (pull) {
+                g_takenReport = g_queue.front().report;
+                g_takenReportPart = g_queue.front().reportPart;
                 g_queue.pop_front();
+            }
             return true;
         }
         if (platform::WmNextUpdateEvent(&ev)) {

@@ -138,15 +138,9 @@ void WmSyncDesktopWindows()
             FitOnDisplay(w, w->layer == WindowLayer::Document ? stripH : 0);
     }
     WindowRef frontDoc = nullptr;
-    bool barMenus = false;
     for (WindowRef w : s.windows) {
-        if (!w->visible)
-            continue;
-        if (frontDoc == nullptr && w->layer == WindowLayer::Document)
+        if (frontDoc == nullptr && w->visible && w->layer == WindowLayer::Document)
             frontDoc = w;
-        // A menu dropped from the bar: the open menus show below the strip they came from.
-        if (w->layer == WindowLayer::Overlay && Bounds(w).top == bar.bottom)
-            barMenus = true;
     }
     Rect const& main = s.fb->screens.front();
     Point anchor = frontDoc ? Point { int16_t(Bounds(frontDoc).top - stripH), Bounds(frontDoc).left }
@@ -164,7 +158,10 @@ void WmSyncDesktopWindows()
         switch (w->layer) {
         case WindowLayer::Overlay:
             r.kind = DesktopWindowKind::Popup;
-            if (barMenus) {
+            // The menus dropped from the bar (and their submenus) lie beside the screens, below
+            // the bar: they show below the strip they came from. Other overlays (a pop-up menu
+            // of a dialog) show where they are.
+            if (r.frame.left >= bar.left && r.frame.top >= bar.bottom) {
                 Point at { int16_t(anchor.v + stripH + r.frame.top - bar.bottom), int16_t(anchor.h + r.frame.left - bar.left) };
                 Rect d = DisplayOf(Rect { anchor.v, anchor.h, int16_t(anchor.v + stripH), int16_t(anchor.h + barW) });
                 r.desktop = KeepInside(at, r.frame.right - r.frame.left, r.frame.bottom - r.frame.top, d);

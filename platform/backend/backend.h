@@ -90,6 +90,7 @@ enum class InputKind : uint8_t {
     FocusOut, // It lost the focus: suspend.
     Quit,     // The desktop asked the program to quit.
     Expose,   // The desktop lost the shown pixels: present the whole screen again.
+    ScreenSized, // The painted screen's window was resized: wheelX, wheelY are the screen's new size.
     // Desktop windows (window names the DesktopWindowRec id):
     WindowMoved,  // The desktop moved it: `where` is its frame's new global top-left.
     WindowSized,  // The desktop resized it: wheelX, wheelY are its frame's new width, height.
@@ -166,6 +167,10 @@ public:
     // whole. The hit proc answers which part of a window lies under a point.
     virtual void SetDesktopWindows(std::vector<DesktopWindowRec> const& frontToBack) { (void)frontToBack; }
     virtual void SetDesktopHitTest(DesktopHitProc proc) { (void)proc; }
+
+    // The framebuffer of a single screen was made anew at another size (the painted screen
+    // follows its window): the backend shows fb from now on. Its pixels are presented after.
+    virtual void ScreenResized(FramebufferRec const& fb) { (void)fb; }
 
     // Shows or hides the desktop's own mouse pointer over the screen.
     virtual void ShowPointer(bool shown) = 0;

@@ -149,6 +149,28 @@ void ShutdownPlatform()
     g_platform = nullptr;
 }
 
+void ResizeScreen(int16_t width, int16_t height)
+{
+    if (g_platform == nullptr || g_platform->fb.screens.size() != 1 || g_platform->kind == BackendKind::SdlWindows)
+        return;
+    FramebufferRec& fb = g_platform->fb;
+    if (width < 64 || height < 64 || width > 4096 || height > 4096
+        || (width == fb.bounds.right - fb.bounds.left && height == fb.bounds.bottom - fb.bounds.top))
+        return;
+    Rect screen { fb.bounds.top, fb.bounds.left, int16_t(fb.bounds.top + height), int16_t(fb.bounds.left + width) };
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0);
+    WmFreeScreenImage(); // It points into the old pixels.
+    g_platform->pixels.swap(pixels);
+    fb.pixels = g_platform->pixels.data();
+    fb.rowBytes = int32_t(width) * 4;
+    fb.bounds = screen;
+    fb.screens = { screen };
+    SetScreenDevices(fb.screens);
+    g_platform->backend->ScreenResized(fb);
+    WmScreenChanged();
+    FlushScreen();
+}
+
 bool PlatformRunning() { return g_platform != nullptr; }
 BackendKind CurrentBackendKind() { return g_platform ? g_platform->kind : BackendKind::Headless; }
 Backend* CurrentBackend() { return g_platform ? g_platform->backend.get() : nullptr; }

@@ -232,6 +232,9 @@ void TakeInput(InputRec const& in)
     case InputKind::Expose:
         platform::WmDamageAll();
         break;
+    case InputKind::ScreenSized:
+        platform::ResizeScreen(int16_t(in.wheelX), int16_t(in.wheelY));
+        break;
     }
 }
 

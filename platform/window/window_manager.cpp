@@ -320,6 +320,29 @@ void WmInit(FramebufferRec* fb)
     WmDamageAll();
 }
 
+void WmScreenChanged()
+{
+    if (g_wm == nullptr)
+        return;
+    FramebufferRec* fb = g_wm->fb;
+    Rect const& main = fb->screens.front();
+    Rect bar { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right };
+    if (g_wm->menuBarOpen && ResizePort32(&g_wm->menuBar, bar) == noErr)
+        DrawMenuBar();
+    SetEmptyRgn(g_wm->gray);
+    for (Rect const& s : fb->screens) {
+        UniqueRgn r;
+        RectRgn(r, &s);
+        UnionRgn(g_wm->gray, r, g_wm->gray);
+    }
+    UniqueRgn barRgn;
+    RectRgn(barRgn, &bar);
+    DiffRgn(g_wm->gray, barRgn, g_wm->gray);
+    WmFreeScreenImage();
+    WmFreeVisible();
+    WmDamageAll();
+}
+
 void WmShutdown()
 {
     if (g_wm == nullptr)

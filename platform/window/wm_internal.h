@@ -13,6 +13,14 @@ namespace platform {
 void WmInit(FramebufferRec* fb);
 void WmShutdown();
 
+// The platform's only screen takes the size width x height (its window on the desktop was
+// resized): the framebuffer, the screen device, the menu bar and the desktop follow; windows
+// stay where they are. Ignored for sizes out of range and with more than one screen.
+void ResizeScreen(int16_t width, int16_t height);
+// The window manager's part of it: the bar, the desktop region and the compositor's image
+// follow the framebuffer's new bounds.
+void WmScreenChanged();
+
 // Composes the damaged part of the screen and presents it; cheap when nothing is damaged.
 void WmFlush();
 void WmDamageAll();

@@ -453,6 +453,29 @@ TEST_F(DesktopSessionTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
     ChooseQuit();
 }
 
+TEST_F(DesktopSessionTest, ThePaintedScreenGrowsWithItsWindow)
+{
+    constexpr uint32_t kDesktopColour = 0x304860;
+    constexpr int kW = 1200;
+    constexpr int kH = 900;
+    XResizeWindow(m_x->display(), m_window, kW, kH);
+    XFlush(m_x->display());
+    // The new stretch shows screen, not a stretched picture: the menu bar runs on to the new
+    // right edge, and the desktop's colour fills the new bottom-right corner.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            m_origin = m_x->Origin(m_window);
+            uint32_t bar = m_x->Grab(m_origin.first + 900, m_origin.second + 10, 1, 1).front();
+            uint32_t barEnd = m_x->Grab(m_origin.first + kW - 20, m_origin.second + 10, 1, 1).front();
+            uint32_t corner = m_x->Grab(m_origin.first + kW - 20, m_origin.second + kH - 20, 1, 1).front();
+            return m_x->Size(m_window) == std::make_pair(kW, kH) && barEnd == bar && corner == kDesktopColour;
+        },
+        15000))
+        << "the screen did not grow with its window";
+    // The title bar found on the grown screen is still the chat window's, where it was.
+    EXPECT_TRUE(FindActiveTitleBar(m_x->Grab(m_origin.first, m_origin.second, kW, kH), kW).has_value());
+}
+
 // On a display scaled by 2 the screen shows at twice its size, each pixel a 2 x 2 block, and
 // the mouse still lands on the screen pixel under it.
 class ScaledDesktopTest : public DesktopSessionTest {

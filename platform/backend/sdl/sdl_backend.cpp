@@ -139,20 +139,39 @@ public:
             std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
             return ioErr;
         }
-        // The screen keeps its pixel size inside the window whatever the window's size: integer
-        // steps, nearest sampling, and SDL hands mouse positions back in screen pixels.
+        SDL_SetWindowMinimumSize(m_window, 640 * m_scale, 480 * m_scale);
+        m_format = NativeFormat();
+        if (!MakeScreenTexture(w, h))
+            return ioErr;
+        SDL_StartTextInput();
+        return noErr;
+    }
+
+    // The screen keeps its pixel size inside the window: integer steps, nearest sampling, and
+    // SDL hands mouse positions back in screen pixels.
+    bool MakeScreenTexture(int w, int h)
+    {
+        if (m_texture)
+            SDL_DestroyTexture(m_texture);
         SDL_RenderSetLogicalSize(m_renderer, w, h);
         SDL_RenderSetIntegerScale(m_renderer, SDL_TRUE);
-        m_format = NativeFormat();
         m_texture = SDL_CreateTexture(m_renderer, m_format, SDL_TEXTUREACCESS_STREAMING, w, h);
         if (m_texture == nullptr) {
             std::fprintf(stderr, "SDL_CreateTexture(%dx%d): %s\n", w, h, SDL_GetError());
-            return ioErr;
+            return false;
         }
         SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeNearest);
-        SDL_StartTextInput();
-        return noErr;
+        m_screenW = w;
+        m_screenH = h;
+        return true;
+    }
+
+    void ScreenResized(FramebufferRec const& fb) override
+    {
+        m_fb = &fb;
+        if (!m_windows && m_renderer != nullptr)
+            (void)MakeScreenTexture(fb.bounds.right - fb.bounds.left, fb.bounds.bottom - fb.bounds.top); // Ignored: logged.
     }
 
     void Close() override
@@ -401,9 +420,21 @@ private:
             case SDL_WINDOWEVENT_FOCUS_LOST:
                 out->kind = InputKind::FocusOut;
                 return true;
+            case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                // The screen grows (or shrinks) with its window, in whole screen pixels.
+                int w = e.window.data1 / m_scale;
+                int h = e.window.data2 / m_scale;
+                if (w != m_screenW || h != m_screenH) {
+                    out->kind = InputKind::ScreenSized;
+                    out->wheelX = w;
+                    out->wheelY = h;
+                    return true;
+                }
+                out->kind = InputKind::Expose;
+                return true;
+            }
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_RESTORED:
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
                 out->kind = InputKind::Expose;
                 return true;
             default:
@@ -857,6 +888,8 @@ private:
     bool m_videoUp { false };
     SDL_Cursor* m_pointer { nullptr };
     int m_scale { 1 };
+    int m_screenW { 0 };     // The painted screen's size in its texture.
+    int m_screenH { 0 };
     uint32_t m_format { 0 }; // The texture format; set with the first renderer.
     Uint32 m_wakeEvent { 0 };
     Point m_origin {};

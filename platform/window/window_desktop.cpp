@@ -234,8 +234,11 @@ void WmDesktopInput(InputRec const& in)
         if (width <= 0 || height <= 0)
             return;
         SizeWindow(w, int16_t(width), int16_t(height), true);
-        if (PartPoint(w, inGrow, &at))
+        if (PartPoint(w, inGrow, &at)) {
+            if (w != FrontNonFloatingWindow() && w->layer != WindowLayer::Floating)
+                SelectWindow(w);
             EvPostDesktopReport(w, inGrow, at);
+        }
         break;
     }
     case InputKind::WindowFocus: {
@@ -247,8 +250,13 @@ void WmDesktopInput(InputRec const& in)
         break;
     }
     case InputKind::WindowClose:
-        if (PartPoint(w, inGoAway, &at))
+        // A click in the close box of a window behind only brings it forward: the window the
+        // desktop closes comes to the front first.
+        if (PartPoint(w, inGoAway, &at)) {
+            if (w != FrontNonFloatingWindow() && w->layer != WindowLayer::Floating)
+                SelectWindow(w);
             EvPostDesktopReport(w, inGoAway, at);
+        }
         break;
     default:
         break;

@@ -270,6 +270,20 @@ public:
         return out;
     }
 
+    // What a window manager sends when the user closes w from its own controls.
+    void RequestClose(Window w)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &e);
+        XFlush(m_display);
+    }
+
     void MoveTo(int x, int y)
     {
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
@@ -313,6 +327,30 @@ std::optional<std::pair<int, int>> FindActiveTitleBar(std::vector<uint32_t> cons
     return std::nullopt;
 }
 
+// The program's environment on display: X11 video, no sound device, the desktop's scale, and no
+// web or community server to reach.
+std::vector<std::pair<char const*, std::string>> ProgramEnv(std::string const& display, int scale)
+{
+    return { { "DISPLAY", display }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
+        { "BRELM_SCALE", std::to_string(scale) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
+        { "BRELM_COMMUNITY", "127.0.0.1:1" },
+        // The X libraries' allocations come without usable stacks, so no suppression can name
+        // them; leaks of our own are the headless runs' to find.
+        { "ASAN_OPTIONS", "detect_leaks=0" } };
+}
+
+// Waits for the program to end; its exit status, or -1 if it did not end in time (*pid is
+// forgotten once it ended).
+int WaitExit(pid_t* pid, int ms)
+{
+    int status = 0;
+    bool done = WaitFor([&] { return waitpid(*pid, &status, WNOHANG) == *pid; }, ms);
+    if (!done)
+        return -1;
+    *pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class DesktopSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -326,12 +364,7 @@ protected:
         testsupport::WritePrefsWithoutAutoConnect();
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", "--desktop",
                               std::to_string(kScreenW) + "x" + std::to_string(kScreenH) },
-            { { "DISPLAY", m_x->name() }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
-                { "BRELM_SCALE", std::to_string(Scale()) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
-                { "BRELM_COMMUNITY", "127.0.0.1:1" },
-                // The X libraries' allocations come without usable stacks, so no suppression can
-                // name them; leaks of our own are the headless runs' to find.
-                { "ASAN_OPTIONS", "detect_leaks=0" } },
+            ProgramEnv(m_x->name(), Scale()),
             -1, m_home.Root().c_str());
         ASSERT_GT(m_program, 0);
         ASSERT_TRUE(WaitFor([&] { return (m_window = m_x->WindowOf(m_program)) != 0; }, 30000))
@@ -384,22 +417,11 @@ protected:
             << "no menu dropped";
         m_x->DragTo(RootH(kFileTitleH), RootV(10), RootH(kFileTitleH), RootV(kQuitV));
         m_x->Button(false);
-        EXPECT_EQ(WaitExit(30000), 0);
+        EXPECT_EQ(WaitExit(&m_program, 30000), 0);
     }
 
     // The active title bar's top-left run, in screen coordinates.
     std::optional<std::pair<int, int>> TitleBar() { return FindActiveTitleBar(Shown(), kScreenW); }
-
-    // Waits for the program to end; its exit status, or -1 if it did not end in time.
-    int WaitExit(int ms)
-    {
-        int status = 0;
-        bool done = WaitFor([&] { return waitpid(m_program, &status, WNOHANG) == m_program; }, ms);
-        if (!done)
-            return -1;
-        m_program = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
 
     TempHome m_home;
     std::unique_ptr<XSession> m_x;
@@ -528,9 +550,7 @@ protected:
             ASSERT_EQ(prefs.Save(), 0);
         }
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm" },
-            { { "DISPLAY", m_x->name() }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
-                { "BRELM_SCALE", "1" }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" }, { "BRELM_COMMUNITY", "127.0.0.1:1" },
-                { "ASAN_OPTIONS", "detect_leaks=0" } },
+ProgramEnv(m_x->name(), 1),
             -1, m_home.Root().c_str());
         ASSERT_GT(m_program, 0);
         ASSERT_TRUE(WaitFor([&] { return Chat() != 0 && Log() != 0; }, 30000))
@@ -562,16 +582,6 @@ protected:
         if (width <= 0 || height <= 0)
             return std::nullopt;
         return FindActiveTitleBar(m_x->Grab(x, y, width, height), width);
-    }
-
-    int WaitExit(int ms)
-    {
-        int status = 0;
-        bool done = WaitFor([&] { return waitpid(m_program, &status, WNOHANG) == m_program; }, ms);
-        if (!done)
-            return -1;
-        m_program = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     TempHome m_home;
@@ -642,7 +652,16 @@ TEST_F(DesktopWindowsTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
     ASSERT_TRUE(WaitFor([&] { return pixel(fileX, quitY) != closed; }, 10000)) << "no menu dropped from the strip";
     m_x->DragTo(fileX, y + 10, fileX, quitY);
     m_x->Button(false);
-    EXPECT_EQ(WaitExit(30000), 0);
+    EXPECT_EQ(WaitExit(&m_program, 30000), 0);
+}
+
+TEST_F(DesktopWindowsTest, TheDesktopsCloseRequestClosesTheWindowAsItsCloseBoxWould)
+{
+    m_x->RequestClose(Log());
+    EXPECT_TRUE(WaitFor([&] { return Log() == 0; }, 15000)) << "the log window stayed";
+    EXPECT_NE(Chat(), 0u);
+    int status = 0;
+    EXPECT_EQ(waitpid(m_program, &status, WNOHANG), 0) << "the program ended";
 }
 
 }

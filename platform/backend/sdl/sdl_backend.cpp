@@ -370,7 +370,14 @@ private:
         return scale;
     }
 
-    Point Global(int x, int y) const { return Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) }; }
+    // The global point of the mouse at (x, y) of the window windowID.
+    bool Where(Uint32 windowID, int x, int y, Point* out)
+    {
+        if (m_windows)
+            return MouseToGlobal(windowID, x, y, out);
+        *out = Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) };
+        return true;
+    }
 
     bool Translate(SDL_Event const& e, InputRec* out)
     {
@@ -382,24 +389,22 @@ private:
             return true;
         case SDL_MOUSEMOTION:
             out->kind = InputKind::MouseMove;
-            out->where = Global(e.motion.x, e.motion.y);
-            return true;
+            return Where(e.motion.windowID, e.motion.x, e.motion.y, &out->where);
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             out->kind = e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp;
-            out->where = Global(e.button.x, e.button.y);
             out->button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
-            return true;
+            return Where(e.button.windowID, e.button.x, e.button.y, &out->where);
         case SDL_MOUSEWHEEL: {
             int x = 0;
             int y = 0;
-            SDL_GetMouseState(&x, &y);
+            SDL_GetMouseState(&x, &y); // Window pixels: desktop windows scale them themselves.
             out->kind = InputKind::Wheel;
-            out->where = Global(x, y);
             int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             out->wheelX = e.wheel.x * sign;
             out->wheelY = e.wheel.y * sign;
-            return true;
+            return m_windows ? Where(e.wheel.windowID, x / m_scale, y / m_scale, &out->where)
+                             : Where(e.wheel.windowID, x, y, &out->where);
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP:
@@ -779,22 +784,13 @@ private:
 
     bool TranslateWindows(SDL_Event const& e, InputRec* out)
     {
-        *out = InputRec {};
-        out->mods = InputMods(uint16_t(SDL_GetModState()));
-        switch (e.type) {
-        case SDL_MOUSEMOTION:
-            out->kind = InputKind::MouseMove;
-            return MouseToGlobal(e.motion.windowID, e.motion.x, e.motion.y, &out->where);
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            out->kind = e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp;
-            out->button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
-            if (!MouseToGlobal(e.button.windowID, e.button.x, e.button.y, &out->where))
+        if (e.type != SDL_WINDOWEVENT) {
+            if (!Translate(e, out))
                 return false;
             // A press on a window behind the front one brings it forward first, whenever the
             // desktop's own focus change comes: the press (a menu from its strip) acts on it.
-            if (ShownRec* sh = FindShown(e.button.windowID); sh != nullptr && out->kind == InputKind::MouseDown
-                && (sh->rec.kind == DesktopWindowKind::Document || sh->rec.kind == DesktopWindowKind::Modal)
+            ShownRec* sh = e.type == SDL_MOUSEBUTTONDOWN ? FindShown(e.button.windowID) : nullptr;
+            if (sh != nullptr && (sh->rec.kind == DesktopWindowKind::Document || sh->rec.kind == DesktopWindowKind::Modal)
                 && sh->rec.id != m_raisedFront) {
                 m_raisedFront = sh->rec.id;
                 m_pending.push_back(*out);
@@ -803,21 +799,8 @@ private:
                 out->window = sh->rec.id;
             }
             return true;
-        case SDL_MOUSEWHEEL: {
-            int x = 0;
-            int y = 0;
-            SDL_GetMouseState(&x, &y);
-            out->kind = InputKind::Wheel;
-            int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-            out->wheelX = e.wheel.x * sign;
-            out->wheelY = e.wheel.y * sign;
-            return MouseToGlobal(e.wheel.windowID, x / m_scale, y / m_scale, &out->where);
         }
-        case SDL_WINDOWEVENT:
-            break;
-        default:
-            return Translate(e, out);
-        }
+        *out = InputRec {};
         ShownRec* sh = FindShown(e.window.windowID);
         if (sh == nullptr)
             return false;

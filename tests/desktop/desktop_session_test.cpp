@@ -351,17 +351,41 @@ int WaitExit(pid_t* pid, int ms)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class DesktopSessionTest : public ::testing::Test {
+// The program on its own display: the display and its window manager, a fresh home with the
+// preferences written, and the program's process.
+class ProgramOnDisplayTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Starts the display and its window manager and writes the preferences; false when the test
+    // was skipped (no X server here) or failed.
+    bool StartDisplay()
     {
         std::string why;
         m_x = XSession::Start(&why);
-        if (!m_x)
-            GTEST_SKIP() << "no X display for the desktop tests: " << why;
-        ASSERT_TRUE(WaitFor([&] { return m_x->ManagerRunning(); }, 15000))
-            << "the window manager (openbox) did not start on " << m_x->name();
+        if (!m_x) {
+            [&] { GTEST_SKIP() << "no X display for the desktop tests: " << why; }();
+            return false;
+        }
+        if (!WaitFor([&] { return m_x->ManagerRunning(); }, 15000)) {
+            ADD_FAILURE() << "the window manager (openbox) did not start on " << m_x->name();
+            return false;
+        }
         testsupport::WritePrefsWithoutAutoConnect();
+        return !HasFatalFailure();
+    }
+
+    void TearDown() override { Stop(m_program); }
+
+    TempHome m_home;
+    std::unique_ptr<XSession> m_x;
+    pid_t m_program { -1 };
+};
+
+class DesktopSessionTest : public ProgramOnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        if (!StartDisplay())
+            return;
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", "--desktop",
                               std::to_string(kScreenW) + "x" + std::to_string(kScreenH) },
             ProgramEnv(m_x->name(), Scale()),
@@ -372,8 +396,6 @@ protected:
         // The chat window is up once its title bar shows.
         ASSERT_TRUE(WaitFor([&] { return TitleBar().has_value(); }, 30000)) << "no chat window frame on the display";
     }
-
-    void TearDown() override { Stop(m_program); }
 
     // The desktop's scale the program is started with.
     virtual int Scale() const { return 1; }
@@ -423,9 +445,6 @@ protected:
     // The active title bar's top-left run, in screen coordinates.
     std::optional<std::pair<int, int>> TitleBar() { return FindActiveTitleBar(Shown(), kScreenW); }
 
-    TempHome m_home;
-    std::unique_ptr<XSession> m_x;
-    pid_t m_program { -1 };
     Window m_window { 0 };
     std::pair<int, int> m_origin {};
 };
@@ -527,7 +546,7 @@ TEST_F(ScaledDesktopTest, TheScreenShowsAtTwiceItsSizeAndClicksLandUnscaled)
 // Each window a desktop window of its own: the chat window and the log window come up as two
 // top-level windows at the places saved in the preferences, each document window with the menu
 // strip above its frame.
-class DesktopWindowsTest : public ::testing::Test {
+class DesktopWindowsTest : public ProgramOnDisplayTest {
 protected:
     static constexpr int kStrip = 22;                  // The menu strip's height.
     static constexpr Point kChatAt { 300, 420 };       // Saved content top-lefts (v, h).
@@ -535,13 +554,8 @@ protected:
 
     void SetUp() override
     {
-        std::string why;
-        m_x = XSession::Start(&why);
-        if (!m_x)
-            GTEST_SKIP() << "no X display for the desktop tests: " << why;
-        ASSERT_TRUE(WaitFor([&] { return m_x->ManagerRunning(); }, 15000))
-            << "the window manager (openbox) did not start on " << m_x->name();
-        testsupport::WritePrefsWithoutAutoConnect();
+        if (!StartDisplay())
+            return;
         {
             PrefsCls prefs;
             ASSERT_EQ(prefs.GetError(), 0);
@@ -553,16 +567,22 @@ protected:
 ProgramEnv(m_x->name(), 1),
             -1, m_home.Root().c_str());
         ASSERT_GT(m_program, 0);
-        ASSERT_TRUE(WaitFor([&] { return Chat() != 0 && Log() != 0; }, 30000))
-            << "the chat and log windows did not both come up as desktop windows";
+        // A sanitizer build starting beside other test runs can take its time.
+        ASSERT_TRUE(WaitFor([&] { return Chat() != 0 && Log() != 0; }, 60000))
+            << "the chat and log windows did not both come up as desktop windows; titles shown: " << Titles();
         ASSERT_TRUE(WaitFor([&] { return FrameShown(Chat()).has_value(); }, 30000)) << "no chat window frame on the display";
     }
-
-    void TearDown() override { Stop(m_program); }
 
     // The program's desktop windows by title: the log window's is "Log"; the chat window is the
     // other one with a title.
     Window Log() { return Find([](std::string const& t) { return t == "Log"; }); }
+    std::string Titles()
+    {
+        std::string all;
+        for (Window w : m_x->WindowsOf(m_program))
+            all += "\"" + m_x->TitleOf(w) + "\" ";
+        return all;
+    }
     Window Chat() { return Find([](std::string const& t) { return !t.empty() && t != "Log"; }); }
     Window Find(std::function<bool(std::string const&)> const& want)
     {
@@ -584,9 +604,6 @@ ProgramEnv(m_x->name(), 1),
         return FindActiveTitleBar(m_x->Grab(x, y, width, height), width);
     }
 
-    TempHome m_home;
-    std::unique_ptr<XSession> m_x;
-    pid_t m_program { -1 };
 };
 
 TEST_F(DesktopWindowsTest, ChatAndLogAreSeparateTitledWindowsAtTheirSavedPlaces)
@@ -621,6 +638,9 @@ TEST_F(DesktopWindowsTest, DraggingTheTitleBarMovesTheWindow)
     int grabY = y0 + bar->second + 4;
     m_x->MoveTo(grabX, grabY);
     m_x->Button(true);
+    // The desktop takes the move over only once the program has answered the press (its hit
+    // test): a hand holds the button a moment before it pulls, and so does this one.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     m_x->DragTo(grabX, grabY, grabX + 80, grabY + 120);
     m_x->Button(false);
     std::pair<int, int> after;

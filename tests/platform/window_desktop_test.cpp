@@ -11,12 +11,7 @@
 
 namespace {
 
-Rect Bounds(WindowRef w, WindowRegionCode code)
-{
-    Rect r {};
-    EXPECT_EQ(GetWindowBounds(w, code, &r), noErr);
-    return r;
-}
+Rect Bounds(WindowRef w, WindowRegionCode code) { return HeadlessScreen::WindowBounds(w, code); }
 
 class DesktopInputTest : public ::testing::Test {
 protected:

@@ -641,7 +641,11 @@ int MaMain(int argc, char** argv)
         }
     }
 
-    platform::BackendKind kind = options.headless ? platform::BackendKind::Headless : platform::BackendKind::Sdl;
+    // On a desktop each window is a desktop window of its own; --desktop asks for the painted
+    // screen in one window instead.
+    platform::BackendKind kind = options.headless ? platform::BackendKind::Headless
+        : options.desktop                         ? platform::BackendKind::Sdl
+                                                  : platform::BackendKind::SdlWindows;
     std::vector<platform::ScreenSizeRec> screens { options.headless ? platform::ScreenSizeRec { 1024, 768 }
                                                                     : options.desktopSize };
     // A headless run hears its sounds at the real rate, into the file when one is named.

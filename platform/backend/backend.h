@@ -1,12 +1,15 @@
 #pragma once
-// The backends under the platform: what shows the screen and where input comes from. Two exist:
-// SDL (one desktop window showing the whole screen framebuffer) and headless (no display; tests
+// The backends under the platform: what shows the screen and where input comes from. Three exist:
+// SDL windows (each visible window its own desktop window, the default on a desktop), SDL painted
+// screen (one desktop window showing the whole screen framebuffer) and headless (no display; tests
 // and scripts inject input and read pixels). The framebuffer, the events made of the input and
 // every policy (key maps, Mac Roman text, key repeat, suspend/resume) live in the platform core,
 // so both backends behave alike; nothing above this header knows which backend runs.
 //
 // Global coordinates: the main screen's top-left is (0, 0); further screens lie to its right.
-// The framebuffer covers the bounding box of all screens: 32-bit pixels, bytes A, R, G, B.
+// With SDL windows they are the desktop's own coordinates and the screens are its displays'
+// usable bounds. The framebuffer covers the bounding box of all screens and of the menu bar:
+// 32-bit pixels, bytes A, R, G, B.
 
 #include "platform/mac_errors.h"
 #include "platform/mac_types.h"
@@ -19,7 +22,9 @@
 
 namespace platform {
 
-enum class BackendKind : uint8_t { Sdl, Headless };
+// Sdl: the painted screen in one desktop window. SdlWindows: every visible window a desktop
+// window of its own, the screens the desktop's displays.
+enum class BackendKind : uint8_t { Sdl, Headless, SdlWindows };
 
 struct ScreenSizeRec {
     int16_t width;
@@ -33,7 +38,35 @@ struct FramebufferRec {
     int32_t rowBytes { 0 };
     Rect bounds {};             // Global bounds of the whole framebuffer.
     std::vector<Rect> screens;  // Each screen's global rectangle; the first is the main screen.
+    Rect menuBar {};            // Global; empty: across the top of the main screen.
 };
+
+// What a backend that shows windows one by one shows of a window. A desktop window shows the
+// framebuffer's pixels of `strip` (a part of the menu bar; may be empty) with those of `frame` (a
+// window's structure, or an open menu) right below it, its top-left at `desktop` on the desktop.
+// Input over it comes back in the global coordinates of the pixel under the mouse.
+enum class DesktopWindowKind : uint8_t {
+    Document, // An ordinary top-level window, with the menu strip.
+    Floating, // Stays above the documents; never takes the focus from them.
+    Modal,    // Transient for the front document window.
+    Popup,    // An open menu: no decoration, no focus, above everything.
+    Bar,      // The menu bar alone, shown while no document window is.
+};
+struct DesktopWindowRec {
+    uintptr_t id { 0 };       // The platform core's name for it (a window, a menu, the bar).
+    DesktopWindowKind kind { DesktopWindowKind::Document };
+    Rect frame {};
+    Rect strip {};
+    Point desktop {};
+    bool resizable { false };
+    std::string title;        // UTF-8.
+    bool operator==(DesktopWindowRec const&) const = default;
+};
+
+// The part of desktop window id under a point, for the desktop to act on (moving and resizing
+// are done by the desktop itself, so they work under any window manager).
+enum class DesktopHit : uint8_t { Normal, Drag, Grow };
+using DesktopHitProc = DesktopHit (*)(uintptr_t id, Point global);
 
 // Modifier bits of raw input (the desktop's keys, before they become toolbox modifiers).
 enum : uint16_t {
@@ -57,6 +90,12 @@ enum class InputKind : uint8_t {
     FocusOut, // It lost the focus: suspend.
     Quit,     // The desktop asked the program to quit.
     Expose,   // The desktop lost the shown pixels: present the whole screen again.
+    ScreenSized, // The painted screen's window was resized: wheelX, wheelY are the screen's new size.
+    // Desktop windows (window names the DesktopWindowRec id):
+    WindowMoved,  // The desktop moved it: `where` is its frame's new global top-left.
+    WindowSized,  // The desktop resized it: wheelX, wheelY are its frame's new width, height.
+    WindowFocus,  // The desktop gave it the focus.
+    WindowClose,  // The desktop asked to close it.
 };
 
 // One piece of raw input. Key codes are USB HID usage ids, the numbering SDL's scancodes use.
@@ -70,6 +109,7 @@ struct InputRec {
     int32_t wheelX { 0 };    // Wheel: steps right (positive) or left.
     int32_t wheelY { 0 };    // Wheel: steps away from the user (positive) or towards.
     char text[32] {};        // Text: UTF-8, NUL-terminated.
+    uintptr_t window { 0 };  // Window* kinds.
 };
 
 // The audio a backend's device plays: always the mixer's format (platform/sound), signed 16-bit
@@ -118,6 +158,20 @@ public:
     virtual void SetClipboardText(std::string const& utf8) = 0;
     virtual bool GetClipboardText(std::string* utf8) = 0;
 
+    // Backends that show windows one by one: the displays' usable bounds (desktop coordinates,
+    // the main display first), asked before Open to lay out the screens. False for a backend
+    // that shows a screen of its own.
+    virtual bool DesktopDisplays(std::vector<Rect>* usable) { (void)usable; return false; }
+    // The desktop windows to show, front to back: the backend makes, moves, restacks and drops
+    // its windows to match (what already matches is left alone) and shows each one's pixels
+    // whole. The hit proc answers which part of a window lies under a point.
+    virtual void SetDesktopWindows(std::vector<DesktopWindowRec> const& frontToBack) { (void)frontToBack; }
+    virtual void SetDesktopHitTest(DesktopHitProc proc) { (void)proc; }
+
+    // The framebuffer of a single screen was made anew at another size (the painted screen
+    // follows its window): the backend shows fb from now on. Its pixels are presented after.
+    virtual void ScreenResized(FramebufferRec const& fb) { (void)fb; }
+
     // Shows or hides the desktop's own mouse pointer over the screen.
     virtual void ShowPointer(bool shown) = 0;
 
@@ -137,12 +191,13 @@ public:
     virtual void CloseAudio() = 0;
 };
 
-std::unique_ptr<Backend> MakeSdlBackend();
+std::unique_ptr<Backend> MakeSdlBackend(bool windows = false);
 std::unique_ptr<Backend> MakeHeadlessBackend();
 
 // Starts the platform's screen, window manager and event source over the backend of the given
 // kind with the given screens (side by side, the first is the main screen, the menu bar at its
-// top). Returns noErr, paramErr for no screen or a bad size, or the backend's error. Calling it
+// top; SdlWindows takes the desktop's displays instead, and the menu bar lies right of them, off
+// the screens, shown as the strip of each document window). Returns noErr, paramErr for no screen or a bad size, or the backend's error. Calling it
 // again first shuts the running platform down.
 [[nodiscard]] OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens);
 // Disposes every window still open, closes the backend and frees the framebuffer.

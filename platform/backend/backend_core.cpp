@@ -7,6 +7,7 @@
 
 #include "platform/backend/headless/headless_backend.h"
 #include "platform/event/event_wait.h"
+#include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/sound/sound.h"
 #include "platform/window/wm_internal.h"
@@ -37,30 +38,82 @@ PlatformState* g_platform = nullptr;
 
 }
 
+namespace {
+
+// The screens side by side from their sizes; false for a bad size.
+bool LayOutScreens(std::vector<ScreenSizeRec> const& screens, std::vector<Rect>* rects)
+{
+    if (screens.empty() || screens.size() > 8)
+        return false;
+    int32_t width = 0;
+    for (auto const& s : screens) {
+        if (s.width < 64 || s.height < 64 || s.width > 4096 || s.height > 4096)
+            return false;
+        rects->push_back(Rect { 0, int16_t(width), s.height, int16_t(width + s.width) });
+        width += s.width;
+    }
+    return width <= 8192;
+}
+
+// The desktop's displays as screens: each one's usable bounds, in the desktop's coordinates. The
+// menu bar, and the menus it drops, lie in a stretch of the framebuffer right of every display:
+// no window is ever placed there, so what a menu covers is no window's pixels (each document
+// window shows the bar as its strip, each open menu is a desktop window of its own).
+constexpr int16_t kMenuAreaWidth = 1280;
+constexpr int16_t kMenuAreaHeight = 800;
+
+bool DesktopScreens(Backend* backend, std::vector<Rect>* rects, Rect* bar, Rect* menuArea)
+{
+    std::vector<Rect> usable;
+    if (!backend->DesktopDisplays(&usable) || usable.empty())
+        return false;
+    for (Rect const& r : usable) {
+        if (r.right - r.left >= 64 && r.bottom - r.top >= 64 && r.right - r.left <= 4096 && r.bottom - r.top <= 4096)
+            rects->push_back(r);
+        if (rects->size() == 8)
+            break;
+    }
+    if (rects->empty())
+        return false;
+    Rect all = rects->front();
+    for (Rect const& r : *rects)
+        UnionRect(&all, &r, &all);
+    *menuArea = Rect { all.top, all.right, int16_t(all.top + kMenuAreaHeight), int16_t(all.right + kMenuAreaWidth) };
+    *bar = Rect { all.top, all.right, int16_t(all.top + kMenuBarHeight), int16_t(all.right + kMenuAreaWidth) };
+    return true;
+}
+
+}
+
 OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
 {
     if (g_platform != nullptr)
         ShutdownPlatform();
-    if (screens.empty() || screens.size() > 8)
-        return paramErr;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<Rect> rects;
-    for (auto const& s : screens) {
-        if (s.width < 64 || s.height < 64 || s.width > 4096 || s.height > 4096)
-            return paramErr;
-        rects.push_back(Rect { 0, int16_t(width), s.height, int16_t(width + s.width) });
-        width += s.width;
-        height = std::max<int32_t>(height, s.height);
-    }
-    if (width > 8192)
-        return paramErr;
     auto state = std::make_unique<PlatformState>();
     state->kind = kind;
-    state->backend = kind == BackendKind::Sdl ? MakeSdlBackend() : MakeHeadlessBackend();
-    state->fb.bounds = Rect { 0, 0, int16_t(height), int16_t(width) };
+    state->backend = kind == BackendKind::Headless ? MakeHeadlessBackend() : MakeSdlBackend(kind == BackendKind::SdlWindows);
+    std::vector<Rect> rects;
+    Rect bar {};
+    Rect menuArea {};
+    if (kind == BackendKind::SdlWindows) {
+        if (!DesktopScreens(state->backend.get(), &rects, &bar, &menuArea)) {
+            std::fprintf(stderr, "InitPlatform: the desktop tells no usable display\n");
+            return ioErr;
+        }
+    } else if (!LayOutScreens(screens, &rects)) {
+        return paramErr;
+    }
+    Rect bounds = menuArea;
+    for (Rect const& r : rects)
+        UnionRect(&bounds, &r, &bounds);
+    int32_t width = bounds.right - bounds.left;
+    int32_t height = bounds.bottom - bounds.top;
+    if (width > 8192 || height > 8192)
+        return paramErr;
+    state->fb.bounds = bounds;
     state->fb.rowBytes = width * 4;
     state->fb.screens = rects;
+    state->fb.menuBar = bar;
     state->pixels.assign(size_t(width) * size_t(height) * 4, 0);
     state->fb.pixels = state->pixels.data();
     if (OSErr err = state->backend->Open(state->fb); err != noErr) {
@@ -94,6 +147,28 @@ void ShutdownPlatform()
     g_platform->backend->Close();
     delete g_platform;
     g_platform = nullptr;
+}
+
+void ResizeScreen(int16_t width, int16_t height)
+{
+    if (g_platform == nullptr || g_platform->fb.screens.size() != 1 || g_platform->kind == BackendKind::SdlWindows)
+        return;
+    FramebufferRec& fb = g_platform->fb;
+    if (width < 64 || height < 64 || width > 4096 || height > 4096
+        || (width == fb.bounds.right - fb.bounds.left && height == fb.bounds.bottom - fb.bounds.top))
+        return;
+    Rect screen { fb.bounds.top, fb.bounds.left, int16_t(fb.bounds.top + height), int16_t(fb.bounds.left + width) };
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0);
+    WmFreeScreenImage(); // It points into the old pixels.
+    g_platform->pixels.swap(pixels);
+    fb.pixels = g_platform->pixels.data();
+    fb.rowBytes = int32_t(width) * 4;
+    fb.bounds = screen;
+    fb.screens = { screen };
+    SetScreenDevices(fb.screens);
+    g_platform->backend->ScreenResized(fb);
+    WmScreenChanged();
+    FlushScreen();
 }
 
 bool PlatformRunning() { return g_platform != nullptr; }

@@ -34,6 +34,10 @@ struct QueuedRec {
     EventMouseWheelAxis axis { 0 };
     SInt32 delta { 0 };
     UInt32 command { 0 };
+    // A mouse-down standing for what the desktop did to a window (moved, resized or closed it):
+    // the tracking call the program answers it with returns at once with that outcome.
+    WindowRef report { nullptr };
+    WindowPartCode reportPart { 0 };
 };
 
 // The queue is bounded like the toolbox's: when full, the oldest event goes.
@@ -46,6 +50,8 @@ uint16_t g_inputMods = 0;
 uint8_t g_keys[16] {};
 platform::WaitHookProc g_waitHook = nullptr;
 bool g_inHook = false;
+WindowRef g_takenReport = nullptr;     // The desktop's report last handed out, until tracked.
+WindowPartCode g_takenReportPart = 0;
 bool g_lastWaitWoken = false; // The last PumpInput ended without input, by a wake.
 std::chrono::steady_clock::time_point g_tickZero = std::chrono::steady_clock::now();
 
@@ -204,8 +210,15 @@ void TakeInput(InputRec const& in)
             push(kEventMouseWheelAxisX, in.wheelX);
         break;
     }
+    case InputKind::WindowMoved:
+    case InputKind::WindowSized:
+    case InputKind::WindowFocus:
+    case InputKind::WindowClose:
+        platform::WmDesktopInput(in);
+        break;
     case InputKind::FocusIn:
     case InputKind::FocusOut: {
+        platform::WmDesktopInput(in);
         // Keys held when the focus went are forgotten: their key-ups go to another program.
         std::memset(g_keys, 0, sizeof g_keys);
         g_inputMods = 0;
@@ -218,6 +231,9 @@ void TakeInput(InputRec const& in)
         break;
     case InputKind::Expose:
         platform::WmDamageAll();
+        break;
+    case InputKind::ScreenSized:
+        platform::ResizeScreen(int16_t(in.wheelX), int16_t(in.wheelY));
         break;
     }
 }
@@ -269,8 +285,11 @@ bool TakeEvent(EventMask mask, EventRecord* ev, bool remove)
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
         if (Matches(*it, mask)) {
             *ev = it->rec;
-            if (remove)
+            if (remove) {
+                g_takenReport = it->report;
+                g_takenReportPart = it->reportPart;
                 g_queue.erase(it);
+            }
             return true;
         }
     }
@@ -379,6 +398,29 @@ bool PumpInput(int timeoutMs)
 void ResetTicks() { g_tickZero = std::chrono::steady_clock::now(); }
 
 Point EvGlobalMouse() { return g_mouse; }
+
+void EvPostDesktopReport(WindowRef window, WindowPartCode part, Point where)
+{
+    for (QueuedRec& q : g_queue) {
+        if (q.report == window && q.reportPart == part) {
+            q.rec.where = where; // The desktop went on: one report tells where it ended.
+            return;
+        }
+    }
+    QueuedRec q;
+    q.rec = EventRecord { mouseDown, 0, TickCount(), where, CurrentModifiers() };
+    q.report = window;
+    q.reportPart = part;
+    Push(q);
+}
+
+bool EvTakeDesktopReport(WindowRef window, WindowPartCode part)
+{
+    if (window == nullptr || g_takenReport != window || g_takenReportPart != part)
+        return false;
+    g_takenReport = nullptr;
+    return true;
+}
 EventModifiers EvModifiers() { return CurrentModifiers(); }
 
 void EvForgetWindow(WindowRef window)
@@ -387,12 +429,16 @@ void EvForgetWindow(WindowRef window)
         return q.eventClass == kEventClassClassic && (q.rec.what == updateEvt || q.rec.what == activateEvt)
             && q.rec.message == reinterpret_cast<uintptr_t>(window);
     });
+    std::erase_if(g_queue, [window](QueuedRec const& q) { return q.report == window; });
+    if (g_takenReport == window)
+        g_takenReport = nullptr;
 }
 
 // Forgets the queue and the input state (the platform starts again).
 void EvReset()
 {
     g_queue.clear();
+    g_takenReport = nullptr;
     g_mouse = Point {};
     g_button = false;
     g_inputMods = 0;
@@ -577,8 +623,11 @@ OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeo
         }
         if (!g_queue.empty()) {
             make(g_queue.front());
-            if (pull)
+            if (pull) {
+                g_takenReport = g_queue.front().report;
+                g_takenReportPart = g_queue.front().reportPart;
                 g_queue.pop_front();
+            }
             return true;
         }
         if (platform::WmNextUpdateEvent(&ev)) {

@@ -5,6 +5,7 @@
 #include "platform/menu/menu_internal.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
+#include "platform/window/window.h"
 
 #include <algorithm>
 #include <cctype>
@@ -234,6 +235,9 @@ int32_t MenuKey(CharParameter ch)
 
 Rect platform::MenuBarRect()
 {
+    // The window manager places the bar (off the screens, when it shows as the windows' strip).
+    if (GrafPtr port = GetMenuBarPort())
+        return port->portRect;
     Rect r { 0, 0, kMenuBarHeight, 640 };
     if (GDHandle gd = GetMainDevice())
         r.right = (**gd).gdRect.right;
@@ -245,7 +249,7 @@ std::vector<platform::MenuTitleLayout> platform::LayOutMenuTitles()
 {
     std::vector<MenuTitleLayout> out;
     Rect bar = MenuBarRect();
-    int16_t h = 8;
+    int16_t h = int16_t(bar.left + 8);
     for (MenuRef m : MenuBar().bar) {
         if (m == MenuBar().helpMenu.get() && m->items.empty())
             continue;
@@ -282,7 +286,7 @@ Rect platform::MenuListRect(MenuRef menu, int16_t left, int16_t top)
     // Keep the list on the main screen.
     Rect screen = MenuBarRect();
     if (r.right > screen.right)
-        OffsetRect(&r, int16_t(std::max<int32_t>(screen.right - r.right, -r.left)), 0);
+        OffsetRect(&r, int16_t(std::max<int32_t>(screen.right - r.right, screen.left - r.left)), 0);
     return r;
 }
 

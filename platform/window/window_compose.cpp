@@ -230,6 +230,7 @@ void WmFlush()
 {
     if (!WmRunning())
         return;
+    WmSyncDesktopWindows();
     WmStateRec& s = Wm();
     Rect const& fbb = s.fb->bounds;
     Region screenDamage;

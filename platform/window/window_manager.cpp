@@ -268,6 +268,24 @@ void WmDrawFrame(WindowRef w, intptr_t param)
     WmDamageWindow(w);
 }
 
+namespace {
+
+// The desktop: every screen, less the menu bar.
+void SetDesktopRegion(Rect const& bar)
+{
+    SetEmptyRgn(g_wm->gray);
+    for (Rect const& s : g_wm->fb->screens) {
+        UniqueRgn r;
+        RectRgn(r, &s);
+        UnionRgn(g_wm->gray, r, g_wm->gray);
+    }
+    UniqueRgn barRgn;
+    RectRgn(barRgn, &bar);
+    DiffRgn(g_wm->gray, barRgn, g_wm->gray);
+}
+
+}
+
 void WmInit(FramebufferRec* fb)
 {
     g_wm = new WmStateRec;
@@ -277,19 +295,13 @@ void WmInit(FramebufferRec* fb)
     g_wm->scratch = NewRgn();
     pixman_region32_init(&g_wm->desktopVisible);
     Rect const& main = fb->screens.front();
-    Rect bar { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right };
+    Rect bar = EmptyRect(&fb->menuBar) ? Rect { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right }
+                                       : fb->menuBar;
     if (OpenPort32(&g_wm->menuBar, bar, PortKind::Window) == noErr) {
         g_wm->menuBarOpen = true;
         g_wm->menuBar.portGlobal = Point { bar.top, bar.left };
     }
-    for (Rect const& s : fb->screens) {
-        UniqueRgn r;
-        RectRgn(r, &s);
-        UnionRgn(g_wm->gray, r, g_wm->gray);
-    }
-    UniqueRgn barRgn;
-    RectRgn(barRgn, &bar);
-    DiffRgn(g_wm->gray, barRgn, g_wm->gray);
+    SetDesktopRegion(bar);
     SetPortDrawnHook([](GrafPtr port, Rect const& local) {
         if (g_wm == nullptr)
             return;
@@ -316,6 +328,21 @@ void WmInit(FramebufferRec* fb)
         RectRgn(r, &global);
         UnionRgn(g_wm->damage, r, g_wm->damage);
     });
+    WmDamageAll();
+}
+
+void WmScreenChanged()
+{
+    if (g_wm == nullptr)
+        return;
+    FramebufferRec* fb = g_wm->fb;
+    Rect const& main = fb->screens.front();
+    Rect bar { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right };
+    if (g_wm->menuBarOpen && ResizePort32(&g_wm->menuBar, bar) == noErr)
+        DrawMenuBar();
+    SetDesktopRegion(bar);
+    WmFreeScreenImage();
+    WmFreeVisible();
     WmDamageAll();
 }
 

@@ -21,8 +21,11 @@ Point Clamp(Point p, Rect const& r)
     return p;
 }
 
-// The part of w under pt, as FindWindow reports it (0 when pt is outside w).
-WindowPartCode PartOf(WindowRef w, Point pt)
+}
+
+namespace platform {
+
+WindowPartCode WmPartOf(WindowRef w, Point pt)
 {
     if (!w->visible || !PtInRgn(pt, w->strucRgn))
         return inDesk;
@@ -34,6 +37,10 @@ WindowPartCode PartOf(WindowRef w, Point pt)
         part = inZoomIn;
     return part;
 }
+
+}
+
+namespace {
 
 // The window the mouse was last over: it hears one more hit test when the mouse leaves it, so a
 // frame that shows where the mouse is (a hover look) can take it back.
@@ -74,7 +81,7 @@ WindowPartCode FindWindow(Point where, WindowRef* window)
     for (WindowRef w : Wm().windows) {
         if (w->layer == WindowLayer::Overlay)
             continue;
-        WindowPartCode part = PartOf(w, where);
+        WindowPartCode part = WmPartOf(w, where);
         if (part != inDesk) {
             if (window != nullptr)
                 *window = w;
@@ -90,6 +97,8 @@ void DragWindow(WindowRef w, Point startPt, Rect const* limit)
         return;
     if (!(EvModifiers() & cmdKey))
         SelectWindow(w);
+    if (EvTakeDesktopReport(w, inDrag))
+        return; // The desktop has moved it already.
     Rect lim = limit ? *limit : (*GetGrayRgn())->rgnBBox;
     Rect start = WmContentRect(w);
     auto follow = [&] {
@@ -119,6 +128,13 @@ int32_t GrowWindow(WindowRef w, Point startPt, Rect const* sizeRect)
     }
     int16_t width = int16_t(c.right - c.left);
     int16_t height = int16_t(c.bottom - c.top);
+    if (EvTakeDesktopReport(w, inGrow)) {
+        // The desktop has resized it already: its size, within the program's limits, is the
+        // outcome (the program sizes the window to it and lays it out again).
+        width = std::clamp(width, minW, maxW);
+        height = std::clamp(height, minH, maxH);
+        return (int32_t(height) << 16) | uint16_t(width);
+    }
     auto measure = [&] {
         Point p = EvGlobalMouse();
         width = std::clamp<int16_t>(int16_t(c.right - c.left + p.h - startPt.h), minW, maxW);
@@ -142,8 +158,10 @@ Boolean TrackBox(WindowRef w, Point thePt, WindowPartCode part)
     (void)thePt;
     if (!IsValidWindowPtr(w))
         return false;
+    if (EvTakeDesktopReport(w, part))
+        return true; // The desktop's own close request.
     auto inside = [&] {
-        WindowPartCode now = PartOf(w, EvGlobalMouse());
+        WindowPartCode now = WmPartOf(w, EvGlobalMouse());
         if (part == inZoomIn || part == inZoomOut)
             return now == inZoomIn || now == inZoomOut;
         return now == part;

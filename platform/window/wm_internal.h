@@ -13,6 +13,14 @@ namespace platform {
 void WmInit(FramebufferRec* fb);
 void WmShutdown();
 
+// The platform's only screen takes the size width x height (its window on the desktop was
+// resized): the framebuffer, the screen device, the menu bar and the desktop follow; windows
+// stay where they are. Ignored for sizes out of range and with more than one screen.
+void ResizeScreen(int16_t width, int16_t height);
+// The window manager's part of it: the bar, the desktop region and the compositor's image
+// follow the framebuffer's new bounds.
+void WmScreenChanged();
+
 // Composes the damaged part of the screen and presents it; cheap when nothing is damaged.
 void WmFlush();
 void WmDamageAll();
@@ -29,6 +37,12 @@ std::string WmDesktopTitle();
 // was taken (global point); the current global mouse.
 Point EvGlobalMouse();
 EventModifiers EvModifiers();
+// What the desktop did to a window (part inDrag, inGrow or inGoAway) posted as a mouse-down at
+// where; a second report of the same kind before the first is taken moves the first. The
+// tracking calls (DragWindow, GrowWindow, TrackBox) ask with EvTakeDesktopReport whether the
+// mouse-down the program answers is such a report: true once, and they return its outcome at once.
+void EvPostDesktopReport(WindowRef window, WindowPartCode part, Point where);
+bool EvTakeDesktopReport(WindowRef window, WindowPartCode part);
 // Called by the window manager when a window goes away: queued events naming it are dropped.
 void EvForgetWindow(WindowRef window);
 // Forgets queued events and the input state (the platform starts again).
@@ -50,6 +64,14 @@ void WmRecalc(WindowRef w);
 // Draws the frame through the definition in the frame port: param 0 the whole frame, a hit code
 // (wInGoAway, wInZoomIn/Out, wInCollapseBox) that box toggled, other values the definition's own.
 void WmDrawFrame(WindowRef w, intptr_t param = 0);
+// The part of w under pt, as FindWindow reports it (inDesk when pt is outside w).
+WindowPartCode WmPartOf(WindowRef w, Point pt);
+// Backends that show windows one by one: hands them the windows as they now stand (cheap when
+// nothing changed), after fitting each document window and its menu strip onto a display.
+void WmSyncDesktopWindows();
+// What the desktop did to one of its windows (InputKind::Window*), as the toolbox's own moves,
+// sizes, activations and close box.
+void WmDesktopInput(InputRec const& in);
 // The mouse moved (global): the window under it is hit-tested, and so is the one it left.
 void WmMouseMoved(Point where);
 // A window goes away: the mouse is no longer over it.
@@ -109,6 +131,10 @@ struct WmStateRec {
     bool layoutDirty { true };              // The visible parts must be worked out again.
     std::vector<VisibleRec> visible;        // Front to back.
     pixman_region32_t desktopVisible;       // What no window covers (the desktop colour).
+    // Backends that show windows one by one: what they were last told, and the program's focus.
+    std::vector<DesktopWindowRec> desktopShown;
+    bool desktopHitSet { false };
+    bool desktopSuspended { false };
 };
 
 // Forgets the compositor's visible parts (shutdown).

@@ -1,9 +1,13 @@
 // The real program on a real X display: a virtual X server and a small window manager, both
-// started here, with the program's painted screen in one desktop window. What a user does there
+// started here, with each of the program's windows a desktop window of its own (the default), or
+// its painted screen in one desktop window (--desktop). What a user does there
 // is done with real input (the X test extension), and what they see is read from the display.
 
 #include "support/program_prefs.h"
 #include "support/temp_home.h"
+
+#include "resources/app_resources.h"
+#include "shell/ma_prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -173,11 +177,13 @@ public:
     Display* display() { return m_display; }
     std::string const& name() const { return m_name; }
 
-    // The top-level window whose _NET_WM_PID is pid (the window manager's frame is its parent).
-    Window WindowOf(pid_t pid)
+    // The viewable windows whose _NET_WM_PID is pid, in the order of the window tree (the window
+    // manager's frames are their parents).
+    std::vector<Window> WindowsOf(pid_t pid)
     {
         Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        std::function<Window(Window)> search = [&](Window w) -> Window {
+        std::vector<Window> found;
+        std::function<void(Window)> search = [&](Window w) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -188,23 +194,57 @@ public:
                 bool match = count == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
                 XFree(data);
                 XWindowAttributes a {};
-                match = match && XGetWindowAttributes(m_display, w, &a) && a.map_state == IsViewable;
-                if (match)
-                    return w;
+                if (match && XGetWindowAttributes(m_display, w, &a) && a.map_state == IsViewable) {
+                    found.push_back(w);
+                    return;
+                }
             }
             Window root = 0, parent = 0;
             Window* kids = nullptr;
             unsigned int n = 0;
-            Window found = 0;
             if (XQueryTree(m_display, w, &root, &parent, &kids, &n)) {
-                for (unsigned int i = 0; i < n && found == 0; ++i)
-                    found = search(kids[i]);
+                for (unsigned int i = 0; i < n; ++i)
+                    search(kids[i]);
                 if (kids != nullptr)
                     XFree(kids);
             }
-            return found;
         };
-        return search(DefaultRootWindow(m_display));
+        search(DefaultRootWindow(m_display));
+        return found;
+    }
+
+    // The first of them.
+    Window WindowOf(pid_t pid)
+    {
+        std::vector<Window> all = WindowsOf(pid);
+        return all.empty() ? 0 : all.front();
+    }
+
+    // The title the desktop shows for w (UTF-8).
+    std::string TitleOf(Window w)
+    {
+        Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(m_display, w, name, 0, 256, False, utf8, &type, &format, &count, &after, &data) == Success
+            && data != nullptr) {
+            title.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return title;
+    }
+
+    // The window's size.
+    std::pair<int, int> Size(Window w)
+    {
+        XWindowAttributes a {};
+        if (!XGetWindowAttributes(m_display, w, &a))
+            return { 0, 0 };
+        return { a.width, a.height };
     }
 
     // The window's top-left in root coordinates.
@@ -228,6 +268,20 @@ public:
                 out[size_t(j) * size_t(w) + size_t(i)] = uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF;
         XDestroyImage(img);
         return out;
+    }
+
+    // What a window manager sends when the user closes w from its own controls.
+    void RequestClose(Window w)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &e);
+        XFlush(m_display);
     }
 
     void MoveTo(int x, int y)
@@ -273,25 +327,68 @@ std::optional<std::pair<int, int>> FindActiveTitleBar(std::vector<uint32_t> cons
     return std::nullopt;
 }
 
-class DesktopSessionTest : public ::testing::Test {
+// The program's environment on display: X11 video, no sound device, the desktop's scale, and no
+// web or community server to reach.
+std::vector<std::pair<char const*, std::string>> ProgramEnv(std::string const& display, int scale)
+{
+    return { { "DISPLAY", display }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
+        { "BRELM_SCALE", std::to_string(scale) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
+        { "BRELM_COMMUNITY", "127.0.0.1:1" },
+        // The X libraries' allocations come without usable stacks, so no suppression can name
+        // them; leaks of our own are the headless runs' to find.
+        { "ASAN_OPTIONS", "detect_leaks=0" } };
+}
+
+// Waits for the program to end; its exit status, or -1 if it did not end in time (*pid is
+// forgotten once it ended).
+int WaitExit(pid_t* pid, int ms)
+{
+    int status = 0;
+    bool done = WaitFor([&] { return waitpid(*pid, &status, WNOHANG) == *pid; }, ms);
+    if (!done)
+        return -1;
+    *pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The program on its own display: the display and its window manager, a fresh home with the
+// preferences written, and the program's process.
+class ProgramOnDisplayTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Starts the display and its window manager and writes the preferences; false when the test
+    // was skipped (no X server here) or failed.
+    bool StartDisplay()
     {
         std::string why;
         m_x = XSession::Start(&why);
-        if (!m_x)
-            GTEST_SKIP() << "no X display for the desktop tests: " << why;
-        ASSERT_TRUE(WaitFor([&] { return m_x->ManagerRunning(); }, 15000))
-            << "the window manager (openbox) did not start on " << m_x->name();
+        if (!m_x) {
+            [&] { GTEST_SKIP() << "no X display for the desktop tests: " << why; }();
+            return false;
+        }
+        if (!WaitFor([&] { return m_x->ManagerRunning(); }, 15000)) {
+            ADD_FAILURE() << "the window manager (openbox) did not start on " << m_x->name();
+            return false;
+        }
         testsupport::WritePrefsWithoutAutoConnect();
+        return !HasFatalFailure();
+    }
+
+    void TearDown() override { Stop(m_program); }
+
+    TempHome m_home;
+    std::unique_ptr<XSession> m_x;
+    pid_t m_program { -1 };
+};
+
+class DesktopSessionTest : public ProgramOnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        if (!StartDisplay())
+            return;
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", "--desktop",
                               std::to_string(kScreenW) + "x" + std::to_string(kScreenH) },
-            { { "DISPLAY", m_x->name() }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
-                { "BRELM_SCALE", std::to_string(Scale()) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
-                { "BRELM_COMMUNITY", "127.0.0.1:1" },
-                // The X libraries' allocations come without usable stacks, so no suppression can
-                // name them; leaks of our own are the headless runs' to find.
-                { "ASAN_OPTIONS", "detect_leaks=0" } },
+            ProgramEnv(m_x->name(), Scale()),
             -1, m_home.Root().c_str());
         ASSERT_GT(m_program, 0);
         ASSERT_TRUE(WaitFor([&] { return (m_window = m_x->WindowOf(m_program)) != 0; }, 30000))
@@ -299,8 +396,6 @@ protected:
         // The chat window is up once its title bar shows.
         ASSERT_TRUE(WaitFor([&] { return TitleBar().has_value(); }, 30000)) << "no chat window frame on the display";
     }
-
-    void TearDown() override { Stop(m_program); }
 
     // The desktop's scale the program is started with.
     virtual int Scale() const { return 1; }
@@ -344,26 +439,12 @@ protected:
             << "no menu dropped";
         m_x->DragTo(RootH(kFileTitleH), RootV(10), RootH(kFileTitleH), RootV(kQuitV));
         m_x->Button(false);
-        EXPECT_EQ(WaitExit(30000), 0);
+        EXPECT_EQ(WaitExit(&m_program, 30000), 0);
     }
 
     // The active title bar's top-left run, in screen coordinates.
     std::optional<std::pair<int, int>> TitleBar() { return FindActiveTitleBar(Shown(), kScreenW); }
 
-    // Waits for the program to end; its exit status, or -1 if it did not end in time.
-    int WaitExit(int ms)
-    {
-        int status = 0;
-        bool done = WaitFor([&] { return waitpid(m_program, &status, WNOHANG) == m_program; }, ms);
-        if (!done)
-            return -1;
-        m_program = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    TempHome m_home;
-    std::unique_ptr<XSession> m_x;
-    pid_t m_program { -1 };
     Window m_window { 0 };
     std::pair<int, int> m_origin {};
 };
@@ -413,6 +494,29 @@ TEST_F(DesktopSessionTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
     ChooseQuit();
 }
 
+TEST_F(DesktopSessionTest, ThePaintedScreenGrowsWithItsWindow)
+{
+    constexpr uint32_t kDesktopColour = 0x304860;
+    constexpr int kW = 1200;
+    constexpr int kH = 900;
+    XResizeWindow(m_x->display(), m_window, kW, kH);
+    XFlush(m_x->display());
+    // The new stretch shows screen, not a stretched picture: the menu bar runs on to the new
+    // right edge, and the desktop's colour fills the new bottom-right corner.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            m_origin = m_x->Origin(m_window);
+            uint32_t bar = m_x->Grab(m_origin.first + 900, m_origin.second + 10, 1, 1).front();
+            uint32_t barEnd = m_x->Grab(m_origin.first + kW - 20, m_origin.second + 10, 1, 1).front();
+            uint32_t corner = m_x->Grab(m_origin.first + kW - 20, m_origin.second + kH - 20, 1, 1).front();
+            return m_x->Size(m_window) == std::make_pair(kW, kH) && barEnd == bar && corner == kDesktopColour;
+        },
+        15000))
+        << "the screen did not grow with its window";
+    // The title bar found on the grown screen is still the chat window's, where it was.
+    EXPECT_TRUE(FindActiveTitleBar(m_x->Grab(m_origin.first, m_origin.second, kW, kH), kW).has_value());
+}
+
 // On a display scaled by 2 the screen shows at twice its size, each pixel a 2 x 2 block, and
 // the mouse still lands on the screen pixel under it.
 class ScaledDesktopTest : public DesktopSessionTest {
@@ -436,6 +540,148 @@ TEST_F(ScaledDesktopTest, TheScreenShowsAtTwiceItsSizeAndClicksLandUnscaled)
         for (int dx = 0; dx < 2; ++dx)
             EXPECT_EQ(whole[size_t(bar->second * 2 + dy) * size_t(kScreenW * 2) + size_t(bar->first * 2 + dx)], red);
     ChooseQuit();
+}
+
+
+// Each window a desktop window of its own: the chat window and the log window come up as two
+// top-level windows at the places saved in the preferences, each document window with the menu
+// strip above its frame.
+class DesktopWindowsTest : public ProgramOnDisplayTest {
+protected:
+    static constexpr int kStrip = 22;                  // The menu strip's height.
+    static constexpr Point kChatAt { 300, 420 };       // Saved content top-lefts (v, h).
+    static constexpr Point kLogAt { 120, 60 };
+
+    void SetUp() override
+    {
+        if (!StartDisplay())
+            return;
+        {
+            PrefsCls prefs;
+            ASSERT_EQ(prefs.GetError(), 0);
+            prefs.settings.chatWinPos = kChatAt;
+            prefs.settings.logWinPos = kLogAt;
+            ASSERT_EQ(prefs.Save(), 0);
+        }
+        m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm" },
+ProgramEnv(m_x->name(), 1),
+            -1, m_home.Root().c_str());
+        ASSERT_GT(m_program, 0);
+        // A sanitizer build starting beside other test runs can take its time.
+        ASSERT_TRUE(WaitFor([&] { return Chat() != 0 && Log() != 0; }, 60000))
+            << "the chat and log windows did not both come up as desktop windows; titles shown: " << Titles();
+        ASSERT_TRUE(WaitFor([&] { return FrameShown(Chat()).has_value(); }, 30000)) << "no chat window frame on the display";
+    }
+
+    // The program's desktop windows by title: the log window's is "Log"; the chat window is the
+    // other one with a title.
+    Window Log() { return Find([](std::string const& t) { return t == "Log"; }); }
+    std::string Titles()
+    {
+        std::string all;
+        for (Window w : m_x->WindowsOf(m_program))
+            all += "\"" + m_x->TitleOf(w) + "\" ";
+        return all;
+    }
+    Window Chat() { return Find([](std::string const& t) { return !t.empty() && t != "Log"; }); }
+    Window Find(std::function<bool(std::string const&)> const& want)
+    {
+        for (Window w : m_x->WindowsOf(m_program))
+            if (want(m_x->TitleOf(w)))
+                return w;
+        return 0;
+    }
+
+    // The active title bar in w's pixels as the display shows them (window coordinates).
+    std::optional<std::pair<int, int>> FrameShown(Window w)
+    {
+        if (w == 0)
+            return std::nullopt;
+        auto [x, y] = m_x->Origin(w);
+        auto [width, height] = m_x->Size(w);
+        if (width <= 0 || height <= 0)
+            return std::nullopt;
+        return FindActiveTitleBar(m_x->Grab(x, y, width, height), width);
+    }
+
+};
+
+TEST_F(DesktopWindowsTest, ChatAndLogAreSeparateTitledWindowsAtTheirSavedPlaces)
+{
+    Window chat = Chat();
+    Window log = Log();
+    EXPECT_NE(chat, log);
+    // The desktop window holds the strip, then the frame around the content: the content's
+    // saved top-left lies just inside, below the strip and the title bar.
+    for (auto [w, at] : { std::make_pair(chat, kChatAt), std::make_pair(log, kLogAt) }) {
+        auto [x, y] = m_x->Origin(w);
+        EXPECT_GE(at.h - x, 0) << m_x->TitleOf(w);
+        EXPECT_LE(at.h - x, 8) << m_x->TitleOf(w);
+        EXPECT_GE(at.v - y, kStrip + 10) << m_x->TitleOf(w);
+        EXPECT_LE(at.v - y, kStrip + 40) << m_x->TitleOf(w);
+    }
+    // A screenshot of the display shows the chat window's frame: its active title bar just
+    // below the strip.
+    auto bar = FrameShown(chat);
+    ASSERT_TRUE(bar.has_value());
+    EXPECT_GE(bar->second, kStrip);
+    EXPECT_LT(bar->second, kStrip + 12);
+}
+
+TEST_F(DesktopWindowsTest, DraggingTheTitleBarMovesTheWindow)
+{
+    Window chat = Chat();
+    auto bar = FrameShown(chat);
+    ASSERT_TRUE(bar.has_value());
+    auto [x0, y0] = m_x->Origin(chat);
+    int grabX = x0 + bar->first + 60;
+    int grabY = y0 + bar->second + 4;
+    m_x->MoveTo(grabX, grabY);
+    m_x->Button(true);
+    // The desktop takes the move over only once the program has answered the press (its hit
+    // test): a hand holds the button a moment before it pulls, and so does this one.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    m_x->DragTo(grabX, grabY, grabX + 80, grabY + 120);
+    m_x->Button(false);
+    std::pair<int, int> after;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            after = m_x->Origin(chat);
+            return after.first != x0 || after.second != y0;
+        },
+        15000))
+        << "the window did not move";
+    EXPECT_NEAR(after.first, x0 + 80, 3);
+    EXPECT_NEAR(after.second, y0 + 120, 3);
+    // It still shows its frame where it went.
+    EXPECT_TRUE(WaitFor([&] { return FrameShown(chat).has_value(); }, 10000));
+}
+
+TEST_F(DesktopWindowsTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
+{
+    Window chat = Chat();
+    auto [x, y] = m_x->Origin(chat);
+    auto pixel = [&](int h, int v) { return m_x->Grab(h, v, 1, 1).front(); };
+    // The File title in the strip; Quit, the menu's last item, as far below the strip as on the
+    // painted screen below its bar.
+    int fileX = x + kFileTitleH;
+    int quitY = y + kQuitV;
+    uint32_t closed = pixel(fileX, quitY);
+    m_x->MoveTo(fileX, y + 10);
+    m_x->Button(true);
+    ASSERT_TRUE(WaitFor([&] { return pixel(fileX, quitY) != closed; }, 10000)) << "no menu dropped from the strip";
+    m_x->DragTo(fileX, y + 10, fileX, quitY);
+    m_x->Button(false);
+    EXPECT_EQ(WaitExit(&m_program, 30000), 0);
+}
+
+TEST_F(DesktopWindowsTest, TheDesktopsCloseRequestClosesTheWindowAsItsCloseBoxWould)
+{
+    m_x->RequestClose(Log());
+    EXPECT_TRUE(WaitFor([&] { return Log() == 0; }, 15000)) << "the log window stayed";
+    EXPECT_NE(Chat(), 0u);
+    int status = 0;
+    EXPECT_EQ(waitpid(m_program, &status, WNOHANG), 0) << "the program ended";
 }
 
 }

@@ -35,12 +35,7 @@ void PaintAll(WindowRef w, RGBColor color)
 
 Point Centre(Rect r) { return Point { int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2) }; }
 
-Rect Bounds(WindowRef w, WindowRegionCode code)
-{
-    Rect r {};
-    EXPECT_EQ(GetWindowBounds(w, code, &r), noErr);
-    return r;
-}
+Rect Bounds(WindowRef w, WindowRegionCode code) { return HeadlessScreen::WindowBounds(w, code); }
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 
 #include "platform/qd/qd.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 HeadlessScreen::HeadlessScreen(int16_t width, int16_t height)
@@ -151,6 +153,13 @@ uint32_t HeadlessScreen::ScreenPixel(int16_t h, int16_t v)
 {
     platform::FlushScreen();
     return platform::GetScreenPixel32(h, v);
+}
+
+Rect HeadlessScreen::WindowBounds(WindowRef window, WindowRegionCode code)
+{
+    Rect r {};
+    EXPECT_EQ(GetWindowBounds(window, code, &r), noErr);
+    return r;
 }
 
 uint32_t HeadlessScreen::WindowPixel(WindowRef window, int16_t h, int16_t v)

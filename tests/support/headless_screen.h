@@ -47,6 +47,8 @@ public:
     uint32_t ScreenPixel(int16_t h, int16_t v);
     // A pixel of a window's content store (local coordinates of its port).
     static uint32_t WindowPixel(WindowRef window, int16_t h, int16_t v);
+    // A window's region bounds (global), failing the test when GetWindowBounds fails.
+    static Rect WindowBounds(WindowRef window, WindowRegionCode code);
     bool SaveScreenshot(std::string const& path);
 
     static constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b)

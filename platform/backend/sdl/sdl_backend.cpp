@@ -1,13 +1,18 @@
-// The SDL backend: the whole screen framebuffer in one resizable desktop window, shown through a
-// streaming texture in the renderer's own pixel format that is updated only where the screen
+// The SDL backend, in one of two ways. Painted screen: the whole screen framebuffer in one
+// resizable desktop window, shown through a streaming texture in the renderer's own pixel format that is updated only where the screen
 // changed (our byte order is swizzled there, row by row, on the changed rectangles alone); SDL
 // input becomes raw input for the platform core (scancodes are USB HID usage ids already). On a
 // scaled display the screen shows at an integer scale with nearest-pixel sampling, and mouse
 // positions come back in screen pixels.
+// Desktop windows: each visible window (and each open menu) is a borderless desktop window of
+// its own showing its part of the framebuffer; global coordinates are the desktop's (divided by
+// the scale), and the desktop's moves, resizes, focus changes and close requests come back as
+// input. The desktop moves and resizes the windows itself, through SDL's hit test.
 
 #include "platform/backend/backend.h"
 #include "platform/backend/sdl/sdl_pointer.h"
 #include "platform/identity/identity.h"
+#include "platform/qd/qd.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 namespace platform {
 
@@ -78,27 +84,50 @@ void SwizzleRow(uint32_t const* src, uint32_t* dst, int count, uint32_t format)
 
 namespace {
 
+// One desktop window of the desktop-windows mode.
+struct ShownRec {
+    DesktopWindowRec rec;           // As last asked for.
+    SDL_Window* window { nullptr };
+    SDL_Renderer* renderer { nullptr };
+    SDL_Texture* texture { nullptr };
+    int width { 0 };                // Its pixels (global units): the strip above the frame.
+    int height { 0 };
+    int stripHeight { 0 };
+    Point desktopAt {};             // Where the desktop last said it is (global units).
+    Point reportedAt { -32768, -32768 }; // The frame top-left last reported as a move.
+    int reportedW { -1 };           // The frame size last reported as a resize.
+    int reportedH { -1 };
+};
+
 class SdlBackend final : public Backend {
 public:
+    explicit SdlBackend(bool windows)
+        : m_windows(windows)
+    {
+    }
     ~SdlBackend() override { Close(); }
 
     char const* Name() const override { return "sdl"; }
 
     OSErr Open(FramebufferRec const& fb) override
     {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            std::fprintf(stderr, "SDL_InitSubSystem(video): %s\n", SDL_GetError());
+        if (!VideoUp())
             return ioErr;
-        }
-        m_videoUp = true;
+        m_fb = &fb;
         m_wakeEvent = SDL_RegisterEvents(1);
         if (m_wakeEvent == Uint32(-1))
             m_wakeEvent = 0;
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        if (m_windows) {
+            // Closing a desktop window is a request to the program, never a quit of its own.
+            SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
+            SDL_StartTextInput();
+            return noErr;
+        }
         int w = fb.bounds.right - fb.bounds.left;
         int h = fb.bounds.bottom - fb.bounds.top;
         m_origin = Point { fb.bounds.top, fb.bounds.left };
         m_scale = DisplayScale(w, h);
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         m_window = SDL_CreateWindow(ApplicationName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
             w * m_scale, h * m_scale, SDL_WINDOW_RESIZABLE);
         if (m_window == nullptr) {
@@ -110,20 +139,39 @@ public:
             std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
             return ioErr;
         }
-        // The screen keeps its pixel size inside the window whatever the window's size: integer
-        // steps, nearest sampling, and SDL hands mouse positions back in screen pixels.
+        SDL_SetWindowMinimumSize(m_window, 640 * m_scale, 480 * m_scale);
+        m_format = NativeFormat();
+        if (!MakeScreenTexture(w, h))
+            return ioErr;
+        SDL_StartTextInput();
+        return noErr;
+    }
+
+    // The screen keeps its pixel size inside the window: integer steps, nearest sampling, and
+    // SDL hands mouse positions back in screen pixels.
+    bool MakeScreenTexture(int w, int h)
+    {
+        if (m_texture)
+            SDL_DestroyTexture(m_texture);
         SDL_RenderSetLogicalSize(m_renderer, w, h);
         SDL_RenderSetIntegerScale(m_renderer, SDL_TRUE);
-        m_format = NativeFormat();
         m_texture = SDL_CreateTexture(m_renderer, m_format, SDL_TEXTUREACCESS_STREAMING, w, h);
         if (m_texture == nullptr) {
             std::fprintf(stderr, "SDL_CreateTexture(%dx%d): %s\n", w, h, SDL_GetError());
-            return ioErr;
+            return false;
         }
         SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeNearest);
-        SDL_StartTextInput();
-        return noErr;
+        m_screenW = w;
+        m_screenH = h;
+        return true;
+    }
+
+    void ScreenResized(FramebufferRec const& fb) override
+    {
+        m_fb = &fb;
+        if (!m_windows && m_renderer != nullptr)
+            (void)MakeScreenTexture(fb.bounds.right - fb.bounds.left, fb.bounds.bottom - fb.bounds.top); // Ignored: logged.
     }
 
     void Close() override
@@ -131,6 +179,10 @@ public:
         if (m_pointer)
             SDL_FreeCursor(m_pointer);
         m_pointer = nullptr;
+        while (!m_shown.empty()) {
+            DestroyShown(m_shown.back());
+            m_shown.pop_back();
+        }
         if (m_texture)
             SDL_DestroyTexture(m_texture);
         if (m_renderer)
@@ -147,23 +199,15 @@ public:
 
     void Present(FramebufferRec const& fb, Rect const* dirty, int count) override
     {
+        if (m_windows) {
+            PresentWindows(fb, dirty, count);
+            return;
+        }
         if (m_texture == nullptr || count <= 0)
             return;
         for (int i = 0; i < count; ++i) {
             Rect const& r = dirty[i];
-            SDL_Rect sr { r.left - fb.bounds.left, r.top - fb.bounds.top, r.right - r.left, r.bottom - r.top };
-            if (sr.w <= 0 || sr.h <= 0)
-                continue;
-            void* texels = nullptr;
-            int pitch = 0;
-            if (SDL_LockTexture(m_texture, &sr, &texels, &pitch) != 0)
-                continue;
-            for (int y = 0; y < sr.h; ++y) {
-                auto const* src = reinterpret_cast<uint32_t const*>(fb.pixels + (sr.y + y) * fb.rowBytes + sr.x * 4);
-                auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + y * pitch);
-                SwizzleRow(src, dst, sr.w, m_format);
-            }
-            SDL_UnlockTexture(m_texture);
+            (void)Upload(m_texture, fb, r, Point { fb.bounds.top, fb.bounds.left });
         }
         SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
         SDL_RenderClear(m_renderer);
@@ -175,10 +219,15 @@ public:
     {
         SDL_Event e;
         while (true) {
+            if (!m_pending.empty()) {
+                *out = m_pending.front();
+                m_pending.pop_front();
+                return true;
+            }
             int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&e, timeoutMs) : SDL_PollEvent(&e);
             if (!got)
                 return false;
-            if (Translate(e, out))
+            if (m_windows ? TranslateWindows(e, out) : Translate(e, out))
                 return true;
             timeoutMs = 0; // Something came that is not input; take only what is waiting now.
         }
@@ -196,6 +245,7 @@ public:
 
     void SetTitle(char const* utf8) override
     {
+        // Desktop windows carry their own windows' titles.
         if (m_window)
             SDL_SetWindowTitle(m_window, utf8);
     }
@@ -277,10 +327,11 @@ public:
 private:
     // The texture format the renderer takes without converting: its first listed one when that is
     // a 32-bit one we can swizzle into, else ARGB8888 (what every SDL renderer lists).
-    uint32_t NativeFormat() const
+    uint32_t NativeFormat() const { return NativeFormatOf(m_renderer); }
+    static uint32_t NativeFormatOf(SDL_Renderer* renderer)
     {
         SDL_RendererInfo info {};
-        if (SDL_GetRendererInfo(m_renderer, &info) == 0) {
+        if (SDL_GetRendererInfo(renderer, &info) == 0) {
             for (uint32_t i = 0; i < info.num_texture_formats; ++i) {
                 uint32_t f = info.texture_formats[i];
                 if (f == SDL_PIXELFORMAT_ARGB8888 || f == SDL_PIXELFORMAT_XRGB8888 || f == SDL_PIXELFORMAT_ABGR8888
@@ -319,7 +370,14 @@ private:
         return scale;
     }
 
-    Point Global(int x, int y) const { return Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) }; }
+    // The global point of the mouse at (x, y) of the window windowID.
+    bool Where(Uint32 windowID, int x, int y, Point* out)
+    {
+        if (m_windows)
+            return MouseToGlobal(windowID, x, y, out);
+        *out = Point { int16_t(y + m_origin.v), int16_t(x + m_origin.h) };
+        return true;
+    }
 
     bool Translate(SDL_Event const& e, InputRec* out)
     {
@@ -331,24 +389,22 @@ private:
             return true;
         case SDL_MOUSEMOTION:
             out->kind = InputKind::MouseMove;
-            out->where = Global(e.motion.x, e.motion.y);
-            return true;
+            return Where(e.motion.windowID, e.motion.x, e.motion.y, &out->where);
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             out->kind = e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp;
-            out->where = Global(e.button.x, e.button.y);
             out->button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
-            return true;
+            return Where(e.button.windowID, e.button.x, e.button.y, &out->where);
         case SDL_MOUSEWHEEL: {
             int x = 0;
             int y = 0;
-            SDL_GetMouseState(&x, &y);
+            SDL_GetMouseState(&x, &y); // Window pixels: desktop windows scale them themselves.
             out->kind = InputKind::Wheel;
-            out->where = Global(x, y);
             int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             out->wheelX = e.wheel.x * sign;
             out->wheelY = e.wheel.y * sign;
-            return true;
+            return m_windows ? Where(e.wheel.windowID, x / m_scale, y / m_scale, &out->where)
+                             : Where(e.wheel.windowID, x, y, &out->where);
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP:
@@ -369,9 +425,21 @@ private:
             case SDL_WINDOWEVENT_FOCUS_LOST:
                 out->kind = InputKind::FocusOut;
                 return true;
+            case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                // The screen grows (or shrinks) with its window, in whole screen pixels.
+                int w = e.window.data1 / m_scale;
+                int h = e.window.data2 / m_scale;
+                if (w != m_screenW || h != m_screenH) {
+                    out->kind = InputKind::ScreenSized;
+                    out->wheelX = w;
+                    out->wheelY = h;
+                    return true;
+                }
+                out->kind = InputKind::Expose;
+                return true;
+            }
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_RESTORED:
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
                 out->kind = InputKind::Expose;
                 return true;
             default:
@@ -382,13 +450,430 @@ private:
         }
     }
 
+    // Copies the global rectangle r of fb into texture, whose pixel (0, 0) is global origin;
+    // false when nothing of r lies in the texture.
+    bool Upload(SDL_Texture* texture, FramebufferRec const& fb, Rect r, Point origin)
+    {
+        int tw = 0;
+        int th = 0;
+        if (SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th) != 0)
+            return false;
+        Rect tex { origin.v, origin.h, int16_t(origin.v + th), int16_t(origin.h + tw) };
+        if (!SectRect(&r, &tex, &r) || !SectRect(&r, &fb.bounds, &r))
+            return false;
+        SDL_Rect sr { r.left - origin.h, r.top - origin.v, r.right - r.left, r.bottom - r.top };
+        void* texels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, &sr, &texels, &pitch) != 0)
+            return false;
+        for (int y = 0; y < sr.h; ++y) {
+            auto const* src = reinterpret_cast<uint32_t const*>(
+                                  fb.pixels + (r.top - fb.bounds.top + y) * fb.rowBytes)
+                + (r.left - fb.bounds.left);
+            auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + y * pitch);
+            SwizzleRow(src, dst, sr.w, m_format);
+        }
+        SDL_UnlockTexture(texture);
+        return true;
+    }
+
+    // Desktop windows.
+
+    bool VideoUp()
+    {
+        if (!m_videoUp && SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            std::fprintf(stderr, "SDL_InitSubSystem(video): %s\n", SDL_GetError());
+            return false;
+        }
+        m_videoUp = true;
+        return true;
+    }
+
+    bool DesktopDisplays(std::vector<Rect>* usable) override
+    {
+        if (!m_windows || !VideoUp())
+            return false;
+        m_scale = DisplayScale(1, 1);
+        int count = SDL_GetNumVideoDisplays();
+        for (int i = 0; i < count; ++i) {
+            SDL_Rect r {};
+            if (SDL_GetDisplayUsableBounds(i, &r) != 0 && SDL_GetDisplayBounds(i, &r) != 0)
+                continue;
+            int s = m_scale;
+            usable->push_back(Rect { int16_t(r.y / s), int16_t(r.x / s), int16_t((r.y + r.h) / s), int16_t((r.x + r.w) / s) });
+        }
+        return !usable->empty();
+    }
+
+    void SetDesktopHitTest(DesktopHitProc proc) override { m_hitProc = proc; }
+
+    static void SizeOf(DesktopWindowRec const& rec, int* width, int* height, int* strip)
+    {
+        *strip = EmptyRect(&rec.strip) ? 0 : rec.strip.bottom - rec.strip.top;
+        int frameW = EmptyRect(&rec.frame) ? 0 : rec.frame.right - rec.frame.left;
+        int frameH = EmptyRect(&rec.frame) ? 0 : rec.frame.bottom - rec.frame.top;
+        *width = std::max(frameW, EmptyRect(&rec.strip) ? 0 : rec.strip.right - rec.strip.left);
+        *height = *strip + frameH;
+    }
+
+    ShownRec* FindShown(Uint32 windowID)
+    {
+        for (ShownRec& sh : m_shown)
+            if (sh.window != nullptr && SDL_GetWindowID(sh.window) == windowID)
+                return &sh;
+        return nullptr;
+    }
+
+    // The global point of the pixel at (x, y) of a desktop window (its own pixels, unscaled).
+    static Point MapLocal(ShownRec const& sh, int x, int y)
+    {
+        if (y < sh.stripHeight)
+            return Point { int16_t(sh.rec.strip.top + y), int16_t(sh.rec.strip.left + x) };
+        return Point { int16_t(sh.rec.frame.top + y - sh.stripHeight), int16_t(sh.rec.frame.left + x) };
+    }
+
+    // The global point under the mouse at (x, y) of the window the desktop reported it in: an
+    // open menu lying over that place on the desktop takes it (a press on the strip drags into
+    // the menu below it); elsewhere the window's own pixels, continued past its edges.
+    bool MouseToGlobal(Uint32 windowID, int x, int y, Point* out)
+    {
+        ShownRec* sh = FindShown(windowID);
+        if (sh == nullptr)
+            return false;
+        int dh = sh->desktopAt.h + x;
+        int dv = sh->desktopAt.v + y;
+        for (ShownRec const& p : m_shown) {
+            if (p.rec.kind != DesktopWindowKind::Popup || &p == sh)
+                continue;
+            if (dh >= p.desktopAt.h && dh < p.desktopAt.h + p.width && dv >= p.desktopAt.v && dv < p.desktopAt.v + p.height) {
+                *out = MapLocal(p, dh - p.desktopAt.h, dv - p.desktopAt.v);
+                return true;
+            }
+        }
+        *out = MapLocal(*sh, x, y);
+        return true;
+    }
+
+    static SDL_HitTestResult HitTest(SDL_Window* win, SDL_Point const* area, void* data)
+    {
+        auto* self = static_cast<SdlBackend*>(data);
+        ShownRec* sh = self->FindShown(SDL_GetWindowID(win));
+        if (sh == nullptr || self->m_hitProc == nullptr || sh->rec.kind == DesktopWindowKind::Popup
+            || sh->rec.kind == DesktopWindowKind::Bar)
+            return SDL_HITTEST_NORMAL;
+        int x = area->x / self->m_scale;
+        int y = area->y / self->m_scale;
+        if (y < sh->stripHeight)
+            return SDL_HITTEST_NORMAL;
+        switch (self->m_hitProc(sh->rec.id, MapLocal(*sh, x, y))) {
+        case DesktopHit::Drag:
+            return SDL_HITTEST_DRAGGABLE;
+        case DesktopHit::Grow:
+            return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        default:
+            return SDL_HITTEST_NORMAL;
+        }
+    }
+
+    void DestroyShown(ShownRec& sh)
+    {
+        if (sh.texture)
+            SDL_DestroyTexture(sh.texture);
+        if (sh.renderer)
+            SDL_DestroyRenderer(sh.renderer);
+        if (sh.window)
+            SDL_DestroyWindow(sh.window);
+        sh = ShownRec {};
+    }
+
+    // (Re)makes the texture at the window's size and shows all of its pixels.
+    bool Refill(ShownRec& sh)
+    {
+        if (sh.texture)
+            SDL_DestroyTexture(sh.texture);
+        sh.texture = nullptr;
+        if (sh.width <= 0 || sh.height <= 0)
+            return false;
+        SDL_RenderSetLogicalSize(sh.renderer, sh.width, sh.height);
+        SDL_RenderSetIntegerScale(sh.renderer, SDL_TRUE);
+        sh.texture = SDL_CreateTexture(sh.renderer, m_format, SDL_TEXTUREACCESS_STREAMING, sh.width, sh.height);
+        if (sh.texture == nullptr) {
+            std::fprintf(stderr, "SDL_CreateTexture(%dx%d): %s\n", sh.width, sh.height, SDL_GetError());
+            return false;
+        }
+        SDL_SetTextureBlendMode(sh.texture, SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(sh.texture, SDL_ScaleModeNearest);
+        if (m_fb != nullptr)
+            (void)UploadShown(sh, m_fb->bounds); // Ignored: a window off the framebuffer stays black.
+        Render(sh);
+        return true;
+    }
+
+    bool UploadShown(ShownRec& sh, Rect const& r)
+    {
+        if (sh.texture == nullptr || m_fb == nullptr)
+            return false;
+        bool any = false;
+        Rect part;
+        if (sh.stripHeight > 0 && SectRect(&r, &sh.rec.strip, &part))
+            any = Upload(sh.texture, *m_fb, part, Point { sh.rec.strip.top, sh.rec.strip.left }) || any;
+        if (SectRect(&r, &sh.rec.frame, &part))
+            any = Upload(sh.texture, *m_fb, part, Point { int16_t(sh.rec.frame.top - sh.stripHeight), sh.rec.frame.left })
+                || any;
+        return any;
+    }
+
+    static void Render(ShownRec& sh)
+    {
+        if (sh.texture == nullptr)
+            return;
+        SDL_SetRenderDrawColor(sh.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sh.renderer);
+        SDL_RenderCopy(sh.renderer, sh.texture, nullptr, nullptr);
+        SDL_RenderPresent(sh.renderer);
+    }
+
+    bool MakeShown(ShownRec& sh)
+    {
+        SizeOf(sh.rec, &sh.width, &sh.height, &sh.stripHeight);
+        Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
+        switch (sh.rec.kind) {
+        case DesktopWindowKind::Popup:
+            flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR;
+            break;
+        case DesktopWindowKind::Floating:
+            flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_ALWAYS_ON_TOP;
+            break;
+        default:
+            break;
+        }
+        if (sh.rec.resizable)
+            flags |= SDL_WINDOW_RESIZABLE;
+        int s = m_scale;
+        sh.window = SDL_CreateWindow(sh.rec.title.empty() ? ApplicationName().c_str() : sh.rec.title.c_str(),
+            sh.rec.desktop.h * s, sh.rec.desktop.v * s, std::max(sh.width, 1) * s, std::max(sh.height, 1) * s, flags);
+        if (sh.window == nullptr) {
+            std::fprintf(stderr, "SDL_CreateWindow(%dx%d): %s\n", sh.width, sh.height, SDL_GetError());
+            return false;
+        }
+        sh.renderer = SDL_CreateRenderer(sh.window, -1, 0);
+        if (sh.renderer == nullptr) {
+            std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
+            return false;
+        }
+        if (m_format == 0)
+            m_format = NativeFormatOf(sh.renderer);
+        sh.desktopAt = sh.rec.desktop;
+        SDL_SetWindowHitTest(sh.window, HitTest, this);
+        if (sh.rec.kind != DesktopWindowKind::Popup)
+            SDL_SetWindowMinimumSize(sh.window, 64 * s, 32 * s);
+        SDL_ShowWindow(sh.window);
+        return Refill(sh);
+    }
+
+    // Brings a window to what rec asks; what the desktop itself just did is not asked back.
+    void UpdateShown(ShownRec& sh, DesktopWindowRec const& rec)
+    {
+        int width = 0;
+        int height = 0;
+        int strip = 0;
+        SizeOf(rec, &width, &height, &strip);
+        if (rec.title != sh.rec.title)
+            SDL_SetWindowTitle(sh.window, rec.title.empty() ? ApplicationName().c_str() : rec.title.c_str());
+        int s = m_scale;
+        if (!(rec.desktop == sh.rec.desktop) && !(rec.desktop == sh.desktopAt)) {
+            SDL_SetWindowPosition(sh.window, rec.desktop.h * s, rec.desktop.v * s);
+            sh.desktopAt = rec.desktop;
+        }
+        bool resized = width != sh.width || height != sh.height;
+        bool moved = !(rec.frame == sh.rec.frame) || !(rec.strip == sh.rec.strip);
+        sh.rec = rec;
+        sh.stripHeight = strip;
+        if (resized) {
+            int shownW = 0;
+            int shownH = 0;
+            SDL_GetWindowSize(sh.window, &shownW, &shownH);
+            if (shownW != width * s || shownH != height * s)
+                SDL_SetWindowSize(sh.window, width * s, height * s);
+            sh.width = width;
+            sh.height = height;
+            (void)Refill(sh); // Ignored: logged; the window shows black until the next change.
+        } else if (moved && m_fb != nullptr && UploadShown(sh, m_fb->bounds)) {
+            Render(sh);
+        }
+    }
+
+    void SetDesktopWindows(std::vector<DesktopWindowRec> const& frontToBack) override
+    {
+        if (!m_windows)
+            return;
+        auto wanted = [&](uintptr_t id) {
+            return std::any_of(frontToBack.begin(), frontToBack.end(), [&](auto const& r) { return r.id == id; });
+        };
+        for (size_t i = m_shown.size(); i-- > 0;) {
+            if (!wanted(m_shown[i].rec.id)) {
+                DestroyShown(m_shown[i]);
+                m_shown.erase(m_shown.begin() + std::ptrdiff_t(i));
+            }
+        }
+        // Back to front: a window made later lies above those made before it.
+        std::vector<ShownRec> ordered;
+        ordered.reserve(frontToBack.size());
+        for (size_t i = frontToBack.size(); i-- > 0;) {
+            DesktopWindowRec const& rec = frontToBack[i];
+            auto it = std::find_if(m_shown.begin(), m_shown.end(), [&](ShownRec const& sh) { return sh.rec.id == rec.id; });
+            if (it != m_shown.end()) {
+                UpdateShown(*it, rec);
+                ordered.push_back(std::move(*it));
+                m_shown.erase(it);
+                continue;
+            }
+            ShownRec sh;
+            sh.rec = rec;
+            if (!MakeShown(sh)) {
+                DestroyShown(sh);
+                continue;
+            }
+            ordered.push_back(std::move(sh));
+        }
+        std::reverse(ordered.begin(), ordered.end());
+        m_shown = std::move(ordered);
+        // The front window of the program is the desktop's active one; a modal one stays above
+        // the document it belongs to.
+        ShownRec* front = nullptr;
+        ShownRec* document = nullptr;
+        for (ShownRec& sh : m_shown) {
+            if (front == nullptr && sh.rec.kind != DesktopWindowKind::Popup && sh.rec.kind != DesktopWindowKind::Floating)
+                front = &sh;
+            if (document == nullptr && sh.rec.kind == DesktopWindowKind::Document)
+                document = &sh;
+        }
+        for (ShownRec& sh : m_shown)
+            if (sh.rec.kind == DesktopWindowKind::Modal && document != nullptr)
+                (void)SDL_SetWindowModalFor(sh.window, document->window); // Ignored: the stacking below still holds.
+        if (front != nullptr && front->rec.id != m_raisedFront) {
+            m_raisedFront = front->rec.id;
+            SDL_RaiseWindow(front->window);
+        }
+    }
+
+    void PresentWindows(FramebufferRec const& fb, Rect const* dirty, int count)
+    {
+        m_fb = &fb;
+        for (ShownRec& sh : m_shown) {
+            bool any = false;
+            for (int i = 0; i < count; ++i)
+                any = UploadShown(sh, dirty[i]) || any;
+            if (any)
+                Render(sh);
+        }
+    }
+
+    // Another of our windows takes the focus in the events already waiting: the focus moves
+    // within the program, which is no suspend.
+    bool FocusStaysInside()
+    {
+        SDL_PumpEvents();
+        SDL_Event waiting[64];
+        int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+        for (int i = 0; i < n; ++i)
+            if (waiting[i].window.event == SDL_WINDOWEVENT_FOCUS_GAINED && FindShown(waiting[i].window.windowID))
+                return true;
+        return false;
+    }
+
+    bool TranslateWindows(SDL_Event const& e, InputRec* out)
+    {
+        if (e.type != SDL_WINDOWEVENT) {
+            if (!Translate(e, out))
+                return false;
+            // A press on a window behind the front one brings it forward first, whenever the
+            // desktop's own focus change comes: the press (a menu from its strip) acts on it.
+            ShownRec* sh = e.type == SDL_MOUSEBUTTONDOWN ? FindShown(e.button.windowID) : nullptr;
+            if (sh != nullptr && (sh->rec.kind == DesktopWindowKind::Document || sh->rec.kind == DesktopWindowKind::Modal)
+                && sh->rec.id != m_raisedFront) {
+                m_raisedFront = sh->rec.id;
+                m_pending.push_back(*out);
+                *out = InputRec {};
+                out->kind = InputKind::WindowFocus;
+                out->window = sh->rec.id;
+            }
+            return true;
+        }
+        *out = InputRec {};
+        ShownRec* sh = FindShown(e.window.windowID);
+        if (sh == nullptr)
+            return false;
+        out->window = sh->rec.id;
+        bool framed = sh->rec.kind != DesktopWindowKind::Popup && sh->rec.kind != DesktopWindowKind::Bar;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_MOVED: {
+            sh->desktopAt = Point { int16_t(e.window.data2 / m_scale), int16_t(e.window.data1 / m_scale) };
+            Point frameAt { int16_t(sh->desktopAt.v + sh->stripHeight), sh->desktopAt.h };
+            if (!framed || (frameAt.v == sh->rec.frame.top && frameAt.h == sh->rec.frame.left) || frameAt == sh->reportedAt)
+                return false;
+            sh->reportedAt = frameAt;
+            out->kind = InputKind::WindowMoved;
+            out->where = frameAt;
+            return true;
+        }
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            int w = e.window.data1 / m_scale;
+            int h = e.window.data2 / m_scale - sh->stripHeight;
+            if (!framed || h <= 0 || (w == sh->rec.frame.right - sh->rec.frame.left && h == sh->rec.frame.bottom - sh->rec.frame.top)
+                || (w == sh->reportedW && h == sh->reportedH))
+                return false;
+            sh->reportedW = w;
+            sh->reportedH = h;
+            out->kind = InputKind::WindowSized;
+            out->wheelX = w;
+            out->wheelY = h;
+            return true;
+        }
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            out->kind = InputKind::WindowFocus;
+            if (!m_programFocused) {
+                m_programFocused = true;
+                m_pending.push_back(*out);
+                *out = InputRec {};
+                out->kind = InputKind::FocusIn;
+            }
+            return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (!m_programFocused || FocusStaysInside())
+                return false;
+            m_programFocused = false;
+            out->kind = InputKind::FocusOut;
+            return true;
+        case SDL_WINDOWEVENT_CLOSE:
+            out->kind = InputKind::WindowClose;
+            return true;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+            Render(*sh);
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    bool m_windows { false };
+    std::vector<ShownRec> m_shown;          // Front to back.
+    std::deque<InputRec> m_pending;         // Input made of one SDL event beyond the first.
+    DesktopHitProc m_hitProc { nullptr };
+    FramebufferRec const* m_fb { nullptr };
+    bool m_programFocused { false };
+    uintptr_t m_raisedFront { 0 };
     SDL_Window* m_window { nullptr };
     SDL_Renderer* m_renderer { nullptr };
     SDL_Texture* m_texture { nullptr };
     bool m_videoUp { false };
     SDL_Cursor* m_pointer { nullptr };
     int m_scale { 1 };
-    uint32_t m_format { SDL_PIXELFORMAT_ARGB8888 };
+    int m_screenW { 0 };     // The painted screen's size in its texture.
+    int m_screenH { 0 };
+    uint32_t m_format { 0 }; // The texture format; set with the first renderer.
     Uint32 m_wakeEvent { 0 };
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
@@ -398,6 +883,6 @@ private:
 
 }
 
-std::unique_ptr<Backend> MakeSdlBackend() { return std::make_unique<SdlBackend>(); }
+std::unique_ptr<Backend> MakeSdlBackend(bool windows) { return std::make_unique<SdlBackend>(windows); }
 
 }

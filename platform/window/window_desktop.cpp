@@ -1,0 +1,266 @@
+// Each visible window as a desktop window of its own, when the backend shows them so: the list
+// handed to the backend (document windows carry the menu strip above their frame, open menus
+// drop below the strip they came from, a bar-only window stands in while no document window is
+// up), the fitting of frames and strips onto the displays, the desktop's hit test, and what the
+// desktop did to its windows coming back as the toolbox's own moves, sizes, activations and
+// clicks in the close box.
+
+#include "platform/window/wm_internal.h"
+
+#include "platform/identity/identity.h"
+#include "platform/menu/menu_internal.h"
+#include "platform/qd/qd.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// The bar-only window's name with the backend (windows are named by their records' addresses).
+constexpr uintptr_t kBarWindowId = 1;
+
+bool ShowsWindows() { return WmRunning() && CurrentBackendKind() == BackendKind::SdlWindows && CurrentBackend(); }
+
+Rect Bounds(WindowRef w) { return (*w->strucRgn)->rgnBBox; }
+
+WindowRef LiveWindow(uintptr_t id)
+{
+    for (WindowRef w : Wm().windows)
+        if (reinterpret_cast<uintptr_t>(w) == id)
+            return w;
+    return nullptr;
+}
+
+// The display holding most of r; the main one when none does.
+Rect DisplayOf(Rect const& r)
+{
+    std::vector<Rect> const& screens = Wm().fb->screens;
+    Rect best = screens.front();
+    int64_t bestArea = 0;
+    for (Rect const& d : screens) {
+        Rect part;
+        if (!SectRect(&r, &d, &part))
+            continue;
+        int64_t area = int64_t(part.right - part.left) * (part.bottom - part.top);
+        if (area > bestArea) {
+            bestArea = area;
+            best = d;
+        }
+    }
+    return best;
+}
+
+// A desktop rectangle of w x h at `at`, moved inside display d as far as it fits.
+Point KeepInside(Point at, int w, int h, Rect const& d)
+{
+    at.h = int16_t(std::max<int>(d.left, std::min<int>(at.h, d.right - w)));
+    at.v = int16_t(std::max<int>(d.top, std::min<int>(at.v, d.bottom - h)));
+    return at;
+}
+
+// Moves w so that its frame, with `strip` rows above it, starts on a display.
+void FitOnDisplay(WindowRef w, int16_t strip)
+{
+    Rect b = Bounds(w);
+    Rect d = DisplayOf(b);
+    Point at = KeepInside(Point { int16_t(b.top - strip), b.left }, b.right - b.left, b.bottom - b.top + strip, d);
+    int dh = at.h - b.left;
+    int dv = at.v + strip - b.top;
+    if (dh != 0 || dv != 0)
+        MoveWindow(w, int16_t(w->port.portGlobal.h + dh), int16_t(w->port.portGlobal.v + dv), false);
+}
+
+// A point of w's part, found through the definition's own hit test: the top rows first, the
+// bottom-right corner first for the grow box. False when the frame has no such part.
+bool PartPoint(WindowRef w, WindowPartCode part, Point* out)
+{
+    Rect b = Bounds(w);
+    bool fromEnd = part == inGrow;
+    int rows = std::min(40, b.bottom - b.top);
+    for (int i = 0; i < rows; ++i) {
+        int16_t v = int16_t(fromEnd ? b.bottom - 1 - i : b.top + i);
+        for (int j = 0; j < b.right - b.left; ++j) {
+            Point p { v, int16_t(fromEnd ? b.right - 1 - j : b.left + j) };
+            if (WmPartOf(w, p) == part) {
+                *out = p;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The width of the bar that holds every menu title.
+int16_t BarWidth(Rect const& bar)
+{
+    int16_t right = int16_t(bar.left + 64);
+    for (MenuTitleLayout const& t : LayOutMenuTitles())
+        right = std::max<int16_t>(right, int16_t(t.rect.right + 8));
+    return int16_t(std::min<int>(right, bar.right) - bar.left);
+}
+
+DesktopHit DesktopHitOf(uintptr_t id, Point global)
+{
+    WindowRef w = LiveWindow(id);
+    if (w == nullptr || w->layer == WindowLayer::Overlay)
+        return DesktopHit::Normal;
+    switch (WmPartOf(w, global)) {
+    case inDrag:
+        return DesktopHit::Drag;
+    case inGrow:
+        return DesktopHit::Grow;
+    default:
+        return DesktopHit::Normal;
+    }
+}
+
+}
+
+void WmSyncDesktopWindows()
+{
+    if (!ShowsWindows())
+        return;
+    WmStateRec& s = Wm();
+    Backend* backend = CurrentBackend();
+    if (!s.desktopHitSet) {
+        backend->SetDesktopHitTest(DesktopHitOf);
+        s.desktopHitSet = true;
+    }
+    Rect const bar = s.menuBar.portRect;
+    int16_t const stripH = int16_t(bar.bottom - bar.top);
+    int16_t const barW = BarWidth(bar);
+    // No frame or strip hangs off the displays.
+    std::vector<WindowRef> snapshot = s.windows;
+    for (WindowRef w : snapshot) {
+        if (w->visible && w->layer != WindowLayer::Overlay)
+            FitOnDisplay(w, w->layer == WindowLayer::Document ? stripH : 0);
+    }
+    WindowRef frontDoc = nullptr;
+    for (WindowRef w : s.windows) {
+        if (frontDoc == nullptr && w->visible && w->layer == WindowLayer::Document)
+            frontDoc = w;
+    }
+    Rect const& main = s.fb->screens.front();
+    Point anchor = frontDoc ? Point { int16_t(Bounds(frontDoc).top - stripH), Bounds(frontDoc).left }
+                            : Point { main.top, main.left };
+    std::vector<DesktopWindowRec> list;
+    for (WindowRef w : s.windows) {
+        if (!w->visible)
+            continue;
+        DesktopWindowRec r;
+        r.id = reinterpret_cast<uintptr_t>(w);
+        r.frame = Bounds(w);
+        r.desktop = Point { r.frame.top, r.frame.left };
+        r.title = MacRomanToUtf8(w->title);
+        r.resizable = (w->attributes & kWindowResizableAttribute) != 0;
+        switch (w->layer) {
+        case WindowLayer::Overlay:
+            r.kind = DesktopWindowKind::Popup;
+            // The menus dropped from the bar (and their submenus) lie beside the screens, below
+            // the bar: they show below the strip they came from. Other overlays (a pop-up menu
+            // of a dialog) show where they are.
+            if (r.frame.left >= bar.left && r.frame.top >= bar.bottom) {
+                Point at { int16_t(anchor.v + stripH + r.frame.top - bar.bottom), int16_t(anchor.h + r.frame.left - bar.left) };
+                Rect d = DisplayOf(Rect { anchor.v, anchor.h, int16_t(anchor.v + stripH), int16_t(anchor.h + barW) });
+                r.desktop = KeepInside(at, r.frame.right - r.frame.left, r.frame.bottom - r.frame.top, d);
+            }
+            break;
+        case WindowLayer::Document: {
+            r.kind = DesktopWindowKind::Document;
+            int16_t w16 = int16_t(std::min<int>(barW, r.frame.right - r.frame.left));
+            r.strip = Rect { bar.top, bar.left, bar.bottom, int16_t(bar.left + w16) };
+            r.desktop.v = int16_t(r.frame.top - stripH);
+            break;
+        }
+        case WindowLayer::Floating:
+            if (s.desktopSuspended)
+                continue; // Floating windows go while the program is in the background.
+            r.kind = DesktopWindowKind::Floating;
+            break;
+        case WindowLayer::Modal:
+            r.kind = DesktopWindowKind::Modal;
+            break;
+        }
+        list.push_back(std::move(r));
+    }
+    if (frontDoc == nullptr) {
+        // The program stays within reach (a new chat window, Quit) through its bar alone.
+        DesktopWindowRec r;
+        r.id = kBarWindowId;
+        r.kind = DesktopWindowKind::Bar;
+        r.strip = Rect { bar.top, bar.left, bar.bottom, int16_t(bar.left + barW) };
+        r.desktop = anchor;
+        r.title = ApplicationName();
+        list.push_back(std::move(r));
+    }
+    if (list != s.desktopShown) {
+        s.desktopShown = list;
+        backend->SetDesktopWindows(list);
+    }
+}
+
+void WmDesktopInput(InputRec const& in)
+{
+    if (!WmRunning())
+        return;
+    WmStateRec& s = Wm();
+    if (in.kind == InputKind::FocusIn || in.kind == InputKind::FocusOut) {
+        s.desktopSuspended = in.kind == InputKind::FocusOut;
+        return;
+    }
+    WindowRef w = LiveWindow(in.window);
+    if (w == nullptr || !w->visible || w->layer == WindowLayer::Overlay)
+        return;
+    Point at {};
+    switch (in.kind) {
+    case InputKind::WindowMoved: {
+        Rect b = Bounds(w);
+        int dh = in.where.h - b.left;
+        int dv = in.where.v - b.top;
+        if (dh == 0 && dv == 0)
+            return;
+        MoveWindow(w, int16_t(w->port.portGlobal.h + dh), int16_t(w->port.portGlobal.v + dv), false);
+        if (PartPoint(w, inDrag, &at))
+            EvPostDesktopReport(w, inDrag, at);
+        break;
+    }
+    case InputKind::WindowSized: {
+        Rect b = Bounds(w);
+        Rect c = WmContentRect(w);
+        int width = in.wheelX - ((b.right - b.left) - (c.right - c.left));
+        int height = in.wheelY - ((b.bottom - b.top) - (c.bottom - c.top));
+        if (width <= 0 || height <= 0)
+            return;
+        SizeWindow(w, int16_t(width), int16_t(height), true);
+        if (PartPoint(w, inGrow, &at)) {
+            if (w != FrontNonFloatingWindow() && w->layer != WindowLayer::Floating)
+                SelectWindow(w);
+            EvPostDesktopReport(w, inGrow, at);
+        }
+        break;
+    }
+    case InputKind::WindowFocus: {
+        // A modal window keeps the program modal: the focus given to another window is not taken.
+        WindowRef front = FrontNonFloatingWindow();
+        if (w->layer == WindowLayer::Floating || w == front || (front != nullptr && front->layer == WindowLayer::Modal))
+            return;
+        SelectWindow(w);
+        break;
+    }
+    case InputKind::WindowClose:
+        // A click in the close box of a window behind only brings it forward: the window the
+        // desktop closes comes to the front first.
+        if (PartPoint(w, inGoAway, &at)) {
+            if (w != FrontNonFloatingWindow() && w->layer != WindowLayer::Floating)
+                SelectWindow(w);
+            EvPostDesktopReport(w, inGoAway, at);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}

@@ -2,6 +2,7 @@
 // and log lines.
 
 #include "chat/cw_window.h"
+#include "chat/cw_lists.h"
 #include "chat/cw_users.h"
 
 #include "shell/cm_colors.h"
@@ -98,8 +99,11 @@ void cwFreeAll(CwInfoHdl record)
         LgClose(log); // Tells us first (CwKillLog), which clears logWindow.
         (*record)->logWindow = nullptr;
     }
-    // FIXME: the room list, user list, prop list, face picker, sounds, room editor and server
-    // console windows are closed here once their modules exist; none can be open before then.
+    // The room list and the user list close whether connected or not (each tells a world that
+    // is still there).
+    chat::CloseListWindows(record);
+    // FIXME: the prop list, face picker, sounds, room editor and server console windows are
+    // closed here once their modules exist; none can be open before then.
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
@@ -292,6 +296,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 OSErr CwOpen()
 {
     chat::RegisterUserHandlers();
+    chat::RegisterListHandlers();
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

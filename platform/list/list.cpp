@@ -20,6 +20,7 @@ struct ListStateRec {
     std::vector<std::string> rows;   // One column: the bytes of each row's cell.
     std::vector<uint8_t> selected;
     int16_t top { 0 };               // The first row shown.
+    int16_t anchor { -1 };           // Where a Shift-click's range starts: the last plain click.
 };
 
 }
@@ -119,14 +120,19 @@ void lmDrawRow(ListHandle list, int16_t row, int16_t message, bool selected)
     SetClip(saved);
 }
 
-void lmDrawAll(ListHandle list)
+// Draws the shown rows from first on, and the view's background below the last row. Rows above
+// first are left as they are: a change below the shown rows draws nothing.
+void lmDrawFrom(ListHandle list, int16_t first)
 {
     ListRec& l = **list;
     if (!l.drawIt || !l.port)
         return;
     platform::ListStateRec& s = lmState(list);
-    int16_t last = std::min<int16_t>(int16_t(s.top + lmRowsShown(list)), lmRowCount(list));
-    for (int16_t row = s.top; row < last; ++row)
+    int16_t end = int16_t(s.top + lmRowsShown(list));
+    if (first >= end)
+        return;
+    int16_t last = std::min<int16_t>(end, lmRowCount(list));
+    for (int16_t row = std::max(first, s.top); row < last; ++row)
         lmDrawRow(list, row, lDrawMsg, s.selected[size_t(row)] != 0);
     // Below the last row: the view's background.
     Rect rest = l.rView;
@@ -137,6 +143,8 @@ void lmDrawAll(ListHandle list)
         EraseRect(&rest);
     }
 }
+
+void lmDrawAll(ListHandle list) { lmDrawFrom(list, 0); }
 
 void lmSelect(ListHandle list, int16_t row, bool on)
 {
@@ -266,8 +274,9 @@ int16_t LAddRow(int16_t count, int16_t rowNum, ListHandle list)
     size_t n = std::min<size_t>(size_t(count), room);
     s.rows.insert(s.rows.begin() + ptrdiff_t(at), n, std::string());
     s.selected.insert(s.selected.begin() + ptrdiff_t(at), n, 0);
+    int16_t top = s.top;
     lmSyncBounds(list);
-    lmDrawAll(list);
+    lmDrawFrom(list, top == s.top ? int16_t(at) : int16_t(0));
     return int16_t(at);
 }
 
@@ -276,6 +285,7 @@ void LDelRow(int16_t count, int16_t rowNum, ListHandle list)
     if (!lmValid(list))
         return;
     platform::ListStateRec& s = lmState(list);
+    int16_t from = 0;
     if (count == 0) {
         s.rows.clear();
         s.selected.clear();
@@ -283,11 +293,13 @@ void LDelRow(int16_t count, int16_t rowNum, ListHandle list)
         size_t n = std::min<size_t>(size_t(count), s.rows.size() - size_t(rowNum));
         s.rows.erase(s.rows.begin() + rowNum, s.rows.begin() + rowNum + ptrdiff_t(n));
         s.selected.erase(s.selected.begin() + rowNum, s.selected.begin() + rowNum + ptrdiff_t(n));
+        from = rowNum;
     } else {
         return;
     }
+    int16_t top = s.top;
     lmSyncBounds(list);
-    lmDrawAll(list);
+    lmDrawFrom(list, top == s.top ? from : int16_t(0));
 }
 
 void LSetCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
@@ -385,11 +397,27 @@ Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
     }
     UInt32 now = TickCount();
     bool doubleClick = l.lastClick.v == row && now - l.clikTime <= GetDblTime();
-    bool extend = (modifiers & (shiftKey | cmdKey)) && !(l.selFlags & lOnlyOne);
-    if (extend)
-        lmSelect(list, row, !lmState(list).selected[size_t(row)]);
-    else
+    // Any-number lists: Shift selects the range from the anchor to the row, Command (the Ctrl key
+    // here) toggles the row alone; a plain click selects the row only.
+    bool many = !(l.selFlags & lOnlyOne);
+    bool range = many && (modifiers & shiftKey);
+    bool toggle = many && !range && (modifiers & cmdKey);
+    bool extend = range || toggle;
+    platform::ListStateRec& st = lmState(list);
+    if (range) {
+        int16_t anchor = st.anchor >= 0 && st.anchor < lmRowCount(list) ? st.anchor : row;
+        int16_t lo = std::min(anchor, row);
+        int16_t hi = std::max(anchor, row);
+        for (int16_t r = 0; r < lmRowCount(list); ++r)
+            lmSelect(list, r, r >= lo && r <= hi);
+        st.anchor = anchor;
+    } else if (toggle) {
+        lmSelect(list, row, !st.selected[size_t(row)]);
+        st.anchor = row;
+    } else {
         lmSelectOnly(list, row);
+        st.anchor = row;
+    }
     // While held, a plain click's selection follows the mouse, scrolling at the view's edges.
     if (!doubleClick) {
         platform::PortSaver saver;
@@ -412,6 +440,7 @@ Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
             if (under != row) {
                 row = under;
                 lmSelectOnly(list, row);
+                lmState(list).anchor = row;
             }
         }
     }

@@ -1,5 +1,5 @@
 // The world's room list and user list messages ('Rmls', 'RlUd', 'Ulls', 'UlUd'), each a payload of
-// arbitrary bytes dispatched to a headless chat window with both list windows open. Input:
+// arbitrary bytes dispatched to a headless chat window with both list windows open (for the whole run; every input starts from empty lists). Input:
 // messages of one byte (its low bits pick the code; for 'Rmls' bits 4 and 5 mark which windows
 // wait for it), two bytes of length and that many payload bytes. Messages without a guard text
 // throw to the main loop as they do in the program; the harness catches them there. Nothing may
@@ -43,6 +43,10 @@ bool Setup()
     if (CwOpen() != noErr || !gCwFirstWin)
         return false;
     g_chat = (*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window;
+    // The windows stay open for the whole run (opening them is what costs); each input starts
+    // from empty lists.
+    CwOpenRmList(g_chat);
+    CwOpenUserList(g_chat);
     return true;
 }
 
@@ -54,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (!ready)
         return 0;
     CwInfoHdl record = chat::RecordOf(g_chat);
-    CwOpenRmList(g_chat);
-    CwOpenUserList(g_chat);
+    uint8_t const empty[4] = { 0, 0, 0, 0 };
+    (*record)->listRequests = kCwRoomListRequested | kCwUserListRequested;
+    for (uint32_t code : { PrCode("Rmls"), PrCode("Ulls") })
+        (void)cwProcessMessage(PrHeaderRec { kPrMagic, 16, code }, empty, record); // Ignored: cannot fail.
     size_t at = 0;
     while (at + 3 <= size) {
         uint8_t pick = data[at];
@@ -86,6 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         if (!a || !b || std::strcmp(a->name, b->name) > 0)
             abort();
     }
-    chat::CloseListWindows(record);
     return 0;
 }

@@ -358,19 +358,25 @@ OSErr cwHandleRmls(CwInfoHdl record, chat::PayloadReader& in)
 OSErr cwHandleRlUd(CwInfoHdl record, chat::PayloadReader& in)
 {
     WindowRef w = (*record)->roomListWindow;
-    return w ? RlRoomListUpdate(w, in) : noErr;
+    if (!w)
+        return noErr;
+    return RlRoomListUpdate(w, in);
 }
 
 OSErr cwHandleUlls(CwInfoHdl record, chat::PayloadReader& in)
 {
     WindowRef w = (*record)->userListWindow;
-    return w ? UlUserList(w, in) : noErr;
+    if (!w)
+        return noErr;
+    return UlUserList(w, in);
 }
 
 OSErr cwHandleUlUd(CwInfoHdl record, chat::PayloadReader& in)
 {
     WindowRef w = (*record)->userListWindow;
-    return w ? UlUserListUpdate(w, in) : noErr;
+    if (!w)
+        return noErr;
+    return UlUserListUpdate(w, in);
 }
 
 }

@@ -103,12 +103,15 @@ void lmSyncBounds(ListHandle list)
         ControlRecord& bar = **l.vScroll;
         int16_t max = std::max(bar.contrlMin, lmMaxTop(list));
         int16_t value = std::clamp(s.top, bar.contrlMin, max);
-        if (bar.contrlMax != max || bar.contrlValue != value) {
-            bar.contrlMax = max;
-            bar.contrlValue = value;
-            if (l.drawIt && bar.contrlVis)
-                Draw1Control(l.vScroll);
-        }
+        // The thumb is of fixed size: at the top of the track it stands still whatever the
+        // maximum, so rows added below the shown ones need no redraw of the bar.
+        bool looksSame = bar.contrlValue == value
+            && (bar.contrlMax > bar.contrlMin) == (max > bar.contrlMin)
+            && (value == bar.contrlMin || bar.contrlMax == max);
+        bar.contrlMax = max;
+        bar.contrlValue = value;
+        if (!looksSame && l.drawIt && bar.contrlVis)
+            Draw1Control(l.vScroll);
     }
 }
 

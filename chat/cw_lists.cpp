@@ -332,6 +332,99 @@ uint32_t chat::LsBoundedCount(CwInfoHdl record, chat::PayloadReader& in, uint64_
     return uint32_t(whole);
 }
 
+// ---- The handlers both windows share --------------------------------------------------------------
+
+namespace {
+
+Point* lsSavedPos(LsWindowRec const* rec)
+{
+    if (!maPrefs)
+        return nullptr;
+    return rec->tag == kRlTag ? &maPrefs->settings.roomListPos : &maPrefs->settings.userListPos;
+}
+
+Point* lsSavedSize(LsWindowRec const* rec)
+{
+    if (!maPrefs)
+        return nullptr;
+    return rec->tag == kRlTag ? &maPrefs->settings.roomListSize : &maPrefs->settings.userListSize;
+}
+
+OSStatus lsEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
+{
+    if (LsWindowRec* rec = lsRecordOf(window)) {
+        chat::LsUpdate(rec);
+        *handled = true;
+    }
+    return noErr;
+}
+
+OSStatus lsEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
+{
+    if (LsWindowRec* rec = lsRecordOf(window)) {
+        chat::LsActivate(rec, true);
+        *handled = true;
+    }
+    return noErr;
+}
+
+OSStatus lsEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
+{
+    if (LsWindowRec* rec = lsRecordOf(window)) {
+        chat::LsActivate(rec, false);
+        *handled = true;
+    }
+    return noErr;
+}
+
+void lsResize(WindowRef window, int16_t width, int16_t height, Boolean save)
+{
+    if (LsWindowRec* rec = lsRecordOf(window))
+        chat::LsResize(rec, width, height, save, lsSavedSize(rec));
+}
+
+void lsMove(WindowRef window, int16_t h, int16_t v)
+{
+    LsWindowRec* rec = lsRecordOf(window);
+    if (Point* pos = rec ? lsSavedPos(rec) : nullptr) {
+        *pos = Point { v, h };
+        (void)maPrefs->Save(); // Ignored: the preferences report their own failures.
+    }
+}
+
+OSStatus lsScrollWheel(WindowRef window, Point, int16_t axis, int32_t delta, Boolean* handled)
+{
+    LsWindowRec* rec = lsRecordOf(window);
+    if (!rec)
+        return eventNotHandledErr;
+    chat::LsWheel(rec, axis, delta);
+    *handled = true;
+    return noErr;
+}
+
+}
+
+WinFuncRec chat::LsFuncs(WinEventProc mouseDown)
+{
+    return WinFuncRec { kWinKindFloating, nullptr, mouseDown, nullptr, lsEvUpdate, lsEvActivate, lsEvDeActivate,
+        nullptr, nullptr, nullptr, nullptr, nullptr, lsResize, lsMove, nullptr, nullptr, lsScrollWheel };
+}
+
+chat::LsClick chat::LsWindowMouseDown(LsWindowRec* rec, int16_t part, EventRecord* event)
+{
+    return LsMouseDown(rec, part, event, lsSavedPos(rec), lsSavedSize(rec));
+}
+
+bool chat::LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, WinEventProc mouseDown, Point minimum,
+    ListDefProcPtr def, int8_t selFlags)
+{
+    WinFuncRec const funcs = LsFuncs(mouseDown);
+    Point const* pos = lsSavedPos(rec);
+    Point const* size = lsSavedSize(rec);
+    return LsOpen(rec, chatWindow, windID, &funcs, pos ? *pos : Point { 0, 0 }, size ? *size : minimum, minimum, def,
+        selFlags);
+}
+
 // ---- Routing -----------------------------------------------------------------------------------
 
 namespace {

@@ -17,22 +17,6 @@ namespace {
 constexpr Point kRlMinimum = { 260, 150 };
 constexpr int16_t kRlCountInset = 20; // The count is drawn this far left of the cell's right.
 
-OSStatus rlEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-OSStatus rlEvUpdate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-OSStatus rlEvActivate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-OSStatus rlEvDeActivate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-void rlResize(WindowRef window, int16_t width, int16_t height, Boolean save);
-void rlMove(WindowRef window, int16_t h, int16_t v);
-OSStatus rlScrollWheel(WindowRef window, Point local, int16_t axis, int32_t delta, Boolean* handled);
-
-WinFuncRec const kRlFuncs = {
-    kWinKindFloating, nullptr, rlEvMouseDown, nullptr, rlEvUpdate, rlEvActivate, rlEvDeActivate, nullptr, nullptr,
-    nullptr, nullptr, nullptr, rlResize, rlMove, nullptr, nullptr, rlScrollWheel,
-};
-
-Point* rlSavedPos() { return maPrefs ? &maPrefs->settings.roomListPos : nullptr; }
-Point* rlSavedSize() { return maPrefs ? &maPrefs->settings.roomListSize : nullptr; }
-
 void rlReadEntry(chat::PayloadReader& in, RlRoomEntryRec* e)
 {
     e->id = in.U16();
@@ -56,7 +40,7 @@ OSStatus rlEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     if (!rec || !event)
         return noErr;
     *handled = true;
-    switch (chat::LsMouseDown(rec, part, event, rlSavedPos(), rlSavedSize())) {
+    switch (chat::LsWindowMouseDown(rec, part, event)) {
     case chat::LsClick::Double:
         rlGoTo(rec, LLastClick(rec->list).v);
         break;
@@ -72,57 +56,6 @@ OSStatus rlEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     default:
         break;
     }
-    return noErr;
-}
-
-OSStatus rlEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
-{
-    if (RlInfoRec* rec = chat::RoomListOf(window)) {
-        chat::LsUpdate(rec);
-        *handled = true;
-    }
-    return noErr;
-}
-
-OSStatus rlEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
-{
-    if (RlInfoRec* rec = chat::RoomListOf(window)) {
-        chat::LsActivate(rec, true);
-        *handled = true;
-    }
-    return noErr;
-}
-
-OSStatus rlEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
-{
-    if (RlInfoRec* rec = chat::RoomListOf(window)) {
-        chat::LsActivate(rec, false);
-        *handled = true;
-    }
-    return noErr;
-}
-
-void rlResize(WindowRef window, int16_t width, int16_t height, Boolean save)
-{
-    if (RlInfoRec* rec = chat::RoomListOf(window))
-        chat::LsResize(rec, width, height, save, rlSavedSize());
-}
-
-void rlMove(WindowRef window, int16_t h, int16_t v)
-{
-    if (chat::RoomListOf(window) && maPrefs) {
-        maPrefs->settings.roomListPos = Point { v, h };
-        (void)maPrefs->Save(); // Ignored: the preferences report their own failures.
-    }
-}
-
-OSStatus rlScrollWheel(WindowRef window, Point, int16_t axis, int32_t delta, Boolean* handled)
-{
-    RlInfoRec* rec = chat::RoomListOf(window);
-    if (!rec)
-        return eventNotHandledErr;
-    chat::LsWheel(rec, axis, delta);
-    *handled = true;
     return noErr;
 }
 
@@ -161,9 +94,7 @@ WindowRef RlOpen(WindowRef chatWindow)
     if (!rec)
         return nullptr;
     rec->tag = kRlTag;
-    Point pos = rlSavedPos() ? *rlSavedPos() : Point { 0, 0 };
-    Point size = rlSavedSize() ? *rlSavedSize() : kRlMinimum;
-    if (!chat::LsOpen(rec, chatWindow, kRlWindowID, &kRlFuncs, pos, size, kRlMinimum, rlListDefProc, lOnlyOne)) {
+    if (!chat::LsOpenSaved(rec, chatWindow, kRlWindowID, rlEvMouseDown, kRlMinimum, rlListDefProc, lOnlyOne)) {
         delete rec;
         return nullptr;
     }

@@ -19,22 +19,6 @@ namespace {
 constexpr Point kUlMinimum = { 100, 150 };
 constexpr int16_t kUlMiddleGap = 2; // The name stops this far left of the cell's middle.
 
-OSStatus ulEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-OSStatus ulEvUpdate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-OSStatus ulEvActivate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-OSStatus ulEvDeActivate(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);
-void ulResize(WindowRef window, int16_t width, int16_t height, Boolean save);
-void ulMove(WindowRef window, int16_t h, int16_t v);
-OSStatus ulScrollWheel(WindowRef window, Point local, int16_t axis, int32_t delta, Boolean* handled);
-
-WinFuncRec const kUlFuncs = {
-    kWinKindFloating, nullptr, ulEvMouseDown, nullptr, ulEvUpdate, ulEvActivate, ulEvDeActivate, nullptr, nullptr,
-    nullptr, nullptr, nullptr, ulResize, ulMove, nullptr, nullptr, ulScrollWheel,
-};
-
-Point* ulSavedPos() { return maPrefs ? &maPrefs->settings.userListPos : nullptr; }
-Point* ulSavedSize() { return maPrefs ? &maPrefs->settings.userListSize : nullptr; }
-
 void ulReadEntry(chat::PayloadReader& in, UlUserEntryRec* e)
 {
     e->id = in.U32();
@@ -123,7 +107,7 @@ OSStatus ulEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     if (!rec || !event)
         return noErr;
     *handled = true;
-    switch (chat::LsMouseDown(rec, part, event, ulSavedPos(), ulSavedSize())) {
+    switch (chat::LsWindowMouseDown(rec, part, event)) {
     case chat::LsClick::List:
         ulSetWhispers(rec);
         break;
@@ -142,57 +126,6 @@ OSStatus ulEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     default:
         break;
     }
-    return noErr;
-}
-
-OSStatus ulEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
-{
-    if (UlInfoRec* rec = chat::UserListOf(window)) {
-        chat::LsUpdate(rec);
-        *handled = true;
-    }
-    return noErr;
-}
-
-OSStatus ulEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
-{
-    if (UlInfoRec* rec = chat::UserListOf(window)) {
-        chat::LsActivate(rec, true);
-        *handled = true;
-    }
-    return noErr;
-}
-
-OSStatus ulEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
-{
-    if (UlInfoRec* rec = chat::UserListOf(window)) {
-        chat::LsActivate(rec, false);
-        *handled = true;
-    }
-    return noErr;
-}
-
-void ulResize(WindowRef window, int16_t width, int16_t height, Boolean save)
-{
-    if (UlInfoRec* rec = chat::UserListOf(window))
-        chat::LsResize(rec, width, height, save, ulSavedSize());
-}
-
-void ulMove(WindowRef window, int16_t h, int16_t v)
-{
-    if (chat::UserListOf(window) && maPrefs) {
-        maPrefs->settings.userListPos = Point { v, h };
-        (void)maPrefs->Save(); // Ignored: the preferences report their own failures.
-    }
-}
-
-OSStatus ulScrollWheel(WindowRef window, Point, int16_t axis, int32_t delta, Boolean* handled)
-{
-    UlInfoRec* rec = chat::UserListOf(window);
-    if (!rec)
-        return eventNotHandledErr;
-    chat::LsWheel(rec, axis, delta);
-    *handled = true;
     return noErr;
 }
 
@@ -229,9 +162,7 @@ WindowRef UlOpen(WindowRef chatWindow)
     if (!rec)
         return nullptr;
     rec->tag = kUlTag;
-    Point pos = ulSavedPos() ? *ulSavedPos() : Point { 0, 0 };
-    Point size = ulSavedSize() ? *ulSavedSize() : kUlMinimum;
-    if (!chat::LsOpen(rec, chatWindow, kUlWindowID, &kUlFuncs, pos, size, kUlMinimum, ulListDefProc, 0)) {
+    if (!chat::LsOpenSaved(rec, chatWindow, kUlWindowID, ulEvMouseDown, kUlMinimum, ulListDefProc, 0)) {
         delete rec;
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #include "chat/cw_requests.h"
 #include "chat/cw_window.h"
 #include "fuzz/fuzz_home.h"
+#include "fuzz/fuzz_messages.h"
 #include "platform/backend/backend.h"
 #include "platform/qd/qd.h"
 #include "resources/app_resources.h"
@@ -62,25 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     (*record)->listRequests = kCwRoomListRequested | kCwUserListRequested;
     for (uint32_t code : { PrCode("Rmls"), PrCode("Ulls") })
         (void)cwProcessMessage(PrHeaderRec { kPrMagic, 16, code }, empty, record); // Ignored: cannot fail.
-    size_t at = 0;
-    while (at + 3 <= size) {
-        uint8_t pick = data[at];
+    fuzzsupport::FeedMessages(data, size, record, [record](uint8_t pick) {
         uint32_t code = kCodes[pick % std::size(kCodes)];
         if (code == PrCode("Rmls"))
             (*record)->listRequests = uint16_t((pick >> 4) & 3);
-        size_t length = std::min<size_t>(size_t(data[at + 1]) << 8 | data[at + 2], size - at - 3);
-        at += 3;
-        // The body as the frame carries it: the payload, then zeros up to a multiple of 16.
-        std::vector<uint8_t> body(data + at, data + at + length);
-        body.resize((12 + body.size() + 15) / 16 * 16 - 12);
-        at += length;
-        PrHeaderRec header { kPrMagic, uint32_t(12 + body.size()), code };
-        try {
-            (void)cwProcessMessage(header, body.data(), record); // Ignored: any result is allowed.
-        } catch (dv_exception const&) {
-            // A message without a guard text throws to the main loop, which logs it and goes on.
-        }
-    }
+        return code;
+    });
     UlInfoRec* users = chat::UserListOf((*record)->userListWindow);
     if (!users || !chat::RoomListOf((*record)->roomListWindow))
         abort();

@@ -94,6 +94,17 @@ public:
 
     UlInfoRec* list() const { return m_list; }
 
+    // The list loaded once, or null (the benchmark skipped) when it could not be opened.
+    UlInfoRec* Loaded(benchmark::State& state) const
+    {
+        if (!m_list) {
+            state.SkipWithError("no user list");
+            return nullptr;
+        }
+        Load();
+        return m_list;
+    }
+
     void Load() const
     {
         ListInputs const& in = Inputs();
@@ -147,12 +158,9 @@ BENCHMARK(BM_UserListSortPlain)->Unit(benchmark::kMillisecond);
 void BM_UserListScroll(benchmark::State& state)
 {
     UserListBench bench;
-    if (!bench.list()) {
-        state.SkipWithError("no user list");
+    UlInfoRec* rec = bench.Loaded(state);
+    if (!rec)
         return;
-    }
-    bench.Load();
-    UlInfoRec* rec = bench.list();
     Handle funcs = gWinTracking->GetWindowFuncs(rec->window);
     WinWheelProc wheel = reinterpret_cast<WinFuncRec*>(*funcs)->scrollWheel;
     int32_t delta = -1; // Down a row, then back up.
@@ -168,12 +176,9 @@ BENCHMARK(BM_UserListScroll)->Unit(benchmark::kMicrosecond);
 void BM_DrawRowsPlain(benchmark::State& state)
 {
     UserListBench bench;
-    if (!bench.list()) {
-        state.SkipWithError("no user list");
+    UlInfoRec* rec = bench.Loaded(state);
+    if (!rec)
         return;
-    }
-    bench.Load();
-    UlInfoRec* rec = bench.list();
     ListHandle list = rec->list;
     int16_t first = 0;
     for (auto _ : state) {

@@ -350,6 +350,38 @@ Point* lsSavedSize(LsWindowRec const* rec)
     return rec->tag == kRlTag ? &maPrefs->settings.roomListSize : &maPrefs->settings.userListSize;
 }
 
+OSStatus lsEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
+{
+    LsWindowRec* rec = lsRecordOf(window);
+    if (!rec || !event)
+        return noErr;
+    *handled = true;
+    switch (chat::LsMouseDown(rec, part, event, lsSavedPos(rec), lsSavedSize(rec))) {
+    case chat::LsClick::List:
+        if (rec->listClicked)
+            rec->listClicked(rec);
+        break;
+    case chat::LsClick::Double:
+        rec->goTo(rec, LLastClick(rec->list).v);
+        break;
+    case chat::LsClick::Go: {
+        Cell cell { 0, 0 };
+        if (LGetSelect(true, &cell, rec->list))
+            rec->goTo(rec, cell.v);
+        break;
+    }
+    case chat::LsClick::Close:
+        if (rec->tag == kRlTag)
+            RlClose(window);
+        else
+            UlClose(window);
+        break;
+    default:
+        break;
+    }
+    return noErr;
+}
+
 OSStatus lsEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     if (LsWindowRec* rec = lsRecordOf(window)) {
@@ -404,21 +436,12 @@ OSStatus lsScrollWheel(WindowRef window, Point, int16_t axis, int32_t delta, Boo
 
 }
 
-WinFuncRec chat::LsFuncs(WinEventProc mouseDown)
+bool chat::LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, Point minimum, ListDefProcPtr def,
+    int8_t selFlags)
 {
-    return WinFuncRec { kWinKindFloating, nullptr, mouseDown, nullptr, lsEvUpdate, lsEvActivate, lsEvDeActivate,
-        nullptr, nullptr, nullptr, nullptr, nullptr, lsResize, lsMove, nullptr, nullptr, lsScrollWheel };
-}
-
-chat::LsClick chat::LsWindowMouseDown(LsWindowRec* rec, int16_t part, EventRecord* event)
-{
-    return LsMouseDown(rec, part, event, lsSavedPos(rec), lsSavedSize(rec));
-}
-
-bool chat::LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, WinEventProc mouseDown, Point minimum,
-    ListDefProcPtr def, int8_t selFlags)
-{
-    WinFuncRec const funcs = LsFuncs(mouseDown);
+    WinFuncRec const funcs = { kWinKindFloating, nullptr, lsEvMouseDown, nullptr, lsEvUpdate, lsEvActivate,
+        lsEvDeActivate, nullptr, nullptr, nullptr, nullptr, nullptr, lsResize, lsMove, nullptr, nullptr,
+        lsScrollWheel };
     Point const* pos = lsSavedPos(rec);
     Point const* size = lsSavedSize(rec);
     return LsOpen(rec, chatWindow, windID, &funcs, pos ? *pos : Point { 0, 0 }, size ? *size : minimum, minimum, def,

@@ -65,6 +65,8 @@ struct LsWindowRec {
     ListHandle list;
     ControlRef go;
     uint8_t setUp;         // Set at the end of opening; drawing and activation wait for it.
+    void (*goTo)(LsWindowRec* rec, int16_t row);  // A double click on a row, or the button.
+    void (*listClicked)(LsWindowRec* rec);        // Any other click in the list; may be null.
 };
 
 struct RlInfoRec : LsWindowRec {

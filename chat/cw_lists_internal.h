@@ -41,14 +41,10 @@ void LsUpdate(LsWindowRec* rec);
 void LsActivate(LsWindowRec* rec, bool active);
 void LsWheel(LsWindowRec* rec, int16_t axis, int32_t delta);
 
-// The handler table of a list window: mouseDown, and the shared update, activation, resize, move
-// and wheel handlers (which save into the preferences of the record's kind).
-WinFuncRec LsFuncs(WinEventProc mouseDown);
-// LsMouseDown with the saved position and size of the record's kind.
-LsClick LsWindowMouseDown(LsWindowRec* rec, int16_t part, EventRecord* event);
-// LsOpen at the saved position and size of the record's kind (rec->tag set), with LsFuncs.
-bool LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, WinEventProc mouseDown, Point minimum,
-    ListDefProcPtr def, int8_t selFlags);
+// LsOpen with the handlers both windows share (clicks go to rec->goTo and rec->listClicked), at
+// the saved position and size of the record's kind (rec->tag set).
+bool LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, Point minimum, ListDefProcPtr def,
+    int8_t selFlags);
 void LsRedrawRows(LsWindowRec* rec);
 
 // count entries of entrySize bytes, cut to the whole entries the rest of the payload holds (the

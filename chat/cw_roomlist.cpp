@@ -26,37 +26,12 @@ void rlReadEntry(chat::PayloadReader& in, RlRoomEntryRec* e)
 }
 
 // Asks for the room of the row unless the user is there already.
-void rlGoTo(RlInfoRec* rec, int16_t row)
+void rlGoTo(LsWindowRec* rec, int16_t row)
 {
     auto* entry = static_cast<RlRoomEntryRec*>(chat::LsCellPointer(rec->list, row));
     if (!entry || entry->id == uint16_t(CwCurrRoom(rec->chatWindow)))
         return;
     (void)CwRequestRoom(rec->chatWindow, entry->id); // Ignored: without a connection nothing goes.
-}
-
-OSStatus rlEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
-{
-    RlInfoRec* rec = chat::RoomListOf(window);
-    if (!rec || !event)
-        return noErr;
-    *handled = true;
-    switch (chat::LsWindowMouseDown(rec, part, event)) {
-    case chat::LsClick::Double:
-        rlGoTo(rec, LLastClick(rec->list).v);
-        break;
-    case chat::LsClick::Go: {
-        Cell cell { 0, 0 };
-        if (LGetSelect(true, &cell, rec->list))
-            rlGoTo(rec, cell.v);
-        break;
-    }
-    case chat::LsClick::Close:
-        RlClose(window);
-        break;
-    default:
-        break;
-    }
-    return noErr;
 }
 
 }
@@ -94,7 +69,8 @@ WindowRef RlOpen(WindowRef chatWindow)
     if (!rec)
         return nullptr;
     rec->tag = kRlTag;
-    if (!chat::LsOpenSaved(rec, chatWindow, kRlWindowID, rlEvMouseDown, kRlMinimum, rlListDefProc, lOnlyOne)) {
+    rec->goTo = rlGoTo;
+    if (!chat::LsOpenSaved(rec, chatWindow, kRlWindowID, kRlMinimum, rlListDefProc, lOnlyOne)) {
         delete rec;
         return nullptr;
     }

@@ -76,9 +76,9 @@ bool ulInsertRow(UlInfoRec* rec, UlUserEntryRec const* entry)
 
 // Asks for the room of the user in row unless the user is in the current room, and clears the
 // whisper targets.
-void ulGoTo(UlInfoRec* rec, int16_t row)
+void ulGoTo(LsWindowRec* rec, int16_t row)
 {
-    UlUserEntryRec const* entry = ulRow(rec, row);
+    auto const* entry = static_cast<UlUserEntryRec const*>(chat::LsCellPointer(rec->list, row));
     if (!entry || entry->room == uint16_t(CwCurrRoom(rec->chatWindow)))
         return;
     (void)CwRequestRoom(rec->chatWindow, entry->room); // Ignored: without a connection nothing goes.
@@ -86,12 +86,12 @@ void ulGoTo(UlInfoRec* rec, int16_t row)
 }
 
 // The selected users become the whisper targets; none selected: no targets.
-void ulSetWhispers(UlInfoRec* rec)
+void ulSetWhispers(LsWindowRec* rec)
 {
     Cell cell { 0, 0 };
     bool first = true;
     while (LGetSelect(true, &cell, rec->list)) {
-        if (UlUserEntryRec const* e = ulRow(rec, cell.v)) {
+        if (auto const* e = static_cast<UlUserEntryRec const*>(chat::LsCellPointer(rec->list, cell.v))) {
             CwSetWhisper(rec->chatWindow, e->id, !first);
             first = false;
         }
@@ -99,34 +99,6 @@ void ulSetWhispers(UlInfoRec* rec)
     }
     if (first)
         CwSetWhisper(rec->chatWindow, 0, false);
-}
-
-OSStatus ulEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
-{
-    UlInfoRec* rec = chat::UserListOf(window);
-    if (!rec || !event)
-        return noErr;
-    *handled = true;
-    switch (chat::LsWindowMouseDown(rec, part, event)) {
-    case chat::LsClick::List:
-        ulSetWhispers(rec);
-        break;
-    case chat::LsClick::Double:
-        ulGoTo(rec, LLastClick(rec->list).v);
-        break;
-    case chat::LsClick::Go: {
-        Cell cell { 0, 0 };
-        if (LGetSelect(true, &cell, rec->list))
-            ulGoTo(rec, cell.v);
-        break;
-    }
-    case chat::LsClick::Close:
-        UlClose(window);
-        break;
-    default:
-        break;
-    }
-    return noErr;
 }
 
 }
@@ -162,7 +134,9 @@ WindowRef UlOpen(WindowRef chatWindow)
     if (!rec)
         return nullptr;
     rec->tag = kUlTag;
-    if (!chat::LsOpenSaved(rec, chatWindow, kUlWindowID, ulEvMouseDown, kUlMinimum, ulListDefProc, 0)) {
+    rec->goTo = ulGoTo;
+    rec->listClicked = ulSetWhispers;
+    if (!chat::LsOpenSaved(rec, chatWindow, kUlWindowID, kUlMinimum, ulListDefProc, 0)) {
         delete rec;
         return nullptr;
     }

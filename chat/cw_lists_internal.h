@@ -4,6 +4,8 @@
 #include "chat/cw_lists.h"
 #include "shell/win_tracking.h"
 
+#include <new>
+
 namespace chat {
 
 // Makes the window from its 'WIND' resource with the handlers, puts rec in its reference
@@ -46,6 +48,39 @@ void LsWheel(LsWindowRec* rec, int16_t axis, int32_t delta);
 bool LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, Point minimum, ListDefProcPtr def,
     int8_t selFlags);
 void LsRedrawRows(LsWindowRec* rec);
+
+// Opens a list window of record type Rec (its tag and click procedures given) and asks the world
+// for its list with request; null when it cannot be made (nothing stays behind).
+template<typename Rec>
+WindowRef LsOpenList(WindowRef chatWindow, uint32_t tag, int16_t windID, Point minimum, ListDefProcPtr def,
+    int8_t selFlags, void (*goTo)(LsWindowRec*, int16_t), void (*listClicked)(LsWindowRec*),
+    OSErr (*request)(WindowRef))
+{
+    auto* rec = new (std::nothrow) Rec {};
+    if (!rec)
+        return nullptr;
+    rec->tag = tag;
+    rec->goTo = goTo;
+    rec->listClicked = listClicked;
+    if (!LsOpenSaved(rec, chatWindow, windID, minimum, def, selFlags)) {
+        delete rec;
+        return nullptr;
+    }
+    (void)request(chatWindow); // Ignored: without a connection no list comes.
+    rec->setUp = 1;
+    return rec->window;
+}
+
+// Tells the world with kill, disposes of the window and frees the record (null: nothing).
+template<typename Rec>
+void LsCloseList(Rec* rec, OSErr (*kill)(WindowRef))
+{
+    if (!rec)
+        return;
+    (void)kill(rec->chatWindow); // Ignored: a world that is gone needs no word.
+    LsDispose(rec);
+    delete rec;
+}
 
 // count entries of entrySize bytes, cut to the whole entries the rest of the payload holds (the
 // cut is logged in the chat window).

@@ -65,28 +65,13 @@ void rlListDefProc(int16_t message, Boolean selected, Rect* cellRect, Cell, int1
 
 WindowRef RlOpen(WindowRef chatWindow)
 {
-    auto* rec = new (std::nothrow) RlInfoRec {};
-    if (!rec)
-        return nullptr;
-    rec->tag = kRlTag;
-    rec->goTo = rlGoTo;
-    if (!chat::LsOpenSaved(rec, chatWindow, kRlWindowID, kRlMinimum, rlListDefProc, lOnlyOne)) {
-        delete rec;
-        return nullptr;
-    }
-    (void)CwRequestRoomList(chatWindow); // Ignored: without a connection no list comes.
-    rec->setUp = 1;
-    return rec->window;
+    return chat::LsOpenList<RlInfoRec>(chatWindow, kRlTag, kRlWindowID, kRlMinimum, rlListDefProc, lOnlyOne, rlGoTo,
+        nullptr, CwRequestRoomList);
 }
 
 void RlClose(WindowRef window)
 {
-    RlInfoRec* rec = chat::RoomListOf(window);
-    if (!rec)
-        return;
-    (void)CwKillRoomList(rec->chatWindow); // Ignored: a world that is gone needs no word.
-    chat::LsDispose(rec);
-    delete rec;
+    chat::LsCloseList(chat::RoomListOf(window), CwKillRoomList);
 }
 
 OSErr RlRoomList(WindowRef window, chat::PayloadReader& in)

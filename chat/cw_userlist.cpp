@@ -130,29 +130,13 @@ void ulListDefProc(int16_t message, Boolean selected, Rect* cellRect, Cell, int1
 
 WindowRef UlOpen(WindowRef chatWindow)
 {
-    auto* rec = new (std::nothrow) UlInfoRec {};
-    if (!rec)
-        return nullptr;
-    rec->tag = kUlTag;
-    rec->goTo = ulGoTo;
-    rec->listClicked = ulSetWhispers;
-    if (!chat::LsOpenSaved(rec, chatWindow, kUlWindowID, kUlMinimum, ulListDefProc, 0)) {
-        delete rec;
-        return nullptr;
-    }
-    (void)CwRequestUserList(chatWindow); // Ignored: without a connection no list comes.
-    rec->setUp = 1;
-    return rec->window;
+    return chat::LsOpenList<UlInfoRec>(chatWindow, kUlTag, kUlWindowID, kUlMinimum, ulListDefProc, 0, ulGoTo,
+        ulSetWhispers, CwRequestUserList);
 }
 
 void UlClose(WindowRef window)
 {
-    UlInfoRec* rec = chat::UserListOf(window);
-    if (!rec)
-        return;
-    (void)CwKillUserList(rec->chatWindow); // Ignored: a world that is gone needs no word.
-    chat::LsDispose(rec);
-    delete rec;
+    chat::LsCloseList(chat::UserListOf(window), CwKillUserList);
 }
 
 OSErr UlRoomList(WindowRef window, chat::PayloadReader& in)

@@ -5,6 +5,7 @@
 
 #include "chat/au_auth.h"
 #include "chat/cw_connect.h"
+#include "chat/cw_lists.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
 #include "chat/oc_window.h"
@@ -67,6 +68,30 @@ OSErr maLogWindow(StatusRec*)
     else
         CwOpenLog(chat);
     return noErr;
+}
+
+// The active chat window's room list and user list: brought to the front when open, else opened.
+OSErr maListWindow(WindowRef CwInfoRec::*field, void (*open)(WindowRef))
+{
+    WindowRef chat = CwActive();
+    CwInfoHdl record = chat::RecordOf(chat);
+    if (!record)
+        return noErr;
+    if (WindowRef list = (*record)->*field)
+        SelectWindow(list);
+    else
+        open(chat);
+    return noErr;
+}
+
+OSErr maRoomList(StatusRec*)
+{
+    return maListWindow(&CwInfoRec::roomListWindow, CwOpenRmList);
+}
+
+OSErr maUserList(StatusRec*)
+{
+    return maListWindow(&CwInfoRec::userListWindow, CwOpenUserList);
 }
 
 OSErr maSaveLog(StatusRec*)
@@ -142,6 +167,8 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdNewChat, maNewChat },
     { kCmdQuit, maQuit },
     { kCmdLogWindow, maLogWindow },
+    { kCmdRoomList, maRoomList },
+    { kCmdUserList, maUserList },
     { kCmdSpeech, maSpeech },
     { kCmdSaveLog, maSaveLog },
     { kCmdSaveBookmark, maSaveBookmark },

@@ -2,6 +2,7 @@
 // around the log-on.
 
 #include "chat/cw_connect.h"
+#include "chat/cw_lists.h"
 #include "chat/cw_sounds.h"
 #include "chat/pw_prompt.h"
 #include "chat/cw_users.h"
@@ -360,7 +361,8 @@ OSErr CwKillConnection(CwInfoHdl record)
     // 4. The room's users and balloons, and whisper mode.
     chat::ClearUsers(record);
     (*record)->worldUsers = 0;
-    // 5: the room list and user list windows go here once they exist.
+    // 5.
+    chat::CloseListWindows(record);
     chat::CloseSoundsWindow(record);
     // 6.
     chat::FreeSoundTable(record);

@@ -3,6 +3,7 @@
 
 #include "chat/cw_window.h"
 #include "chat/fp_picker.h"
+#include "chat/cw_lists.h"
 #include "chat/cw_users.h"
 #include "chat/cw_sounds.h"
 
@@ -103,11 +104,13 @@ void cwFreeAll(CwInfoHdl record)
     if ((*record)->facePickerWindow)
         FpClose((*record)->facePickerWindow); // Clears facePickerWindow.
     (*record)->facePickerWindow = nullptr;
-    // FIXME: the room list, user list, prop list, room editor and server console windows are
-    // closed here once their modules exist; none can be open before then.
-    // The sounds window goes whether connected or not: it must not outlive its chat window.
+    // The room list, the user list and the sounds window close whether connected or not (each
+    // list tells a world that is still there); none may outlive its chat window.
+    chat::CloseListWindows(record);
     chat::CloseSoundsWindow(record);
     chat::FreeSoundTable(record);
+    // FIXME: the prop list, room editor and server console windows are closed here once their
+    // modules exist; none can be open before then.
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
@@ -301,6 +304,7 @@ OSErr CwOpen()
 {
     chat::RegisterUserHandlers();
     chat::RegisterSoundHandlers();
+    chat::RegisterListHandlers();
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

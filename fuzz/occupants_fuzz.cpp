@@ -7,6 +7,7 @@
 #include "chat/cw_balloons.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_users.h"
+#include "fuzz/fuzz_messages.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "resources/app_resources.h"
@@ -50,22 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     (*record)->roomWidth = 512;
     (*record)->roomHeight = 384;
     (*record)->ownID = 1;
-    size_t at = 0;
-    while (at + 3 <= size) {
-        uint32_t code = kCodes[data[at] % std::size(kCodes)];
-        size_t length = std::min<size_t>(size_t(data[at + 1]) << 8 | data[at + 2], size - at - 3);
-        at += 3;
-        // The body as the frame carries it: the payload, then zeros up to a multiple of 16.
-        std::vector<uint8_t> body(data + at, data + at + length);
-        body.resize((12 + body.size() + 15) / 16 * 16 - 12);
-        at += length;
-        PrHeaderRec header { kPrMagic, uint32_t(12 + body.size()), code };
-        try {
-            (void)cwProcessMessage(header, body.data(), record); // Ignored: any result is allowed.
-        } catch (dv_exception const&) {
-            // A message without a guard text throws to the main loop, which logs it and goes on.
-        }
-    }
+    fuzzsupport::FeedMessages(data, size, record, [](uint8_t pick) { return kCodes[pick % std::size(kCodes)]; });
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
     if ((*record)->scratchBuffer)

@@ -10,16 +10,56 @@
 #include "platform/verify.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
 
+// A cell's bytes: short ones in place, longer ones in a block of their own. Plain data, so that
+// inserting or deleting a row in a long list moves the others as one block.
+struct CellRec {
+    uint32_t size;
+    char* heap;                      // Null while the bytes fit in place.
+    char small[16];
+
+    char const* data() const { return heap ? heap : small; }
+    void assign(char const* bytes, size_t n)
+    {
+        release();
+        if (n > sizeof small) {
+            heap = static_cast<char*>(std::malloc(n));
+            if (!heap)
+                return; // Out of memory: the cell stays empty.
+        }
+        if (n)
+            std::memcpy(heap ? heap : small, bytes, n);
+        size = uint32_t(n);
+    }
+    void release()
+    {
+        std::free(heap);
+        heap = nullptr;
+        size = 0;
+    }
+};
+static_assert(std::is_trivially_copyable_v<CellRec>);
+
 struct ListStateRec {
-    std::vector<std::string> rows;   // One column: the bytes of each row's cell.
+    ListStateRec() = default;
+    ListStateRec(ListStateRec const&) = delete;
+    ListStateRec& operator=(ListStateRec const&) = delete;
+    ~ListStateRec()
+    {
+        for (CellRec& c : rows)
+            c.release();
+    }
+    std::vector<CellRec> rows;       // One column: each row's cell.
     std::vector<uint8_t> selected;
     int16_t top { 0 };               // The first row shown.
+    int16_t anchor { -1 };           // Where a Shift-click's range starts: the last plain click.
 };
 
 }
@@ -58,8 +98,20 @@ void lmSyncBounds(ListHandle list)
     l.dataBounds = Rect { 0, 0, int16_t(s.rows.size()), 1 };
     l.visible = Rect { s.top, 0, int16_t(s.top + lmRowsShown(list)), 1 };
     if (l.vScroll) {
-        SetControlMaximum(l.vScroll, lmMaxTop(list));
-        SetControlValue(l.vScroll, s.top);
+        // One redraw of the bar for both numbers, and none while drawing is off (the update that
+        // follows draws it).
+        ControlRecord& bar = **l.vScroll;
+        int16_t max = std::max(bar.contrlMin, lmMaxTop(list));
+        int16_t value = std::clamp(s.top, bar.contrlMin, max);
+        // The thumb is of fixed size: at the top of the track it stands still whatever the
+        // maximum, so rows added below the shown ones need no redraw of the bar.
+        bool looksSame = bar.contrlValue == value
+            && (bar.contrlMax > bar.contrlMin) == (max > bar.contrlMin)
+            && (value == bar.contrlMin || bar.contrlMax == max);
+        bar.contrlMax = max;
+        bar.contrlValue = value;
+        if (!looksSame && l.drawIt && bar.contrlVis)
+            Draw1Control(l.vScroll);
     }
 }
 
@@ -99,12 +151,12 @@ void lmDrawRow(ListHandle list, int16_t row, int16_t message, bool selected)
     Rect r;
     if (!lmCellRect(list, row, &r))
         return;
-    std::string const& data = lmState(list).rows[size_t(row)];
-    SetHandleSize(l.cells, Size(data.size()));
+    platform::CellRec const& data = lmState(list).rows[size_t(row)];
+    SetHandleSize(l.cells, Size(data.size));
     if (MemError() != noErr)
         return;
-    if (!data.empty())
-        std::memcpy(*l.cells, data.data(), data.size());
+    if (data.size)
+        std::memcpy(*l.cells, data.data(), data.size);
     platform::PortSaver saver;
     SetPort(l.port);
     platform::UniqueRgn saved;
@@ -114,19 +166,24 @@ void lmDrawRow(ListHandle list, int16_t row, int16_t message, bool selected)
     SectRgn(clip, saved, clip);
     SetClip(clip);
     ListDefProcPtr def = l.listDefProc ? l.listDefProc : lmPlainDef;
-    def(message, selected, &r, Cell { row, 0 }, 0, int16_t(data.size()), list);
+    def(message, selected, &r, Cell { row, 0 }, 0, int16_t(data.size), list);
     // The definition may have moved the handle's master pointer; nothing of it is kept.
     SetClip(saved);
 }
 
-void lmDrawAll(ListHandle list)
+// Draws the shown rows from first on, and the view's background below the last row. Rows above
+// first are left as they are: a change below the shown rows draws nothing.
+void lmDrawFrom(ListHandle list, int16_t first)
 {
     ListRec& l = **list;
     if (!l.drawIt || !l.port)
         return;
     platform::ListStateRec& s = lmState(list);
-    int16_t last = std::min<int16_t>(int16_t(s.top + lmRowsShown(list)), lmRowCount(list));
-    for (int16_t row = s.top; row < last; ++row)
+    int16_t end = int16_t(s.top + lmRowsShown(list));
+    if (first >= end)
+        return;
+    int16_t last = std::min<int16_t>(end, lmRowCount(list));
+    for (int16_t row = std::max(first, s.top); row < last; ++row)
         lmDrawRow(list, row, lDrawMsg, s.selected[size_t(row)] != 0);
     // Below the last row: the view's background.
     Rect rest = l.rView;
@@ -137,6 +194,8 @@ void lmDrawAll(ListHandle list)
         EraseRect(&rest);
     }
 }
+
+void lmDrawAll(ListHandle list) { lmDrawFrom(list, 0); }
 
 void lmSelect(ListHandle list, int16_t row, bool on)
 {
@@ -163,9 +222,28 @@ void lmSetTop(ListHandle list, int16_t top)
     top = std::clamp<int16_t>(top, 0, lmMaxTop(list));
     if (top == s.top)
         return;
+    int16_t moved = int16_t(top - s.top);
     s.top = top;
     lmSyncBounds(list);
-    lmDrawAll(list);
+    ListRec& l = **list;
+    if (!l.drawIt || !l.port || std::abs(moved) >= lmRowsWhole(list)) {
+        lmDrawAll(list);
+        return;
+    }
+    // A short scroll moves the rows still shown and draws only the ones it uncovers.
+    platform::PortSaver saver;
+    SetPort(l.port);
+    platform::UniqueRgn uncovered;
+    Rect view = l.rView;
+    ScrollRect(&view, 0, int16_t(-moved * l.cellSize.v), uncovered);
+    Rect b;
+    GetRegionBounds(uncovered, &b);
+    if (b.bottom <= b.top)
+        return;
+    int16_t first = int16_t(s.top + (std::max(b.top, view.top) - view.top) / l.cellSize.v);
+    int16_t last = int16_t(s.top + (std::min(b.bottom, view.bottom) - 1 - view.top) / l.cellSize.v);
+    for (int16_t row = first; row <= last && row < lmRowCount(list); ++row)
+        lmDrawRow(list, row, lDrawMsg, s.selected[size_t(row)] != 0);
 }
 
 ListHandle g_tracking = nullptr; // The list whose scroll bar is being tracked.
@@ -264,10 +342,11 @@ int16_t LAddRow(int16_t count, int16_t rowNum, ListHandle list)
     size_t at = std::min<size_t>(size_t(std::max<int16_t>(0, rowNum)), s.rows.size());
     size_t room = size_t(INT16_MAX) - s.rows.size();
     size_t n = std::min<size_t>(size_t(count), room);
-    s.rows.insert(s.rows.begin() + ptrdiff_t(at), n, std::string());
+    s.rows.insert(s.rows.begin() + ptrdiff_t(at), n, platform::CellRec {});
     s.selected.insert(s.selected.begin() + ptrdiff_t(at), n, 0);
+    int16_t top = s.top;
     lmSyncBounds(list);
-    lmDrawAll(list);
+    lmDrawFrom(list, top == s.top ? int16_t(at) : int16_t(0));
     return int16_t(at);
 }
 
@@ -276,18 +355,25 @@ void LDelRow(int16_t count, int16_t rowNum, ListHandle list)
     if (!lmValid(list))
         return;
     platform::ListStateRec& s = lmState(list);
+    int16_t from = 0;
     if (count == 0) {
+        for (platform::CellRec& c : s.rows)
+            c.release();
         s.rows.clear();
         s.selected.clear();
     } else if (rowNum >= 0 && size_t(rowNum) < s.rows.size() && count > 0) {
         size_t n = std::min<size_t>(size_t(count), s.rows.size() - size_t(rowNum));
+        for (size_t i = 0; i < n; ++i)
+            s.rows[size_t(rowNum) + i].release();
         s.rows.erase(s.rows.begin() + rowNum, s.rows.begin() + rowNum + ptrdiff_t(n));
         s.selected.erase(s.selected.begin() + rowNum, s.selected.begin() + rowNum + ptrdiff_t(n));
+        from = rowNum;
     } else {
         return;
     }
+    int16_t top = s.top;
     lmSyncBounds(list);
-    lmDrawAll(list);
+    lmDrawFrom(list, top == s.top ? from : int16_t(0));
 }
 
 void LSetCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
@@ -303,9 +389,11 @@ void LAddToCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list
 {
     if (!lmValid(list) || cell.v < 0 || cell.v >= lmRowCount(list) || !dataPtr || dataLen <= 0)
         return;
-    std::string& row = lmState(list).rows[size_t(cell.v)];
-    size_t n = std::min<size_t>(size_t(dataLen), kMaxCellBytes - row.size());
-    row.append(static_cast<char const*>(dataPtr), n);
+    platform::CellRec& row = lmState(list).rows[size_t(cell.v)];
+    size_t n = std::min<size_t>(size_t(dataLen), kMaxCellBytes - row.size);
+    std::string joined(row.data(), row.size);
+    joined.append(static_cast<char const*>(dataPtr), n);
+    row.assign(joined.data(), joined.size());
     lmDrawRow(list, cell.v, lDrawMsg, lmState(list).selected[size_t(cell.v)] != 0);
 }
 
@@ -319,8 +407,8 @@ void LGetCell(void* dataPtr, int16_t* dataLen, Cell cell, ListHandle list)
         *dataLen = 0;
         return;
     }
-    std::string const& row = lmState(list).rows[size_t(cell.v)];
-    size_t n = std::min<size_t>(row.size(), size_t(std::max<int16_t>(0, *dataLen)));
+    platform::CellRec const& row = lmState(list).rows[size_t(cell.v)];
+    size_t n = std::min<size_t>(row.size, size_t(std::max<int16_t>(0, *dataLen)));
     if (n)
         std::memcpy(dataPtr, row.data(), n);
     *dataLen = int16_t(n);
@@ -385,11 +473,27 @@ Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
     }
     UInt32 now = TickCount();
     bool doubleClick = l.lastClick.v == row && now - l.clikTime <= GetDblTime();
-    bool extend = (modifiers & (shiftKey | cmdKey)) && !(l.selFlags & lOnlyOne);
-    if (extend)
-        lmSelect(list, row, !lmState(list).selected[size_t(row)]);
-    else
+    // Any-number lists: Shift selects the range from the anchor to the row, Command (the Ctrl key
+    // here) toggles the row alone; a plain click selects the row only.
+    bool many = !(l.selFlags & lOnlyOne);
+    bool range = many && (modifiers & shiftKey);
+    bool toggle = many && !range && (modifiers & cmdKey);
+    bool extend = range || toggle;
+    platform::ListStateRec& st = lmState(list);
+    if (range) {
+        int16_t anchor = st.anchor >= 0 && st.anchor < lmRowCount(list) ? st.anchor : row;
+        int16_t lo = std::min(anchor, row);
+        int16_t hi = std::max(anchor, row);
+        for (int16_t r = 0; r < lmRowCount(list); ++r)
+            lmSelect(list, r, r >= lo && r <= hi);
+        st.anchor = anchor;
+    } else if (toggle) {
+        lmSelect(list, row, !st.selected[size_t(row)]);
+        st.anchor = row;
+    } else {
         lmSelectOnly(list, row);
+        st.anchor = row;
+    }
     // While held, a plain click's selection follows the mouse, scrolling at the view's edges.
     if (!doubleClick) {
         platform::PortSaver saver;
@@ -412,6 +516,7 @@ Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
             if (under != row) {
                 row = under;
                 lmSelectOnly(list, row);
+                lmState(list).anchor = row;
             }
         }
     }

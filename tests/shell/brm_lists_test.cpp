@@ -165,7 +165,11 @@ TEST_F(BrmListTest, ClicksSelectExtendAndDoubleClick)
     EXPECT_FALSE(ClickRow(1));
     EXPECT_EQ(Selected(), (std::vector<int16_t> { 1 }));
     EXPECT_FALSE(ClickRow(3, platform::kInputShift, shiftKey));
-    EXPECT_EQ(Selected(), (std::vector<int16_t> { 1, 3 }));
+    EXPECT_EQ(Selected(), (std::vector<int16_t> { 1, 2, 3 })) << "Shift selects the range from the last click";
+    EXPECT_FALSE(ClickRow(2, platform::kInputCtrl, cmdKey));
+    EXPECT_EQ(Selected(), (std::vector<int16_t> { 1, 3 })) << "Ctrl takes one row out";
+    EXPECT_FALSE(ClickRow(0, platform::kInputShift, shiftKey));
+    EXPECT_EQ(Selected(), (std::vector<int16_t> { 0, 1, 2 })) << "the range starts at the row Ctrl clicked";
     EXPECT_FALSE(ClickRow(2));
     EXPECT_EQ(Selected(), (std::vector<int16_t> { 2 }));
     EXPECT_TRUE(ClickRow(2)) << "a second click on the same row at once";

@@ -164,6 +164,15 @@ void WorldOccupants::BotSays(BotState& bot, std::string const& text)
         }
 }
 
+std::vector<WorldPersonRec> WorldOccupants::People() const
+{
+    std::vector<WorldPersonRec> out;
+    for (PersonRec const& p : m_people)
+        if (p.room != 0)
+            out.push_back({ p.id, p.name, p.room });
+    return out;
+}
+
 void WorldOccupants::Step()
 {
     // Departures and room changes.

@@ -31,6 +31,13 @@ struct WorldBotRec {
     int greetAfter { 1 };     // Steps between an arrival and the greeting.
 };
 
+// Who is in the world, as the lists show them.
+struct WorldPersonRec {
+    uint32_t id;
+    std::string name;
+    uint16_t room;
+};
+
 class WorldOccupants {
 public:
     explicit WorldOccupants(TestWorld& world);
@@ -40,6 +47,8 @@ public:
     void Step();
     // The message hook's part (set it with TestWorld::SetMessageHook, alone or beside others).
     void OnMessage(TestWorld& world, size_t client, WorldMessageRec const& message);
+    // Everyone in the world now, bots included.
+    std::vector<WorldPersonRec> People() const;
     // The lines the bots cycle through.
     static std::vector<std::string> const& BotLines();
 

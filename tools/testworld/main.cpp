@@ -3,7 +3,8 @@
 // the room and passes their talk, whispers and moves on; a talking bot lives in the first room. A web
 // server of its own (the tests' one, on a free port of 127.0.0.1, named in 'BUrl') serves the four
 // demo rooms: users land in the room they ask for (else the first) and walk through the doors;
-// switches and locks are shared by everybody in the room.
+// switches and locks are shared by everybody in the room. It answers the room list and the user
+// list and keeps them up to date as people come, go and move.
 // Their descriptions and pictures are files the build drew into demo-media/ beside this program
 // (tools/demogen). Beside it runs the community server of the tests, with one account ("demo",
 // password "demo"), and a members' world with the same rooms that asks who comes: a log-on without
@@ -24,6 +25,7 @@
 #include "support/local_http.h"
 #include "support/community_server.h"
 #include "support/test_world.h"
+#include "support/world_lists.h"
 #include "support/world_occupants.h"
 
 #include <filesystem>
@@ -174,9 +176,12 @@ int main(int argc, char** argv)
     bot.greetAfter = 250;
     (void)people.AddBot(bot);
     // A walk request is reported, so a run can show that clicks reach the world.
-    world.SetMessageHook([&people](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+    // The room list and the user list, with updates as people come, go and move.
+    testsupport::WorldLists lists(world, testsupport::DemoRooms());
+    world.SetMessageHook([&people, &lists](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
         twReportSound(client, m);
+        lists.OnMessage(w, client, m);
         // A free room id for the create-room dialog; a created room is reported.
         static uint16_t nextRoomID = 100;
         if (m.code == testsupport::WorldCode("ARmI")) {
@@ -260,6 +265,7 @@ int main(int argc, char** argv)
         if (members)
             members->Poll();
         people.Step();
+        lists.Step(people.People());
         if (community)
             community->Poll();
         usleep(2000);

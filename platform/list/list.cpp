@@ -101,8 +101,8 @@ void lmSyncBounds(ListHandle list)
         // One redraw of the bar for both numbers, and none while drawing is off (the update that
         // follows draws it).
         ControlRecord& bar = **l.vScroll;
-        int16_t max = std::max(bar.contrlMin, lmMaxTop(list));
-        int16_t value = std::clamp(s.top, bar.contrlMin, max);
+        int32_t max = std::max<int32_t>(bar.contrlMin, lmMaxTop(list));
+        int32_t value = std::clamp<int32_t>(s.top, bar.contrlMin, max);
         // The thumb is of fixed size: at the top of the track it stands still whatever the
         // maximum, so rows added below the shown ones need no redraw of the bar.
         bool looksSame = bar.contrlValue == value

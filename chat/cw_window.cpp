@@ -2,6 +2,7 @@
 // and log lines.
 
 #include "chat/cw_window.h"
+#include "chat/cw_props.h"
 #include "chat/cw_users.h"
 
 #include "shell/cm_colors.h"
@@ -292,6 +293,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 OSErr CwOpen()
 {
     chat::RegisterUserHandlers();
+    chat::RegisterPropHandlers();
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

@@ -251,7 +251,7 @@ OSErr cwHandleLPrp(CwInfoHdl record, chat::PayloadReader& in)
 {
     CwPropRefRec ref = cwReadRef(in);
     int16_t h = in.I16(), v = in.I16();
-    (void)CwPrp_AddLsProp((*record)->window, ref.id, ref.fileName, h, v); // Ignored: a prop still fetched shows later.
+    (void)cwPrp_AddLsProp(record, ref.id, ref.fileName, h, v); // Ignored: a prop still fetched shows later.
     return noErr;
 }
 
@@ -271,7 +271,7 @@ OSErr cwHandleMLPr(CwInfoHdl record, chat::PayloadReader& in)
     PmPropID id = cwReadID(in);
     uint16_t index = in.U16();
     int16_t h = in.I16(), v = in.I16();
-    CwPrp_MvLsProp((*record)->window, id, index, h, v);
+    cwPrp_MvLsProp(record, id, index, h, v);
     return noErr;
 }
 
@@ -279,7 +279,7 @@ OSErr cwHandleDlPr(CwInfoHdl record, chat::PayloadReader& in)
 {
     PmPropID id = cwReadID(in);
     uint16_t index = in.U16();
-    CwPrp_DlLsProp((*record)->window, id, index);
+    cwPrp_DlLsProp(record, id, index);
     return noErr;
 }
 
@@ -500,8 +500,11 @@ void cwPrp_UpdateProp(CwInfoHdl record, PmPropID const& id, char const* fileName
 OSErr CwPrp_AddLsProp(WindowRef window, PmPropID const& id, char const* fileName, int16_t h, int16_t v)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    if (!record)
-        return paramErr;
+    return record ? cwPrp_AddLsProp(record, id, fileName, h, v) : paramErr;
+}
+
+OSErr cwPrp_AddLsProp(CwInfoHdl record, PmPropID const& id, char const* fileName, int16_t h, int16_t v)
+{
     auto* node = static_cast<CwLsPropRec*>(std::calloc(1, sizeof(CwLsPropRec)));
     if (!node)
         return memFullErr;
@@ -530,8 +533,14 @@ OSErr CwPrp_AddLsProp(WindowRef window, PmPropID const& id, char const* fileName
 
 void CwPrp_MvLsProp(WindowRef window, PmPropID const& id, uint16_t index, int16_t h, int16_t v)
 {
-    CwInfoHdl record = chat::RecordOf(window);
-    CwLsPropRec* node = record ? cwLooseAt(record, index) : nullptr;
+    if (CwInfoHdl record = chat::RecordOf(window))
+        cwPrp_MvLsProp(record, id, index, h, v);
+}
+
+void cwPrp_MvLsProp(CwInfoHdl record, PmPropID const& id, uint16_t index, int16_t h, int16_t v)
+{
+    WindowRef window = (*record)->window;
+    CwLsPropRec* node = cwLooseAt(record, index);
     if (!node || !(node->id == id))
         return;
     int16_t const dh = int16_t(h - node->h), dv = int16_t(v - node->v);
@@ -546,10 +555,15 @@ void CwPrp_MvLsProp(WindowRef window, PmPropID const& id, uint16_t index, int16_
     CwDirtyRect(window, &node->rect);
 }
 
-void CwPrp_DlLsProp(WindowRef window, PmPropID const&, uint16_t index)
+void CwPrp_DlLsProp(WindowRef window, PmPropID const& id, uint16_t index)
 {
-    CwInfoHdl record = chat::RecordOf(window);
-    if (CwLsPropRec* node = record ? cwLooseAt(record, index) : nullptr)
+    if (CwInfoHdl record = chat::RecordOf(window))
+        cwPrp_DlLsProp(record, id, index);
+}
+
+void cwPrp_DlLsProp(CwInfoHdl record, PmPropID const&, uint16_t index)
+{
+    if (CwLsPropRec* node = cwLooseAt(record, index))
         cwFreeLoose(record, node);
 }
 

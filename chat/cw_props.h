@@ -104,6 +104,10 @@ void cwPrp_UpdateProp(CwInfoHdl record, PmPropID const& id, char const* fileName
 [[nodiscard]] OSErr CwPrp_AddLsProp(WindowRef window, PmPropID const& id, char const* fileName, int16_t h, int16_t v);
 void CwPrp_MvLsProp(WindowRef window, PmPropID const& id, uint16_t index, int16_t h, int16_t v);
 void CwPrp_DlLsProp(WindowRef window, PmPropID const& id, uint16_t index);
+// The same for a window's record (the dispatcher's handlers).
+[[nodiscard]] OSErr cwPrp_AddLsProp(CwInfoHdl record, PmPropID const& id, char const* fileName, int16_t h, int16_t v);
+void cwPrp_MvLsProp(CwInfoHdl record, PmPropID const& id, uint16_t index, int16_t h, int16_t v);
+void cwPrp_DlLsProp(CwInfoHdl record, PmPropID const& id, uint16_t index);
 void cwPrp_ClearLsProps(CwInfoHdl record);
 // The prop store's arrival hook: refcon is a chat window's identifier (see chat::PropRefcon); a
 // window closed since the request touches nothing.

@@ -219,6 +219,33 @@ bool chat::WornHead(CwUserRec const* user)
 
 namespace {
 
+// Copies between the avatar maps run with the room's offscreen current and black on white (so
+// nothing is tinted); the port, device and colours are restored on every way out.
+class RoomDrawing {
+public:
+    explicit RoomDrawing(CwInfoHdl record)
+    {
+        CwRoomRec** room = (*record)->room;
+        if (room && (*room)->view)
+            SetGWorld((*room)->view, nullptr);
+        GetForeColor(&m_fore);
+        GetBackColor(&m_back);
+        RGBForeColor(&kBlack);
+        RGBBackColor(&kWhite);
+    }
+    ~RoomDrawing()
+    {
+        RGBForeColor(&m_fore);
+        RGBBackColor(&m_back);
+    }
+    RoomDrawing(RoomDrawing const&) = delete;
+    RoomDrawing& operator=(RoomDrawing const&) = delete;
+
+private:
+    platform::GWorldSaver m_saver; // Constructed first, so it restores last.
+    RGBColor m_fore {}, m_back {};
+};
+
 void cwFreeFrames(CwUserRec* user)
 {
     for (int i = 0; i < kCwMaxFrames; ++i) {
@@ -356,15 +383,7 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     user->reRender = 0;
     if (!user->compositeImage || !user->compositeMask || !user->shownImage || !user->shownMask)
         return;
-    platform::GWorldSaver saver;
-    CwRoomRec** room = (*record)->room;
-    if (room && (*room)->view)
-        SetGWorld((*room)->view, nullptr);
-    RGBColor fore, back;
-    GetForeColor(&fore);
-    GetBackColor(&back);
-    RGBForeColor(&kBlack);
-    RGBBackColor(&kWhite);
+    RoomDrawing drawing(record);
 
     cwClearMap(user->compositeImage);
     cwClearMap(user->compositeMask);
@@ -439,8 +458,6 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     if (frameHead)
         cwSetAnchors(user, firstFrame);
     CwDirtyRegion(window, user->region);
-    RGBForeColor(&fore);
-    RGBBackColor(&back);
     (void)cwPrp_UpdateCurrAV(record, user);
 }
 
@@ -454,20 +471,9 @@ int cwPrp_UpdateCurrAV(CwInfoHdl record, CwUserRec* user)
         uint16_t i = uint16_t(user->frameIndex % user->frameCount);
         PixMapHandle image = user->frameImages[i], mask = user->frameMasks[i];
         if (image && mask) {
-            platform::GWorldSaver saver;
-            CwRoomRec** room = (*record)->room;
-            if (!room || !(*room)->view)
-                return 1;
-            SetGWorld((*room)->view, nullptr);
-            RGBColor fore, back;
-            GetForeColor(&fore);
-            GetBackColor(&back);
-            RGBForeColor(&kBlack);
-            RGBBackColor(&kWhite);
+            RoomDrawing drawing(record);
             Rect const b = (*image)->bounds;
             cwLayer(image, mask, Point { b.top, b.left }, user->shownImage, user->shownMask);
-            RGBForeColor(&fore);
-            RGBBackColor(&back);
         }
     }
     // FIXME: the 3-D texture of the shown avatar comes with 3-D rooms.

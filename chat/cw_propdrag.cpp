@@ -26,36 +26,28 @@ namespace {
 RGBColor const kBlack = { 0, 0, 0 };
 RGBColor const kWhite = { 0xFFFF, 0xFFFF, 0xFFFF };
 
-void cwPutBE(std::vector<uint8_t>& out, uint32_t v, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-
 std::vector<uint8_t> cwIDBytes(PmPropID const& id)
 {
     std::vector<uint8_t> out;
-    for (uint32_t w : id.creator)
-        cwPutBE(out, w, 4);
-    cwPutBE(out, id.created, 4);
+    chat::PutPropID(out, id);
     return out;
 }
 
 OSErr cwSendMove(CwInfoHdl record, PmPropID const& id, uint16_t index, Point where)
 {
     std::vector<uint8_t> payload = cwIDBytes(id);
-    cwPutBE(payload, index, 2);
-    cwPutBE(payload, uint16_t(where.h), 2);
-    cwPutBE(payload, uint16_t(where.v), 2);
-    cwPutBE(payload, 0, 2);
+    platform::AppendBE16(payload, index);
+    platform::AppendBE16(payload, uint16_t(where.h));
+    platform::AppendBE16(payload, uint16_t(where.v));
+    platform::AppendBE16(payload, 0);
     return cwSend(record, PrCode("MLPr"), payload.data(), uint32_t(payload.size()), 1);
 }
 
 OSErr cwSendDelete(CwInfoHdl record, PmPropID const& id, uint16_t index)
 {
     std::vector<uint8_t> payload = cwIDBytes(id);
-    cwPutBE(payload, index, 2);
-    cwPutBE(payload, 0, 2);
+    platform::AppendBE16(payload, index);
+    platform::AppendBE16(payload, 0);
     return cwSend(record, PrCode("DlPr"), payload.data(), uint32_t(payload.size()), 1);
 }
 

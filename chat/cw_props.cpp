@@ -24,24 +24,9 @@ uint32_t g_lastRefcon = 0;
 
 // ---- Bytes ------------------------------------------------------------------------------------
 
-void cwPut16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void cwPut32(std::vector<uint8_t>& out, uint32_t v)
-{
-    cwPut16(out, uint16_t(v >> 16));
-    cwPut16(out, uint16_t(v));
-}
-
-void cwPutID(std::vector<uint8_t>& out, PmPropID const& id)
-{
-    for (uint32_t w : id.creator)
-        cwPut32(out, w);
-    cwPut32(out, id.created);
-}
+void cwPut16(std::vector<uint8_t>& out, uint16_t v) { platform::AppendBE16(out, v); }
+void cwPut32(std::vector<uint8_t>& out, uint32_t v) { platform::AppendBE32(out, v); }
+void cwPutID(std::vector<uint8_t>& out, PmPropID const& id) { chat::PutPropID(out, id); }
 
 PmPropID cwReadID(chat::PayloadReader& in)
 {
@@ -285,6 +270,13 @@ OSErr cwHandleDlPr(CwInfoHdl record, chat::PayloadReader& in)
 
 }
 
+void chat::PutPropID(std::vector<uint8_t>& out, PmPropID const& id)
+{
+    for (uint32_t w : id.creator)
+        platform::AppendBE32(out, w);
+    platform::AppendBE32(out, id.created);
+}
+
 // ---- Identifiers of fetches ------------------------------------------------------------------------
 
 uintptr_t chat::PropRefcon(CwInfoHdl record)
@@ -500,7 +492,7 @@ void cwPrp_UpdateProp(CwInfoHdl record, PmPropID const& id, char const* fileName
 OSErr CwPrp_AddLsProp(WindowRef window, PmPropID const& id, char const* fileName, int16_t h, int16_t v)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    return record ? cwPrp_AddLsProp(record, id, fileName, h, v) : paramErr;
+    return record ? cwPrp_AddLsProp(record, id, fileName, h, v) : OSErr(paramErr);
 }
 
 OSErr cwPrp_AddLsProp(CwInfoHdl record, PmPropID const& id, char const* fileName, int16_t h, int16_t v)

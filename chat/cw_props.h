@@ -31,6 +31,7 @@
 #include "props/pm_store.h"
 
 #include <cstdint>
+#include <vector>
 
 struct CwUserRec;
 
@@ -126,6 +127,8 @@ namespace chat {
 // Installs the prop messages' handlers in the dispatcher's empty slots, and the store's arrival
 // hook.
 void RegisterPropHandlers();
+// Appends an identifier as the wire has it (five big-endian words).
+void PutPropID(std::vector<uint8_t>& out, PmPropID const& id);
 // The identifier that fetches carry for this window (never reused within a run).
 uintptr_t PropRefcon(CwInfoHdl record);
 // The open chat window with that identifier, or null.

@@ -5,6 +5,7 @@
 // loop as they do in the program; the harness catches them there. Nothing may crash, read out of bounds or leak.
 
 #include "chat/cw_balloons.h"
+#include "chat_messages.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_users.h"
 #include "platform/memory/memory.h"
@@ -42,35 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     static bool const ready = Setup();
     if (!ready)
         return 0;
-    auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
-    auto room = reinterpret_cast<CwRoomRec**>(NewHandleClear(sizeof(CwRoomRec)));
-    (*room)->view = g_view;
-    (*record)->tag = kCwTag;
-    (*record)->room = room;
-    (*record)->roomWidth = 512;
-    (*record)->roomHeight = 384;
-    (*record)->ownID = 1;
-    size_t at = 0;
-    while (at + 3 <= size) {
-        uint32_t code = kCodes[data[at] % std::size(kCodes)];
-        size_t length = std::min<size_t>(size_t(data[at + 1]) << 8 | data[at + 2], size - at - 3);
-        at += 3;
-        // The body as the frame carries it: the payload, then zeros up to a multiple of 16.
-        std::vector<uint8_t> body(data + at, data + at + length);
-        body.resize((12 + body.size() + 15) / 16 * 16 - 12);
-        at += length;
-        PrHeaderRec header { kPrMagic, uint32_t(12 + body.size()), code };
-        try {
-            (void)cwProcessMessage(header, body.data(), record); // Ignored: any result is allowed.
-        } catch (dv_exception const&) {
-            // A message without a guard text throws to the main loop, which logs it and goes on.
-        }
-    }
+    CwInfoHdl record = fuzzsupport::NewChatRecord(g_view);
+    fuzzsupport::DispatchInput(data, size, record, kCodes, [] {});
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
-    if ((*record)->scratchBuffer)
-        DisposeHandle((*record)->scratchBuffer);
-    DisposeHandle(reinterpret_cast<Handle>(room));
-    DisposeHandle(reinterpret_cast<Handle>(record));
+    fuzzsupport::DisposeChatRecord(record);
     return 0;
 }

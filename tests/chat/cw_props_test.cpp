@@ -240,6 +240,17 @@ protected:
     size_t m_seen = 0;
 };
 
+// A client's 'LPrp' for a prop of the default demo version.
+Bytes LooseOut(PmPropID const& id, int16_t h, int16_t v)
+{
+    Bytes out;
+    PutID(out, id);
+    WorldPutU32(out, 3000000000u);
+    WorldPutU16(out, uint16_t(h));
+    WorldPutU16(out, uint16_t(v));
+    return out;
+}
+
 Bytes PlstOut(std::vector<std::pair<PmPropID, uint32_t>> const& worn)
 {
     Bytes out;
@@ -645,12 +656,7 @@ TEST_F(CwPropDragTest, LoosePropsMoveCopyAndAreWornByDragging)
 
     Forget();
     DragInRoom({ 100, 150 }, { 300, 300 }, true);
-    Bytes copy;
-    PutID(copy, id);
-    WorldPutU32(copy, 3000000000u);
-    WorldPutU16(copy, 300);
-    WorldPutU16(copy, 300);
-    EXPECT_EQ(Sent("LPrp", 28), (std::vector<Bytes> { copy }));
+    EXPECT_EQ(Sent("LPrp", 28), (std::vector<Bytes> { LooseOut(id, 300, 300) }));
     EXPECT_TRUE(Sent("MLPr", 28).empty());
 
     // Onto the own avatar: taken from the room and worn.
@@ -678,12 +684,7 @@ TEST_F(CwPropDragTest, TheOwnTopPropIsDroppedInTheRoomOrKeptWithOption)
     EXPECT_EQ(Worn(User(1)).size(), 1u);
     Forget();
     DragInRoom(onProp, { 100, 100 });
-    Bytes drop;
-    PutID(drop, id);
-    WorldPutU32(drop, 3000000000u);
-    WorldPutU16(drop, 100);
-    WorldPutU16(drop, 100);
-    EXPECT_EQ(Sent("LPrp", 28), (std::vector<Bytes> { drop }));
+    EXPECT_EQ(Sent("LPrp", 28), (std::vector<Bytes> { LooseOut(id, 100, 100) }));
     EXPECT_TRUE(Worn(User(1)).empty());
     EXPECT_EQ(Sent("Plst", 4), (std::vector<Bytes> { Bytes(4, 0) }));
 }

@@ -1,7 +1,10 @@
-// Avatars of users wearing nothing: the face (a face picture, else the built-in face tinted with
-// the face colour) in a 160 x 160 cell with an 8-bit mask, and the name tag. The composite is kept
-// apart from the shown avatar so that worn props and animation frames can be laid over it.
+// Avatars: the face (a face picture, else the built-in face tinted with the face colour) and the
+// worn props, bottom up, in a 160 x 160 cell with an 8-bit mask, and the name tag. Animation
+// frames (props with the animation flag) are kept apart and laid over the composite one at a time
+// to make the shown avatar. Decoded props are kept by identifier, so that composing a room reads
+// no prop file twice.
 
+#include "chat/cw_props.h"
 #include "chat/cw_render.h"
 #include "chat/cw_users.h"
 
@@ -12,10 +15,13 @@
 #include "platform/text/text.h"
 #include "props/image_object.h"
 #include "props/pm_record.h"
+#include "props/pm_store.h"
 #include "shell/dvf_offscreen.h"
 #include "shell/ma_prefs.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cstdio>
 #include <cstring>
 
@@ -103,24 +109,230 @@ bool cwDrawBuiltinFace(CwUserRec* user)
 
 }
 
+// ---- Decoded props ----------------------------------------------------------------------------
+
+namespace {
+
+using PropKey = std::array<uint32_t, 5>;
+PropKey cwKey(PmPropID const& id) { return { id.creator[0], id.creator[1], id.creator[2], id.creator[3], id.created }; }
+
+// Kept while the store stays open; a bounded number, dropped together when full.
+constexpr size_t kHeldPropLimit = 512;
+std::map<PropKey, chat::DecodedPropRec> g_held;
+uint32_t g_heldEpoch = 0;
+
+void cwFreeDecoded(chat::DecodedPropRec& p)
+{
+    if (p.image)
+        DVF_DisposePixMap(p.image);
+    if (p.mask)
+        DVF_DisposePixMap(p.mask);
+    if (p.region)
+        DisposeRgn(p.region);
+    p = {};
+}
+
+// Decodes a big-endian record (the handle is turned to host order). noErr, or the record's,
+// the decoder's or the memory error with nothing kept.
+OSErr cwDecode(Handle record, chat::DecodedPropRec* out)
+{
+    *out = {};
+    if (OSErr err = PmPropToHost(record); err != noErr)
+        return err;
+    if (!PmReadHeader(record, &out->header))
+        return paramErr;
+    Rect size = { 0, 0, out->header.height, out->header.width };
+    OSErr err = DVF_CreatePixMap(&out->image, &size, nullptr, 32);
+    if (err == noErr)
+        err = DVF_CreatePixMap(&out->mask, &size, gGryClrTbl, 8);
+    if (err == noErr)
+        err = PmPropToPixmap(record, out->image, out->mask);
+    if (err == noErr) {
+        out->region = NewRgn();
+        err = out->region ? BitMapToRegion(out->region, reinterpret_cast<BitMap const*>(*out->mask)) : memFullErr;
+    }
+    if (err != noErr)
+        cwFreeDecoded(*out);
+    return err;
+}
+
+}
+
+chat::DecodedPropRec const* chat::HeldProp(PmPropID const& id)
+{
+    if (g_heldEpoch != props::PmStoreEpoch()) {
+        ForgetHeldProps();
+        g_heldEpoch = props::PmStoreEpoch();
+    }
+    PropKey key = cwKey(id);
+    if (auto it = g_held.find(key); it != g_held.end())
+        return &it->second;
+    Handle record = nullptr;
+    if (PmGetPropByID(id, nullptr, nullptr, &record, 0) != noErr || !record)
+        return nullptr;
+    DecodedPropRec decoded;
+    OSErr err = cwDecode(record, &decoded);
+    DisposeHandle(record);
+    // A record whose identifier is not the one asked for is another prop: never kept under this one.
+    if (err != noErr || !(decoded.header.id == id)) {
+        cwFreeDecoded(decoded);
+        return nullptr;
+    }
+    if (g_held.size() >= kHeldPropLimit)
+        ForgetHeldProps();
+    return &(g_held[key] = decoded);
+}
+
+void chat::ForgetHeldProp(PmPropID const& id)
+{
+    if (auto it = g_held.find(cwKey(id)); it != g_held.end()) {
+        cwFreeDecoded(it->second);
+        g_held.erase(it);
+    }
+}
+
+void chat::ForgetHeldProps()
+{
+    for (auto& [key, p] : g_held)
+        cwFreeDecoded(p);
+    g_held.clear();
+}
+
+// ---- Worn lists --------------------------------------------------------------------------------
+
+uint16_t chat::WornCount(CwUserRec const* user)
+{
+    return user && user->wornProps ? reinterpret_cast<CwPropLstRec const*>(*user->wornProps)->count : 0;
+}
+
+PmPropID const* chat::WornIDs(CwUserRec const* user)
+{
+    return user && user->wornProps ? reinterpret_cast<CwPropLstRec const*>(*user->wornProps)->ids : nullptr;
+}
+
+bool chat::WornHead(CwUserRec const* user)
+{
+    return user && user->wornProps && reinterpret_cast<CwPropLstRec const*>(*user->wornProps)->head;
+}
+
+// ---- Composing --------------------------------------------------------------------------------
+
+namespace {
+
+// Copies between the avatar maps run with the room's offscreen current and black on white (so
+// nothing is tinted); the port, device and colours are restored on every way out.
+class RoomDrawing {
+public:
+    explicit RoomDrawing(CwInfoHdl record)
+    {
+        CwRoomRec** room = (*record)->room;
+        if (room && (*room)->view)
+            SetGWorld((*room)->view, nullptr);
+        GetForeColor(&m_fore);
+        GetBackColor(&m_back);
+        RGBForeColor(&kBlack);
+        RGBBackColor(&kWhite);
+    }
+    ~RoomDrawing()
+    {
+        RGBForeColor(&m_fore);
+        RGBBackColor(&m_back);
+    }
+    RoomDrawing(RoomDrawing const&) = delete;
+    RoomDrawing& operator=(RoomDrawing const&) = delete;
+
+private:
+    platform::GWorldSaver m_saver; // Constructed first, so it restores last.
+    RGBColor m_fore {}, m_back {};
+};
+
+void cwFreeFrames(CwUserRec* user)
+{
+    for (int i = 0; i < kCwMaxFrames; ++i) {
+        if (user->frameImages[i])
+            DVF_DisposePixMap(user->frameImages[i]);
+        if (user->frameMasks[i])
+            DVF_DisposePixMap(user->frameMasks[i]);
+        user->frameImages[i] = user->frameMasks[i] = nullptr;
+    }
+    user->frameCount = 0;
+    user->frameIndex = 0;
+}
+
+// Copies image through mask (both of the same bounds) into the cell maps with the picture's
+// top-left at `at` (cell coordinates), clipped to the cell: the image blended by the mask, the
+// mask OR-ed in. The current port's colours must be black on white.
+void cwLayer(PixMapHandle image, PixMapHandle mask, Point at, PixMapHandle dstImage, PixMapHandle dstMask)
+{
+    Rect const src = (*image)->bounds;
+    Rect to = { at.v, at.h, int16_t(at.v + src.bottom - src.top), int16_t(at.h + src.right - src.left) };
+    Rect const cell = { 0, 0, kCwCellSize, kCwCellSize };
+    Rect clipped;
+    if (!SectRect(&to, &cell, &clipped))
+        return;
+    Rect from = clipped;
+    OffsetRect(&from, int16_t(src.left - to.left), int16_t(src.top - to.top));
+    CopyDeepMask(reinterpret_cast<BitMap const*>(*image), reinterpret_cast<BitMap const*>(*mask),
+        reinterpret_cast<BitMap const*>(*dstImage), &from, &from, &clipped, srcCopy, nullptr);
+    int const w = clipped.right - clipped.left;
+    for (int y = 0; y < clipped.bottom - clipped.top; ++y) {
+        uint8_t const* m = cwRow(mask, from.top + y) + (from.left - src.left);
+        uint8_t* d = cwRow(dstMask, clipped.top + y) + clipped.left;
+        for (int x = 0; x < w; ++x)
+            d[x] |= m[x];
+    }
+}
+
+// A copy of a decoded picture whose bounds are its place in the cell, for an animation frame.
+bool cwMakeFrame(chat::DecodedPropRec const& p, PixMapHandle* image, PixMapHandle* mask)
+{
+    Rect place = { p.header.v, p.header.h, int16_t(p.header.v + p.header.height), int16_t(p.header.h + p.header.width) };
+    *image = *mask = nullptr;
+    if (DVF_CreatePixMap(image, &place, nullptr, 32) != noErr || DVF_CreatePixMap(mask, &place, gGryClrTbl, 8) != noErr) {
+        if (*image)
+            DVF_DisposePixMap(*image);
+        *image = nullptr;
+        return false;
+    }
+    for (int y = 0; y < p.header.height; ++y) {
+        std::memcpy(cwRow(*image, place.top + y), cwRow(p.image, y), size_t(p.header.width) * 4);
+        std::memcpy(cwRow(*mask, place.top + y), cwRow(p.mask, y), size_t(p.header.width));
+    }
+    return true;
+}
+
+void cwSetAnchors(CwUserRec* user, PmPropRec const& header)
+{
+    for (int i = 0; i < 3; ++i) {
+        user->anchors[i][0] = header.anchors[i].h;
+        user->anchors[i][1] = header.anchors[i].v;
+    }
+}
+
+}
+
 OSErr cwPrp_CreatePropLst(CwInfoHdl record, CwUserRec* user)
 {
     Rect cell = { 0, 0, kCwCellSize, kCwCellSize };
     PixMapHandle maps[4] = {};
+    Handle list = NewHandleClear(Size(kCwPropLstHeader));
+    if (!list)
+        return memFullErr;
     for (int i = 0; i < 4; ++i) {
         if (OSErr err = DVF_CreatePixMap(&maps[i], &cell, i % 2 ? gGryClrTbl : nullptr, int16_t(i % 2 ? 8 : 32));
             err != noErr) {
             for (PixMapHandle m : maps)
                 if (m)
                     DVF_DisposePixMap(m);
+            DisposeHandle(list);
             return err;
         }
     }
+    user->wornProps = list;
     user->compositeImage = maps[0];
     user->compositeMask = maps[1];
     user->shownImage = maps[2];
     user->shownMask = maps[3];
-    // FIXME: the worn-prop list comes with worn props.
     cwPrp_RenderAll(record, user);
     return noErr;
 }
@@ -136,14 +348,22 @@ OSErr cwPrp_RenderFace(CwInfoHdl record, CwUserRec* user)
         place.bottom = int16_t(place.top + h);
         place.right = int16_t(place.left + w);
         picture->RenderInPixMap(user->compositeImage, &place, nullptr);
-        if (PixMapHandle mask = picture->GetMaskMap()) {
-            CopyBits(reinterpret_cast<BitMap const*>(*mask), reinterpret_cast<BitMap const*>(*user->compositeMask), &b,
-                &place, srcCopy, nullptr);
-        } else {
-            Rect cell = { 0, 0, kCwCellSize, kCwCellSize };
-            SectRect(&place, &cell, &place);
-            for (int v = place.top; v < place.bottom; ++v)
-                std::memset(cwRow(user->compositeMask, v) + place.left, 0xFF, size_t(place.right - place.left));
+        // An animated picture has just drawn its current frame: its mask is that frame's.
+        PixMapHandle mask = picture->GetMaskMap();
+        if (auto* gif = dynamic_cast<GifImageObject*>(picture); gif && gif->FrameCount())
+            mask = gif->Frame(gif->CurrentFrame()).mask;
+        Rect cell = { 0, 0, kCwCellSize, kCwCellSize };
+        Rect clipped;
+        if (SectRect(&place, &cell, &clipped)) {
+            if (mask) {
+                Rect from = clipped;
+                OffsetRect(&from, int16_t(-place.left), int16_t(-place.top));
+                CopyBits(reinterpret_cast<BitMap const*>(*mask), reinterpret_cast<BitMap const*>(*user->compositeMask),
+                    &from, &clipped, srcCopy, nullptr);
+            } else {
+                for (int v = clipped.top; v < clipped.bottom; ++v)
+                    std::memset(cwRow(user->compositeMask, v) + clipped.left, 0xFF, size_t(clipped.right - clipped.left));
+            }
         }
         SetRectRgn(user->region, int16_t(p.h - kCwCellOriginH), int16_t(p.v - kCwCellOriginV),
             int16_t(p.h + kCwCellSize - kCwCellOriginH), int16_t(p.v + kCwCellSize - kCwCellOriginV));
@@ -161,32 +381,102 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     if (user->region)
         CwDirtyRegion(window, user->region);
     user->reRender = 0;
-    if (!user->compositeImage)
+    if (!user->compositeImage || !user->compositeMask || !user->shownImage || !user->shownMask)
         return;
+    RoomDrawing drawing(record);
+
     cwClearMap(user->compositeImage);
     cwClearMap(user->compositeMask);
+    cwClearMap(user->shownImage);
+    cwClearMap(user->shownMask);
+    cwFreeFrames(user);
     std::memset(user->anchors, 0, sizeof user->anchors);
     if (!user->region)
         user->region = NewRgn();
     SetEmptyRgn(user->region);
-    // FIXME: plugins drawing behind the avatar, and worn props over the face, come with them.
-    (void)cwPrp_RenderFace(record, user); // Ignored: without a face only the tag shows.
+    // FIXME: plugins drawing behind the avatar (and instead of its face or props) come with them.
+
+    // The face, unless a head prop hides it; drawn at most once (an animated face advances a frame
+    // with every drawing).
+    bool const faceTried = !chat::WornHead(user);
+    if (faceTried)
+        (void)cwPrp_RenderFace(record, user); // Ignored: without a face only the props and tag show.
+
+    Point const pos = user->position;
+    Rect const cellInRoom = { int16_t(pos.v - kCwCellOriginV), int16_t(pos.h - kCwCellOriginH),
+        int16_t(pos.v + kCwCellSize - kCwCellOriginV), int16_t(pos.h + kCwCellSize - kCwCellOriginH) };
+    RgnHandle cellRgn = NewRgn();
+    RectRgn(cellRgn, &cellInRoom);
+    RgnHandle work = NewRgn();
+    int drawn = 0;
+    bool frameHead = false;
+    PmPropRec firstFrame {};
+    uint16_t const count = chat::WornCount(user);
+    for (uint16_t i = 0; i < count; ++i) {
+        PmPropID const id = chat::WornIDs(user)[i]; // Copied: nothing below may move the list.
+        chat::DecodedPropRec const* p = chat::HeldProp(id);
+        if (!p)
+            continue; // Not held yet: its arrival composes the user again.
+        PmPropRec const& hdr = p->header;
+        CopyRgn(p->region, work);
+        OffsetRgn(work, int16_t(hdr.h + cellInRoom.left), int16_t(hdr.v + cellInRoom.top));
+        SectRgn(work, cellRgn, work);
+        InsetRgn(work, -1, -1);
+        UnionRgn(user->region, work, user->region);
+        if (hdr.flags & kPmFlagAnimated) {
+            if (user->frameCount >= kCwMaxFrames)
+                continue;
+            PixMapHandle image = nullptr, mask = nullptr;
+            if (!cwMakeFrame(*p, &image, &mask))
+                break;
+            if (user->frameCount == 0 && (hdr.flags & kPmFlagHead)) {
+                frameHead = true;
+                firstFrame = hdr;
+            }
+            user->frameImages[user->frameCount] = image;
+            user->frameMasks[user->frameCount] = mask;
+            ++user->frameCount;
+            ++drawn;
+            continue;
+        }
+        cwLayer(p->image, p->mask, Point { hdr.v, hdr.h }, user->compositeImage, user->compositeMask);
+        if (hdr.flags & kPmFlagHead)
+            cwSetAnchors(user, hdr);
+        ++drawn;
+    }
+    DisposeRgn(work);
+    DisposeRgn(cellRgn);
+    // Nothing could be drawn (props still being fetched): the face shows meanwhile.
+    if (!drawn && !faceTried)
+        (void)cwPrp_RenderFace(record, user); // Ignored: as above.
+
     Rect tag = chat::NameTagRect(record, user->position, user->name);
     RgnHandle tagRgn = NewRgn();
     RectRgn(tagRgn, &tag);
     UnionRgn(user->region, tagRgn, user->region);
     DisposeRgn(tagRgn);
+    if (frameHead)
+        cwSetAnchors(user, firstFrame);
     CwDirtyRegion(window, user->region);
     (void)cwPrp_UpdateCurrAV(record, user);
 }
 
-int cwPrp_UpdateCurrAV(CwInfoHdl, CwUserRec* user)
+int cwPrp_UpdateCurrAV(CwInfoHdl record, CwUserRec* user)
 {
     if (!user->compositeImage || !user->compositeMask || !user->shownImage || !user->shownMask)
         return 0;
     cwCopyMap(user->compositeImage, user->shownImage);
     cwCopyMap(user->compositeMask, user->shownMask);
-    // FIXME: animation frames and the 3-D texture come with worn props and 3-D rooms.
+    if (user->frameCount) {
+        uint16_t i = uint16_t(user->frameIndex % user->frameCount);
+        PixMapHandle image = user->frameImages[i], mask = user->frameMasks[i];
+        if (image && mask) {
+            RoomDrawing drawing(record);
+            Rect const b = (*image)->bounds;
+            cwLayer(image, mask, Point { b.top, b.left }, user->shownImage, user->shownMask);
+        }
+    }
+    // FIXME: the 3-D texture of the shown avatar comes with 3-D rooms.
     return 1;
 }
 
@@ -197,8 +487,22 @@ void cwPrp_DisposePropLst(CwInfoHdl, CwUserRec* user)
             DVF_DisposePixMap(*m);
             *m = nullptr;
         }
-    user->frameCount = 0;
-    user->frameIndex = 0;
+    cwFreeFrames(user);
+    if (user->wornProps) {
+        DisposeHandle(user->wornProps);
+        user->wornProps = nullptr;
+    }
+}
+
+void chat::AdvanceFrames(CwInfoHdl record)
+{
+    for (CwUserRec* u = (*record)->usersHead; u; u = u->next) {
+        if (u->frameCount == 0)
+            continue;
+        u->frameIndex = uint16_t((u->frameIndex + 1) % u->frameCount);
+        if (cwPrp_UpdateCurrAV(record, u) && u->region)
+            CwDirtyRegion((*record)->window, u->region);
+    }
 }
 
 void cwDrawAvatars(WindowRef window, bool drawNames)

@@ -1,6 +1,7 @@
 // Connecting to a world, the log-on, the clearing of the world state and the world messages
 // around the log-on.
 
+#include "chat/cw_props.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_lists.h"
 #include "chat/cw_sounds.h"
@@ -366,8 +367,9 @@ OSErr CwKillConnection(CwInfoHdl record)
     chat::CloseSoundsWindow(record);
     // 6.
     chat::FreeSoundTable(record);
-    // 7, 8, 9: the spots; the spot action queue, loose props and global scripts go here once they
-    // exist.
+    // 7, 8, 9: the spots and the loose props; the spot action queue and global scripts go here
+    // once they exist.
+    cwPrp_ClearLsProps(record);
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);

@@ -7,6 +7,7 @@
 // dispatch; the drawing of the dirty part of the view on every pass; balloon timing while
 // connected. Steps whose modules do not exist yet are absent.
 
+#include "chat/cw_props.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_input.h"
 #include "chat/cw_protocol.h"
@@ -186,7 +187,8 @@ OSStatus chat::Heartbeat(WindowRef window)
             cwSpotOutlines(record);
             cwNamePulse(record, now, &animationPass);
             chat::RenderPendingUsers(record);
-            // FIXME: animation frames advance here once worn props exist.
+            if (animationPass)
+                chat::AdvanceFrames(record);
             cwTrackMouse(record, window);
         }
         result = ReceiveMessages(record);

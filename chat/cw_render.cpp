@@ -1,5 +1,6 @@
 // Dirty regions and the composition of the room view.
 
+#include "chat/cw_props.h"
 #include "chat/cw_render.h"
 
 #include "chat/cw_balloons.h"
@@ -402,7 +403,7 @@ OSStatus cwRenderRoom(WindowRef window)
     }
     // Spots.
     cwDrawSpots(window, !(*room)->backgroundDrawn || (*room)->showSpots);
-    // FIXME: loose props are drawn here once they exist.
+    chat::DrawLooseProps(record);
     bool const showNames = maPrefs ? maPrefs->settings.showNameTags != 0 : true;
     bool const showSpots = (*room)->showSpots != 0;
     cwDrawAvatars(window, showSpots != showNames);

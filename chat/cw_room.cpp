@@ -1,5 +1,6 @@
 // Room change, room loading, the room's layout and the room history.
 
+#include "chat/cw_props.h"
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 
@@ -235,8 +236,9 @@ void cwClearRoom(CwInfoHdl record)
     CwRoomRec** room = (*record)->room;
     // The old room's users go with their balloons, and the free balloons with them.
     chat::ClearUsers(record);
-    // FIXME: plugins are told, room sounds stop, the room editor closes, the 3-D objects and
-    // loose props go here once those modules exist.
+    cwPrp_ClearLsProps(record);
+    // FIXME: plugins are told, room sounds stop, the room editor closes and the 3-D objects go
+    // here once those modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -849,7 +851,12 @@ void chat::ClickRoom(CwInfoHdl record, Point where)
 {
     // Users were tested first (ClickUser).
     CwRoomRec** room = (*record)->room;
-    // FIXME: the room's scripts and loose props see the click first once they exist.
+    // FIXME: the room's scripts see the click first once they exist.
+    uint16_t index = 0;
+    if (CwLsPropRec* prop = LoosePropAt(record, where, &index)) {
+        DragLooseProp(record, prop, index, false);
+        return;
+    }
     for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
         if (spot->region && PtInRgn(where, spot->region)) {
             Rect view = (*record)->viewRect;

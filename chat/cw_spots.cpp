@@ -1,5 +1,6 @@
 // Spots, spot states and the spot action queue.
 
+#include "chat/cw_props.h"
 #include "chat/cw_spots.h"
 
 #include "chat/cw_connect.h"
@@ -179,7 +180,9 @@ OSErr CwSpotHit(WindowRef window, int16_t spotID, Point where, Boolean walk)
         return noErr;
     // 2, 3: the spots' scripts and a running embedded object see the click here once scripting
     // and the browser-plugin host exist.
-    // 4. FIXME: a saveprop spot stores the worn props in the prop store once worn props exist.
+    // 4.
+    if (spot->flags & kCwSpotSaveProp)
+        chat::StoreWornProps(record);
     bool locked = chat::SpotLocked(spot);
     // 5.
     if (!(spot->flags & kCwSpotNoMove) && walk) {
@@ -250,7 +253,9 @@ void CwSetSpotState(CwInfoHdl record, int16_t spotID, int16_t wanted, Boolean re
         chat::DirtyWholeView(record);
         (*(*record)->room)->roomLight = uint16_t(std::clamp<int16_t>(entered->roomLight, 0, 100));
     }
-    // 9. FIXME: the own user wears the state's props once worn props exist.
+    // 9.
+    if (entered->flags & kCwStateSetProps)
+        chat::WearStateProps(record, entered->props, entered->propCount);
     // 10.
     if (entered->flags & kCwStateLiveData)
         cwRefetchLivePicture(record, spot, old, entered);
@@ -422,7 +427,8 @@ void chat::QueueCurrentStates(CwInfoHdl record)
         if (!state)
             continue;
         cwStartNP(record, spot, state);
-        // FIXME: the own user wears the state's props here once worn props exist.
+        if (state->flags & kCwStateSetProps)
+            WearStateProps(record, state->props, state->propCount);
         cwQueueStateActions(record, spot, state);
     }
 }

@@ -1,6 +1,7 @@
 // Talk: incoming lines to the log, balloons and speech; outgoing talk, whispers, moves and the
 // own user's attributes; the entry line's sending and history; clicks on users.
 
+#include "chat/cw_props.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
@@ -472,9 +473,12 @@ bool chat::ClickUser(CwInfoHdl record, Point where, bool shift)
         return false;
     // The own user takes a click only to drag its top prop; wearing nothing, the click goes on to
     // the loose props, the spots and the floor beneath it.
-    // FIXME: a click on the own user drags its top prop once worn props exist.
-    if (user->id == (*record)->ownID)
-        return false;
+    if (user->id == (*record)->ownID) {
+        if (!WornCount(user))
+            return false;
+        DragWornProp(record, false);
+        return true;
+    }
     CwSetWhisper((*record)->window, user->id, shift);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "chat/cw_window.h"
 #include "chat/fp_picker.h"
 #include "chat/cw_lists.h"
+#include "chat/cw_props.h"
 #include "chat/cw_users.h"
 #include "chat/cw_sounds.h"
 
@@ -305,6 +306,7 @@ OSErr CwOpen()
     chat::RegisterUserHandlers();
     chat::RegisterSoundHandlers();
     chat::RegisterListHandlers();
+    chat::RegisterPropHandlers();
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

@@ -25,7 +25,7 @@
 struct CwUserRec;     // A user of the room (room occupants).
 struct CwSpotRec;     // A spot of the room (room descriptions).
 struct CwObjRec;      // A 3-D object (3-D rooms).
-struct CwLoosePropRec; // A loose prop (props).
+struct CwLsPropRec;   // A loose prop (props).
 struct cwChatRec;     // A chat balloon.
 struct CwUploadRec;   // A running upload (uploads).
 struct PlScriptRec;   // A global script (scripts).
@@ -156,8 +156,8 @@ struct CwInfoRec {
     CwUserRec* usersHead;
     CwUserRec* usersTail;
     CwUserRec* ownUser;
-    CwLoosePropRec* loosePropsHead;
-    CwLoosePropRec* loosePropsTail;
+    CwLsPropRec* loosePropsHead;
+    CwLsPropRec* loosePropsTail;
     int16_t roomID;
     char roomName[256];
     RgnHandle dirtyRgn;                  // 0 when nothing is dirty.
@@ -197,6 +197,9 @@ struct CwInfoRec {
     // handler changed it.
     uint32_t connectionSerial;
     uint32_t lineHeight;
+    // Not in the toolbox record: the identifier prop fetches carry instead of the record's address
+    // (0 until the first fetch), so an arrival after the window closed finds nothing.
+    uint32_t propRefcon;
 };
 
 using CwInfoHdl = CwInfoRec**;

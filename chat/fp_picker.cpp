@@ -1,6 +1,7 @@
 // The face picker: its window, offscreens, tinting and clicks.
 
 #include "chat/fp_picker.h"
+#include "chat/cw_props.h"
 
 #include "chat/cw_users.h"
 #include "chat/cw_window.h"
@@ -47,14 +48,6 @@ void fpSavePrefs()
 {
     if (maPrefs)
         (void)maPrefs->Save(); // Ignored: a choice not saved is only forgotten at the next start.
-}
-
-// The chat window forgets its picker. (The worn-props module's CwPrp_FaceClose does this when it
-// is part of the program; until then the picker does it itself.)
-void fpForgetPicker(WindowRef chatWindow, WindowRef picker)
-{
-    if (CwInfoHdl chat = chat::RecordOf(chatWindow); chat && (*chat)->facePickerWindow == picker)
-        (*chat)->facePickerWindow = nullptr;
 }
 
 void fpDisposeRecord(FpInfoHdl record)
@@ -269,7 +262,7 @@ void FpClose(WindowRef window)
     FpInfoHdl record = chat::FpRecordOf(window);
     if (!record)
         return;
-    fpForgetPicker((*record)->chatWindow, window);
+    CwPrp_FaceClose((*record)->chatWindow);
     fpSetCursor(record, 0);
     gWinTracking->CloseWindow(window);
     SetWRefCon(window, 0);

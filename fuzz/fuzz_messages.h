@@ -1,11 +1,16 @@
 #pragma once
-// The input of the message fuzz targets: messages of one byte that picks the code, two bytes of
-// length (big-endian, cut to what is left) and that many payload bytes, each dispatched to the
-// chat window record as the receive loop would (the payload padded with zeros to a whole frame).
-// Messages without a guard text throw to the main loop as they do in the program; they are caught
-// here as the main loop catches them.
+// What the chat-message fuzz targets share: a chat window record without a window (nothing is
+// drawn on screen) over a room offscreen, and the feeding of an input as messages through the real
+// dispatcher. Input: messages of one byte that picks the code, two bytes of length (big-endian,
+// cut to what is left) and that many payload bytes, each dispatched to the chat window record as
+// the receive loop would (the payload padded with zeros to a whole frame). Messages without a
+// guard text throw to the main loop as they do in the program; they are caught here as the main
+// loop catches them.
 
 #include "chat/cw_protocol.h"
+#include "chat/cw_room.h"
+#include "chat/cw_window.h"
+#include "platform/memory/memory.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,9 +19,32 @@
 
 namespace fuzzsupport {
 
-// pick(byte) returns the message's code (and may set up the record for it).
-template<typename Pick>
-void FeedMessages(uint8_t const* data, size_t size, CwInfoHdl record, Pick pick)
+inline CwInfoHdl NewChatRecord(GWorldPtr view)
+{
+    auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
+    auto room = reinterpret_cast<CwRoomRec**>(NewHandleClear(sizeof(CwRoomRec)));
+    (*room)->view = view;
+    (*record)->tag = kCwTag;
+    (*record)->room = room;
+    (*record)->roomWidth = 512;
+    (*record)->roomHeight = 384;
+    (*record)->ownID = 1;
+    return record;
+}
+
+// Frees what NewChatRecord made and the dispatcher's scratch buffer (the caller frees the rest).
+inline void DisposeChatRecord(CwInfoHdl record)
+{
+    if ((*record)->scratchBuffer)
+        DisposeHandle((*record)->scratchBuffer);
+    DisposeHandle(reinterpret_cast<Handle>((*record)->room));
+    DisposeHandle(reinterpret_cast<Handle>(record));
+}
+
+// pick(byte) returns the message's code (and may set up the record for it); after() runs after
+// each message.
+template<typename Pick, typename After>
+void FeedMessages(uint8_t const* data, size_t size, CwInfoHdl record, Pick pick, After after)
 {
     size_t at = 0;
     while (at + 3 <= size) {
@@ -32,7 +60,21 @@ void FeedMessages(uint8_t const* data, size_t size, CwInfoHdl record, Pick pick)
         } catch (dv_exception const&) {
             // A message without a guard text throws to the main loop, which logs it and goes on.
         }
+        after();
     }
+}
+
+template<typename Pick>
+void FeedMessages(uint8_t const* data, size_t size, CwInfoHdl record, Pick pick)
+{
+    FeedMessages(data, size, record, pick, [] {});
+}
+
+// The code of each message picked from a list by its first byte.
+template<size_t N, typename After>
+void DispatchInput(uint8_t const* data, size_t size, CwInfoHdl record, uint32_t const (&codes)[N], After after)
+{
+    FeedMessages(data, size, record, [&codes](uint8_t pick) { return codes[pick % N]; }, after);
 }
 
 }

@@ -5,9 +5,9 @@
 // loop as they do in the program; the harness catches them there. Nothing may crash, read out of bounds or leak.
 
 #include "chat/cw_balloons.h"
+#include "fuzz/fuzz_messages.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_users.h"
-#include "fuzz/fuzz_messages.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "resources/app_resources.h"
@@ -43,20 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     static bool const ready = Setup();
     if (!ready)
         return 0;
-    auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
-    auto room = reinterpret_cast<CwRoomRec**>(NewHandleClear(sizeof(CwRoomRec)));
-    (*room)->view = g_view;
-    (*record)->tag = kCwTag;
-    (*record)->room = room;
-    (*record)->roomWidth = 512;
-    (*record)->roomHeight = 384;
-    (*record)->ownID = 1;
-    fuzzsupport::FeedMessages(data, size, record, [](uint8_t pick) { return kCodes[pick % std::size(kCodes)]; });
+    CwInfoHdl record = fuzzsupport::NewChatRecord(g_view);
+    fuzzsupport::DispatchInput(data, size, record, kCodes, [] {});
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
-    if ((*record)->scratchBuffer)
-        DisposeHandle((*record)->scratchBuffer);
-    DisposeHandle(reinterpret_cast<Handle>(room));
-    DisposeHandle(reinterpret_cast<Handle>(record));
+    fuzzsupport::DisposeChatRecord(record);
     return 0;
 }

@@ -730,6 +730,30 @@ bool CaCheckFile(char const* keyOrURL)
     return keyOrURL && gCaUrlMap.count(keyOrURL) > 0;
 }
 
+OSErr CaOpenHeld(char const* keyOrURL, CaRef* outRef)
+{
+    if (!outRef)
+        return paramErr;
+    *outRef = 0;
+    if (!g_inited || !keyOrURL)
+        return fnfErr;
+    auto it = gCaUrlMap.find(keyOrURL);
+    if (it == gCaUrlMap.end())
+        return fnfErr;
+    cacheUrlObj* e = it->second;
+    // A transfer under way may be writing the file: only a settled copy is handed out.
+    uint8_t st = e->getState();
+    if (st != kCaIdle && st != kCaQueued)
+        return fnfErr;
+    OSErr err = noErr;
+    int fd = e->openFile(&err);
+    if (fd < 0)
+        return err;
+    e->tagUse();
+    *outRef = net::CaOpenRef(e, fd);
+    return *outRef ? noErr : memFullErr;
+}
+
 void CaZap()
 {
     if (!g_inited)

@@ -104,6 +104,10 @@ void CaMarkDirty(char const* keyOrURL);
 void CaMarkAllDirty();
 // Whether an entry exists under the key or URL.
 bool CaCheckFile(char const* keyOrURL);
+// Opens the copy held under the key or URL for reading, with no request and no revalidation
+// (*outRef, to be closed with CaClose). fnfErr when nothing is held or a transfer of it is under
+// way; the file's error otherwise.
+[[nodiscard]] OSErr CaOpenHeld(char const* keyOrURL, CaRef* outRef);
 // The cache folder, made when missing.
 [[nodiscard]] OSErr CaGetCacheFolder(DVF_FldrRef* folder);
 // Empties the cache: every transfer is stopped, every entry goes with its file, and the index is

@@ -13,6 +13,19 @@
 namespace platform {
 
 constexpr uint16_t LoadBE16(uint8_t const* p) { return uint16_t((p[0] << 8) | p[1]); }
+// Appends to a payload being built (a container of bytes with push_back).
+template<typename Bytes>
+void AppendBE16(Bytes& out, uint16_t v)
+{
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+template<typename Bytes>
+void AppendBE32(Bytes& out, uint32_t v)
+{
+    AppendBE16(out, uint16_t(v >> 16));
+    AppendBE16(out, uint16_t(v));
+}
 constexpr uint32_t LoadBE32(uint8_t const* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];

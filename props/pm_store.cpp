@@ -39,6 +39,7 @@ std::vector<PmIndexRec> pmCacheIndex;
 std::string g_propsFolder;
 std::string g_cacheIndexPath;
 bool g_inited = false;
+uint32_t g_epoch = 0; // Counts openings and closings of the store.
 
 uint32_t g_lastTickUsed = 0; // The tick of the last prop file made this run.
 std::function<uint32_t()> g_dateTime;
@@ -486,13 +487,33 @@ PmIndexRec* pmFindCacheEntry(PmPropID const& id)
     return nullptr;
 }
 
+// The copy the download cache holds under name, read without asking any server (callers that
+// only draw what is there): noErr with a new handle, fnfErr when none is held or it is another
+// prop's file.
+OSErr pmReadHeld(PmPropID const& id, std::string const& name, Handle* out)
+{
+    CaRef ref = 0;
+    if (OSErr err = CaOpenHeld(name.c_str(), &ref); err != noErr)
+        return fnfErr;
+    std::vector<uint8_t> bytes(CaGetFileSize(ref));
+    int32_t length = int32_t(bytes.size());
+    OSErr readErr = bytes.empty() ? OSErr(noErr) : CaRead(ref, bytes.data(), &length);
+    CaClose(ref);
+    bytes.resize(size_t(std::max(length, 0)));
+    PmPropID fileID;
+    if (readErr != noErr || !pmRecordID(bytes.data(), bytes.size(), &fileID) || !(fileID == id))
+        return fnfErr;
+    *out = pmHandleOf(bytes);
+    return *out ? noErr : memFullErr;
+}
+
 // Asks the download cache for a prop file under its name. With out, a copy handed out at once is
 // read into *out.
 OSErr pmFetch(PmPropID const& id, char const* baseURL, std::string const& name, uintptr_t refcon, bool refresh,
     Handle* out)
 {
     if (!baseURL || !*baseURL)
-        return fnfErr;
+        return out ? pmReadHeld(id, name, out) : fnfErr;
     std::string url = std::string(baseURL) + name;
     uintptr_t const token = g_nextToken++;
     g_fetches[token] = PmFetchRec { id, refcon };
@@ -524,6 +545,7 @@ OSErr PmInit()
     if (g_inited)
         return noErr;
     g_inited = true;
+    ++g_epoch;
     g_lastTickUsed = 0;
     pmOpenLocalIndex();
     pmOpenCacheIndex();
@@ -533,6 +555,7 @@ OSErr PmInit()
 
 void PmTerminate()
 {
+    ++g_epoch;
     if (gCaZapListener == PmCacheReconcile)
         gCaZapListener = nullptr;
     pmIndex.clear();
@@ -797,6 +820,11 @@ void PmCacheReconcile()
 }
 
 namespace props {
+
+uint32_t PmStoreEpoch()
+{
+    return g_epoch;
+}
 
 PmIndexRec const* PmLocalIndex(uint16_t* count)
 {

@@ -75,7 +75,8 @@ bool PmIsFave(PmPropID const& id);
 // (class 2, URL baseURL + fileName, keyed by the file name). noErr with a new big-endian record
 // in *out; fnfErr while it is fetched (the arrival calls the received hook with refcon) or when
 // there is nothing to fetch; the cache's error otherwise. A file name over 35 characters is
-// neither stored nor fetched.
+// neither stored nor fetched. Without a base URL no server is asked: another user's prop is read
+// from the copy the cache holds (fnfErr when there is none).
 [[nodiscard]] OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileName, Handle* out,
     uintptr_t refcon);
 // Fetches another user's prop again in full (a newer version); the arrival calls the received
@@ -90,6 +91,10 @@ extern void (*gPmPropReceived)(uintptr_t refcon, PmPropID const& id);
 extern void (*gPmLogError)(char const* text);
 
 namespace props {
+
+// Changes whenever the store is opened or closed: what a caller kept of its props (decoded
+// pictures) is stale once it differs.
+uint32_t PmStoreEpoch();
 
 // The entries in memory, for tests and benchmarks.
 PmIndexRec const* PmLocalIndex(uint16_t* count);

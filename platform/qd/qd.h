@@ -249,6 +249,9 @@ void CopyMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect con
     Rect const* dstRect);
 void CopyDeepMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect const* srcRect,
     Rect const* maskRect, Rect const* dstRect, int16_t mode, RgnHandle maskRgn);
+// region becomes the set pixels of a 1-bit bit map, or the non-zero bytes of an 8-bit pixel map,
+// in the map's own coordinates. paramErr for another depth or rows shorter than the bounds.
+[[nodiscard]] OSErr BitMapToRegion(RgnHandle region, BitMap const* bMap);
 // Moves the pixels of the current port inside r by (dh, dv), clipped like any drawing (r ∩ visRgn
 // ∩ clipRgn). What nothing visible moved into is erased with the back colour and returned in
 // updateRgn (emptied first; may be null) for the caller to draw.

@@ -409,6 +409,16 @@ TEST_F(PmStoreTest, FetchedPropArrivesAndIsThenHandedOutAtOnce)
     DisposeHandle(h);
     EXPECT_EQ(http.RequestCount("/props/p50.prp"), 1u);
 
+    // Without a base URL the held copy is read and nobody is asked; a prop not held is not found.
+    ASSERT_EQ(PmGetPropByID(id, nullptr, nullptr, &h, 0), noErr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(*h), reinterpret_cast<uint8_t*>(*h) + GetHandleSize(h)), FileRecord(id));
+    DisposeHandle(h);
+    EXPECT_EQ(PmGetPropByID(Other(51), nullptr, "p51.prp", &h, 0), fnfErr);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(http.RequestCount("/props/p50.prp"), 1u);
+    EXPECT_EQ(http.Requests().size(), 1u);
+
     // Our own props and built-in ones never reach the cache.
     ASSERT_EQ(PmGetPropByID(BuiltIn(2), Base().c_str(), "x.prp", &h, 0), noErr);
     DisposeHandle(h);

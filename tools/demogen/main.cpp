@@ -6,6 +6,7 @@
 // Each file goes to DIR/NAME (folders made as needed) through a temporary name, so a run that
 // fails part way never leaves a cut file under a real name. Status 1 with the reason on failure.
 
+#include "support/demo_props.h"
 #include "support/demo_rooms.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -21,7 +23,11 @@ int main(int argc, char** argv)
         return 2;
     }
     std::filesystem::path const dir = argv[1];
-    for (testsupport::DemoFileRec const& file : testsupport::DemoRoomFiles()) {
+    std::vector<testsupport::DemoFileRec> files = testsupport::DemoRoomFiles();
+    // The props the bot wears and the rooms hold, under "props/".
+    for (testsupport::DemoPropFileRec const& prop : testsupport::DemoPropFiles())
+        files.push_back({ "props/" + prop.name, std::string(prop.bytes.begin(), prop.bytes.end()) });
+    for (testsupport::DemoFileRec const& file : files) {
         std::filesystem::path const path = dir / file.name;
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);

@@ -10,7 +10,9 @@
 // password "demo"), and a members' world with the same rooms that asks who comes: a log-on without
 // the name "member" and the password "brelm" is answered with 'Kill' reason 5, which makes the
 // client ask for them. A user's new name ('Name') is announced to the room, and so are a new face
-// and colour; a sign-in ('auth') is answered with a log line.
+// and colour; a sign-in ('auth') is answered with a log line. The bot wears props of the demo
+// (served by the web server under "props/"), the first room holds loose props, and the props users
+// wear, drop, move and pick up are passed on to their room.
 //
 //   testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--media DIR]
 //             (world port 12005, community port 12000 and members' port 12006 unless given;
@@ -21,12 +23,14 @@
 // A world port that is taken is reported and the program ends with status 1. A taken community
 // port is reported and the world runs without it. SIGINT and SIGTERM end it cleanly with status 0.
 
+#include "support/demo_props.h"
 #include "support/demo_rooms.h"
 #include "support/local_http.h"
 #include "support/community_server.h"
 #include "support/test_world.h"
 #include "support/world_lists.h"
 #include "support/world_occupants.h"
+#include "support/world_props.h"
 
 #include <filesystem>
 #include <fstream>
@@ -156,6 +160,18 @@ int main(int argc, char** argv)
         web.ServeFile("/media/" + name, std::move(body), served);
     }
     site.mediaURL = web.Url("/media/");
+    // The demo's props, drawn by the build beside the rooms' files.
+    std::vector<testsupport::DemoPropFileRec> demoProps = testsupport::DemoPropFiles();
+    for (testsupport::DemoPropFileRec const& prop : demoProps) {
+        std::string body;
+        if (!twReadFile(media / "props" / prop.name, &body)) {
+            std::fprintf(stderr, "testworld: cannot read %s (the build draws the demo media: make build)\n",
+                (media / "props" / prop.name).c_str());
+            return 1;
+        }
+        web.ServeFile("/props/" + prop.name, std::move(body), served);
+    }
+    site.propURL = web.Url("/props/");
 
     testsupport::TestWorld world(true, 0x41, port);
     if (!world.ok()) {
@@ -174,14 +190,44 @@ int main(int argc, char** argv)
     bot.room = testsupport::DemoRooms().front().id;
     bot.talkEvery = 7500;
     bot.greetAfter = 250;
-    (void)people.AddBot(bot);
+    uint32_t const botID = people.AddBot(bot);
+    // Props: the bot wears a crown, a scarf, a balloon and a waving flag; the first room holds a
+    // flower pot and a lamp; whatever users wear or drop is passed on, and their own props are
+    // asked for once and served from then on.
+    testsupport::WorldProps props(world);
+    auto refOf = [](testsupport::DemoPropFileRec const& p) {
+        testsupport::WorldPropRefRec ref;
+        for (int i = 0; i < 5; ++i) {
+            uint32_t w = i < 4 ? p.prop.creator[i] : p.prop.created;
+            for (int b = 0; b < 4; ++b)
+                ref.id[size_t(4 * i + b)] = uint8_t(w >> (24 - 8 * b));
+        }
+        ref.version = p.prop.version;
+        ref.fileName = p.name;
+        return ref;
+    };
+    std::vector<testsupport::WorldPropRefRec> worn;
+    for (testsupport::DemoPropFileRec const& p : demoProps) {
+        props.AddProp(refOf(p), p.bytes);
+        if (p.name == "crown.prp" || p.name == "scarf.prp" || p.name == "balloon.prp" || p.name.rfind("flag", 0) == 0)
+            worn.push_back(refOf(p));
+        else if (p.name == "pot.prp")
+            props.AddLooseProp(bot.room, refOf(p), 250, 340);
+        else if (p.name == "lamp.prp")
+            props.AddLooseProp(bot.room, refOf(p), 400, 330);
+    }
+    props.SetWorn(botID, bot.room, worn);
+    props.SetPropHook([&web, served](testsupport::WorldPropRefRec const& ref, std::vector<uint8_t> const& record) {
+        web.ServeFile("/props/" + ref.fileName, std::string(record.begin(), record.end()), served);
+    });
     // A walk request is reported, so a run can show that clicks reach the world.
     // The room list and the user list, with updates as people come, go and move.
     testsupport::WorldLists lists(world, testsupport::DemoRooms());
-    world.SetMessageHook([&people, &lists](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+    world.SetMessageHook([&people, &lists, &props](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
         twReportSound(client, m);
         lists.OnMessage(w, client, m);
+        props.OnMessage(w, client, m);
         // A free room id for the create-room dialog; a created room is reported.
         static uint16_t nextRoomID = 100;
         if (m.code == testsupport::WorldCode("ARmI")) {
@@ -266,6 +312,7 @@ int main(int argc, char** argv)
             members->Poll();
         people.Step();
         lists.Step(people.People());
+        props.Step();
         if (community)
             community->Poll();
         usleep(2000);

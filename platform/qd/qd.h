@@ -260,6 +260,9 @@ namespace platform {
 // usually (0, 0, height, width)): portRect = visRgn = bounds, a wide-open clipRgn, black on
 // white, a normal pen. The pixels start white. Result: noErr, paramErr or cNoMemErr.
 [[nodiscard]] OSErr OpenPort32(GrafPtr port, Rect const& bounds, PortKind kind = PortKind::Window);
+// Whether port was opened (by OpenPort32, NewGWorld or a window) and not closed since. Safe on
+// any pointer: a freed port is not read.
+bool IsLivePort(GrafPtr port);
 // Gives a port a new size (the new bounds' top-left is kept as the origin); pixels of the
 // overlap are kept, new ones are white. visRgn becomes the new portRect.
 [[nodiscard]] OSErr ResizePort32(GrafPtr port, Rect const& bounds);

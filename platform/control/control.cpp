@@ -34,13 +34,13 @@ std::map<WindowRef, std::vector<ControlRef>>& ctlLists()
 
 bool platform::ControlLive(ControlRef control, char const* call)
 {
-    if (!control)
-        return false;
+    bool live = false;
     for (auto const& [window, list] : ctlLists())
-        if (std::find(list.begin(), list.end(), control) != list.end())
-            return true;
-    std::string what = std::string(call) + ": not a live control";
-    return BRELM_VERIFY(false, what.c_str());
+        if (control && std::find(list.begin(), list.end(), control) != list.end()) {
+            live = true;
+            break;
+        }
+    return platform::VerifyLive(control, live, call, "control");
 }
 
 namespace {

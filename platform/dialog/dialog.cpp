@@ -40,13 +40,8 @@ std::vector<DialogRef>& dlgAll()
 // the caller's fault and is never read.
 bool dlgLive(DialogRef d, char const* call)
 {
-    if (!d)
-        return false;
     auto& all = dlgAll();
-    if (std::find(all.begin(), all.end(), d) != all.end())
-        return true;
-    std::string what = std::string(call) + ": not a live dialog";
-    return BRELM_VERIFY(false, what.c_str());
+    return platform::VerifyLive(d, d && std::find(all.begin(), all.end(), d) != all.end(), call, "dialog");
 }
 
 DialogItemRec* dlgItem(DialogRef d, DialogItemIndex item, char const* call)

@@ -201,12 +201,7 @@ bool lmLive(ListHandle list) { return list && lmLiveLists().count(list) != 0; }
 // caller's fault.
 bool lmValid(ListHandle list, char const* call)
 {
-    if (!list)
-        return false;
-    if (lmLive(list))
-        return true;
-    std::string what = std::string(call) + ": not a live list";
-    return BRELM_VERIFY(false, what.c_str());
+    return platform::VerifyLive(list, lmLive(list), call, "list");
 }
 
 }

@@ -30,13 +30,10 @@ std::unordered_set<MenuRef>& menuMade()
 // here, or the platform's own) is the caller's fault and is never read.
 bool menuLive(MenuRef menu, char const* call)
 {
-    if (!menu)
-        return false;
     auto& state = platform::MenuBar();
-    if (menuMade().count(menu) != 0 || menu == state.appMenu.get() || menu == state.helpMenu.get())
-        return true;
-    std::string what = std::string(call) + ": not a live menu";
-    return BRELM_VERIFY(false, what.c_str());
+    bool const live = menu
+        && (menuMade().count(menu) != 0 || menu == state.appMenu.get() || menu == state.helpMenu.get());
+    return platform::VerifyLive(menu, live, call, "menu");
 }
 
 }

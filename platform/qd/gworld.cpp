@@ -449,22 +449,6 @@ GWorldFlags GetPixelsState(PixMapHandle pm)
     return ext && ext->lockCount > 0 ? GWorldFlags(pixelsLocked) : GWorldFlags(0);
 }
 
-void SetPixelsState(PixMapHandle pm, GWorldFlags state)
-{
-    if (!pm)
-        return;
-    PixMapExt* ext = Ext(*pm);
-    if (!ext)
-        return;
-    bool locked = ext->lockCount > 0;
-    if ((state & pixelsLocked) && !locked)
-        LockPixels(pm);
-    else if (!(state & pixelsLocked) && locked) {
-        ext->lockCount = 1;
-        UnlockPixels(pm);
-    }
-}
-
 namespace platform {
 
 void FailNextGWorldAllocations(int count)

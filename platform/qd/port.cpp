@@ -317,14 +317,6 @@ void MapPt(Point* pt, Rect const* srcRect, Rect const* dstRect)
     pt->v = int16_t(dstRect->top + (int32_t(pt->v) - srcRect->top) * dh / sh);
 }
 
-void MapRect(Rect* r, Rect const* srcRect, Rect const* dstRect)
-{
-    Point a { r->top, r->left }, b { r->bottom, r->right };
-    MapPt(&a, srcRect, dstRect);
-    MapPt(&b, srcRect, dstRect);
-    *r = Rect { a.v, a.h, b.v, b.h };
-}
-
 // Colours and pens.
 
 void RGBForeColor(RGBColor const* color)
@@ -410,32 +402,6 @@ void SetPenState(PenState const* state)
     g_port->pnPat = state->pnPat;
 }
 
-void HidePen()
-{
-    if (g_port)
-        --g_port->pnVis;
-}
-
-void ShowPen()
-{
-    if (g_port)
-        ++g_port->pnVis;
-}
-
-void BackPat(Pattern const* pat)
-{
-    if (!g_port)
-        return;
-    if (std::memcmp(pat->pat, kWhite.pat, 8) == 0) {
-        qdDisposePixPat(g_port->bkPixPat);
-        return;
-    }
-    if (!g_port->bkPixPat)
-        g_port->bkPixPat = NewPixPat();
-    if (g_port->bkPixPat)
-        **g_port->bkPixPat = PixPat { 0, *pat, g_port->rgbFgColor, g_port->rgbBkColor };
-}
-
 void BackPixPat(PixPatHandle pp)
 {
     if (!g_port)
@@ -463,39 +429,15 @@ void DisposePixPat(PixPatHandle pp)
     qdDisposePixPat(pp);
 }
 
-void MakeRGBPat(PixPatHandle pp, RGBColor const* color)
-{
-    if (pp)
-        **pp = PixPat { 0, kBlack, *color, *color };
-}
-
 Pattern* GetQDGlobalsBlack(Pattern* pat)
 {
     *pat = kBlack;
     return pat;
 }
 
-Pattern* GetQDGlobalsWhite(Pattern* pat)
-{
-    *pat = kWhite;
-    return pat;
-}
-
 Pattern* GetQDGlobalsGray(Pattern* pat)
 {
     *pat = kGray;
-    return pat;
-}
-
-Pattern* GetQDGlobalsLightGray(Pattern* pat)
-{
-    *pat = kLtGray;
-    return pat;
-}
-
-Pattern* GetQDGlobalsDarkGray(Pattern* pat)
-{
-    *pat = kDkGray;
     return pat;
 }
 

@@ -36,12 +36,7 @@ std::unordered_set<TEHandle>& teLiveRecords()
 // the caller's fault.
 bool teLive(TEHandle te, char const* call)
 {
-    if (!te)
-        return false;
-    if (teLiveRecords().count(te) != 0)
-        return true;
-    std::string what = std::string(call) + ": not a live edit record";
-    return BRELM_VERIFY(false, what.c_str());
+    return platform::VerifyLive(te, te && teLiveRecords().count(te) != 0, call, "edit record");
 }
 
 std::string teText(TEHandle te)
@@ -735,14 +730,6 @@ void TEAutoView(Boolean fAuto, TEHandle te)
 {
     if (teLive(te, __func__))
         (**te).autoView = fAuto;
-}
-
-void TEScroll(int16_t dh, int16_t dv, TEHandle te)
-{
-    if (!teLive(te, __func__))
-        return;
-    OffsetRect(&(**te).destRect, dh, dv);
-    teDirty(te);
 }
 
 void TETextBox(void const* text, int32_t length, Rect const* box, int16_t just)

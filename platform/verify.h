@@ -10,6 +10,10 @@ namespace platform {
 
 [[noreturn]] void VerifyFailed(char const* what, char const* file, int line);
 
+// A caller's object handed to call: null is refused quietly (false), a live one passes (true),
+// anything else is the caller's fault, "call: not a live kind" (false in a release build).
+bool VerifyLive(void const* object, bool live, char const* call, char const* kind);
+
 }
 
 #ifdef NDEBUG

@@ -131,6 +131,20 @@ struct XmlArena {
 
 namespace {
 
+// One container being read, and the ones around it.
+struct OpenElement {
+    std::string_view name;
+    OpenElement const* outer;
+
+    bool Encloses(std::string_view closed) const
+    {
+        for (OpenElement const* e = this; e; e = e->outer)
+            if (e->name == closed)
+                return true;
+        return false;
+    }
+};
+
 struct XmlParser {
     uint16_t elementCount;
     XML_CmndTokens const* elements;
@@ -149,6 +163,16 @@ struct XmlParser {
         return xmlFindCloseTag(from, name);
     }
 
+    // Gives the text from start to end, at most kXmlReportLimit characters of it, to report.
+    void ReportText(char const* start, char const* end) const
+    {
+        char text[kXmlReportLimit + 1];
+        size_t n = std::min(size_t(end - start), kXmlReportLimit);
+        std::memcpy(text, start, n);
+        text[n] = 0;
+        report("%s", text);
+    }
+
     // Skips the unknown element whose "<" is at start and whose name ends at nameEnd.
     int32_t SkipUnknown(char const** cursor, char const* start, char const* nameEnd) const
     {
@@ -160,13 +184,8 @@ struct XmlParser {
             end = gt + 1;
         else
             return kXmlUnterminated;
-        if (report) {
-            char skipped[kXmlReportLimit + 1];
-            size_t n = std::min(size_t(end - start), kXmlReportLimit);
-            std::memcpy(skipped, start, n);
-            skipped[n] = 0;
-            report("%s", skipped);
-        }
+        if (report)
+            ReportText(start, end);
         *cursor = xmlFind(end, '<');
         return noErr;
     }
@@ -216,7 +235,8 @@ struct XmlParser {
         return noErr;
     }
 
-    int32_t Parse(char const** cursor, XML_CmndRec** out, int depth) const
+    // parent is the chain of containers open around this element, innermost first.
+    int32_t Parse(char const** cursor, XML_CmndRec** out, int depth, OpenElement const* parent) const
     {
         *out = nullptr;
         char const* start = xmlFind(*cursor, '<');
@@ -269,27 +289,35 @@ struct XmlParser {
             return noErr;
         }
         p = textEnd;
+        OpenElement const open { name, parent };
         for (;;) {
             p = xmlSkipSpace(p);
             if (*p != '<')
                 break;
             if (p[1] == '/') {
-                // Any close tag ends what it can: a run of them is consumed, and the container
-                // is complete at the first one not followed at once by another tag.
                 char const* gt = xmlFind(p, '>');
                 if (!gt) {
                     while (*p)
                         ++p;
                     break;
                 }
-                p = gt + 1;
-                if (*p != '<')
+                std::string_view closed(p + 2, size_t(gt - p - 2));
+                while (!closed.empty() && xmlIsSpace(closed.back()))
+                    closed.remove_suffix(1);
+                // A close tag ends the container it names; one naming a container further out
+                // ends this one too and is left for that one, so a missing close tag costs only
+                // its own element. A close tag naming nothing open ends this container as well,
+                // and is reported.
+                if (closed != name && parent && parent->Encloses(closed))
                     break;
-                continue;
+                if (closed != name && report)
+                    ReportText(p, gt + 1);
+                p = gt + 1;
+                break;
             }
             char const* at = p;
             XML_CmndRec* child = nullptr;
-            int32_t err = Parse(&at, &child, depth + 1);
+            int32_t err = Parse(&at, &child, depth + 1, &open);
             if (child) {
                 child->next = cmd->children;
                 cmd->children = child;
@@ -364,7 +392,7 @@ int32_t XML_ParseCommand(char const** cursor, XML_CmndRec** out, uint16_t elemen
         return memFullErr;
     new (arena) XmlArena();
     XmlParser parser { elementCount, elements, parmCount, parms, report, index, arena };
-    int32_t result = parser.Parse(cursor, out, 0);
+    int32_t result = parser.Parse(cursor, out, 0, nullptr);
     if (*out) {
         (*out)->arena = arena;
     } else {

@@ -1,9 +1,11 @@
 #pragma once
 // The table-driven tag mark-up parser of room descriptions and the update notice. It looks like
 // XML but is not: the caller's element table says which elements hold child elements and which
-// hold text, so nesting comes from the table, not from matching close tags. A container ends at
-// the first close tag (whatever its name) followed by anything other than "<", the end of the
-// text included. No entities, no escapes; a quoted value runs to the next double quote.
+// hold text. A container ends at its own close tag, with or without white space around it. A
+// close tag naming a container further out also ends every container inside that one (their own
+// close tags were left out), and is then read as that container's; a close tag naming no open
+// container ends the one being read and is reported. A container also ends with the text. No
+// entities, no escapes; a quoted value runs to the next double quote.
 //
 // One call parses one element with everything inside it and moves the caller's cursor past it.
 // Children and attributes are pushed at the head of their lists, so both run in the reverse of
@@ -98,7 +100,8 @@ private:
 //
 // Unknown elements are skipped past their close tag, or past the next ">" when they have none;
 // report("%s", skipped text of at most 499 characters) is called when report is not null; the
-// result is noErr and *out stays null.
+// result is noErr and *out stays null. A close tag that names no open container is given to
+// report the same way.
 //
 // Results: noErr; kXmlNoElement when no "<" is left; kXmlUnterminated; kXmlTooDeep; memFullErr.
 // On an error the part already built is still returned in *out. The caller owns the tree and

@@ -17,13 +17,20 @@ std::string const kLine = "Somebody: the quick brown fox jumps over the lazy dog
 void BM_TextWidthLine(benchmark::State& state)
 {
     GrafPort port {};
+    if (platform::OpenPort32(&port, Rect { 0, 0, 1, 1 }, platform::PortKind::Offscreen) != noErr) {
+        state.SkipWithError("no port");
+        return;
+    }
     port.txFont = applFont;
     port.txSize = 10;
-    platform::PortSaver saver;
-    SetPort(&port);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(TextWidth(kLine.data(), 0, int16_t(kLine.size())));
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kLine.size()));
+    {
+        platform::PortSaver saver;
+        SetPort(&port);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(TextWidth(kLine.data(), 0, int16_t(kLine.size())));
+        state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kLine.size()));
+    }
+    ClosePort(&port);
 }
 BENCHMARK(BM_TextWidthLine);
 
@@ -71,6 +78,10 @@ BENCHMARK(BM_DrawTextLine);
 void BM_LineBoxFillLimit(benchmark::State& state)
 {
     GrafPort port {};
+    if (platform::OpenPort32(&port, Rect { 0, 0, 1, 1 }, platform::PortKind::Offscreen) != noErr) {
+        state.SkipWithError("no port");
+        return;
+    }
     port.txFont = applFont;
     port.txSize = 10;
     int16_t width = 0;
@@ -79,6 +90,7 @@ void BM_LineBoxFillLimit(benchmark::State& state)
         SetPort(&port);
         width = TextWidth(kLine.data(), 0, int16_t(kLine.size()));
     }
+    ClosePort(&port);
     std::string box(size_t(width) * 13 * 4, '\0');
     for (auto _ : state) {
         std::memset(box.data(), 0x20, box.size());

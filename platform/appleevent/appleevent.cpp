@@ -89,15 +89,6 @@ OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventH
     return noErr;
 }
 
-OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, Boolean)
-{
-    auto it = g_handlers.find({ eventClass, eventID });
-    if (it == g_handlers.end() || (handler && it->second.proc != handler))
-        return errAEHandlerNotFound;
-    g_handlers.erase(it);
-    return noErr;
-}
-
 OSErr AEProcessAppleEvent(EventRecord const* record)
 {
     if (!record)

@@ -46,8 +46,6 @@ using AEEventHandlerUPP = OSErr (*)(AppleEvent const* event, AppleEvent* reply, 
 // Installs (or replaces) the handler of (eventClass, eventID). isSysHandler is ignored.
 OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
     void* handlerRefcon, Boolean isSysHandler);
-OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
-    Boolean isSysHandler);
 
 // Takes the event that the high-level event record announces (its message is the token) and
 // calls its handler. Returns the handler's result, errAEEventNotHandled when no handler is

@@ -9,10 +9,12 @@
 #include "platform/qd/cicon.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
+#include "platform/verify.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -27,6 +29,21 @@ std::map<WindowRef, std::vector<ControlRef>>& ctlLists()
     static std::map<WindowRef, std::vector<ControlRef>> lists;
     return lists;
 }
+
+}
+
+bool platform::ControlLive(ControlRef control, char const* call)
+{
+    bool live = false;
+    for (auto const& [window, list] : ctlLists())
+        if (control && std::find(list.begin(), list.end(), control) != list.end()) {
+            live = true;
+            break;
+        }
+    return platform::VerifyLive(control, live, call, "control");
+}
+
+namespace {
 
 void ctlRedraw(ControlRef c)
 {
@@ -86,7 +103,7 @@ bool platform::IsNoTrackIcon(int16_t procID)
 ControlRef NewControl(WindowRef window, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t value,
     int16_t min, int16_t max, int16_t procID, SRefCon refCon)
 {
-    if (!window || !bounds)
+    if (!window || !bounds || !BRELM_VERIFY(IsValidWindowPtr(window), "NewControl: not a live window"))
         return nullptr;
     auto* box = new (std::nothrow) ControlBox {};
     if (!box)
@@ -158,7 +175,7 @@ ControlRef GetNewControl(int16_t controlID, WindowRef window)
 
 void DisposeControl(ControlRef control)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     auto& lists = ctlLists();
     auto it = lists.find((**control).contrlOwner);
@@ -202,7 +219,7 @@ void UpdateControls(WindowRef window, RgnHandle updateRgn)
 
 void ShowControl(ControlRef control)
 {
-    if (!control || (**control).contrlVis)
+    if (!platform::ControlLive(control, __func__) || (**control).contrlVis)
         return;
     (**control).contrlVis = 255;
     Draw1Control(control);
@@ -210,23 +227,23 @@ void ShowControl(ControlRef control)
 
 void HideControl(ControlRef control)
 {
-    if (!control || !(**control).contrlVis)
+    if (!platform::ControlLive(control, __func__) || !(**control).contrlVis)
         return;
     (**control).contrlVis = 0;
     platform::EraseControlArea(control);
 }
 
-Boolean IsControlVisible(ControlRef control) { return control && (**control).contrlVis; }
+Boolean IsControlVisible(ControlRef control) { return platform::ControlLive(control, __func__) && (**control).contrlVis; }
 
 void HiliteControl(ControlRef control, ControlPartCode hiliteState)
 {
-    if (!control || (**control).contrlHilite == uint8_t(hiliteState))
+    if (!platform::ControlLive(control, __func__) || (**control).contrlHilite == uint8_t(hiliteState))
         return;
     (**control).contrlHilite = uint8_t(hiliteState);
     ctlRedraw(control);
 }
 
-Boolean IsControlActive(ControlRef control) { return control && (**control).contrlHilite != kControlInactivePart; }
+Boolean IsControlActive(ControlRef control) { return platform::ControlLive(control, __func__) && (**control).contrlHilite != kControlInactivePart; }
 OSErr ActivateControl(ControlRef control)
 {
     HiliteControl(control, 0);
@@ -240,7 +257,7 @@ OSErr DeactivateControl(ControlRef control)
 
 void MoveControl(ControlRef control, int16_t h, int16_t v)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     Rect& r = (**control).contrlRect;
     if (r.left == h && r.top == v)
@@ -253,7 +270,7 @@ void MoveControl(ControlRef control, int16_t h, int16_t v)
 
 void SizeControl(ControlRef control, int16_t w, int16_t h)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     if ((**control).contrlVis)
         platform::EraseControlArea(control);
@@ -265,14 +282,14 @@ void SizeControl(ControlRef control, int16_t w, int16_t h)
 
 Rect* GetControlBounds(ControlRef control, Rect* bounds)
 {
-    if (control && bounds)
+    if (platform::ControlLive(control, __func__) && bounds)
         *bounds = (**control).contrlRect;
     return bounds;
 }
 
 void SetControlBounds(ControlRef control, Rect const* bounds)
 {
-    if (!control || !bounds)
+    if (!platform::ControlLive(control, __func__) || !bounds)
         return;
     MoveControl(control, bounds->left, bounds->top);
     SizeControl(control, int16_t(bounds->right - bounds->left), int16_t(bounds->bottom - bounds->top));
@@ -285,7 +302,7 @@ void SetControlValue(ControlRef control, int16_t value)
 
 void SetControl32BitValue(ControlRef control, int32_t value)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     int32_t v = ctlClamp(control, value);
     if (v == (**control).contrlValue)
@@ -294,7 +311,7 @@ void SetControl32BitValue(ControlRef control, int32_t value)
     ctlRedraw(control);
 }
 
-int16_t GetControlValue(ControlRef control) { return control ? ctlShort((**control).contrlValue) : 0; }
+int16_t GetControlValue(ControlRef control) { return platform::ControlLive(control, __func__) ? ctlShort((**control).contrlValue) : 0; }
 
 void SetControlMinimum(ControlRef control, int16_t min)
 {
@@ -303,7 +320,7 @@ void SetControlMinimum(ControlRef control, int16_t min)
 
 void SetControl32BitMinimum(ControlRef control, int32_t min)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     (**control).contrlMin = min;
     (**control).contrlMax = std::max(min, (**control).contrlMax);
@@ -311,7 +328,7 @@ void SetControl32BitMinimum(ControlRef control, int32_t min)
     ctlRedraw(control);
 }
 
-int16_t GetControlMinimum(ControlRef control) { return control ? ctlShort((**control).contrlMin) : 0; }
+int16_t GetControlMinimum(ControlRef control) { return platform::ControlLive(control, __func__) ? ctlShort((**control).contrlMin) : 0; }
 
 void SetControlMaximum(ControlRef control, int16_t max)
 {
@@ -320,21 +337,21 @@ void SetControlMaximum(ControlRef control, int16_t max)
 
 void SetControl32BitMaximum(ControlRef control, int32_t max)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     (**control).contrlMax = std::max((**control).contrlMin, max);
     (**control).contrlValue = ctlClamp(control, (**control).contrlValue);
     ctlRedraw(control);
 }
 
-int16_t GetControlMaximum(ControlRef control) { return control ? ctlShort((**control).contrlMax) : 0; }
-int32_t GetControl32BitValue(ControlRef control) { return control ? (**control).contrlValue : 0; }
-int32_t GetControl32BitMaximum(ControlRef control) { return control ? (**control).contrlMax : 0; }
-int32_t GetControl32BitMinimum(ControlRef control) { return control ? (**control).contrlMin : 0; }
+int16_t GetControlMaximum(ControlRef control) { return platform::ControlLive(control, __func__) ? ctlShort((**control).contrlMax) : 0; }
+int32_t GetControl32BitValue(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlValue : 0; }
+int32_t GetControl32BitMaximum(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlMax : 0; }
+int32_t GetControl32BitMinimum(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlMin : 0; }
 
 void SetControlTitle(ControlRef control, ConstStr255Param title)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     (**control).contrlTitle = platform::FromPascal(title);
     ctlRedraw(control);
@@ -342,26 +359,26 @@ void SetControlTitle(ControlRef control, ConstStr255Param title)
 
 void GetControlTitle(ControlRef control, Str255 title)
 {
-    platform::ToPascal(control ? (**control).contrlTitle : std::string(), title);
+    platform::ToPascal(platform::ControlLive(control, __func__) ? (**control).contrlTitle : std::string(), title);
 }
 
 void SetControlReference(ControlRef control, SRefCon data)
 {
-    if (control)
+    if (platform::ControlLive(control, __func__))
         (**control).contrlRfCon = data;
 }
-SRefCon GetControlReference(ControlRef control) { return control ? (**control).contrlRfCon : 0; }
+SRefCon GetControlReference(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlRfCon : 0; }
 void SetControlAction(ControlRef control, ControlActionUPP action)
 {
-    if (control)
+    if (platform::ControlLive(control, __func__))
         (**control).contrlAction = action;
 }
-ControlActionUPP GetControlAction(ControlRef control) { return control ? (**control).contrlAction : nullptr; }
-WindowRef GetControlOwner(ControlRef control) { return control ? (**control).contrlOwner : nullptr; }
+ControlActionUPP GetControlAction(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlAction : nullptr; }
+WindowRef GetControlOwner(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlOwner : nullptr; }
 
 ControlPartCode TestControl(ControlRef control, Point pt)
 {
-    if (!control || !(**control).contrlVis || (**control).contrlHilite == kControlInactivePart)
+    if (!platform::ControlLive(control, __func__) || !(**control).contrlVis || (**control).contrlHilite == kControlInactivePart)
         return kControlNoPart;
     ControlRecord& r = **control;
     if (!PtInRect(pt, &r.contrlRect))
@@ -506,11 +523,11 @@ ControlPartCode ctlTrackPopUp(ControlRef control)
 
 }
 
-MenuRef GetControlPopupMenuHandle(ControlRef control) { return control ? (**control).popupMenu : nullptr; }
+MenuRef GetControlPopupMenuHandle(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).popupMenu : nullptr; }
 
 void SetControlPopupMenuHandle(ControlRef control, MenuRef menu)
 {
-    if (!control)
+    if (!platform::ControlLive(control, __func__))
         return;
     ControlRecord& r = **control;
     if (r.ownsPopupMenu && r.popupMenu != menu)

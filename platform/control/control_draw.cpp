@@ -205,7 +205,7 @@ void platform::EraseControlArea(ControlRef control)
 
 void Draw1Control(ControlRef control)
 {
-    if (!control || !(**control).contrlVis || !(**control).contrlOwner)
+    if (!platform::ControlLive(control, __func__) || !(**control).contrlVis || !(**control).contrlOwner)
         return;
     ControlRecord& r = **control;
     platform::PortSaver saver;

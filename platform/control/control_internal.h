@@ -5,6 +5,11 @@
 
 namespace platform {
 
+// Whether control is one that NewControl made and DisposeControl has not freed. Null is refused
+// quietly; any other pointer that is not a live control is the caller's fault (call names the
+// call for the message) and is never read.
+bool ControlLive(ControlRef control, char const* call);
+
 enum class ControlKind : uint8_t { Push, CheckBox, Radio, ScrollBar, Icon, PopUp, Slider };
 bool IsNoTrackIcon(int16_t procID);
 ControlKind KindOfControl(int16_t procID);

@@ -2,6 +2,7 @@
 
 #include "platform/dialog/dialog.h"
 #include "platform/dialog/dialog_internal.h"
+#include "platform/verify.h"
 #include "platform/be_reader.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -34,9 +36,17 @@ std::vector<DialogRef>& dlgAll()
     return all;
 }
 
-DialogItemRec* dlgItem(DialogRef d, DialogItemIndex item)
+// A dialog a caller hands over: null is refused quietly, a pointer that is not a live dialog is
+// the caller's fault and is never read.
+bool dlgLive(DialogRef d, char const* call)
 {
-    if (!d || item < 1 || size_t(item) > d->items.size())
+    auto& all = dlgAll();
+    return platform::VerifyLive(d, d && std::find(all.begin(), all.end(), d) != all.end(), call, "dialog");
+}
+
+DialogItemRec* dlgItem(DialogRef d, DialogItemIndex item, char const* call)
+{
+    if (!dlgLive(d, call) || item < 1 || size_t(item) > d->items.size())
         return nullptr;
     return &d->items[size_t(item) - 1];
 }
@@ -54,10 +64,10 @@ void dlgSetCurrentEdit(DialogRef d, DialogItemIndex item)
 {
     if (d->editField == item)
         return;
-    if (DialogItemRec* old = dlgItem(d, d->editField); old && old->te)
+    if (DialogItemRec* old = dlgItem(d, d->editField, __func__); old && old->te)
         TEDeactivate(old->te);
     d->editField = item;
-    if (DialogItemRec* now = dlgItem(d, item); now && now->te) {
+    if (DialogItemRec* now = dlgItem(d, item, __func__); now && now->te) {
         platform::PortSaver saver;
         SetPortWindowPort(d->window);
         TEActivate(now->te);
@@ -77,14 +87,14 @@ DialogItemIndex dlgNextEdit(DialogRef d, DialogItemIndex from)
 
 bool dlgItemUsable(DialogRef d, DialogItemIndex item)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     return it && it->enabled && !it->hidden && (!it->control || IsControlActive(it->control));
 }
 
 // Shows a button pressed for a moment, as a key press on it does.
 void dlgFlash(DialogRef d, DialogItemIndex item)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (!it || !it->control)
         return;
     HiliteControl(it->control, kControlButtonPart);
@@ -239,7 +249,7 @@ DialogRef platform::MakeDialog(Rect const& bounds, ConstStr255Param title, bool 
             break;
         }
     }
-    if (DialogItemRec* def = dlgItem(d, d->defaultItem); def && def->control && def->type == kButtonDialogItem)
+    if (DialogItemRec* def = dlgItem(d, d->defaultItem, __func__); def && def->control && def->type == kButtonDialogItem)
         (**def->control).isDefault = true;
     if (DialogItemIndex first = dlgNextEdit(d, 0)) {
         dlgSetCurrentEdit(d, first);
@@ -298,7 +308,7 @@ DialogRef NewDialog(void*, Rect const* bounds, ConstStr255Param title, Boolean v
 
 void DisposeDialog(DialogRef d)
 {
-    if (!d)
+    if (!dlgLive(d, __func__))
         return;
     for (DialogItemRec& it : d->items) {
         if (it.te)
@@ -315,7 +325,7 @@ void DisposeDialog(DialogRef d)
     delete d;
 }
 
-WindowRef GetDialogWindow(DialogRef d) { return d ? d->window : nullptr; }
+WindowRef GetDialogWindow(DialogRef d) { return dlgLive(d, __func__) ? d->window : nullptr; }
 
 DialogRef GetDialogFromWindow(WindowRef w)
 {
@@ -326,7 +336,7 @@ DialogRef GetDialogFromWindow(WindowRef w)
     return std::find(all.begin(), all.end(), d) != all.end() ? d : nullptr;
 }
 
-CGrafPtr GetDialogPort(DialogRef d) { return d ? GetWindowPort(d->window) : nullptr; }
+CGrafPtr GetDialogPort(DialogRef d) { return dlgLive(d, __func__) ? GetWindowPort(d->window) : nullptr; }
 
 std::vector<DialogRef> platform::AllDialogs() { return dlgAll(); }
 
@@ -334,7 +344,7 @@ void DrawDialog(DialogRef d) { UpdateDialog(d, nullptr); }
 
 void UpdateDialog(DialogRef d, RgnHandle updateRgn)
 {
-    if (!d)
+    if (!dlgLive(d, __func__))
         return;
     platform::PortSaver saver;
     SetPortWindowPort(d->window);
@@ -386,7 +396,7 @@ void UpdateDialog(DialogRef d, RgnHandle updateRgn)
 
 void GetDialogItem(DialogRef d, DialogItemIndex item, DialogItemType* itemType, Handle* itemHandle, Rect* box)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (itemType)
         *itemType = it ? DialogItemType(it->type | (it->enabled ? 0 : itemDisable)) : 0;
     if (itemHandle) {
@@ -404,7 +414,7 @@ void GetDialogItem(DialogRef d, DialogItemIndex item, DialogItemType* itemType, 
 
 void SetDialogItem(DialogRef d, DialogItemIndex item, DialogItemType itemType, Handle itemHandle, Rect const* box)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (!it)
         return;
     it->enabled = !(itemType & itemDisable);
@@ -416,7 +426,7 @@ void SetDialogItem(DialogRef d, DialogItemIndex item, DialogItemType itemType, H
 
 OSErr GetDialogItemAsControl(DialogRef d, DialogItemIndex item, ControlRef* control)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (!it || !it->control || !control)
         return paramErr;
     *control = it->control;
@@ -433,7 +443,7 @@ void GetDialogItemText(Handle itemHandle, Str255 text)
         platform::ToPascal(s, text);
         return;
     }
-    DialogItemRec* it = dlgItem(found->second.first, found->second.second);
+    DialogItemRec* it = dlgItem(found->second.first, found->second.second, __func__);
     if (it && it->te)
         platform::ToPascal(std::string(*TEGetText(it->te), size_t((**it->te).teLength)), text);
     else
@@ -447,7 +457,7 @@ void SetDialogItemText(Handle itemHandle, ConstStr255Param text)
     if (found == map.end())
         return;
     DialogRef d = found->second.first;
-    DialogItemRec* it = dlgItem(d, found->second.second);
+    DialogItemRec* it = dlgItem(d, found->second.second, __func__);
     if (!it)
         return;
     it->text = platform::FromPascal(text);
@@ -466,7 +476,7 @@ void SetDialogItemText(Handle itemHandle, ConstStr255Param text)
 
 void SelectDialogItemText(DialogRef d, DialogItemIndex item, int16_t start, int16_t end)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (!it || !it->te)
         return;
     dlgSetCurrentEdit(d, item);
@@ -477,7 +487,7 @@ void SelectDialogItemText(DialogRef d, DialogItemIndex item, int16_t start, int1
 
 void HideDialogItem(DialogRef d, DialogItemIndex item)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (!it || it->hidden)
         return;
     it->hidden = true;
@@ -494,7 +504,7 @@ void HideDialogItem(DialogRef d, DialogItemIndex item)
 
 void ShowDialogItem(DialogRef d, DialogItemIndex item)
 {
-    DialogItemRec* it = dlgItem(d, item);
+    DialogItemRec* it = dlgItem(d, item, __func__);
     if (!it || !it->hidden)
         return;
     it->hidden = false;
@@ -504,20 +514,20 @@ void ShowDialogItem(DialogRef d, DialogItemIndex item)
         InvalWindowRect(d->window, &it->rect);
 }
 
-DialogItemIndex CountDITL(DialogRef d) { return d ? DialogItemIndex(d->items.size()) : 0; }
-DialogItemIndex GetDialogKeyboardFocusItem(DialogRef d) { return d ? d->editField : 0; }
+DialogItemIndex CountDITL(DialogRef d) { return dlgLive(d, __func__) ? DialogItemIndex(d->items.size()) : 0; }
+DialogItemIndex GetDialogKeyboardFocusItem(DialogRef d) { return dlgLive(d, __func__) ? d->editField : 0; }
 
 OSErr SetDialogDefaultItem(DialogRef d, DialogItemIndex item)
 {
-    if (!d)
+    if (!dlgLive(d, __func__))
         return paramErr;
-    if (DialogItemRec* old = dlgItem(d, d->defaultItem); old && old->control) {
+    if (DialogItemRec* old = dlgItem(d, d->defaultItem, __func__); old && old->control) {
         (**old->control).isDefault = false;
         platform::EraseControlArea(old->control);
         Draw1Control(old->control);
     }
     d->defaultItem = item;
-    if (DialogItemRec* now = dlgItem(d, item); now && now->control && now->type == kButtonDialogItem) {
+    if (DialogItemRec* now = dlgItem(d, item, __func__); now && now->control && now->type == kButtonDialogItem) {
         (**now->control).isDefault = true;
         Draw1Control(now->control);
     }
@@ -526,7 +536,7 @@ OSErr SetDialogDefaultItem(DialogRef d, DialogItemIndex item)
 
 OSErr SetDialogCancelItem(DialogRef d, DialogItemIndex item)
 {
-    if (!d)
+    if (!dlgLive(d, __func__))
         return paramErr;
     d->cancelItem = item;
     return noErr;
@@ -534,7 +544,7 @@ OSErr SetDialogCancelItem(DialogRef d, DialogItemIndex item)
 
 OSErr SetDialogTracksCursor(DialogRef d, Boolean tracks)
 {
-    if (!d)
+    if (!dlgLive(d, __func__))
         return paramErr;
     d->fixedCursor = !tracks;
     return noErr;
@@ -546,7 +556,7 @@ bool platform::HandleDialogEvent(DialogRef d, EventRecord const& ev, DialogItemI
 {
     PortSaver saver;
     SetPortWindowPort(d->window);
-    DialogItemRec* edit = dlgItem(d, d->editField);
+    DialogItemRec* edit = dlgItem(d, d->editField, __func__);
     switch (ev.what) {
     case keyDown:
     case autoKey: {

@@ -117,8 +117,6 @@ Boolean WaitNextEvent(EventMask mask, EventRecord* event, UInt32 sleep, RgnHandl
 Boolean GetNextEvent(EventMask mask, EventRecord* event);
 // As GetNextEvent, but the event stays in the queue.
 Boolean EventAvail(EventMask mask, EventRecord* event);
-// Removes queued events of whatMask up to the first of stopMask.
-void FlushEvents(EventMask whatMask, EventMask stopMask);
 // Puts an event of the program's own into the queue (mouse, key, osEvt or app kinds);
 // noErr, or -1 (evtNotEnb) for a kind that cannot be posted.
 OSErr PostEvent(EventKind what, uintptr_t message);
@@ -129,7 +127,6 @@ Boolean Button();
 Boolean StillDown();    // The button is down and no mouse-up is waiting.
 Boolean WaitMouseUp();  // As StillDown, and takes the mouse-up when there is one.
 void GetKeys(KeyMap keys);
-UInt32 GetCurrentKeyModifiers();
 UInt32 GetDblTime();   // Ticks between the clicks of a double click.
 UInt32 GetCaretTime(); // Ticks between caret blinks.
 
@@ -192,7 +189,6 @@ constexpr OSStatus evtNotEnb = 1;
 OSStatus ReceiveNextEvent(UInt32 numTypes, EventTypeSpec const* list, EventTimeout timeout, Boolean pull,
     EventRef* event);
 void ReleaseEvent(EventRef event);
-EventRef RetainEvent(EventRef event);
 UInt32 GetEventClass(EventRef event);
 UInt32 GetEventKind(EventRef event);
 // Copies parameter name into data when the event has it in a type that converts to desiredType
@@ -248,7 +244,6 @@ bool PumpInput(int timeoutMs);
 // begins counts as pending work. Main thread only.
 void WatchFd(int fd, short events);
 void UnwatchFd(int fd);
-bool WatchingFd(int fd);
 // The earliest moment a module needs its idle call: waits end then. A deadline is dropped once
 // it came; a module that keeps a timer sets its next deadline each time it runs. Main thread only.
 void WakeAt(std::chrono::steady_clock::time_point when);

@@ -502,19 +502,6 @@ Boolean EventAvail(EventMask mask, EventRecord* event)
     return false;
 }
 
-void FlushEvents(EventMask whatMask, EventMask stopMask)
-{
-    platform::PumpInput(0);
-    for (auto it = g_queue.begin(); it != g_queue.end();) {
-        if (Matches(*it, stopMask))
-            break;
-        if (Matches(*it, whatMask))
-            it = g_queue.erase(it);
-        else
-            ++it;
-    }
-}
-
 OSErr PostEvent(EventKind what, uintptr_t message)
 {
     switch (what) {
@@ -584,12 +571,6 @@ void GetKeys(KeyMap keys)
 {
     Poll(0);
     std::memcpy(keys, g_keys, sizeof g_keys);
-}
-
-UInt32 GetCurrentKeyModifiers()
-{
-    platform::PumpInput(0);
-    return CurrentModifiers();
 }
 
 UInt32 GetDblTime() { return 30; }
@@ -667,13 +648,6 @@ void ReleaseEvent(EventRef event)
     auto* r = reinterpret_cast<EventRefRec*>(event);
     if (r != nullptr && --r->refCount == 0)
         delete r;
-}
-
-EventRef RetainEvent(EventRef event)
-{
-    if (event != nullptr)
-        ++reinterpret_cast<EventRefRec*>(event)->refCount;
-    return event;
 }
 
 UInt32 GetEventClass(EventRef event) { return event ? reinterpret_cast<EventRefRec*>(event)->q.eventClass : 0; }

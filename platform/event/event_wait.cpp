@@ -198,11 +198,6 @@ void UnwatchFd(int fd)
     std::erase_if(g_watched, [fd](pollfd const& p) { return p.fd == fd; });
 }
 
-bool WatchingFd(int fd)
-{
-    return std::any_of(g_watched.begin(), g_watched.end(), [fd](pollfd const& p) { return p.fd == fd; });
-}
-
 void WakeAt(std::chrono::steady_clock::time_point when)
 {
     if (std::find(g_deadlines.begin(), g_deadlines.end(), when) != g_deadlines.end())

@@ -725,22 +725,6 @@ OSErr FSpGetFInfo(FSSpec const* spec, FInfo* info)
     return noErr;
 }
 
-OSErr FSpSetFInfo(FSSpec const* spec, FInfo const* info)
-{
-    if (!info)
-        return paramErr;
-    std::string path;
-    if (OSErr err = specPath(spec, &path); err != noErr)
-        return err;
-    struct stat sb;
-    if (stat(path.c_str(), &sb) != 0)
-        return fsErrno(errno);
-    if (!S_ISREG(sb.st_mode))
-        return fnfErr;
-    writeFInfo(path, info->fdType, info->fdCreator);
-    return noErr;
-}
-
 OSErr FSGetCatInfo(short, long dirID, short index, CatInfoRec* info)
 {
     if (!info || index == 0)

@@ -114,7 +114,6 @@ OSErr FSClose(short refNum);
 // named by the k...FolderType constants. fnfErr for an unknown type or a missing folder.
 [[nodiscard]] OSErr FindFolder(short vRefNum, OSType folderType, Boolean createFolder, short* foundVRefNum, long* foundDirID);
 [[nodiscard]] OSErr FSpGetFInfo(FSSpec const* spec, FInfo* info);
-[[nodiscard]] OSErr FSpSetFInfo(FSSpec const* spec, FInfo const* info);
 // The item `index` (1-based, in name order) of folder dirID, or the folder itself for index < 0.
 // fnfErr past the last item. A symbolic link to a folder is not listed (walks never loop).
 [[nodiscard]] OSErr FSGetCatInfo(short vRefNum, long dirID, short index, CatInfoRec* info);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -265,7 +266,21 @@ void lmScrollAction(ControlRef control, ControlPartCode part)
     lmSetTop(g_tracking, top);
 }
 
-bool lmValid(ListHandle list) { return list && *list && (**list).state; }
+// Every list made and not yet disposed: a handle that is not among them is never read.
+std::unordered_set<ListHandle>& lmLiveLists()
+{
+    static std::unordered_set<ListHandle> lists;
+    return lists;
+}
+
+bool lmLive(ListHandle list) { return list && lmLiveLists().count(list) != 0; }
+
+// A list a caller hands over: null is refused quietly, a handle that is not a live list is the
+// caller's fault.
+bool lmValid(ListHandle list, char const* call)
+{
+    return platform::VerifyLive(list, lmLive(list), call, "list");
+}
 
 }
 
@@ -276,6 +291,8 @@ OSStatus CreateCustomList(Rect const* rView, ListBounds const* dataBounds, Point
         return paramErr;
     *outList = nullptr;
     if (!rView || !window || (def && def->defType != kListDefProcPtr))
+        return paramErr;
+    if (!BRELM_VERIFY(IsValidWindowPtr(window), "CreateCustomList: not a live window"))
         return paramErr;
     auto list = reinterpret_cast<ListHandle>(NewHandleClear(sizeof(ListRec)));
     if (!list)
@@ -290,6 +307,7 @@ OSStatus CreateCustomList(Rect const* rView, ListBounds const* dataBounds, Point
         DisposeHandle(reinterpret_cast<Handle>(list));
         return memFullErr;
     }
+    lmLiveLists().insert(list);
     if (cellSize.h <= 0)
         cellSize.h = int16_t(rView->right - rView->left);
     if (cellSize.v <= 0) {
@@ -322,11 +340,12 @@ OSStatus CreateCustomList(Rect const* rView, ListBounds const* dataBounds, Point
 
 void LDispose(ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return;
     ListRec& l = **list;
     if (l.listDefProc)
         l.listDefProc(lCloseMsg, false, &l.rView, Cell { 0, 0 }, 0, 0, list);
+    lmLiveLists().erase(list);
     if (l.vScroll)
         DisposeControl(l.vScroll);
     DisposeHandle(l.cells);
@@ -336,7 +355,7 @@ void LDispose(ListHandle list)
 
 int16_t LAddRow(int16_t count, int16_t rowNum, ListHandle list)
 {
-    if (!lmValid(list) || count <= 0)
+    if (!lmValid(list, __func__) || count <= 0)
         return 0;
     platform::ListStateRec& s = lmState(list);
     size_t at = std::min<size_t>(size_t(std::max<int16_t>(0, rowNum)), s.rows.size());
@@ -352,7 +371,7 @@ int16_t LAddRow(int16_t count, int16_t rowNum, ListHandle list)
 
 void LDelRow(int16_t count, int16_t rowNum, ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return;
     platform::ListStateRec& s = lmState(list);
     int16_t from = 0;
@@ -378,7 +397,7 @@ void LDelRow(int16_t count, int16_t rowNum, ListHandle list)
 
 void LSetCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
 {
-    if (!lmValid(list) || cell.v < 0 || cell.v >= lmRowCount(list))
+    if (!lmValid(list, __func__) || cell.v < 0 || cell.v >= lmRowCount(list))
         return;
     size_t n = dataPtr && dataLen > 0 ? std::min<size_t>(size_t(dataLen), kMaxCellBytes) : 0;
     lmState(list).rows[size_t(cell.v)].assign(static_cast<char const*>(dataPtr), n);
@@ -387,7 +406,7 @@ void LSetCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
 
 void LAddToCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
 {
-    if (!lmValid(list) || cell.v < 0 || cell.v >= lmRowCount(list) || !dataPtr || dataLen <= 0)
+    if (!lmValid(list, __func__) || cell.v < 0 || cell.v >= lmRowCount(list) || !dataPtr || dataLen <= 0)
         return;
     platform::CellRec& row = lmState(list).rows[size_t(cell.v)];
     size_t n = std::min<size_t>(size_t(dataLen), kMaxCellBytes - row.size);
@@ -403,7 +422,7 @@ void LGetCell(void* dataPtr, int16_t* dataLen, Cell cell, ListHandle list)
 {
     if (!dataLen)
         return;
-    if (!lmValid(list) || cell.v < 0 || cell.v >= lmRowCount(list) || !dataPtr) {
+    if (!lmValid(list, __func__) || cell.v < 0 || cell.v >= lmRowCount(list) || !dataPtr) {
         *dataLen = 0;
         return;
     }
@@ -416,7 +435,7 @@ void LGetCell(void* dataPtr, int16_t* dataLen, Cell cell, ListHandle list)
 
 void LSetSelect(Boolean setIt, Cell cell, ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return;
     if (setIt && ((**list).selFlags & lOnlyOne))
         lmSelectOnly(list, cell.v);
@@ -426,7 +445,7 @@ void LSetSelect(Boolean setIt, Cell cell, ListHandle list)
 
 Boolean LGetSelect(Boolean next, Cell* cell, ListHandle list)
 {
-    if (!lmValid(list) || !cell)
+    if (!lmValid(list, __func__) || !cell)
         return false;
     platform::ListStateRec const& s = lmState(list);
     if (!next)
@@ -442,7 +461,7 @@ Boolean LGetSelect(Boolean next, Cell* cell, ListHandle list)
 
 Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return false;
     ListRec& l = **list;
     if (l.vScroll) {
@@ -499,7 +518,7 @@ Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
         platform::PortSaver saver;
         SetPort(l.port);
         while (WaitMouseUp()) {
-            if (!lmValid(list))
+            if (!lmLive(list)) // Disposed while the mouse was held.
                 return false;
             if (extend)
                 continue;
@@ -520,30 +539,30 @@ Boolean LClick(Point pt, EventModifiers modifiers, ListHandle list)
             }
         }
     }
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return false;
     (**list).lastClick = Cell { row, 0 };
     (**list).clikTime = now;
     return doubleClick;
 }
 
-Cell LLastClick(ListHandle list) { return lmValid(list) ? (**list).lastClick : Cell { -1, -1 }; }
+Cell LLastClick(ListHandle list) { return lmValid(list, __func__) ? (**list).lastClick : Cell { -1, -1 }; }
 
 void LSetDrawingMode(Boolean drawIt, ListHandle list)
 {
-    if (lmValid(list))
+    if (lmValid(list, __func__))
         (**list).drawIt = drawIt;
 }
 
 void LDraw(Cell cell, ListHandle list)
 {
-    if (lmValid(list) && cell.v >= 0 && cell.v < lmRowCount(list))
+    if (lmValid(list, __func__) && cell.v >= 0 && cell.v < lmRowCount(list))
         lmDrawRow(list, cell.v, lDrawMsg, lmState(list).selected[size_t(cell.v)] != 0);
 }
 
 void LUpdate(RgnHandle, ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return;
     lmDrawAll(list);
     if ((**list).vScroll)
@@ -552,7 +571,7 @@ void LUpdate(RgnHandle, ListHandle list)
 
 void LActivate(Boolean act, ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return;
     (**list).lActive = act;
     if ((**list).vScroll)
@@ -561,7 +580,7 @@ void LActivate(Boolean act, ListHandle list)
 
 void LScroll(int16_t, int16_t dRows, ListHandle list)
 {
-    if (lmValid(list))
+    if (lmValid(list, __func__))
         lmSetTop(list, int16_t(lmState(list).top + dRows));
 }
 
@@ -582,7 +601,7 @@ Boolean LRect(Rect* cellRect, Cell cell, ListHandle list)
     if (!cellRect)
         return false;
     *cellRect = Rect {};
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return false;
     Rect r;
     if (!lmCellRect(list, cell.v, &r))
@@ -593,7 +612,7 @@ Boolean LRect(Rect* cellRect, Cell cell, ListHandle list)
 
 void LSize(int16_t listWidth, int16_t listHeight, ListHandle list)
 {
-    if (!lmValid(list))
+    if (!lmValid(list, __func__))
         return;
     ListRec& l = **list;
     bool fullWidth = l.cellSize.h == l.rView.right - l.rView.left;
@@ -611,8 +630,8 @@ void LSize(int16_t listWidth, int16_t listHeight, ListHandle list)
 ListBounds* GetListDataBounds(ListHandle list, ListBounds* bounds)
 {
     if (bounds)
-        *bounds = lmValid(list) ? (**list).dataBounds : Rect {};
+        *bounds = lmValid(list, __func__) ? (**list).dataBounds : Rect {};
     return bounds;
 }
 
-int16_t LRowCount(ListHandle list) { return lmValid(list) ? lmRowCount(list) : 0; }
+int16_t LRowCount(ListHandle list) { return lmValid(list, __func__) ? lmRowCount(list) : 0; }

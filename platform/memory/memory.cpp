@@ -178,24 +178,6 @@ Size GetPtrSize(Ptr p)
     return Header(p)->size;
 }
 
-void SetPtrSize(Ptr p, Size size)
-{
-    if (!p || Header(p)->tag != kPtrTag) {
-        tMemError = nilHandleErr;
-        return;
-    }
-    if (OSErr err = CheckSize(size); err != noErr) {
-        tMemError = err;
-        return;
-    }
-    if (size > Header(p)->size) {
-        tMemError = memFullErr; // A pointer block cannot move, so it cannot grow.
-        return;
-    }
-    Header(p)->size = size;
-    tMemError = noErr;
-}
-
 Handle NewHandle(Size size)
 {
     return AllocHandle(size, false);
@@ -285,13 +267,6 @@ void EmptyHandle(Handle h)
     tMemError = noErr;
 }
 
-void ReallocateHandle(Handle h, Size size)
-{
-    EmptyHandle(h);
-    if (tMemError == noErr)
-        SetHandleSize(h, size);
-}
-
 void HLock(Handle h)
 {
     if (IsHandle(h))
@@ -302,36 +277,6 @@ void HUnlock(Handle h)
 {
     if (IsHandle(h))
         Master(h)->state &= SInt8(~kLockedBit);
-}
-
-void HLockHi(Handle h)
-{
-    HLock(h);
-}
-
-void MoveHHi(Handle) { }
-
-void HPurge(Handle h)
-{
-    if (IsHandle(h))
-        Master(h)->state |= kPurgeBit;
-}
-
-void HNoPurge(Handle h)
-{
-    if (IsHandle(h))
-        Master(h)->state &= SInt8(~kPurgeBit);
-}
-
-SInt8 HGetState(Handle h)
-{
-    return IsHandle(h) ? Master(h)->state : 0;
-}
-
-void HSetState(Handle h, SInt8 state)
-{
-    if (IsHandle(h))
-        Master(h)->state = state;
 }
 
 OSErr HandToHand(Handle* h)
@@ -357,16 +302,6 @@ OSErr PtrToHand(void const* src, Handle* dst, Size size)
         memcpy(*h, src, size_t(size));
     *dst = h;
     return tMemError = noErr;
-}
-
-OSErr PtrToXHand(void const* src, Handle dst, Size size)
-{
-    SetHandleSize(dst, size);
-    if (tMemError != noErr)
-        return tMemError;
-    if (size)
-        memcpy(*dst, src, size_t(size));
-    return noErr;
 }
 
 OSErr PtrAndHand(void const* src, Handle dst, Size size)
@@ -413,12 +348,6 @@ void BlockMoveData(void const* src, void* dst, Size size)
     BlockMove(src, dst, size);
 }
 
-void BlockZero(void* dst, Size size)
-{
-    if (size > 0)
-        memset(dst, 0, size_t(size));
-}
-
 // Reads the system's available memory. The main loop asks on every pass (about a thousand times
 // a second) and the figure moves slowly, so a reading serves for a quarter of a second.
 long FreeMem()
@@ -450,12 +379,6 @@ long FreeMem()
     cached.store(value);
     readAtMs.store(now);
     return value;
-}
-
-long MaxBlock()
-{
-    long free = FreeMem();
-    return free < kMaxBlockSize ? free : kMaxBlockSize;
 }
 
 namespace platform {

@@ -20,7 +20,6 @@ Ptr NewPtr(Size size);
 Ptr NewPtrClear(Size size);
 void DisposePtr(Ptr p);
 Size GetPtrSize(Ptr p);
-void SetPtrSize(Ptr p, Size size); // Only shrinks in place, as the toolbox does; growing fails with memFullErr.
 
 Handle NewHandle(Size size);
 Handle NewHandleClear(Size size);
@@ -29,27 +28,17 @@ void DisposeHandle(Handle h);
 Size GetHandleSize(Handle h);
 void SetHandleSize(Handle h, Size size); // Keeps the contents up to the smaller size; new bytes are zero.
 void EmptyHandle(Handle h);
-void ReallocateHandle(Handle h, Size size);
 void HLock(Handle h);
 void HUnlock(Handle h);
-void HLockHi(Handle h);
-void MoveHHi(Handle h);
-void HPurge(Handle h);
-void HNoPurge(Handle h);
-SInt8 HGetState(Handle h);
-void HSetState(Handle h, SInt8 state);
 OSErr HandToHand(Handle* h);
 OSErr PtrToHand(void const* src, Handle* dst, Size size);
-OSErr PtrToXHand(void const* src, Handle dst, Size size);
 OSErr PtrAndHand(void const* src, Handle dst, Size size);
 OSErr HandAndHand(Handle src, Handle dst);
 void BlockMove(void const* src, void* dst, Size size);
 void BlockMoveData(void const* src, void* dst, Size size);
-void BlockZero(void* dst, Size size);
 
 // The memory the system can still give us, capped at 2^31 - 1. Tests may pin the figure.
 long FreeMem();
-long MaxBlock();
 
 namespace platform {
 

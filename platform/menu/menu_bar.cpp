@@ -139,7 +139,7 @@ std::vector<MenuRef> platform::AllListedMenus()
 
 void InsertMenu(MenuRef menu, MenuID beforeID)
 {
-    if (!menu)
+    if (!platform::MenuLive(menu, __func__))
         return;
     auto& state = platform::MenuBar();
     if (beforeID == hierMenu) {

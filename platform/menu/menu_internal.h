@@ -8,6 +8,11 @@
 
 namespace platform {
 
+// Whether menu is one that NewMenu or GetMenu made and DisposeMenu has not freed, or one of the
+// platform's own. Null is refused quietly; any other pointer is the caller's fault (call names
+// the call for the message) and is never read.
+bool MenuLive(MenuRef menu, char const* call);
+
 // A menu or its items changed: the bar is redrawn when it shows the menu.
 void MenuChanged(MenuRef menu);
 // A menu is being disposed: it is unlisted first, so nothing keeps a dangling pointer.

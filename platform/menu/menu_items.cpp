@@ -8,17 +8,46 @@
 #include "platform/pstring.h"
 #include "platform/qd/qd_types.h"
 #include "platform/resource/resource.h"
+#include "platform/verify.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <memory>
 
 namespace {
 
-MenuItemRec* menuItem(MenuRef menu, int item)
+// Every menu NewMenu or GetMenu made and DisposeMenu has not freed.
+std::unordered_set<MenuRef>& menuMade()
 {
-    if (!menu || item < 1 || size_t(item) > menu->items.size())
+    static std::unordered_set<MenuRef> menus;
+    return menus;
+}
+
+// A menu a caller hands over: null is refused quietly, a pointer that is not a live menu (made
+// here, or the platform's own) is the caller's fault and is never read.
+bool menuLive(MenuRef menu, char const* call)
+{
+    auto& state = platform::MenuBar();
+    bool const live = menu
+        && (menuMade().count(menu) != 0 || menu == state.appMenu.get() || menu == state.helpMenu.get());
+    return platform::VerifyLive(menu, live, call, "menu");
+}
+
+}
+
+bool platform::MenuLive(MenuRef menu, char const* call)
+{
+    return menuLive(menu, call);
+}
+
+namespace {
+
+MenuItemRec* menuItem(MenuRef menu, int item, char const* call)
+{
+    if (!menuLive(menu, call) || item < 1 || size_t(item) > menu->items.size())
         return nullptr;
     return &menu->items[size_t(item) - 1];
 }
@@ -94,7 +123,7 @@ std::vector<MenuItemRec> menuParseItems(ConstStr255Param data)
 
 void menuInsertItems(MenuRef menu, std::vector<MenuItemRec> items, int afterItem)
 {
-    if (!menu)
+    if (!menuLive(menu, __func__))
         return;
     size_t at = size_t(std::clamp<int>(afterItem, 0, int(menu->items.size())));
     menu->items.insert(menu->items.begin() + long(at), std::make_move_iterator(items.begin()),
@@ -109,6 +138,7 @@ MenuRef NewMenu(MenuID menuID, ConstStr255Param title)
     auto* menu = new MenuRec;
     menu->menuID = menuID;
     menu->title = platform::FromPascal(title);
+    menuMade().insert(menu);
     return menu;
 }
 
@@ -161,6 +191,7 @@ MenuRef GetMenu(int16_t resourceID)
         item.enabled = n > 31 || (flags & (1u << n)) != 0;
         menu->items.push_back(std::move(item));
     }
+    menuMade().insert(menu.get());
     return menu.release();
 }
 
@@ -168,27 +199,28 @@ void DisposeMenu(MenuRef menu)
 {
     // The platform's own menus (application, Help) live as long as the bar.
     auto& state = platform::MenuBar();
-    if (!menu || menu == state.appMenu.get() || menu == state.helpMenu.get())
+    if (!menuLive(menu, __func__) || menu == state.appMenu.get() || menu == state.helpMenu.get())
         return;
+    menuMade().erase(menu);
     platform::MenuDisposed(menu);
     delete menu;
 }
 
-MenuID GetMenuID(MenuRef menu) { return menu ? menu->menuID : 0; }
+MenuID GetMenuID(MenuRef menu) { return menuLive(menu, __func__) ? menu->menuID : 0; }
 
 void SetMenuTitle(MenuRef menu, ConstStr255Param title)
 {
-    if (!menu)
+    if (!menuLive(menu, __func__))
         return;
     menu->title = platform::FromPascal(title);
     platform::MenuChanged(menu);
 }
 
-void GetMenuTitle(MenuRef menu, Str255 title) { platform::ToPascal(menu ? menu->title : std::string(), title); }
+void GetMenuTitle(MenuRef menu, Str255 title) { platform::ToPascal(menuLive(menu, __func__) ? menu->title : std::string(), title); }
 
 void AppendMenu(MenuRef menu, ConstStr255Param data)
 {
-    if (menu)
+    if (menuLive(menu, __func__))
         menuInsertItems(menu, menuParseItems(data), int(menu->items.size()));
 }
 
@@ -199,14 +231,14 @@ void InsertMenuItem(MenuRef menu, ConstStr255Param data, int16_t afterItem)
 
 OSStatus AppendMenuItemText(MenuRef menu, ConstStr255Param text)
 {
-    if (!menu)
+    if (!menuLive(menu, __func__))
         return paramErr;
     return InsertMenuItemText(menu, text, MenuItemIndex(menu->items.size()));
 }
 
 OSStatus InsertMenuItemText(MenuRef menu, ConstStr255Param text, MenuItemIndex afterItem)
 {
-    if (!menu)
+    if (!menuLive(menu, __func__))
         return paramErr;
     MenuItemRec item;
     item.text = platform::FromPascal(text);
@@ -217,7 +249,7 @@ OSStatus InsertMenuItemText(MenuRef menu, ConstStr255Param text, MenuItemIndex a
 // Desk accessories: there are none. Fonts: the families the text layer draws, in menu order.
 void AppendResMenu(MenuRef menu, ResType type)
 {
-    if (!menu || type != FourCC("FONT"))
+    if (!menuLive(menu, __func__) || type != FourCC("FONT"))
         return;
     std::vector<MenuItemRec> items;
     for (platform::FontFamilyRec const& family : platform::FontFamilies()) {
@@ -230,7 +262,7 @@ void AppendResMenu(MenuRef menu, ResType type)
 
 OSStatus GetFontFamilyFromMenuSelection(MenuRef menu, MenuItemIndex item, FMFontFamily* outFamily, FMFontStyle* outStyle)
 {
-    if (!menu || item < 1 || item > menu->items.size() || !outFamily)
+    if (!menuLive(menu, __func__) || item < 1 || item > menu->items.size() || !outFamily)
         return paramErr;
     std::string const& name = menu->items[item - 1].text;
     for (platform::FontFamilyRec const& family : platform::FontFamilies()) {
@@ -246,23 +278,23 @@ OSStatus GetFontFamilyFromMenuSelection(MenuRef menu, MenuItemIndex item, FMFont
 
 void DeleteMenuItem(MenuRef menu, int16_t item)
 {
-    if (!menuItem(menu, item))
+    if (!menuItem(menu, item, __func__))
         return;
     menu->items.erase(menu->items.begin() + (item - 1));
     platform::MenuChanged(menu);
 }
 
-int16_t CountMenuItems(MenuRef menu) { return menu ? int16_t(menu->items.size()) : 0; }
+int16_t CountMenuItems(MenuRef menu) { return menuLive(menu, __func__) ? int16_t(menu->items.size()) : 0; }
 
 void GetMenuItemText(MenuRef menu, int16_t item, Str255 text)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     platform::ToPascal(it ? it->text : std::string(), text);
 }
 
 void SetMenuItemText(MenuRef menu, int16_t item, ConstStr255Param text)
 {
-    if (MenuItemRec* it = menuItem(menu, item)) {
+    if (MenuItemRec* it = menuItem(menu, item, __func__)) {
         it->text = platform::FromPascal(text);
         platform::MenuChanged(menu);
     }
@@ -270,11 +302,11 @@ void SetMenuItemText(MenuRef menu, int16_t item, ConstStr255Param text)
 
 static void menuSetEnabled(MenuRef menu, MenuItemIndex item, bool enabled)
 {
-    if (!menu)
+    if (!menuLive(menu, __func__))
         return;
     if (item == 0)
         menu->enabled = enabled;
-    else if (MenuItemRec* it = menuItem(menu, item))
+    else if (MenuItemRec* it = menuItem(menu, item, __func__))
         it->enabled = enabled;
     else
         return;
@@ -286,11 +318,11 @@ void DisableMenuItem(MenuRef menu, MenuItemIndex item) { menuSetEnabled(menu, it
 
 Boolean IsMenuItemEnabled(MenuRef menu, MenuItemIndex item)
 {
-    if (!menu)
+    if (!menuLive(menu, __func__))
         return false;
     if (item == 0)
         return menu->enabled;
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     return it && menu->enabled && it->enabled;
 }
 
@@ -298,7 +330,7 @@ void CheckMenuItem(MenuRef menu, int16_t item, Boolean checked) { SetItemMark(me
 
 void SetItemMark(MenuRef menu, int16_t item, CharParameter mark)
 {
-    if (MenuItemRec* it = menuItem(menu, item)) {
+    if (MenuItemRec* it = menuItem(menu, item, __func__)) {
         if (it->cmdKey == hMenuCmd)
             it->submenuID = int16_t(uint8_t(mark));
         else
@@ -309,14 +341,14 @@ void SetItemMark(MenuRef menu, int16_t item, CharParameter mark)
 
 void GetItemMark(MenuRef menu, int16_t item, CharParameter* mark)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (mark)
         *mark = !it ? 0 : it->cmdKey == hMenuCmd ? CharParameter(it->submenuID) : CharParameter(it->mark);
 }
 
 void SetItemCmd(MenuRef menu, int16_t item, CharParameter cmd)
 {
-    if (MenuItemRec* it = menuItem(menu, item)) {
+    if (MenuItemRec* it = menuItem(menu, item, __func__)) {
         it->cmdKey = uint8_t(std::toupper(uint8_t(cmd)));
         platform::MenuChanged(menu);
     }
@@ -324,14 +356,14 @@ void SetItemCmd(MenuRef menu, int16_t item, CharParameter cmd)
 
 void GetItemCmd(MenuRef menu, int16_t item, CharParameter* cmd)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (cmd)
         *cmd = it ? CharParameter(it->cmdKey) : 0;
 }
 
 void SetItemStyle(MenuRef menu, int16_t item, Style style)
 {
-    if (MenuItemRec* it = menuItem(menu, item)) {
+    if (MenuItemRec* it = menuItem(menu, item, __func__)) {
         it->style = style;
         platform::MenuChanged(menu);
     }
@@ -339,14 +371,14 @@ void SetItemStyle(MenuRef menu, int16_t item, Style style)
 
 void GetItemStyle(MenuRef menu, int16_t item, Style* style)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (style)
         *style = it ? it->style : Style(0);
 }
 
 OSErr SetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID submenu)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (!it)
         return paramErr;
     it->cmdKey = submenu ? hMenuCmd : 0;
@@ -357,7 +389,7 @@ OSErr SetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID submenu
 
 OSErr GetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID* submenu)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (!it)
         return paramErr;
     if (submenu)
@@ -367,7 +399,7 @@ OSErr GetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID* submen
 
 OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand command)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (!it)
         return paramErr;
     it->command = command;
@@ -376,7 +408,7 @@ OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand comm
 
 OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* command)
 {
-    MenuItemRec* it = menuItem(menu, item);
+    MenuItemRec* it = menuItem(menu, item, __func__);
     if (!it)
         return paramErr;
     if (command)

@@ -252,53 +252,6 @@ int32_t qdOvalInset(int32_t w, int32_t h, int32_t oy)
     return std::clamp<int32_t>(int32_t(std::ceil(rx - dx - 0.5 - 1e-9)), 0, (w + 1) / 2);
 }
 
-double qdPixelAngle(Rect const& r, int32_t x, int32_t y)
-{
-    double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
-    double w = std::max(1, r.right - r.left) / 2.0, h = std::max(1, r.bottom - r.top) / 2.0;
-    double dx = (x + 0.5 - cx) / w, dy = (y + 0.5 - cy) / h;
-    double deg = std::atan2(dx, -dy) * 180.0 / M_PI;
-    return deg < 0 ? deg + 360.0 : deg;
-}
-
-// The part of a region inside the wedge from startAngle over arcAngle degrees.
-void qdWedge(Rect const& r, int16_t startAngle, int16_t arcAngle, pixman_region32_t* shape)
-{
-    double start = startAngle, arc = arcAngle;
-    if (arc < 0) {
-        start += arc;
-        arc = -arc;
-    }
-    if (arc >= 360)
-        return;
-    start = std::fmod(std::fmod(start, 360.0) + 360.0, 360.0);
-    std::vector<pixman_box32_t> boxes;
-    int n = 0;
-    pixman_box32_t* in = pixman_region32_rectangles(shape, &n);
-    for (int i = 0; i < n; ++i) {
-        for (int32_t y = in[i].y1; y < in[i].y2; ++y) {
-            int32_t run = -1;
-            for (int32_t x = in[i].x1; x <= in[i].x2; ++x) {
-                bool inside = false;
-                if (x < in[i].x2) {
-                    double a = qdPixelAngle(r, x, y) - start;
-                    if (a < 0)
-                        a += 360.0;
-                    inside = a < arc;
-                }
-                if (inside && run < 0)
-                    run = x;
-                else if (!inside && run >= 0) {
-                    boxes.push_back(pixman_box32_t { run, y, x, y + 1 });
-                    run = -1;
-                }
-            }
-        }
-    }
-    pixman_region32_fini(shape);
-    pixman_region32_init_rects(shape, boxes.data(), int(boxes.size()));
-}
-
 void qdPolyPoints(PolyHandle poly, std::vector<Point>& pts)
 {
     int32_t count = std::max(0, ((*poly)->polySize - 10) / 4);
@@ -364,23 +317,6 @@ void qdRoundRectShape(Verb verb, Rect const* r, int16_t ow, int16_t oh, Pattern 
         RoundRectRegion(qdPenInset(*r, port), int16_t(ow - 2 * port->pnSize.h), int16_t(oh - 2 * port->pnSize.v),
             inner.get());
     qdDoShape(verb, full.get(), verb == Verb::Frame ? inner.get() : nullptr, pat);
-}
-
-void qdArcShape(Verb verb, Rect const* r, int16_t start, int16_t arc, Pattern const* pat = nullptr)
-{
-    GrafPtr port = CurrentPort();
-    if (!port)
-        return;
-    Rgn32 full, inner;
-    OvalRegion(*r, full.get());
-    if (verb == Verb::Frame) {
-        OvalRegion(qdPenInset(*r, port), inner.get());
-        pixman_region32_subtract(full.get(), full.get(), inner.get());
-    }
-    qdWedge(*r, start, arc, full.get());
-    if (verb == Verb::Frame && qdRecordingRgn(port))
-        return; // Arcs add nothing to a recorded region.
-    qdDoShape(verb == Verb::Frame ? Verb::Paint : verb, full.get(), nullptr, pat);
 }
 
 void qdRgnShape(Verb verb, RgnHandle rgn, Pattern const* pat = nullptr)
@@ -466,13 +402,6 @@ void MoveTo(int16_t h, int16_t v)
     port->pnLoc = Point { v, h };
 }
 
-void Move(int16_t dh, int16_t dv)
-{
-    GrafPtr port = CurrentPort();
-    if (port)
-        MoveTo(int16_t(port->pnLoc.h + dh), int16_t(port->pnLoc.v + dv));
-}
-
 void LineTo(int16_t h, int16_t v)
 {
     GrafPtr port = CurrentPort();
@@ -512,42 +441,9 @@ void FillRect(Rect const* r, Pattern const* pat) { qdRectShape(Verb::Fill, r, pa
 
 void FrameOval(Rect const* r) { qdOvalShape(Verb::Frame, r); }
 void PaintOval(Rect const* r) { qdOvalShape(Verb::Paint, r); }
-void EraseOval(Rect const* r) { qdOvalShape(Verb::Erase, r); }
-void InvertOval(Rect const* r) { qdOvalShape(Verb::Invert, r); }
-void FillOval(Rect const* r, Pattern const* pat) { qdOvalShape(Verb::Fill, r, pat); }
 
 void FrameRoundRect(Rect const* r, int16_t ow, int16_t oh) { qdRoundRectShape(Verb::Frame, r, ow, oh); }
 void PaintRoundRect(Rect const* r, int16_t ow, int16_t oh) { qdRoundRectShape(Verb::Paint, r, ow, oh); }
-void EraseRoundRect(Rect const* r, int16_t ow, int16_t oh) { qdRoundRectShape(Verb::Erase, r, ow, oh); }
-void InvertRoundRect(Rect const* r, int16_t ow, int16_t oh) { qdRoundRectShape(Verb::Invert, r, ow, oh); }
-void FillRoundRect(Rect const* r, int16_t ow, int16_t oh, Pattern const* pat)
-{
-    qdRoundRectShape(Verb::Fill, r, ow, oh, pat);
-}
-
-void FrameArc(Rect const* r, int16_t s, int16_t a) { qdArcShape(Verb::Frame, r, s, a); }
-void PaintArc(Rect const* r, int16_t s, int16_t a) { qdArcShape(Verb::Paint, r, s, a); }
-void EraseArc(Rect const* r, int16_t s, int16_t a) { qdArcShape(Verb::Erase, r, s, a); }
-void InvertArc(Rect const* r, int16_t s, int16_t a) { qdArcShape(Verb::Invert, r, s, a); }
-void FillArc(Rect const* r, int16_t s, int16_t a, Pattern const* pat) { qdArcShape(Verb::Fill, r, s, a, pat); }
-
-void FillCRect(Rect const* r, PixPatHandle pp)
-{
-    GrafPtr port = CurrentPort();
-    if (!port || !pp || port->pnVis < 0)
-        return;
-    Rgn32 shape;
-    qdRectRegion(*r, shape.get());
-    qdFillShape(port, shape.get(), Paint { (*pp)->pat1Data, patCopy, (*pp)->fore, (*pp)->back });
-}
-
-void FillCRgn(RgnHandle rgn, PixPatHandle pp)
-{
-    GrafPtr port = CurrentPort();
-    if (!port || !pp || !rgn || port->pnVis < 0)
-        return;
-    qdFillShape(port, &(*rgn)->px, Paint { (*pp)->pat1Data, patCopy, (*pp)->fore, (*pp)->back });
-}
 
 // Polygons.
 
@@ -601,31 +497,13 @@ void KillPoly(PolyHandle poly)
         DisposeHandle(reinterpret_cast<Handle>(poly));
 }
 
-void OffsetPoly(PolyHandle poly, int16_t dh, int16_t dv)
-{
-    if (!poly)
-        return;
-    int32_t count = std::max(0, ((*poly)->polySize - 10) / 4);
-    for (int32_t i = 0; i < count; ++i) {
-        (*poly)->polyPoints[i].h = int16_t((*poly)->polyPoints[i].h + dh);
-        (*poly)->polyPoints[i].v = int16_t((*poly)->polyPoints[i].v + dv);
-    }
-    OffsetRect(&(*poly)->polyBBox, dh, dv);
-}
-
-void FramePoly(PolyHandle poly) { qdPolyShape(poly, Verb::Frame, nullptr); }
 void PaintPoly(PolyHandle poly) { qdPolyShape(poly, Verb::Paint, nullptr); }
-void ErasePoly(PolyHandle poly) { qdPolyShape(poly, Verb::Erase, nullptr); }
-void InvertPoly(PolyHandle poly) { qdPolyShape(poly, Verb::Invert, nullptr); }
-void FillPoly(PolyHandle poly, Pattern const* pat) { qdPolyShape(poly, Verb::Fill, pat); }
 
 // Regions.
 
 void FrameRgn(RgnHandle rgn) { qdRgnShape(Verb::Frame, rgn); }
 void PaintRgn(RgnHandle rgn) { qdRgnShape(Verb::Paint, rgn); }
 void EraseRgn(RgnHandle rgn) { qdRgnShape(Verb::Erase, rgn); }
-void InvertRgn(RgnHandle rgn) { qdRgnShape(Verb::Invert, rgn); }
-void FillRgn(RgnHandle rgn, Pattern const* pat) { qdRgnShape(Verb::Fill, rgn, pat); }
 
 void OpenRgn()
 {
@@ -657,36 +535,3 @@ void CloseRgn(RgnHandle dst)
 }
 
 // Single pixels.
-
-void SetCPixel(int16_t h, int16_t v, RGBColor const* color)
-{
-    GrafPtr port = CurrentPort();
-    if (!port)
-        return;
-    Rgn32 dot(h, v, 1, 1);
-    qdFillShape(port, dot.get(), Paint { kSolid, patCopy, *color, *color });
-}
-
-void GetCPixel(int16_t h, int16_t v, RGBColor* color)
-{
-    *color = RGBColor { 0, 0, 0 };
-    GrafPtr port = CurrentPort();
-    if (!port || !port->portPixMap)
-        return;
-    PixDesc d = Describe(port->portPixMap);
-    if (!PtInRect(Point { v, h }, &d.bounds))
-        return;
-    uint8_t const* row = d.row(v);
-    int32_t x = h - d.bounds.left;
-    uint32_t p;
-    if (d.depth == 32) {
-        p = reinterpret_cast<uint32_t const*>(row)[x];
-    } else {
-        uint32_t lut[256];
-        BuildLookup(d.table, d.depth, lut);
-        p = lut[d.depth == 8 ? row[x] : qdGet1(row, x)];
-        if (d.depth == 1)
-            p = qdGet1(row, x) ? Pack(0xFF, 0, 0, 0) : Pack(0xFF, 0xFF, 0xFF, 0xFF);
-    }
-    *color = RGBColor { uint16_t(ChanR(p) * 0x101), uint16_t(ChanG(p) * 0x101), uint16_t(ChanB(p) * 0x101) };
-}

@@ -1,6 +1,7 @@
 // Pixel maps, colour tables and offscreen worlds.
 
 #include "platform/qd/qd_internal.h"
+#include "platform/verify.h"
 #include "platform/be_reader.h"
 #include "platform/resource/resource.h"
 
@@ -348,7 +349,8 @@ GWorldFlags UpdateGWorld(GWorldPtr* world, int16_t depth, Rect const* bounds, CT
     GWorldFlags flags)
 {
     GrafPtr port = *world;
-    if (!port || port->kind != platform::PortKind::Offscreen) {
+    if (!port || !BRELM_VERIFY(platform::IsLivePort(port), "UpdateGWorld: not an open offscreen world")
+        || port->kind != platform::PortKind::Offscreen) {
         SetQDError(paramErr);
         return gwFlagErr;
     }
@@ -395,7 +397,7 @@ GWorldFlags UpdateGWorld(GWorldPtr* world, int16_t depth, Rect const* bounds, CT
 
 void DisposeGWorld(GWorldPtr world)
 {
-    if (!world)
+    if (!world || !BRELM_VERIFY(platform::IsLivePort(world), "DisposeGWorld: not an open offscreen world"))
         return;
     platform::qd::ForgetPort(world);
     GDHandle gd = world->device;
@@ -445,22 +447,6 @@ GWorldFlags GetPixelsState(PixMapHandle pm)
         return 0;
     PixMapExt* ext = Ext(*pm);
     return ext && ext->lockCount > 0 ? GWorldFlags(pixelsLocked) : GWorldFlags(0);
-}
-
-void SetPixelsState(PixMapHandle pm, GWorldFlags state)
-{
-    if (!pm)
-        return;
-    PixMapExt* ext = Ext(*pm);
-    if (!ext)
-        return;
-    bool locked = ext->lockCount > 0;
-    if ((state & pixelsLocked) && !locked)
-        LockPixels(pm);
-    else if (!(state & pixelsLocked) && locked) {
-        ext->lockCount = 1;
-        UnlockPixels(pm);
-    }
 }
 
 namespace platform {

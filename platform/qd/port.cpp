@@ -1,9 +1,12 @@
 // Ports: the current port and device, port state, colours, pens, patterns and coordinates.
 
 #include "platform/qd/qd_internal.h"
+#include "platform/verify.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 using namespace platform::qd;
 
@@ -13,6 +16,22 @@ namespace {
 // offscreen, the main thread into windows), so the port and its device are per thread.
 thread_local GrafPtr g_port = nullptr;
 platform::PortDrawnHook g_drawnHook = nullptr;
+
+// Every port opened and not yet closed, on any thread: a pointer that is not among them is a port
+// that was closed or freed, or memory that never was a port, and is never read.
+std::mutex g_liveMutex;
+std::unordered_set<GrafPtr>& qdLivePorts()
+{
+    static auto* ports = new std::unordered_set<GrafPtr>(); // Outlives every static destructor.
+    return *ports;
+}
+
+// A port a caller hands over: null is refused quietly, a port that is not open is the caller's
+// fault.
+bool qdUsable(GrafPtr port, char const* what)
+{
+    return port != nullptr && BRELM_VERIFY(platform::IsLivePort(port), what);
+}
 
 constexpr Pattern kBlack { { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } };
 constexpr Pattern kWhite { { 0, 0, 0, 0, 0, 0, 0, 0 } };
@@ -101,6 +120,8 @@ OSErr InitPort(GrafPtr port, PixMapHandle pm, Rect const& bounds, PortKind kind)
     port->pixRowBytes = GetPixRowBytes(pm);
     if (PixMapExt* ext = Ext(*pm))
         ext->owner = port;
+    std::lock_guard lock(g_liveMutex);
+    qdLivePorts().insert(port);
     return noErr;
 }
 
@@ -112,28 +133,42 @@ void ForgetPort(GrafPtr port)
 
 }
 
+bool platform::IsLivePort(GrafPtr port)
+{
+    std::lock_guard lock(g_liveMutex);
+    return port != nullptr && qdLivePorts().count(port) != 0;
+}
+
 // Ports.
 
 void GetPort(GrafPtr* port)
 {
+    // A port closed while it was current on another thread would leave that thread pointing at
+    // freed memory.
+    if (g_port != nullptr && !BRELM_VERIFY(platform::IsLivePort(g_port), "GetPort: the current port was closed"))
+        g_port = nullptr;
     *port = g_port;
 }
 
 void SetPort(GrafPtr port)
 {
+    if (port != nullptr && !qdUsable(port, "SetPort: not an open port"))
+        return;
     g_port = port;
 }
 
 void GetGWorld(CGrafPtr* port, GDHandle* gdh)
 {
     if (port)
-        *port = g_port;
+        GetPort(port);
     if (gdh)
         *gdh = GetGDevice();
 }
 
 void SetGWorld(CGrafPtr port, GDHandle gdh)
 {
+    if (port != nullptr && !qdUsable(port, "SetGWorld: not an open port"))
+        return;
     g_port = port;
     if (port && port->kind == platform::PortKind::Offscreen && port->device)
         SetGDevice(port->device);
@@ -143,50 +178,60 @@ void SetGWorld(CGrafPtr port, GDHandle gdh)
 
 Rect* GetPortBounds(CGrafPtr port, Rect* rect)
 {
-    *rect = port->portRect;
+    *rect = qdUsable(port, "GetPortBounds: not an open port") ? port->portRect : Rect {};
     return rect;
 }
 
 PixMapHandle GetPortPixMap(CGrafPtr port)
 {
-    return port ? port->portPixMap : nullptr;
+    return qdUsable(port, "GetPortPixMap: not an open port") ? port->portPixMap : nullptr;
 }
 
 BitMap const* GetPortBitMapForCopyBits(CGrafPtr port)
 {
-    return port && port->portPixMap ? reinterpret_cast<BitMap const*>(*port->portPixMap) : nullptr;
+    return qdUsable(port, "GetPortBitMapForCopyBits: not an open port") && port->portPixMap
+        ? reinterpret_cast<BitMap const*>(*port->portPixMap)
+        : nullptr;
 }
 
 RgnHandle GetPortVisibleRegion(CGrafPtr port, RgnHandle visRgn)
 {
-    CopyRgn(port->visRgn, visRgn);
+    if (qdUsable(port, "GetPortVisibleRegion: not an open port"))
+        CopyRgn(port->visRgn, visRgn);
+    else
+        SetEmptyRgn(visRgn);
     return visRgn;
 }
 
 RgnHandle GetPortClipRegion(CGrafPtr port, RgnHandle clipRgn)
 {
-    CopyRgn(port->clipRgn, clipRgn);
+    if (qdUsable(port, "GetPortClipRegion: not an open port"))
+        CopyRgn(port->clipRgn, clipRgn);
+    else
+        SetEmptyRgn(clipRgn);
     return clipRgn;
 }
 
 void SetPortVisibleRegion(CGrafPtr port, RgnHandle visRgn)
 {
-    CopyRgn(visRgn, port->visRgn);
+    if (qdUsable(port, "SetPortVisibleRegion: not an open port"))
+        CopyRgn(visRgn, port->visRgn);
 }
 
 void SetPortClipRegion(CGrafPtr port, RgnHandle clipRgn)
 {
-    CopyRgn(clipRgn, port->clipRgn);
+    if (qdUsable(port, "SetPortClipRegion: not an open port"))
+        CopyRgn(clipRgn, port->clipRgn);
 }
 
 void GetPortBackColor(CGrafPtr port, RGBColor* color)
 {
-    *color = port->rgbBkColor;
+    *color = qdUsable(port, "GetPortBackColor: not an open port") ? port->rgbBkColor : kRGBWhite;
 }
 
 void GetPortForeColor(CGrafPtr port, RGBColor* color)
 {
-    *color = port->rgbFgColor;
+    *color = qdUsable(port, "GetPortForeColor: not an open port") ? port->rgbFgColor : kRGBBlack;
 }
 
 void SetOrigin(int16_t h, int16_t v)
@@ -240,8 +285,12 @@ void GlobalToLocal(Point* pt)
 
 void ClosePort(GrafPtr port)
 {
-    if (!port)
+    if (!qdUsable(port, "ClosePort: not an open port"))
         return;
+    {
+        std::lock_guard lock(g_liveMutex);
+        qdLivePorts().erase(port);
+    }
     platform::qd::ForgetPort(port);
     DisposeRgn(port->visRgn);
     DisposeRgn(port->clipRgn);
@@ -266,14 +315,6 @@ void MapPt(Point* pt, Rect const* srcRect, Rect const* dstRect)
         return;
     pt->h = int16_t(dstRect->left + (int32_t(pt->h) - srcRect->left) * dw / sw);
     pt->v = int16_t(dstRect->top + (int32_t(pt->v) - srcRect->top) * dh / sh);
-}
-
-void MapRect(Rect* r, Rect const* srcRect, Rect const* dstRect)
-{
-    Point a { r->top, r->left }, b { r->bottom, r->right };
-    MapPt(&a, srcRect, dstRect);
-    MapPt(&b, srcRect, dstRect);
-    *r = Rect { a.v, a.h, b.v, b.h };
 }
 
 // Colours and pens.
@@ -361,32 +402,6 @@ void SetPenState(PenState const* state)
     g_port->pnPat = state->pnPat;
 }
 
-void HidePen()
-{
-    if (g_port)
-        --g_port->pnVis;
-}
-
-void ShowPen()
-{
-    if (g_port)
-        ++g_port->pnVis;
-}
-
-void BackPat(Pattern const* pat)
-{
-    if (!g_port)
-        return;
-    if (std::memcmp(pat->pat, kWhite.pat, 8) == 0) {
-        qdDisposePixPat(g_port->bkPixPat);
-        return;
-    }
-    if (!g_port->bkPixPat)
-        g_port->bkPixPat = NewPixPat();
-    if (g_port->bkPixPat)
-        **g_port->bkPixPat = PixPat { 0, *pat, g_port->rgbFgColor, g_port->rgbBkColor };
-}
-
 void BackPixPat(PixPatHandle pp)
 {
     if (!g_port)
@@ -414,39 +429,15 @@ void DisposePixPat(PixPatHandle pp)
     qdDisposePixPat(pp);
 }
 
-void MakeRGBPat(PixPatHandle pp, RGBColor const* color)
-{
-    if (pp)
-        **pp = PixPat { 0, kBlack, *color, *color };
-}
-
 Pattern* GetQDGlobalsBlack(Pattern* pat)
 {
     *pat = kBlack;
     return pat;
 }
 
-Pattern* GetQDGlobalsWhite(Pattern* pat)
-{
-    *pat = kWhite;
-    return pat;
-}
-
 Pattern* GetQDGlobalsGray(Pattern* pat)
 {
     *pat = kGray;
-    return pat;
-}
-
-Pattern* GetQDGlobalsLightGray(Pattern* pat)
-{
-    *pat = kLtGray;
-    return pat;
-}
-
-Pattern* GetQDGlobalsDarkGray(Pattern* pat)
-{
-    *pat = kDkGray;
     return pat;
 }
 
@@ -478,6 +469,8 @@ OSErr OpenPort32(GrafPtr port, Rect const& bounds, PortKind kind)
 
 OSErr ResizePort32(GrafPtr port, Rect const& bounds)
 {
+    if (!qdUsable(port, "ResizePort32: not an open port"))
+        return paramErr;
     PixMapHandle own = port->portPixMap;
     if (qd::PixMapExt* ext = own ? qd::Ext(*own) : nullptr; ext && ext->owner == port) {
         Rect const& was = (*own)->bounds;

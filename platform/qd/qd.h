@@ -112,7 +112,6 @@ void LocalToGlobal(Point* pt);
 void GlobalToLocal(Point* pt);
 void ClosePort(GrafPtr port); // Frees what OpenPort32 made; the record itself stays the caller's.
 void MapPt(Point* pt, Rect const* srcRect, Rect const* dstRect);
-void MapRect(Rect* r, Rect const* srcRect, Rect const* dstRect);
 
 // Colours and pens.
 void RGBForeColor(RGBColor const* color);
@@ -128,23 +127,15 @@ void PenPat(Pattern const* pat);
 void GetPen(Point* pt);
 void GetPenState(PenState* state);
 void SetPenState(PenState const* state);
-void HidePen();
-void ShowPen();
-void BackPat(Pattern const* pat);
 void BackPixPat(PixPatHandle pp); // Solid back colour patterns; the port keeps its own copy.
 PixPatHandle NewPixPat();
 void DisposePixPat(PixPatHandle pp);
-void MakeRGBPat(PixPatHandle pp, RGBColor const* color);
 Pattern* GetQDGlobalsBlack(Pattern* pat);
-Pattern* GetQDGlobalsWhite(Pattern* pat);
 Pattern* GetQDGlobalsGray(Pattern* pat);
-Pattern* GetQDGlobalsLightGray(Pattern* pat);
-Pattern* GetQDGlobalsDarkGray(Pattern* pat);
 
 // Lines and shapes. Frames draw inside the shape's rectangle with the pen; Paint uses the pen's
 // pattern and mode, Erase the back colour, Invert inverts, Fill the given pattern in patCopy.
 void MoveTo(int16_t h, int16_t v);
-void Move(int16_t dh, int16_t dv);
 void LineTo(int16_t h, int16_t v);
 void Line(int16_t dh, int16_t dv);
 void FrameRect(Rect const* r);
@@ -154,34 +145,14 @@ void InvertRect(Rect const* r);
 void FillRect(Rect const* r, Pattern const* pat);
 void FrameOval(Rect const* r);
 void PaintOval(Rect const* r);
-void EraseOval(Rect const* r);
-void InvertOval(Rect const* r);
-void FillOval(Rect const* r, Pattern const* pat);
 void FrameRoundRect(Rect const* r, int16_t ovalWidth, int16_t ovalHeight);
 void PaintRoundRect(Rect const* r, int16_t ovalWidth, int16_t ovalHeight);
-void EraseRoundRect(Rect const* r, int16_t ovalWidth, int16_t ovalHeight);
-void InvertRoundRect(Rect const* r, int16_t ovalWidth, int16_t ovalHeight);
-void FillRoundRect(Rect const* r, int16_t ovalWidth, int16_t ovalHeight, Pattern const* pat);
-// Angles in degrees, clockwise from 12 o'clock, as the toolbox counts them.
-void FrameArc(Rect const* r, int16_t startAngle, int16_t arcAngle);
-void PaintArc(Rect const* r, int16_t startAngle, int16_t arcAngle);
-void EraseArc(Rect const* r, int16_t startAngle, int16_t arcAngle);
-void InvertArc(Rect const* r, int16_t startAngle, int16_t arcAngle);
-void FillArc(Rect const* r, int16_t startAngle, int16_t arcAngle, Pattern const* pat);
-// Colour fills that ignore the pen and back colours.
-void FillCRect(Rect const* r, PixPatHandle pp);
-void FillCRgn(RgnHandle rgn, PixPatHandle pp);
 
 // Polygons: OpenPoly records the MoveTo/LineTo calls that follow until ClosePoly.
 PolyHandle OpenPoly();
 void ClosePoly();
 void KillPoly(PolyHandle poly);
-void OffsetPoly(PolyHandle poly, int16_t dh, int16_t dv);
-void FramePoly(PolyHandle poly);
 void PaintPoly(PolyHandle poly);
-void ErasePoly(PolyHandle poly);
-void InvertPoly(PolyHandle poly);
-void FillPoly(PolyHandle poly, Pattern const* pat);
 
 // Regions drawn, and region recording: between OpenRgn and CloseRgn nothing is drawn; FrameRect,
 // FrameOval, FrameRoundRect and FrameRgn add their shapes' insides, and the lines drawn after
@@ -190,14 +161,8 @@ void FillPoly(PolyHandle poly, Pattern const* pat);
 void FrameRgn(RgnHandle rgn);
 void PaintRgn(RgnHandle rgn);
 void EraseRgn(RgnHandle rgn);
-void InvertRgn(RgnHandle rgn);
-void FillRgn(RgnHandle rgn, Pattern const* pat);
 void OpenRgn();
 void CloseRgn(RgnHandle dst);
-
-// Single pixels.
-void SetCPixel(int16_t h, int16_t v, RGBColor const* color);
-void GetCPixel(int16_t h, int16_t v, RGBColor* color);
 
 // Pixel maps and colour tables.
 PixMapHandle NewPixMap(); // A record with no pixels, 32-bit fields, an empty colour table.
@@ -222,7 +187,6 @@ GDHandle GetGWorldDevice(GWorldPtr world);
 Boolean LockPixels(PixMapHandle pm); // Nests: each lock needs an unlock. Pixels never move here.
 void UnlockPixels(PixMapHandle pm);
 GWorldFlags GetPixelsState(PixMapHandle pm); // pixelsLocked while locked.
-void SetPixelsState(PixMapHandle pm, GWorldFlags state);
 
 // Screen devices, in global coordinates. The window manager describes the screens with
 // platform::SetScreenDevices; the first is the main screen.
@@ -263,6 +227,9 @@ namespace platform {
 // usually (0, 0, height, width)): portRect = visRgn = bounds, a wide-open clipRgn, black on
 // white, a normal pen. The pixels start white. Result: noErr, paramErr or cNoMemErr.
 [[nodiscard]] OSErr OpenPort32(GrafPtr port, Rect const& bounds, PortKind kind = PortKind::Window);
+// Whether port was opened (by OpenPort32, NewGWorld or a window) and not closed since. Safe on
+// any pointer: a freed port is not read.
+bool IsLivePort(GrafPtr port);
 // Gives a port a new size (the new bounds' top-left is kept as the origin); pixels of the
 // overlap are kept, new ones are white. visRgn becomes the new portRect.
 [[nodiscard]] OSErr ResizePort32(GrafPtr port, Rect const& bounds);

@@ -187,11 +187,6 @@ Boolean IsRegionRectangular(RgnHandle rgn)
     return pixman_region32_n_rects(&(*rgn)->px) <= 1 ? 1 : 0;
 }
 
-void SetRect(Rect* r, int16_t left, int16_t top, int16_t right, int16_t bottom)
-{
-    *r = Rect { top, left, bottom, right };
-}
-
 void OffsetRect(Rect* r, int16_t dh, int16_t dv)
 {
     r->left = int16_t(r->left + dh);
@@ -241,28 +236,6 @@ Boolean EqualRect(Rect const* a, Rect const* b)
 Boolean EmptyRect(Rect const* r)
 {
     return r->left >= r->right || r->top >= r->bottom;
-}
-
-void Pt2Rect(Point a, Point b, Rect* dst)
-{
-    *dst = Rect { std::min(a.v, b.v), std::min(a.h, b.h), std::max(a.v, b.v), std::max(a.h, b.h) };
-}
-
-void AddPt(Point src, Point* dst)
-{
-    dst->h = int16_t(dst->h + src.h);
-    dst->v = int16_t(dst->v + src.v);
-}
-
-void SubPt(Point src, Point* dst)
-{
-    dst->h = int16_t(dst->h - src.h);
-    dst->v = int16_t(dst->v - src.v);
-}
-
-Boolean EqualPt(Point a, Point b)
-{
-    return a == b;
 }
 
 namespace platform {

@@ -35,7 +35,6 @@ Rect* GetRegionBounds(RgnHandle rgn, Rect* bounds);
 Boolean IsRegionRectangular(RgnHandle rgn);
 
 // Rectangle arithmetic of the toolbox.
-void SetRect(Rect* r, int16_t left, int16_t top, int16_t right, int16_t bottom);
 void OffsetRect(Rect* r, int16_t dh, int16_t dv);
 void InsetRect(Rect* r, int16_t dh, int16_t dv);
 Boolean SectRect(Rect const* a, Rect const* b, Rect* dst);
@@ -43,10 +42,6 @@ void UnionRect(Rect const* a, Rect const* b, Rect* dst);
 Boolean PtInRect(Point pt, Rect const* r);
 Boolean EqualRect(Rect const* a, Rect const* b);
 Boolean EmptyRect(Rect const* r);
-void Pt2Rect(Point a, Point b, Rect* dst);
-void AddPt(Point src, Point* dst);
-void SubPt(Point src, Point* dst);
-Boolean EqualPt(Point a, Point b);
 
 namespace platform {
 

@@ -212,16 +212,6 @@ int16_t rsCount(ResType type, bool oneDeep)
     return int16_t(std::min(n, 32767));
 }
 
-std::vector<ResType> rsTypes(bool oneDeep)
-{
-    std::vector<ResType> types;
-    for (RsFile* f : rsSearchOrder(oneDeep))
-        for (auto const& e : f->entries)
-            if (std::find(types.begin(), types.end(), e.type) == types.end())
-                types.push_back(e.type);
-    return types;
-}
-
 // Forgets a handle as a resource without disposing of it.
 void rsForget(Handle h)
 {
@@ -257,35 +247,6 @@ Handle GetIndResource(ResType type, int16_t index) { return rsGetInd(type, index
 Handle Get1IndResource(ResType type, int16_t index) { return rsGetInd(type, index, true); }
 int16_t CountResources(ResType type) { return rsCount(type, false); }
 int16_t Count1Resources(ResType type) { return rsCount(type, true); }
-
-int16_t CountTypes()
-{
-    std::lock_guard lock(rsState().mutex);
-    return int16_t(rsTypes(false).size());
-}
-
-int16_t Count1Types()
-{
-    std::lock_guard lock(rsState().mutex);
-    return int16_t(rsTypes(true).size());
-}
-
-static void rsGetIndType(ResType* type, int16_t index, bool oneDeep)
-{
-    auto& st = rsState();
-    std::lock_guard lock(st.mutex);
-    auto types = rsTypes(oneDeep);
-    tResError = noErr;
-    if (index >= 1 && size_t(index) <= types.size()) {
-        *type = types[size_t(index - 1)];
-    } else {
-        *type = 0;
-        tResError = resNotFound;
-    }
-}
-
-void GetIndType(ResType* type, int16_t index) { rsGetIndType(type, index, false); }
-void Get1IndType(ResType* type, int16_t index) { rsGetIndType(type, index, true); }
 
 void GetResInfo(Handle resource, int16_t* id, ResType* type, Str255 name)
 {
@@ -332,15 +293,6 @@ void DetachResource(Handle resource)
     tResError = noErr;
 }
 
-void LoadResource(Handle resource)
-{
-    auto& st = rsState();
-    std::lock_guard lock(st.mutex);
-    tResError = st.handles.count(resource) ? noErr : resNotFound;
-}
-
-void SetResLoad(Boolean) { }
-
 int32_t GetResourceSizeOnDisk(Handle resource)
 {
     auto& st = rsState();
@@ -348,11 +300,6 @@ int32_t GetResourceSizeOnDisk(Handle resource)
     RsEntry const* e = rsEntryOf(resource);
     tResError = e ? noErr : resNotFound;
     return e ? int32_t(e->length) : -1;
-}
-
-int32_t GetMaxResourceSize(Handle resource)
-{
-    return GetResourceSizeOnDisk(resource);
 }
 
 OSErr ResError()

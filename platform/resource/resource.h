@@ -35,17 +35,10 @@ Handle GetIndResource(ResType type, int16_t index); // 1-based, in resource inde
 Handle Get1IndResource(ResType type, int16_t index);
 int16_t CountResources(ResType type);
 int16_t Count1Resources(ResType type);
-int16_t CountTypes();
-int16_t Count1Types();
-void GetIndType(ResType* type, int16_t index);
-void Get1IndType(ResType* type, int16_t index);
 void GetResInfo(Handle resource, int16_t* id, ResType* type, Str255 name);
 void ReleaseResource(Handle resource);
 void DetachResource(Handle resource);
-void LoadResource(Handle resource);
-void SetResLoad(Boolean load); // Accepted and ignored: resources are always loaded.
 int32_t GetResourceSizeOnDisk(Handle resource);
-int32_t GetMaxResourceSize(Handle resource);
 OSErr ResError();
 int16_t CurResFile();
 void UseResFile(int16_t refNum);

@@ -315,15 +315,6 @@ int SpeechVoiceNumber(VoiceSpec const& voice)
 
 }
 
-OSErr MakeVoiceSpec(OSType creator, OSType id, VoiceSpec* voice)
-{
-    if (!voice)
-        return paramErr;
-    voice->creator = creator;
-    voice->id = id;
-    return noErr;
-}
-
 OSErr CountVoices(int16_t* numVoices)
 {
     if (!numVoices)
@@ -459,19 +450,6 @@ OSErr SpeakBuffer(SpeechChannel chan, void const* textBuf, int32_t textBytes, in
 OSErr SpeakText(SpeechChannel chan, void const* textBuf, int32_t textBytes)
 {
     return SpeakBuffer(chan, textBuf, textBytes, 0);
-}
-
-OSErr SpeakString(ConstStr255Param text)
-{
-    if (!text)
-        return paramErr;
-    // One channel of its own for the run: the text goes on playing after the call returns.
-    static SpeechChannel shared = nullptr;
-    if (!shared) {
-        if (OSErr err = NewSpeechChannel(nullptr, &shared); err != noErr)
-            return err;
-    }
-    return SpeakText(shared, text + 1, text[0]);
 }
 
 OSErr StopSpeech(SpeechChannel chan)

@@ -63,7 +63,6 @@ struct VoiceDescription {
 struct SpeechChannelRecord;
 using SpeechChannel = SpeechChannelRecord*;
 
-OSErr MakeVoiceSpec(OSType creator, OSType id, VoiceSpec* voice);
 OSErr CountVoices(int16_t* numVoices);
 OSErr GetIndVoice(int16_t index, VoiceSpec* voice); // 1-based; voiceNotFound past the count.
 // Fills at most infoLength bytes of the description (the toolbox's calling form).
@@ -78,7 +77,6 @@ OSErr DisposeSpeechChannel(SpeechChannel chan);
 // are heard in order. A text longer than 64 KiB is refused with badInputText.
 OSErr SpeakText(SpeechChannel chan, void const* textBuf, int32_t textBytes);
 OSErr SpeakBuffer(SpeechChannel chan, void const* textBuf, int32_t textBytes, int32_t controlFlags);
-OSErr SpeakString(ConstStr255Param text); // On a channel of its own with voice 1.
 // Drops the channel's waiting text and samples and ends its synthesis; quiet at once.
 OSErr StopSpeech(SpeechChannel chan);
 // Number of speech channels that are busy (see soStatus).

@@ -95,8 +95,6 @@ int16_t TextWidth(void const* text, int16_t first, int16_t count);
 void GetFNum(ConstStr255Param name, int16_t* num);
 void GetFontName(int16_t num, StringPtr name);
 Boolean RealFont(int16_t font, int16_t size); // True for every font number listed above.
-int16_t GetSysFont();
-int16_t GetAppFont();
 
 // Shortens a text to at most width pixels in the current port's font, ending it (truncEnd) or
 // breaking it in the middle (truncMiddle) with "…" (Mac Roman 0xC9). Returns notTruncated when it

@@ -210,16 +210,6 @@ Boolean RealFont(int16_t font, int16_t size)
     return kFalse;
 }
 
-int16_t GetSysFont()
-{
-    return systemFont;
-}
-
-int16_t GetAppFont()
-{
-    return applFont;
-}
-
 int16_t TruncText(int16_t width, Ptr text, int16_t* length, TruncCode code)
 {
     if (!text || !length || *length < 0 || width < 0 || (code != truncEnd && code != truncMiddle))

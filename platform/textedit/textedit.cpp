@@ -5,10 +5,12 @@
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
+#include "platform/verify.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -21,6 +23,21 @@ struct TEBox {
 };
 
 TEBox* teBox(TEHandle te) { return reinterpret_cast<TEBox*>(te); }
+
+// Every record TENew made and TEDispose has not freed: a handle that is not among them is never
+// read.
+std::unordered_set<TEHandle>& teLiveRecords()
+{
+    static std::unordered_set<TEHandle> records;
+    return records;
+}
+
+// A record a caller hands over: null is refused quietly, a handle that is not a live record is
+// the caller's fault.
+bool teLive(TEHandle te, char const* call)
+{
+    return platform::VerifyLive(te, te && teLiveRecords().count(te) != 0, call, "edit record");
+}
 
 std::string teText(TEHandle te)
 {
@@ -356,21 +373,23 @@ TEHandle TENew(Rect const* destRect, Rect const* viewRect)
     r.fontAscent = fi.ascent;
     r.autoView = false;
     TEHandle te = &box->master;
+    teLiveRecords().insert(te);
     teLayout(te);
     return te;
 }
 
 void TEDispose(TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
+    teLiveRecords().erase(te);
     DisposeHandle((**te).hText);
     delete teBox(te);
 }
 
 void TESetText(void const* text, int32_t length, TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     std::string s(static_cast<char const*>(text), size_t(std::max<int32_t>(0, length)));
     teStore(te, s);
@@ -378,11 +397,11 @@ void TESetText(void const* text, int32_t length, TEHandle te)
     teLayout(te);
 }
 
-CharsHandle TEGetText(TEHandle te) { return te ? (**te).hText : nullptr; }
+CharsHandle TEGetText(TEHandle te) { return teLive(te, __func__) ? (**te).hText : nullptr; }
 
 void TESetSelect(int32_t selStart, int32_t selEnd, TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     TERec& r = **te;
     auto before = teSelectionLines(r);
@@ -403,7 +422,7 @@ void TESetSelect(int32_t selStart, int32_t selEnd, TEHandle te)
 
 void TEActivate(TEHandle te)
 {
-    if (!te || (**te).active)
+    if (!teLive(te, __func__) || (**te).active)
         return;
     (**te).active = 1;
     (**te).caretState = 1;
@@ -414,7 +433,7 @@ void TEActivate(TEHandle te)
 
 void TEDeactivate(TEHandle te)
 {
-    if (!te || !(**te).active)
+    if (!teLive(te, __func__) || !(**te).active)
         return;
     (**te).active = 0;
     (**te).caretState = 0;
@@ -424,7 +443,7 @@ void TEDeactivate(TEHandle te)
 
 void TEKey(CharParameter key, TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     TERec& r = **te;
     uint8_t c = uint8_t(key);
@@ -504,7 +523,7 @@ int16_t platform::TEOffsetOfPoint(TEHandle te, Point pt)
 
 void TEClick(Point pt, Boolean extend, TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     static uint32_t lastClickTick = 0;
     static int16_t lastClickOffset = -1;
@@ -551,7 +570,7 @@ void TEClick(Point pt, Boolean extend, TEHandle te)
 
 void TEIdle(TEHandle te)
 {
-    if (!te || !(**te).active)
+    if (!teLive(te, __func__) || !(**te).active)
         return;
     uint32_t now = TickCount();
     if (now - (**te).caretTime < GetCaretTime()) {
@@ -567,7 +586,7 @@ void TEIdle(TEHandle te)
 
 void TEUpdate(Rect const* rUpdate, TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     TERec& r = **te;
     GrafPtr port = nullptr;
@@ -644,13 +663,13 @@ void TEUpdate(Rect const* rUpdate, TEHandle te)
 
 void TECalText(TEHandle te)
 {
-    if (te)
+    if (teLive(te, __func__))
         teLayout(te);
 }
 
 void TEInsert(void const* text, int32_t length, TEHandle te)
 {
-    if (!te || length <= 0)
+    if (!teLive(te, __func__) || length <= 0)
         return;
     TERec& r = **te;
     auto const before = teSelectionLines(r);
@@ -666,7 +685,7 @@ void TEInsert(void const* text, int32_t length, TEHandle te)
 
 void TEDelete(TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     auto const before = teSelectionLines(**te);
     TEEditRec edit = teReplaceSelection(te, {});
@@ -675,7 +694,7 @@ void TEDelete(TEHandle te)
 
 void TECopy(TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     TERec& r = **te;
     if (r.masked)
@@ -686,7 +705,7 @@ void TECopy(TEHandle te)
 
 void TECut(TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     TECopy(te);
     TEDelete(te);
@@ -694,7 +713,7 @@ void TECut(TEHandle te)
 
 void TEPaste(TEHandle te)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     auto const before = teSelectionLines(**te);
     TEEditRec edit = teReplaceSelection(te, teScrap());
@@ -703,22 +722,14 @@ void TEPaste(TEHandle te)
 
 void TESetAlignment(int16_t just, TEHandle te)
 {
-    if (te)
+    if (teLive(te, __func__))
         (**te).just = just; // Only left alignment is drawn.
 }
 
 void TEAutoView(Boolean fAuto, TEHandle te)
 {
-    if (te)
+    if (teLive(te, __func__))
         (**te).autoView = fAuto;
-}
-
-void TEScroll(int16_t dh, int16_t dv, TEHandle te)
-{
-    if (!te)
-        return;
-    OffsetRect(&(**te).destRect, dh, dv);
-    teDirty(te);
 }
 
 void TETextBox(void const* text, int32_t length, Rect const* box, int16_t just)
@@ -774,7 +785,7 @@ int32_t TEGetScrapLength() { return int32_t(teScrap().size()); }
 
 void platform::TESetMasked(TEHandle te, bool masked)
 {
-    if (!te)
+    if (!teLive(te, __func__))
         return;
     (**te).masked = masked;
     teLayout(te);

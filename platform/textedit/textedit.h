@@ -77,7 +77,6 @@ void TECopy(TEHandle te);
 void TEPaste(TEHandle te);
 void TESetAlignment(int16_t just, TEHandle te);
 void TEAutoView(Boolean fAuto, TEHandle te);
-void TEScroll(int16_t dh, int16_t dv, TEHandle te);
 void TETextBox(void const* text, int32_t length, Rect const* box, int16_t just);
 
 // The TextEdit scrap and the process scrap: TECut/TECopy fill the TextEdit scrap, TEPaste reads it;

@@ -17,12 +17,6 @@ OSErr YieldToAnyThread()
     return noErr;
 }
 
-OSErr YieldToThread(ThreadID)
-{
-    sched_yield();
-    return noErr;
-}
-
 OSErr GetCurrentThread(ThreadID* thread)
 {
     if (!thread)

@@ -13,7 +13,6 @@ constexpr ThreadID kApplicationThreadID = 2;
 
 // Yields the processor (sched_yield); always noErr.
 OSErr YieldToAnyThread();
-OSErr YieldToThread(ThreadID thread);
 OSErr GetCurrentThread(ThreadID* thread);
 
 namespace platform {

@@ -689,7 +689,7 @@ WindowRef FrontNonFloatingWindow() { return g_wm ? FrontActivating(nullptr) : nu
 
 WindowRef GetNextWindow(WindowRef w)
 {
-    if (!Live(w))
+    if (!Usable(w, "GetNextWindow: not a live window"))
         return nullptr;
     auto& list = g_wm->windows;
     auto it = std::find(list.begin(), list.end(), w);
@@ -742,7 +742,7 @@ void SizeWindow(WindowRef w, int16_t width, int16_t height, Boolean fUpdate)
 
 OSStatus GetWindowRegion(WindowRef w, WindowRegionCode code, RgnHandle rgn)
 {
-    if (!Live(w) || rgn == nullptr)
+    if (!Usable(w, "GetWindowRegion: not a live window") || rgn == nullptr)
         return errInvalidWindowRef;
     switch (code) {
     case kWindowStructureRgn:
@@ -770,7 +770,7 @@ OSStatus GetWindowBounds(WindowRef w, WindowRegionCode code, Rect* out)
 {
     if (out == nullptr)
         return paramErr;
-    if (Live(w) && code == kWindowGlobalPortRgn) {
+    if (Usable(w, "GetWindowBounds: not a live window") && code == kWindowGlobalPortRgn) {
         *out = WmContentRect(w);
         return noErr;
     }
@@ -804,7 +804,7 @@ OSStatus SetWindowBounds(WindowRef w, WindowRegionCode code, Rect const* b)
 
 Rect* GetWindowPortBounds(WindowRef w, Rect* bounds)
 {
-    *bounds = Live(w) ? w->port.portRect : Rect {};
+    *bounds = Usable(w, "GetWindowPortBounds: not a live window") ? w->port.portRect : Rect {};
     return bounds;
 }
 
@@ -820,13 +820,13 @@ WindowRef GetWindowFromPort(CGrafPtr port)
 
 void SetPortWindowPort(WindowRef w)
 {
-    if (Live(w))
+    if (Usable(w, "SetPortWindowPort: not a live window"))
         SetPort(&w->port);
 }
 
 OSStatus CollapseWindow(WindowRef w, Boolean collapse)
 {
-    if (!Live(w))
+    if (!Usable(w, "CollapseWindow: not a live window"))
         return errInvalidWindowRef;
     if (bool(w->collapsed) == bool(collapse))
         return noErr;
@@ -843,11 +843,11 @@ Boolean IsWindowCollapsed(WindowRef w) { return Live(w) && w->collapsed; }
 
 void SetWRefCon(WindowRef w, SRefCon data)
 {
-    if (Live(w))
+    if (Usable(w, "SetWRefCon: not a live window"))
         w->refCon = data;
 }
 
-SRefCon GetWRefCon(WindowRef w) { return Live(w) ? w->refCon : 0; }
+SRefCon GetWRefCon(WindowRef w) { return Usable(w, "GetWRefCon: not a live window") ? w->refCon : 0; }
 
 void SetWTitle(WindowRef w, ConstStr255Param title)
 {
@@ -859,20 +859,20 @@ void SetWTitle(WindowRef w, ConstStr255Param title)
 
 void GetWTitle(WindowRef w, Str255 title)
 {
-    platform::ToPascal(Live(w) ? w->title : std::string(), title);
+    platform::ToPascal(Usable(w, "GetWTitle: not a live window") ? w->title : std::string(), title);
 }
 
-int16_t GetWindowKind(WindowRef w) { return Live(w) ? w->windowKind : 0; }
+int16_t GetWindowKind(WindowRef w) { return Usable(w, "GetWindowKind: not a live window") ? w->windowKind : 0; }
 
 void SetWindowKind(WindowRef w, int16_t kind)
 {
-    if (Live(w))
+    if (Usable(w, "SetWindowKind: not a live window"))
         w->windowKind = kind;
 }
 
 OSStatus GetWindowClass(WindowRef w, WindowClass* out)
 {
-    if (!Live(w) || out == nullptr)
+    if (!Usable(w, "GetWindowClass: not a live window") || out == nullptr)
         return errInvalidWindowRef;
     *out = w->windowClass;
     return noErr;
@@ -880,7 +880,7 @@ OSStatus GetWindowClass(WindowRef w, WindowClass* out)
 
 OSStatus GetWindowAttributes(WindowRef w, WindowAttributes* out)
 {
-    if (!Live(w) || out == nullptr)
+    if (!Usable(w, "GetWindowAttributes: not a live window") || out == nullptr)
         return errInvalidWindowRef;
     *out = w->attributes;
     return noErr;
@@ -888,7 +888,7 @@ OSStatus GetWindowAttributes(WindowRef w, WindowAttributes* out)
 
 OSStatus ChangeWindowAttributes(WindowRef w, WindowAttributes setThese, WindowAttributes clearThese)
 {
-    if (!Live(w))
+    if (!Usable(w, "ChangeWindowAttributes: not a live window"))
         return errInvalidWindowRef;
     w->attributes = (w->attributes | setThese) & ~clearThese;
     WmRecalc(w);
@@ -897,7 +897,7 @@ OSStatus ChangeWindowAttributes(WindowRef w, WindowAttributes setThese, WindowAt
 
 OSStatus SetWindowContentColor(WindowRef w, RGBColor const* color)
 {
-    if (!Live(w) || color == nullptr)
+    if (!Usable(w, "SetWindowContentColor: not a live window") || color == nullptr)
         return errInvalidWindowRef;
     w->contentColor = *color;
     return noErr;
@@ -905,7 +905,7 @@ OSStatus SetWindowContentColor(WindowRef w, RGBColor const* color)
 
 OSStatus GetWindowContentColor(WindowRef w, RGBColor* color)
 {
-    if (!Live(w) || color == nullptr)
+    if (!Usable(w, "GetWindowContentColor: not a live window") || color == nullptr)
         return errInvalidWindowRef;
     *color = w->contentColor;
     return noErr;
@@ -913,7 +913,7 @@ OSStatus GetWindowContentColor(WindowRef w, RGBColor* color)
 
 Boolean GetWindowStandardState(WindowRef w, Rect* rect)
 {
-    if (!Live(w))
+    if (!Usable(w, "GetWindowStandardState: not a live window"))
         return false;
     if (w->stdStateSet) {
         *rect = w->stdState;
@@ -942,7 +942,7 @@ Boolean GetWindowStandardState(WindowRef w, Rect* rect)
 
 void SetWindowStandardState(WindowRef w, Rect const* rect)
 {
-    if (Live(w) && rect) {
+    if (Usable(w, "SetWindowStandardState: not a live window") && rect) {
         w->stdState = *rect;
         w->stdStateSet = true;
     }
@@ -950,7 +950,7 @@ void SetWindowStandardState(WindowRef w, Rect const* rect)
 
 Boolean GetWindowUserState(WindowRef w, Rect* rect)
 {
-    if (!Live(w))
+    if (!Usable(w, "GetWindowUserState: not a live window"))
         return false;
     *rect = w->userState;
     return true;
@@ -958,7 +958,7 @@ Boolean GetWindowUserState(WindowRef w, Rect* rect)
 
 void SetWindowUserState(WindowRef w, Rect const* rect)
 {
-    if (Live(w) && rect)
+    if (Usable(w, "SetWindowUserState: not a live window") && rect)
         w->userState = *rect;
 }
 

@@ -4,6 +4,8 @@
 #include "chat/cw_fixture.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_requests.h"
+#include "chat/cw_users.h"
 #include "net/dv_community.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
@@ -14,6 +16,7 @@
 #include "shell/ma_prefs.h"
 #include "shell/ma_sound.h"
 #include "support/community_server.h"
+#include "support/world_occupants.h"
 #include "support/wave_maker.h"
 
 #include <fstream>
@@ -539,6 +542,59 @@ TEST_F(CwConnectTest, ClosingTheWindowEndsItsWorld)
         m_world.Poll();
     EXPECT_TRUE(m_world.ClientGone());
     EXPECT_EQ(gConnectList, nullptr);
+}
+
+// The world hands each rename to the room once, as the record of who is there: the occupants'
+// answer carries the face and place the world knows, not a bare record with only the new name.
+std::vector<std::vector<uint8_t>> g_names;
+chat::MessageHandler g_nameHandler = nullptr;
+
+OSErr CountName(CwInfoHdl record, chat::PayloadReader& payload)
+{
+    std::vector<uint8_t> bytes(payload.Remaining());
+    chat::PayloadReader copy = payload;
+    copy.Bytes(bytes.data(), uint32_t(bytes.size()));
+    g_names.push_back(bytes);
+    return g_nameHandler(record, payload);
+}
+
+TEST_F(CwConnectTest, ARenameReachesTheRoomOnceWithTheWholeRecord)
+{
+    m_world.ServeRooms({ testsupport::WorldRoomRec { 1, 512, 384, "Hall", "" } });
+    testsupport::WorldOccupants people(m_world);
+    m_world.SetMessageHook([&people](TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        people.OnMessage(w, client, m);
+    });
+    g_names.clear();
+    g_nameHandler = chat::SetMessageHandler(PrCode("Name"), CountName);
+    ASSERT_NE(g_nameHandler, nullptr);
+    auto step = [&](auto pred) {
+        for (int i = 0; i < 400 && !pred(); ++i) {
+            m_world.Poll();
+            people.Step();
+            (void)chat::Heartbeat(m_window); // Ignored: results are checked through their effects.
+        }
+        return pred();
+    };
+    ASSERT_EQ(CwOpenConnection(m_window, URL().c_str()), noErr);
+    ASSERT_TRUE(step([&] { return (*m_record)->usersHead != nullptr; }));
+    ASSERT_EQ(CwChangeName(m_window, "Bob"), noErr);
+    ASSERT_TRUE(step([&] { return !g_names.empty(); }));
+    for (int i = 0; i < 50; ++i) { // Anything more would have come by now.
+        m_world.Poll();
+        people.Step();
+        (void)chat::Heartbeat(m_window); // Ignored: counted below.
+    }
+    (void)chat::SetMessageHandler(PrCode("Name"), g_nameHandler); // Ignored: gives back CountName.
+    ASSERT_EQ(g_names.size(), 1u);
+    std::vector<uint8_t> const& record = g_names.front();
+    ASSERT_GE(record.size(), 60u);
+    EXPECT_EQ(testsupport::WorldUserRecord(m_world.UserID(), int16_t((record[4] << 8) | record[5]),
+                  int16_t((record[6] << 8) | record[7]), "Bob", 0, 7, 0x00123456, 3),
+        std::vector<uint8_t>(record.begin(), record.begin() + 60));
+    CwUserRec const* own = (*m_record)->usersHead;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(own->name + 1), own->name[0]), "Bob");
 }
 
 TEST_F(CwConnectTest, AuthRequestCarriesBothStrings)

@@ -174,9 +174,6 @@ TEST_F(CwRoomDescTest, ElementsAndAttributesBecomeRecords)
             "<roomdesc>\r<spot id=1>\r<state id=1>\r</state>\r<state id=2>\r</state>\r</spot>\r<spot id=2></spot>\r"
             "<spot id=3></spot>\r</roomdesc>",
             "spot id=1 hi=2{state id=1;state id=2}; spot id=2; spot id=3" },
-        { "a close tag followed at once by a tag nests what follows",
-            "<roomdesc><spot id=1><state id=1></state><state id=2></state></spot>\r</roomdesc>",
-            "spot id=1 hi=1{state id=1}" },
         { "spot attributes and flags",
             "<roomdesc><spot id=7 title=\"Front door\" trgt=3 nomove toggle increment decrement closable global "
             "saveprop pasg=12 poly=10,20:30,20:30,40></spot></roomdesc>",
@@ -236,6 +233,44 @@ TEST_F(CwRoomDescTest, ElementsAndAttributesBecomeRecords)
         EXPECT_EQ(CwImportRoomDesc(m_window, c.text.c_str(), nullptr), noErr);
         EXPECT_EQ(DescribeSpots(Room()), c.spots);
     }
+}
+
+// Every layout of the same room reads the same: tags run on without white space, or are set
+// apart by CR (as the room writer does), LF, tabs or blanks.
+TEST_F(CwRoomDescTest, EveryLayoutOfARoomReadsTheSame)
+{
+    std::string const room = "<roomdesc background=bg.png>|<spot id=1 poly=1,2:3,4>|<script lang=py>go</script>|"
+                             "<state id=1>|<img src=a.png></img>|<roomlight val=40></roomlight>|</state>|"
+                             "<state id=2 val=1>|<sound src=s.wav></sound>|</state>|</spot>|<spot id=2>|"
+                             "<state id=5>|</state>|</spot>|<spot id=3 pasg=4></spot>|</roomdesc>|";
+    std::string const expected = "spot id=1 pts=1,2:3,4 hi=2 script[py|]=go{state id=1 f=0x20000000 light=40 "
+                                 "img=a.png||0|0;state id=2 f=0x10000000 val=1 sound=s.wav}; spot id=2 hi=5{state "
+                                 "id=5}; spot id=3 dest=4";
+    struct Layout {
+        char const* name;
+        char const* gap;
+    };
+    Layout const layouts[] = {
+        { "no white space between tags", "" },
+        { "CR", "\r" },
+        { "LF", "\n" },
+        { "CR LF and tabs", "\r\n\t\t" },
+        { "blanks", "  " },
+    };
+    for (Layout const& l : layouts) {
+        SCOPED_TRACE(l.name);
+        std::string text;
+        for (char c : room)
+            text += c == '|' ? std::string(l.gap) : std::string(1, c);
+        ASSERT_EQ(CwImportRoomDesc(m_window, text.c_str(), nullptr), noErr);
+        EXPECT_EQ(DescribeSpots(Room()), expected);
+    }
+    // A state whose close tag is missing loses nothing after it: its spot's close tag ends it.
+    ASSERT_EQ(CwImportRoomDesc(m_window,
+                  "<roomdesc><spot id=1><state id=1><sound src=s.wav></sound></spot><spot id=2></spot></roomdesc>",
+                  nullptr),
+        noErr);
+    EXPECT_EQ(DescribeSpots(Room()), "spot id=1 hi=1{state id=1 sound=s.wav}; spot id=2");
 }
 
 TEST_F(CwRoomDescTest, EmbeddedObjectErrorsAreLoggedAndTheElementDropped)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using testsupport::PixMapPixel;
 using testsupport::SetPixMapPixel;
 
@@ -202,6 +204,45 @@ TEST(QdDevices, ScreensAreListedAndTested)
     platform::SetScreenDevices({ Rect { 0, 0, 768, 1024 } });
     EXPECT_EQ(GetMainDevice(), main);
     EXPECT_EQ(GetNextDevice(main), nullptr);
+}
+
+// A port that is not one (closed, freed, or never opened) is the caller's fault: a test build
+// stops at the call with a message; asking whether a port is open is no fault.
+TEST(QdPortsDeathTest, APortThatIsNotOpenStopsTheCall)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Rect const bounds { 0, 0, 4, 4 };
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+    EXPECT_TRUE(platform::IsLivePort(world));
+    DisposeGWorld(world);
+    EXPECT_FALSE(platform::IsLivePort(world)) << "asking is no fault";
+    GrafPort never {};
+    Rect r {};
+    EXPECT_DEATH(SetPort(world), "SetPort: not an open port");
+    EXPECT_DEATH(SetGWorld(world, nullptr), "SetGWorld: not an open port");
+    EXPECT_DEATH(DisposeGWorld(world), "DisposeGWorld: not an open offscreen world");
+    EXPECT_DEATH(SetPort(&never), "SetPort: not an open port");
+    EXPECT_DEATH(GetPortBounds(&never, &r), "GetPortBounds: not an open port");
+    EXPECT_DEATH(ClosePort(&never), "ClosePort: not an open port");
+    // A port closed while it is current on another thread.
+    GrafPort shared {};
+    ASSERT_EQ(platform::OpenPort32(&shared, bounds), noErr);
+    EXPECT_DEATH(
+        {
+            std::thread t([&] {
+                SetPort(&shared);
+                std::thread([&] { ClosePort(&shared); }).join();
+                GrafPtr current = nullptr;
+                GetPort(&current);
+            });
+            t.join();
+        },
+        "GetPort: the current port was closed");
+    ClosePort(&shared);
+    SetPort(nullptr); // Null is refused quietly.
+    GetPortBounds(nullptr, &r);
+    EXPECT_EQ(r, Rect {});
 }
 
 }

@@ -22,69 +22,71 @@ constexpr RGBColor kWhite { 0xFFFF, 0xFFFF, 0xFFFF };
 constexpr RGBColor kRed { 0xFFFF, 0, 0 };
 constexpr RGBColor kBlue { 0, 0, 0xFFFF };
 
-// A port built by hand over a 32-bit (or 8-bit) pixel map, made current for the test's life.
-// Pixels start white; visRgn and clipRgn are wide open.
+// A port over a 32-bit (or 8-bit) pixel map, made current for the test's life: an offscreen
+// world, or a window-kind port. Pixels start white; visRgn and clipRgn are wide open.
 class TextPort {
 public:
     TextPort(int16_t width, int16_t height, int16_t depth = 32, platform::PortKind kind = platform::PortKind::Offscreen)
         : m_width(width)
         , m_height(height)
     {
-        int32_t rowBytes = width * (depth / 8);
-        m_pixels.reset(NewPtrClear(rowBytes * height));
-        std::memset(m_pixels.get(), depth == 32 ? 0xFF : 0, size_t(rowBytes) * height);
-        m_pixMap = platform::UniqueHandle<PixMap>(NewHandleClear(sizeof(PixMap)));
-        PixMap& pm = *m_pixMap.get()[0];
-        pm.baseAddr = m_pixels.get();
-        pm.rowBytes = int16_t(rowBytes | kPixMapFlag);
-        pm.bounds = Rect { 0, 0, height, width };
-        pm.pixelSize = depth;
-        pm.cmpCount = depth == 32 ? 3 : 1;
-        pm.cmpSize = depth == 32 ? 8 : 8;
-        if (depth == 8) {
-            // Index i holds grey level i; index 1 red, 2 blue, so the nearest colour is plain.
-            m_table = platform::UniqueHandle<ColorTable>(NewHandleClear(sizeof(ColorTable) + 255 * sizeof(ColorSpec)));
-            ColorTable& t = *m_table.get()[0];
-            t.ctSize = 255;
-            for (int i = 0; i < 256; ++i)
-                t.ctTable[i] = ColorSpec { int16_t(i), RGBColor { uint16_t(i * 257), uint16_t(i * 257), uint16_t(i * 257) } };
-            t.ctTable[1].rgb = kRed;
-            t.ctTable[2].rgb = kBlue;
-            pm.pmTable = m_table.get();
-            std::memset(m_pixels.get(), 255, size_t(rowBytes) * height);
+        Rect const bounds { 0, 0, height, width };
+        if (kind == platform::PortKind::Window) {
+            EXPECT_EQ(depth, 32);
+            EXPECT_EQ(platform::OpenPort32(&m_window, bounds, kind), noErr);
+            m_port = &m_window;
+        } else {
+            if (depth == 8) {
+                // Index i holds grey level i; index 1 red, 2 blue, so the nearest colour is plain.
+                m_table = platform::UniqueHandle<ColorTable>(NewHandleClear(sizeof(ColorTable) + 255 * sizeof(ColorSpec)));
+                ColorTable& t = *m_table.get()[0];
+                t.ctSize = 255;
+                for (int i = 0; i < 256; ++i)
+                    t.ctTable[i] = ColorSpec { int16_t(i), RGBColor { uint16_t(i * 257), uint16_t(i * 257), uint16_t(i * 257) } };
+                t.ctTable[1].rgb = kRed;
+                t.ctTable[2].rgb = kBlue;
+            }
+            EXPECT_EQ(NewGWorld(&m_world, depth, &bounds, m_table.get(), nullptr, 0), noErr);
+            m_port = m_world;
         }
-        m_port.portPixMap = m_pixMap.get();
-        m_port.portRect = pm.bounds;
-        m_port.visRgn = m_vis.get();
-        m_port.clipRgn = m_clip.get();
-        SetRectRgn(m_vis, 0, 0, width, height);
-        SetRectRgn(m_clip, -32000, -32000, 32000, 32000);
-        m_port.rgbFgColor = kBlack;
-        m_port.rgbBkColor = kWhite;
-        m_port.txMode = srcOr;
-        m_port.txFont = applFont;
-        m_port.txSize = 12;
-        m_port.kind = kind;
-        m_port.pixRowBytes = rowBytes;
+        PixMapHandle pm = GetPortPixMap(m_port);
+        m_base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pm));
+        m_rowBytes = GetPixRowBytes(pm);
+        std::memset(m_base, depth == 32 ? 0xFF : 255, size_t(m_rowBytes) * size_t(height));
+        SetRectRgn(m_port->clipRgn, -32000, -32000, 32000, 32000);
+        m_port->rgbFgColor = kBlack;
+        m_port->rgbBkColor = kWhite;
+        m_port->txMode = srcOr;
+        m_port->txFont = applFont;
+        m_port->txSize = 12;
         GetPort(&m_saved);
-        SetPort(&m_port);
+        SetPort(m_port);
     }
-    ~TextPort() { SetPort(m_saved); }
+    ~TextPort()
+    {
+        SetPort(m_saved);
+        if (m_world)
+            DisposeGWorld(m_world);
+        else
+            ClosePort(&m_window);
+    }
+    TextPort(TextPort const&) = delete;
+    TextPort& operator=(TextPort const&) = delete;
 
-    GrafPtr port() { return &m_port; }
-    RgnHandle clip() { return m_clip.get(); }
-    RgnHandle vis() { return m_vis.get(); }
+    GrafPtr port() { return m_port; }
+    RgnHandle clip() { return m_port->clipRgn; }
+    RgnHandle vis() { return m_port->visRgn; }
 
     // R, G, B of a 32-bit pixel as 0xRRGGBB; alpha checked apart.
     uint32_t rgb(int h, int v) const
     {
-        auto const* p = reinterpret_cast<uint8_t const*>(m_pixels.get()) + (v * m_width + h) * 4;
+        uint8_t const* p = m_base + v * m_rowBytes + h * 4;
         return uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     }
-    uint8_t alpha(int h, int v) const { return uint8_t(m_pixels.get()[(v * m_width + h) * 4]); }
+    uint8_t alpha(int h, int v) const { return m_base[v * m_rowBytes + h * 4]; }
     // The A, R, G, B bytes of a 32-bit pixel.
-    uint8_t* bytes(int h, int v) { return reinterpret_cast<uint8_t*>(m_pixels.get()) + (v * m_width + h) * 4; }
-    uint8_t index(int h, int v) const { return uint8_t(m_pixels.get()[v * m_width + h]); }
+    uint8_t* bytes(int h, int v) { return m_base + v * m_rowBytes + h * 4; }
+    uint8_t index(int h, int v) const { return m_base[v * m_rowBytes + h]; }
     int16_t width() const { return m_width; }
     int16_t height() const { return m_height; }
 
@@ -106,12 +108,12 @@ public:
 private:
     int16_t m_width;
     int16_t m_height;
-    platform::UniquePtr m_pixels;
-    platform::UniqueHandle<PixMap> m_pixMap;
     platform::UniqueHandle<ColorTable> m_table;
-    platform::UniqueRgn m_vis;
-    platform::UniqueRgn m_clip;
-    GrafPort m_port {};
+    GWorldPtr m_world = nullptr;
+    GrafPort m_window {};
+    GrafPtr m_port = nullptr;
+    uint8_t* m_base = nullptr;
+    int32_t m_rowBytes = 0;
     GrafPtr m_saved {};
 };
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-XML_CmndTokens const kElements[] = { { "box", 1 }, { "leaf", 0 } };
+XML_CmndTokens const kElements[] = { { "box", 1 }, { "leaf", 0 }, { "bag", 1 } };
 char const kParms[][kXmlNameSize] = { "a", "b", "c" };
 
 std::vector<std::string> g_reports;
@@ -64,7 +64,8 @@ Parsed Parse(std::string const& text, bool indexed = true)
     char const* cursor = text.c_str();
     XML_CmndRec* out = nullptr;
     shell::XmlCloseTagIndex index(text.c_str());
-    int32_t result = XML_ParseCommand(&cursor, &out, 2, kElements, 3, kParms, Report, indexed ? &index : nullptr);
+    int32_t result = XML_ParseCommand(&cursor, &out, uint16_t(std::size(kElements)), kElements, 3, kParms, Report,
+        indexed ? &index : nullptr);
     Parsed p { result, Draw(out), cursor ? long(cursor - text.c_str()) : -1 };
     XML_DisposeCommand(out);
     return p;
@@ -98,13 +99,6 @@ TEST_F(XmlParserTest, ElementsAttributesAndText)
         { "a container's text runs to its first child", "<box> hi <leaf></leaf></box>", noErr, "box()'hi '{leaf()''}" },
         { "a container nested in a container", "<box a=1><box><leaf>z</leaf></box>\r</box>", noErr,
             "box(a=1)''{box()''{leaf()'z'}}" },
-        { "a close tag followed by a break ends only its container",
-            "<box><box><leaf>1</leaf></box>\r<leaf>2</leaf></box>", noErr, "box()''{leaf()'2' box()''{leaf()'1'}}" },
-        { "a close tag followed at once by a tag does not end the container",
-            "<box><box><leaf>1</leaf></box><leaf>2</leaf></box>", noErr, "box()''{box()''{leaf()'2' leaf()'1'}}" },
-        { "any close tag ends a container", "<box><leaf>1</leaf></whatever>\r<leaf>2</leaf>", noErr, "box()''{leaf()'1'}" },
-        { "a container ends with the text", "<box><leaf>1</leaf>", noErr, "box()''{leaf()'1'}" },
-        { "a container ends inside a close tag at the end", "<box><leaf>1</leaf></bo", noErr, "box()''{leaf()'1'}" },
         { "an unknown child is skipped", "<box><zz>q</zz><leaf>1</leaf></box>", noErr, "box()''{leaf()'1'}" },
         { "a tab ends no element name", "<leaf\ta=1></leaf><leaf>2</leaf>", noErr, "" },
         { "leaf text may hold other tags' close tags", "<leaf></box>x</leaf>", noErr, "leaf()'</box>x'" },
@@ -121,6 +115,46 @@ TEST_F(XmlParserTest, ElementsAttributesAndText)
         Parsed p = Parse(c.text);
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.tree, c.tree);
+    }
+}
+
+// Where a container ends, whatever white space stands between the tags (or none).
+TEST_F(XmlParserTest, AContainerEndsAtItsOwnCloseTag)
+{
+    struct EndCase {
+        char const* name;
+        std::string text;
+        std::string tree;
+        long rest;
+        std::vector<std::string> reports;
+    };
+    std::string const nested = "box()''{leaf()'2' box()''{leaf()'1'}}";
+    EndCase const cases[] = {
+        { "CR after each close tag", "<box><box><leaf>1</leaf></box>\r<leaf>2</leaf></box>\r", nested, 51, {} },
+        { "no white space at all", "<box><box><leaf>1</leaf></box><leaf>2</leaf></box><leaf>", nested, 50, {} },
+        { "indented with LF, tabs and blanks", "<box>\n\t<box> <leaf>1</leaf> </box>\n\t<leaf>2</leaf>\n</box>",
+            nested, 57, {} },
+        { "a blank inside the close tag", "<box><box><leaf>1</leaf></box ><leaf>2</leaf></box\t>", nested, 52, {} },
+        { "a run of close tags ends one container each",
+            "<box><box><box><leaf>1</leaf></box></box><leaf>2</leaf></box>",
+            "box()''{leaf()'2' box()''{box()''{leaf()'1'}}}", 61, {} },
+        { "siblings after close tags stay siblings", "<box><bag></bag><bag></bag><bag><leaf>3</leaf></bag></box>",
+            "box()''{bag()''{leaf()'3'} bag()'' bag()''}", 58, {} },
+        { "a missing close tag costs only its own container",
+            "<box><bag><leaf>1</leaf></box><leaf>2</leaf>", "box()''{bag()''{leaf()'1'}}", 30, {} },
+        { "a close tag naming nothing open ends the container and is reported",
+            "<box><leaf>1</leaf></whatever><leaf>2</leaf>", "box()''{leaf()'1'}", 30, { "</whatever>" } },
+        { "a container ends with the text", "<box><leaf>1</leaf>", "box()''{leaf()'1'}", 19, {} },
+        { "a container ends inside a close tag at the end", "<box><leaf>1</leaf></bo", "box()''{leaf()'1'}", 23, {} },
+    };
+    for (EndCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reports.clear();
+        Parsed p = Parse(c.text);
+        EXPECT_EQ(p.result, noErr);
+        EXPECT_EQ(p.tree, c.tree);
+        EXPECT_EQ(p.rest, c.rest);
+        EXPECT_EQ(g_reports, c.reports);
     }
 }
 

@@ -339,20 +339,6 @@ struct TestWorld::Impl {
             listener.Queue(index, WorldFrame(WorldCode("LMsg"), WorldCString("Signed in as " + name)));
             return;
         }
-        if (serveLogon && m.code == WorldCode("Name") && userIDs.count(index)) {
-            std::string name = CStringAt(m.payload, 0, m.payload.size());
-            std::vector<uint8_t> user(60, 0);
-            uint32_t id = userIDs[index];
-            for (int i = 0; i < 4; ++i)
-                user[size_t(i)] = uint8_t(id >> (24 - 8 * i));
-            std::memcpy(user.data() + 8, name.data(), std::min<size_t>(name.size(), 35));
-            for (size_t other = 0; other < clients.size(); ++other) {
-                bool sameRoom = rooms.empty() || (roomOf.count(other) && roomOf.count(index) && roomOf[other] == roomOf[index]);
-                if (sameRoom && userIDs.count(other))
-                    listener.Queue(other, WorldFrame(WorldCode("Name"), user));
-            }
-            return;
-        }
         if (!rooms.empty() && m.code == WorldCode("RmRq") && m.payload.size() >= 2) {
             if (WorldRoomRec const* room = FindRoom(uint16_t((m.payload[0] << 8) | m.payload[1])))
                 MoveTo(index, *room);

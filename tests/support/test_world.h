@@ -170,8 +170,6 @@ public:
     // A members' world: a log-on whose record lacks this name and password (offsets 110 and 143)
     // is answered with 'Kill' reason 5 alone. Empty user: anyone may log on (the default).
     void RequireCredentials(std::string user, std::string password);
-    // With log-on served, a client's 'Name' (its new name) goes back to every client in its room
-    // (every client without rooms) as a server 'Name': the 60-byte user record with its id.
     // With log-on served, 'auth' (name and password, C strings) is answered with 'LMsg'
     // "Signed in as NAME".
     // The last log-on record of a client (null when none came or it was short).

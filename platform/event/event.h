@@ -127,6 +127,7 @@ Boolean Button();
 Boolean StillDown();    // The button is down and no mouse-up is waiting.
 Boolean WaitMouseUp();  // As StillDown, and takes the mouse-up when there is one.
 void GetKeys(KeyMap keys);
+UInt32 GetCurrentKeyModifiers();
 UInt32 GetDblTime();   // Ticks between the clicks of a double click.
 UInt32 GetCaretTime(); // Ticks between caret blinks.
 

@@ -573,6 +573,12 @@ void GetKeys(KeyMap keys)
     std::memcpy(keys, g_keys, sizeof g_keys);
 }
 
+UInt32 GetCurrentKeyModifiers()
+{
+    platform::PumpInput(0);
+    return CurrentModifiers();
+}
+
 UInt32 GetDblTime() { return 30; }
 UInt32 GetCaretTime() { return 32; }
 

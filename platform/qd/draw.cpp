@@ -535,3 +535,27 @@ void CloseRgn(RgnHandle dst)
 }
 
 // Single pixels.
+
+void GetCPixel(int16_t h, int16_t v, RGBColor* color)
+{
+    *color = RGBColor { 0, 0, 0 };
+    GrafPtr port = CurrentPort();
+    if (!port || !port->portPixMap)
+        return;
+    PixDesc d = Describe(port->portPixMap);
+    if (!PtInRect(Point { v, h }, &d.bounds))
+        return;
+    uint8_t const* row = d.row(v);
+    int32_t x = h - d.bounds.left;
+    uint32_t p;
+    if (d.depth == 32) {
+        p = reinterpret_cast<uint32_t const*>(row)[x];
+    } else {
+        uint32_t lut[256];
+        BuildLookup(d.table, d.depth, lut);
+        p = lut[d.depth == 8 ? row[x] : qdGet1(row, x)];
+        if (d.depth == 1)
+            p = qdGet1(row, x) ? Pack(0xFF, 0, 0, 0) : Pack(0xFF, 0xFF, 0xFF, 0xFF);
+    }
+    *color = RGBColor { uint16_t(ChanR(p) * 0x101), uint16_t(ChanG(p) * 0x101), uint16_t(ChanB(p) * 0x101) };
+}

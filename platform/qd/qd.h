@@ -164,6 +164,9 @@ void EraseRgn(RgnHandle rgn);
 void OpenRgn();
 void CloseRgn(RgnHandle dst);
 
+// The colour of one pixel of the current port (black outside it).
+void GetCPixel(int16_t h, int16_t v, RGBColor* color);
+
 // Pixel maps and colour tables.
 PixMapHandle NewPixMap(); // A record with no pixels, 32-bit fields, an empty colour table.
 void DisposePixMap(PixMapHandle pm); // Frees the record and its colour table, not its pixels.

@@ -297,7 +297,8 @@ void SetControlBounds(ControlRef control, Rect const* bounds)
 
 void SetControlValue(ControlRef control, int16_t value)
 {
-    SetControl32BitValue(control, value);
+    if (platform::ControlLive(control, __func__)) // The caller's name in a fault's message.
+        SetControl32BitValue(control, value);
 }
 
 void SetControl32BitValue(ControlRef control, int32_t value)
@@ -315,7 +316,8 @@ int16_t GetControlValue(ControlRef control) { return platform::ControlLive(contr
 
 void SetControlMinimum(ControlRef control, int16_t min)
 {
-    SetControl32BitMinimum(control, min);
+    if (platform::ControlLive(control, __func__)) // The caller's name in a fault's message.
+        SetControl32BitMinimum(control, min);
 }
 
 void SetControl32BitMinimum(ControlRef control, int32_t min)
@@ -332,7 +334,8 @@ int16_t GetControlMinimum(ControlRef control) { return platform::ControlLive(con
 
 void SetControlMaximum(ControlRef control, int16_t max)
 {
-    SetControl32BitMaximum(control, max);
+    if (platform::ControlLive(control, __func__)) // The caller's name in a fault's message.
+        SetControl32BitMaximum(control, max);
 }
 
 void SetControl32BitMaximum(ControlRef control, int32_t max)

@@ -352,19 +352,6 @@ int32_t GetControl32BitValue(ControlRef control) { return platform::ControlLive(
 int32_t GetControl32BitMaximum(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlMax : 0; }
 int32_t GetControl32BitMinimum(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlMin : 0; }
 
-void SetControlTitle(ControlRef control, ConstStr255Param title)
-{
-    if (!platform::ControlLive(control, __func__))
-        return;
-    (**control).contrlTitle = platform::FromPascal(title);
-    ctlRedraw(control);
-}
-
-void GetControlTitle(ControlRef control, Str255 title)
-{
-    platform::ToPascal(platform::ControlLive(control, __func__) ? (**control).contrlTitle : std::string(), title);
-}
-
 void SetControlReference(ControlRef control, SRefCon data)
 {
     if (platform::ControlLive(control, __func__))
@@ -376,7 +363,6 @@ void SetControlAction(ControlRef control, ControlActionUPP action)
     if (platform::ControlLive(control, __func__))
         (**control).contrlAction = action;
 }
-ControlActionUPP GetControlAction(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlAction : nullptr; }
 WindowRef GetControlOwner(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).contrlOwner : nullptr; }
 
 ControlPartCode TestControl(ControlRef control, Point pt)
@@ -527,19 +513,6 @@ ControlPartCode ctlTrackPopUp(ControlRef control)
 }
 
 MenuRef GetControlPopupMenuHandle(ControlRef control) { return platform::ControlLive(control, __func__) ? (**control).popupMenu : nullptr; }
-
-void SetControlPopupMenuHandle(ControlRef control, MenuRef menu)
-{
-    if (!platform::ControlLive(control, __func__))
-        return;
-    ControlRecord& r = **control;
-    if (r.ownsPopupMenu && r.popupMenu != menu)
-        DisposeMenu(r.popupMenu);
-    r.popupMenu = menu;
-    r.ownsPopupMenu = false;
-    r.contrlMax = std::max(1, menu ? int32_t(CountMenuItems(menu)) : 1);
-    SetControl32BitValue(control, ctlClamp(control, r.contrlValue));
-}
 
 ControlPartCode TrackControl(ControlRef control, Point pt, ControlActionUPP action)
 {

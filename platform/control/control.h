@@ -141,15 +141,11 @@ void SetControl32BitMaximum(ControlRef control, int32_t max);
 int32_t GetControl32BitMaximum(ControlRef control);
 void SetControl32BitMinimum(ControlRef control, int32_t min);
 int32_t GetControl32BitMinimum(ControlRef control);
-void SetControlTitle(ControlRef control, ConstStr255Param title);
-void GetControlTitle(ControlRef control, Str255 title);
 void SetControlReference(ControlRef control, SRefCon data);
 SRefCon GetControlReference(ControlRef control);
 void SetControlAction(ControlRef control, ControlActionUPP action);
 // A pop-up button's menu; setting one (kept by its maker) brings the value into its item range.
 MenuRef GetControlPopupMenuHandle(ControlRef control);
-void SetControlPopupMenuHandle(ControlRef control, MenuRef menu);
-ControlActionUPP GetControlAction(ControlRef control);
 WindowRef GetControlOwner(ControlRef control);
 
 // The part of a visible, active control under pt (local to window's port); *control gets it.

@@ -336,8 +336,6 @@ DialogRef GetDialogFromWindow(WindowRef w)
     return std::find(all.begin(), all.end(), d) != all.end() ? d : nullptr;
 }
 
-CGrafPtr GetDialogPort(DialogRef d) { return dlgLive(d, __func__) ? GetWindowPort(d->window) : nullptr; }
-
 std::vector<DialogRef> platform::AllDialogs() { return dlgAll(); }
 
 void DrawDialog(DialogRef d) { UpdateDialog(d, nullptr); }
@@ -412,18 +410,6 @@ void GetDialogItem(DialogRef d, DialogItemIndex item, DialogItemType* itemType, 
         *box = it ? it->rect : Rect {};
 }
 
-void SetDialogItem(DialogRef d, DialogItemIndex item, DialogItemType itemType, Handle itemHandle, Rect const* box)
-{
-    DialogItemRec* it = dlgItem(d, item, __func__);
-    if (!it)
-        return;
-    it->enabled = !(itemType & itemDisable);
-    if (box)
-        it->rect = *box;
-    if (it->type == kUserDialogItem)
-        it->userProc = reinterpret_cast<UserItemUPP>(itemHandle);
-}
-
 OSErr GetDialogItemAsControl(DialogRef d, DialogItemIndex item, ControlRef* control)
 {
     DialogItemRec* it = dlgItem(d, item, __func__);
@@ -483,35 +469,6 @@ void SelectDialogItemText(DialogRef d, DialogItemIndex item, int16_t start, int1
     platform::PortSaver saver;
     SetPortWindowPort(d->window);
     TESetSelect(start, end, it->te);
-}
-
-void HideDialogItem(DialogRef d, DialogItemIndex item)
-{
-    DialogItemRec* it = dlgItem(d, item, __func__);
-    if (!it || it->hidden)
-        return;
-    it->hidden = true;
-    if (it->control)
-        HideControl(it->control);
-    platform::PortSaver saver;
-    SetPortWindowPort(d->window);
-    Rect r = it->rect;
-    InsetRect(&r, -4, -4);
-    EraseRect(&r);
-    if (d->editField == item)
-        dlgSetCurrentEdit(d, dlgNextEdit(d, item));
-}
-
-void ShowDialogItem(DialogRef d, DialogItemIndex item)
-{
-    DialogItemRec* it = dlgItem(d, item, __func__);
-    if (!it || !it->hidden)
-        return;
-    it->hidden = false;
-    if (it->control)
-        ShowControl(it->control);
-    else
-        InvalWindowRect(d->window, &it->rect);
 }
 
 DialogItemIndex CountDITL(DialogRef d) { return dlgLive(d, __func__) ? DialogItemIndex(d->items.size()) : 0; }

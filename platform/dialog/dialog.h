@@ -91,20 +91,16 @@ DialogRef NewDialog(void* storage, Rect const* bounds, ConstStr255Param title, B
 void DisposeDialog(DialogRef dialog);
 WindowRef GetDialogWindow(DialogRef dialog);
 DialogRef GetDialogFromWindow(WindowRef window); // Null for a window that is not a dialog's.
-CGrafPtr GetDialogPort(DialogRef dialog);
 void DrawDialog(DialogRef dialog);
 void UpdateDialog(DialogRef dialog, RgnHandle updateRgn);
 
 // Items.
 void GetDialogItem(DialogRef dialog, DialogItemIndex item, DialogItemType* itemType, Handle* itemHandle, Rect* box);
 // Changes an item's type flag (itemDisable), rectangle, and for user items its procedure.
-void SetDialogItem(DialogRef dialog, DialogItemIndex item, DialogItemType itemType, Handle itemHandle, Rect const* box);
 OSErr GetDialogItemAsControl(DialogRef dialog, DialogItemIndex item, ControlRef* control);
 void GetDialogItemText(Handle itemHandle, Str255 text);
 void SetDialogItemText(Handle itemHandle, ConstStr255Param text);
 void SelectDialogItemText(DialogRef dialog, DialogItemIndex item, int16_t start, int16_t end);
-void HideDialogItem(DialogRef dialog, DialogItemIndex item);
-void ShowDialogItem(DialogRef dialog, DialogItemIndex item);
 DialogItemIndex CountDITL(DialogRef dialog);
 DialogItemIndex GetDialogKeyboardFocusItem(DialogRef dialog);
 OSErr SetDialogDefaultItem(DialogRef dialog, DialogItemIndex item);
@@ -189,10 +185,5 @@ DialogRef FrontModalDialog();
 // front modeless dialog when no modal loop runs); its loop takes that press next. False when
 // there is none.
 bool ClickDialogButton(char const* title);
-
-// Update events of windows other than the modal dialog's, while a modal loop runs. Without a
-// hook they are only validated.
-using ModalUpdateProc = void (*)(EventRecord const* event);
-void SetModalUpdateHook(ModalUpdateProc hook);
 
 }

@@ -31,12 +31,6 @@ std::vector<ModalWindowRec>& dlgModalWindows()
     return windows;
 }
 
-platform::ModalUpdateProc& dlgUpdateHook()
-{
-    static platform::ModalUpdateProc hook = nullptr;
-    return hook;
-}
-
 // Keeps d on the stack of running modal loops while it is in scope.
 class ModalScope {
 public:
@@ -158,9 +152,8 @@ DialogItemIndex platform::RunModal(DialogRef d, ModalFilterUPP filter)
         }
         if (ev.what == updateEvt && reinterpret_cast<WindowRef>(uintptr_t(ev.message)) != d->window) {
             auto* w = reinterpret_cast<WindowRef>(uintptr_t(ev.message));
-            if (ModalUpdateProc hook = dlgUpdateHook())
-                hook(&ev);
-            else if (IsValidWindowPtr(w)) {
+            // Other windows are only validated while the dialog is up.
+            if (IsValidWindowPtr(w)) {
                 BeginUpdate(w);
                 EndUpdate(w);
             }
@@ -261,5 +254,3 @@ std::string platform::FrontModalTitle()
             return it.text;
     return {};
 }
-
-void platform::SetModalUpdateHook(ModalUpdateProc hook) { dlgUpdateHook() = hook; }

@@ -404,20 +404,6 @@ void LSetCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
     lmDrawRow(list, cell.v, lDrawMsg, lmState(list).selected[size_t(cell.v)] != 0);
 }
 
-void LAddToCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list)
-{
-    if (!lmValid(list, __func__) || cell.v < 0 || cell.v >= lmRowCount(list) || !dataPtr || dataLen <= 0)
-        return;
-    platform::CellRec& row = lmState(list).rows[size_t(cell.v)];
-    size_t n = std::min<size_t>(size_t(dataLen), kMaxCellBytes - row.size);
-    std::string joined(row.data(), row.size);
-    joined.append(static_cast<char const*>(dataPtr), n);
-    row.assign(joined.data(), joined.size());
-    lmDrawRow(list, cell.v, lDrawMsg, lmState(list).selected[size_t(cell.v)] != 0);
-}
-
-void LClrCell(Cell cell, ListHandle list) { LSetCell(nullptr, 0, cell, list); }
-
 void LGetCell(void* dataPtr, int16_t* dataLen, Cell cell, ListHandle list)
 {
     if (!dataLen)
@@ -625,13 +611,6 @@ void LSize(int16_t listWidth, int16_t listHeight, ListHandle list)
         SizeControl(l.vScroll, kScrollBarWidth, int16_t(listHeight + 2));
     }
     lmSyncBounds(list);
-}
-
-ListBounds* GetListDataBounds(ListHandle list, ListBounds* bounds)
-{
-    if (bounds)
-        *bounds = lmValid(list, __func__) ? (**list).dataBounds : Rect {};
-    return bounds;
 }
 
 int16_t LRowCount(ListHandle list) { return lmValid(list, __func__) ? lmRowCount(list) : 0; }

@@ -90,8 +90,6 @@ void LDelRow(int16_t count, int16_t rowNum, ListHandle list);
 // Cell data (at most 32,767 bytes a cell). LGetCell copies at most *dataLen bytes and sets it to
 // the number copied.
 void LSetCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list);
-void LAddToCell(void const* dataPtr, int16_t dataLen, Cell cell, ListHandle list);
-void LClrCell(Cell cell, ListHandle list);
 void LGetCell(void* dataPtr, int16_t* dataLen, Cell cell, ListHandle list);
 // Selection. LGetSelect with next finds the first selected cell at or after *cell.
 void LSetSelect(Boolean setIt, Cell cell, ListHandle list);
@@ -113,5 +111,4 @@ void LAutoScroll(ListHandle list); // Brings the first selected cell into view.
 Boolean LRect(Rect* cellRect, Cell cell, ListHandle list);
 void LSize(int16_t listWidth, int16_t listHeight, ListHandle list);
 // The data's bounds and the number of rows.
-ListBounds* GetListDataBounds(ListHandle list, ListBounds* bounds);
 int16_t LRowCount(ListHandle list);

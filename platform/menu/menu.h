@@ -74,7 +74,6 @@ MenuRef NewMenu(MenuID menuID, ConstStr255Param title);
 MenuRef GetMenu(int16_t resourceID);
 void DisposeMenu(MenuRef menu);
 MenuID GetMenuID(MenuRef menu);
-void SetMenuTitle(MenuRef menu, ConstStr255Param title);
 void GetMenuTitle(MenuRef menu, Str255 title);
 
 // Items (1-based; an item out of range is ignored, or reads as empty/disabled).
@@ -105,16 +104,13 @@ void CheckMenuItem(MenuRef menu, int16_t item, Boolean checked);
 inline void CheckItem(MenuRef menu, int16_t item, Boolean checked) { CheckMenuItem(menu, item, checked); }
 void SetItemMark(MenuRef menu, int16_t item, CharParameter mark);
 void GetItemMark(MenuRef menu, int16_t item, CharParameter* mark);
-void SetItemCmd(MenuRef menu, int16_t item, CharParameter cmd);
 void GetItemCmd(MenuRef menu, int16_t item, CharParameter* cmd);
-void SetItemStyle(MenuRef menu, int16_t item, Style style);
 void GetItemStyle(MenuRef menu, int16_t item, Style* style);
 OSErr SetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID submenu);
 OSErr GetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID* submenu);
 
 // Command ids of items (the platform's 'pref' and 'quit').
 OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand command);
-OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* command);
 // The index-th (1-based) item carrying command, searched in menu (null: every menu of the bar and
 // its submenus). Returns menuItemNotFoundErr when none does.
 OSStatus GetIndMenuItemWithCommandID(MenuRef menu, MenuCommand command, uint32_t index, MenuRef* outMenu,
@@ -130,7 +126,6 @@ void InsertMenu(MenuRef menu, MenuID beforeID);
 void DeleteMenu(MenuID menuID);
 MenuRef GetMenuHandle(MenuID menuID); // In the bar or among the submenus; null when not listed.
 inline MenuRef GetMenuRef(MenuID menuID) { return GetMenuHandle(menuID); }
-void ClearMenuBar(); // Unlists every menu but the platform's own.
 void DrawMenuBar();
 void InvalMenuBar();
 void HiliteMenu(MenuID menuID); // 0 unhighlights.

@@ -183,15 +183,6 @@ MenuRef GetMenuHandle(MenuID menuID)
     return nullptr;
 }
 
-void ClearMenuBar()
-{
-    auto& state = platform::MenuBar();
-    state.bar = { state.appMenu.get(), state.helpMenu.get() };
-    state.submenus.clear();
-    state.hilited = 0;
-    menuInvalidate();
-}
-
 void DrawMenuBar()
 {
     platform::MenuBar().drawn = true;

@@ -208,14 +208,6 @@ void DisposeMenu(MenuRef menu)
 
 MenuID GetMenuID(MenuRef menu) { return menuLive(menu, __func__) ? menu->menuID : 0; }
 
-void SetMenuTitle(MenuRef menu, ConstStr255Param title)
-{
-    if (!menuLive(menu, __func__))
-        return;
-    menu->title = platform::FromPascal(title);
-    platform::MenuChanged(menu);
-}
-
 void GetMenuTitle(MenuRef menu, Str255 title) { platform::ToPascal(menuLive(menu, __func__) ? menu->title : std::string(), title); }
 
 void AppendMenu(MenuRef menu, ConstStr255Param data)
@@ -346,27 +338,11 @@ void GetItemMark(MenuRef menu, int16_t item, CharParameter* mark)
         *mark = !it ? 0 : it->cmdKey == hMenuCmd ? CharParameter(it->submenuID) : CharParameter(it->mark);
 }
 
-void SetItemCmd(MenuRef menu, int16_t item, CharParameter cmd)
-{
-    if (MenuItemRec* it = menuItem(menu, item, __func__)) {
-        it->cmdKey = uint8_t(std::toupper(uint8_t(cmd)));
-        platform::MenuChanged(menu);
-    }
-}
-
 void GetItemCmd(MenuRef menu, int16_t item, CharParameter* cmd)
 {
     MenuItemRec* it = menuItem(menu, item, __func__);
     if (cmd)
         *cmd = it ? CharParameter(it->cmdKey) : 0;
-}
-
-void SetItemStyle(MenuRef menu, int16_t item, Style style)
-{
-    if (MenuItemRec* it = menuItem(menu, item, __func__)) {
-        it->style = style;
-        platform::MenuChanged(menu);
-    }
 }
 
 void GetItemStyle(MenuRef menu, int16_t item, Style* style)
@@ -403,16 +379,6 @@ OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand comm
     if (!it)
         return paramErr;
     it->command = command;
-    return noErr;
-}
-
-OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* command)
-{
-    MenuItemRec* it = menuItem(menu, item, __func__);
-    if (!it)
-        return paramErr;
-    if (command)
-        *command = it->command;
     return noErr;
 }
 

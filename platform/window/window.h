@@ -245,7 +245,6 @@ struct WindResRec {
 WindowRef NewCWindow(void* storage, Rect const* bounds, ConstStr255Param title, Boolean visible, int16_t procID,
     WindowRef behind, Boolean goAwayFlag, SRefCon refCon);
 // From 'WIND' resource windowID; null when it is missing or malformed (ResError says which).
-WindowRef GetNewCWindow(int16_t windowID, void* storage, WindowRef behind);
 // Hidden, in front of their layer. noErr, paramErr (bad class or bounds), memFullErr.
 OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, Rect const* contentBounds,
     WindowRef* outWindow);
@@ -257,7 +256,6 @@ inline WindowRef const kFirstWindowOfClass = reinterpret_cast<WindowRef>(intptr_
 // Visibility and order.
 void ShowWindow(WindowRef window);
 void HideWindow(WindowRef window);
-void ShowHide(WindowRef window, Boolean show);
 Boolean IsWindowVisible(WindowRef window);
 // Brings the window to the front of its layer, highlights it and, when the active document
 // changes, posts the deactivate event of the old and the activate event of the new.
@@ -310,7 +308,6 @@ void ValidWindowRect(WindowRef window, Rect const* bounds);
 void ValidWindowRgn(WindowRef window, RgnHandle rgn);
 void BeginUpdate(WindowRef window);
 void EndUpdate(WindowRef window);
-void DrawGrowIcon(WindowRef window); // The frame draws the grow box itself: nothing to do.
 
 // Finding and tracking. The tracking calls follow the mouse until the button goes up, pumping
 // events (the wait hook runs) and presenting the screen as they go.

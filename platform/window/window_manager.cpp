@@ -531,19 +531,6 @@ OSErr ParseWindRes(uint8_t const* d, size_t size, WindResRec* out)
     return noErr;
 }
 
-WindowRef GetNewCWindow(int16_t windowID, void* storage, WindowRef behind)
-{
-    Handle h = GetResource(FourCC("WIND"), windowID);
-    if (h == nullptr)
-        return nullptr;
-    WindResRec rec {};
-    OSErr err = ParseWindRes(reinterpret_cast<uint8_t const*>(*h), size_t(GetHandleSize(h)), &rec);
-    ReleaseResource(h);
-    if (err != noErr)
-        return nullptr;
-    return NewCWindow(storage, &rec.bounds, rec.title, rec.visible, rec.procID, behind, rec.goAwayFlag, rec.refCon);
-}
-
 void DisposeWindow(WindowRef w)
 {
     if (!Usable(w, "DisposeWindow: not a live window"))
@@ -611,14 +598,6 @@ void HideWindow(WindowRef w)
         if (Activates(w))
             ActivateDocument(FrontActivating(nullptr));
     }
-}
-
-void ShowHide(WindowRef w, Boolean show)
-{
-    if (show)
-        ShowWindow(w);
-    else
-        HideWindow(w);
 }
 
 Boolean IsWindowVisible(WindowRef w) { return Live(w) && w->visible; }
@@ -1025,8 +1004,6 @@ void EndUpdate(WindowRef w)
         return;
     RectRgn(w->port.visRgn, &w->port.portRect);
 }
-
-void DrawGrowIcon(WindowRef w) { (void)w; }
 
 RgnHandle GetGrayRgn() { return g_wm ? g_wm->gray : nullptr; }
 

@@ -402,7 +402,6 @@ TEST_F(CwConnectTest, ContentSettingsGateTheWorld)
     cs.limitRating2 = 2;
     cs.limitRating3 = 3;
     cs.limitRating4 = 4;
-    size_t client = 0; // Each log-on is the world's next client.
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         cs.ratingsEnforced = c.enforced;

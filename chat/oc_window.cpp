@@ -282,6 +282,19 @@ std::string ocCheckedName(OcInfoHdl record)
     return name.substr(first, name.find_last_not_of(" \t") - first + 1);
 }
 
+// Both fields of a bookmark, checked (name first): false after an alert said what is missing or
+// wrong, or when the window went while it was up. *record is the window's record again after the
+// alerts.
+bool ocCheckedBookmark(OcInfoHdl* record, std::string* name, std::string* url)
+{
+    WindowRef window = (**record)->window;
+    *name = ocCheckedName(*record);
+    if (name->empty() || !(*record = ocRecord(window)))
+        return false;
+    *url = ocCheckedURL(*record, nullptr);
+    return !url->empty() && (*record = ocRecord(window));
+}
+
 // Saves the bookmarks; a failure is said, and the change stays in memory for the next save.
 void ocSave()
 {
@@ -323,11 +336,8 @@ void ocConnect(OcInfoHdl record)
 void ocAdd(OcInfoHdl record)
 {
     WindowRef window = (*record)->window;
-    std::string name = ocCheckedName(record);
-    if (name.empty() || !(record = ocRecord(window)))
-        return;
-    std::string url = ocCheckedURL(record, nullptr);
-    if (url.empty() || !(record = ocRecord(window)))
+    std::string name, url;
+    if (!ocCheckedBookmark(&record, &name, &url))
         return;
     if (OSErr err = maBookmarks->Add(name.c_str(), url.c_str()); err != noErr) {
         DVF_DisplayError(0, 1, uint32_t(int32_t(err)));
@@ -359,11 +369,8 @@ void ocChange(OcInfoHdl record)
     int row = ocSelectedRow((*record)->list);
     if (row < 0)
         return;
-    std::string name = ocCheckedName(record);
-    if (name.empty() || !(record = ocRecord(window)))
-        return;
-    std::string url = ocCheckedURL(record, nullptr);
-    if (url.empty() || !(record = ocRecord(window)))
+    std::string name, url;
+    if (!ocCheckedBookmark(&record, &name, &url))
         return;
     if (maBookmarks->Change(row, name.c_str(), url.c_str()) != noErr)
         return; // The row is gone from the bookmarks: nothing to change.

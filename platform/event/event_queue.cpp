@@ -397,6 +397,18 @@ bool PumpInput(int timeoutMs)
 
 void ResetTicks() { g_tickZero = std::chrono::steady_clock::now(); }
 
+std::chrono::steady_clock::time_point EvTickStart(UInt32 tick)
+{
+    auto now = std::chrono::steady_clock::now();
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - g_tickZero).count();
+    int64_t current = ms * 60 / 1000;
+    int64_t target = current + int32_t(tick - UInt32(current)); // The tick count wraps.
+    if (target <= current)
+        return now;
+    // TickCount reads t from the first whole millisecond m with m * 60 / 1000 >= t.
+    return g_tickZero + std::chrono::milliseconds((target * 1000 + 59) / 60);
+}
+
 Point EvGlobalMouse() { return g_mouse; }
 
 void EvPostDesktopReport(WindowRef window, WindowPartCode part, Point where)

@@ -212,18 +212,7 @@ void WakeAt(std::chrono::steady_clock::time_point when)
     g_deadlines.push_back(when);
 }
 
-void WakeAtTick(UInt32 tick)
-{
-    // Tick t begins at the first millisecond whose tick count is t.
-    auto now = Clock::now();
-    UInt32 current = TickCount();
-    if (int32_t(tick - current) <= 0) {
-        WakeAt(now);
-        return;
-    }
-    uint64_t ahead = tick - current;
-    WakeAt(now + std::chrono::microseconds(ahead * 1000000 / 60));
-}
+void WakeAtTick(UInt32 tick) { WakeAt(EvTickStart(tick)); }
 
 void WakeSoon() { g_soon.store(true, std::memory_order_relaxed); }
 

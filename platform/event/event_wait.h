@@ -3,6 +3,8 @@
 
 #include "platform/backend/backend.h"
 
+#include <chrono>
+
 namespace platform {
 
 // The wait a call asking for timeoutMs may take: bounded by pending work (1 ms), the earliest
@@ -18,6 +20,9 @@ bool EvEndWait(bool armed);
 bool EvWakeRequested();
 // The backend WakeWait wakes (null while none is open).
 void EvSetBackend(Backend* backend);
+// When tick begins (now for a tick that has begun). Always the same moment for the same tick,
+// so a module setting its next deadline again on every pass sets one deadline, not a cloud.
+std::chrono::steady_clock::time_point EvTickStart(UInt32 tick);
 // Ends the watcher thread (the platform shuts down).
 void EvStopWatcher();
 

@@ -150,6 +150,27 @@ TEST_F(EventWaitTest, ADeadlineTableFullKeepsTheEarliest)
     EXPECT_FALSE(gotEvent);
 }
 
+TEST_F(EventWaitTest, ATickDeadlineSetOnEveryPassEndsOneWait)
+{
+    // A module sets its next deadline again on every pass, whatever woke the pass: set at
+    // different moments, the same tick is still one deadline, and once it has come nothing of it
+    // is left to end the next wait.
+    UInt32 const target = TickCount() + 12;
+    for (int i = 0; i < 20; ++i) {
+        platform::WakeAtTick(target);
+        platform::WakeSoon();
+        (void)Wait(1.0);
+    }
+    for (int guard = 0; guard < 1000 && TickCount() < target; ++guard) {
+        platform::WakeAtTick(target);
+        (void)Wait(1.0);
+    }
+    ASSERT_GE(TickCount(), target);
+    auto [took, gotEvent] = Wait(0.3);
+    EXPECT_GE(took, 290ms);
+    EXPECT_FALSE(gotEvent);
+}
+
 TEST_F(EventWaitTest, ATrackingLoopWaitsForTheMouseInsteadOfSpinning)
 {
     screen.MouseDown(Point { 10, 10 });

@@ -66,10 +66,27 @@ void BlendRowMask8(uint32_t const* src, uint8_t const* mask, uint32_t* dst, int3
     }
 }
 
-void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count)
+// The opaque copies are bound by memory, not by the or: wider stores where the processor has
+// them keep them at the speed of a plain memory copy even between rows of different strides.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BRELM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BRELM_WIDE_CLONES
+#endif
+
+BRELM_WIDE_CLONES void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
         dst[i] = src[i] | kAlphaMask;
+}
+
+BRELM_WIDE_CLONES void CopyRowOpaque2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t p = src[i] | kAlphaMask;
+        dst[i] = p;
+        screen[i] = p;
+    }
 }
 
 void CopyRowColourised(uint32_t const* src, uint32_t* dst, int32_t count, uint32_t fore, uint32_t back)

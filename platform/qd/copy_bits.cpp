@@ -8,6 +8,7 @@
 // or mask bounds: nothing outside a pixel map is ever read.
 
 #include "platform/qd/qd_internal.h"
+#include "platform/region/region.h"
 
 #include <algorithm>
 #include <vector>
@@ -293,47 +294,78 @@ void qdCopy(CopyJob& j)
     // The same copy colourised (a tinted picture): one pass a row as well.
     bool colourRow = j.src.depth == 32 && j.dst.depth == 32 && mode == srcCopy && ops.colourise && !j.mask.base;
 
-    int n = 0;
-    pixman_box32_t* boxes = pixman_region32_rectangles(area.get(), &n);
-    for (int b = 0; b < n; ++b) {
-        int32_t x0 = boxes[b].x1, x1 = boxes[b].x2;
-        int32_t first = x0 - j.dstRect.left;
-        for (int32_t v = boxes[b].y1; v < boxes[b].y2; ++v) {
-            int32_t row = v - j.dstRect.top;
-            int32_t srcV = sy[size_t(row)];
-            int32_t maskV = j.mask.base ? my[size_t(row)] : 0;
-            uint32_t* drow = direct ? reinterpret_cast<uint32_t*>(j.dst.row(v)) + (x0 - j.dst.bounds.left) : nullptr;
-            if (direct && !j.mask.base) {
-                auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
-                if (unscaled) {
-                    CopyRowOpaque(srow + sx[size_t(first)], drow, x1 - x0);
-                } else {
-                    for (int32_t i = 0; i < x1 - x0; ++i)
-                        drow[i] = srow[sx[size_t(first + i)]] | kAlphaMask;
+    // Copies the boxes of rgn; with `screen`, each row goes onto the screen as well (its origin
+    // the screen pixel under `at`).
+    auto copyBoxes = [&](pixman_region32_t* rgn, platform::ScreenSpanRec const* screen, Point at) {
+        int n = 0;
+        pixman_box32_t* boxes = pixman_region32_rectangles(rgn, &n);
+        for (int b = 0; b < n; ++b) {
+            int32_t x0 = boxes[b].x1, x1 = boxes[b].x2;
+            int32_t first = x0 - j.dstRect.left;
+            for (int32_t v = boxes[b].y1; v < boxes[b].y2; ++v) {
+                int32_t row = v - j.dstRect.top;
+                int32_t srcV = sy[size_t(row)];
+                int32_t maskV = j.mask.base ? my[size_t(row)] : 0;
+                uint32_t* drow = direct ? reinterpret_cast<uint32_t*>(j.dst.row(v)) + (x0 - j.dst.bounds.left) : nullptr;
+                uint32_t* shown = screen ? screen->origin + ptrdiff_t(v - at.v) * screen->rowPixels + (x0 - at.h) : nullptr;
+                if (direct && !j.mask.base && unscaled && shown) {
+                    auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
+                    CopyRowOpaque2(srow + sx[size_t(first)], drow, shown, x1 - x0);
+                    continue;
                 }
-                continue;
+                if (direct && !j.mask.base) {
+                    auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
+                    if (unscaled) {
+                        CopyRowOpaque(srow + sx[size_t(first)], drow, x1 - x0);
+                    } else {
+                        for (int32_t i = 0; i < x1 - x0; ++i)
+                            drow[i] = srow[sx[size_t(first + i)]] | kAlphaMask;
+                    }
+                } else if (colourRow && unscaled) {
+                    auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
+                    auto* crow = reinterpret_cast<uint32_t*>(j.dst.row(v)) + (x0 - j.dst.bounds.left);
+                    CopyRowColourised(srow + sx[size_t(first)], crow, x1 - x0, ops.fore, ops.back);
+                } else if (direct && mask8 && unscaled) {
+                    auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
+                    uint8_t const* mrow = j.mask.row(maskV) - j.mask.bounds.left;
+                    BlendRowMask8(srow + sx[size_t(first)], mrow + mx[size_t(first)], drow, x1 - x0);
+                } else {
+                    qdCopySpanGeneric(j, ops, v, srcV, maskV, x0, x1, sx, mx);
+                }
+                if (shown)
+                    CopyRowOpaque(reinterpret_cast<uint32_t const*>(j.dst.row(v)) + (x0 - j.dst.bounds.left), shown, x1 - x0);
             }
-            if (colourRow && unscaled) {
-                auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
-                auto* crow = reinterpret_cast<uint32_t*>(j.dst.row(v)) + (x0 - j.dst.bounds.left);
-                CopyRowColourised(srow + sx[size_t(first)], crow, x1 - x0, ops.fore, ops.back);
-                continue;
-            }
-            if (direct && mask8 && unscaled) {
-                auto const* srow = reinterpret_cast<uint32_t const*>(j.src.row(srcV)) - j.src.bounds.left;
-                uint8_t const* mrow = j.mask.row(maskV) - j.mask.bounds.left;
-                BlendRowMask8(srow + sx[size_t(first)], mrow + mx[size_t(first)], drow, x1 - x0);
-                continue;
-            }
-            qdCopySpanGeneric(j, ops, v, srcV, maskV, x0, x1, sx, mx);
         }
-    }
+    };
+    auto extentsOf = [](pixman_region32_t* rgn) {
+        pixman_box32_t const e = *pixman_region32_extents(rgn);
+        return Rect { int16_t(e.y1), int16_t(e.x1), int16_t(e.y2), int16_t(e.x2) };
+    };
 
     GrafPtr owner = j.dst.owner ? j.dst.owner : (toPort ? port : nullptr);
-    if (owner) {
-        pixman_box32_t e = *pixman_region32_extents(area.get());
-        platform::NotePortDrawn(owner, Rect { int16_t(e.y1), int16_t(e.x1), int16_t(e.y2), int16_t(e.x2) });
+    Rect const drawn = extentsOf(area.get());
+    // What of a window port the screen shows as it is goes there in the same pass; the rest is
+    // composed later, as any drawing.
+    if (owner && owner->kind == platform::PortKind::Window && j.dst.depth == 32) {
+        platform::UniqueRgn shownRgn;
+        platform::ScreenSpanRec screen {};
+        if (platform::PortScreenSpan(owner, drawn, &screen, shownRgn)) {
+            Rgn32 onScreen, rest;
+            pixman_region32_intersect(onScreen.get(), area.get(), &(*shownRgn.get())->px);
+            pixman_region32_subtract(rest.get(), area.get(), onScreen.get());
+            Point const at { drawn.top, drawn.left };
+            copyBoxes(onScreen.get(), &screen, at);
+            copyBoxes(rest.get(), nullptr, at);
+            if (pixman_region32_not_empty(onScreen.get()))
+                platform::NotePortShown(owner, extentsOf(onScreen.get()));
+            if (pixman_region32_not_empty(rest.get()))
+                platform::NotePortDrawn(owner, extentsOf(rest.get()));
+            return;
+        }
     }
+    copyBoxes(area.get(), nullptr, Point {});
+    if (owner)
+        platform::NotePortDrawn(owner, drawn);
 }
 
 }

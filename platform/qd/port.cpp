@@ -16,6 +16,7 @@ namespace {
 // offscreen, the main thread into windows), so the port and its device are per thread.
 thread_local GrafPtr g_port = nullptr;
 platform::PortDrawnHook g_drawnHook = nullptr;
+platform::PortScreenHooks const* g_screenHooks = nullptr;
 
 // Every port opened and not yet closed, on any thread: a pointer that is not among them is a port
 // that was closed or freed, or memory that never was a port, and is never read.
@@ -452,6 +453,20 @@ void NotePortDrawn(GrafPtr port, Rect const& local)
 {
     if (g_drawnHook && port && port->kind == PortKind::Window && !EmptyRect(&local))
         g_drawnHook(port, local);
+}
+
+void SetPortScreenHooks(PortScreenHooks const* hooks) { g_screenHooks = hooks; }
+
+bool PortScreenSpan(GrafPtr port, Rect const& local, ScreenSpanRec* out, RgnHandle shown)
+{
+    return g_screenHooks && port && port->kind == PortKind::Window && !EmptyRect(&local)
+        && g_screenHooks->span(port, local, out, shown);
+}
+
+void NotePortShown(GrafPtr port, Rect const& local)
+{
+    if (g_screenHooks && port && port->kind == PortKind::Window && !EmptyRect(&local))
+        g_screenHooks->shown(port, local);
 }
 
 OSErr OpenPort32(GrafPtr port, Rect const& bounds, PortKind kind)

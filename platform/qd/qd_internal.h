@@ -121,6 +121,8 @@ void BlendRowMask8(uint32_t const* src, uint8_t const* mask, uint32_t* dst, int3
 uint32_t BlendPixel(uint32_t s, uint32_t d, uint32_t m);
 // dst = src with alpha 255.
 void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count);
+// The same row to two places at once (a window's store and the screen showing it).
+void CopyRowOpaque2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count);
 // srcCopy with colours other than black on white: the source's set bits take the back colour's,
 // its clear bits the fore colour's (a white pixel becomes the back colour, black the fore colour).
 void CopyRowColourised(uint32_t const* src, uint32_t* dst, int32_t count, uint32_t fore, uint32_t back);

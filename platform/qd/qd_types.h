@@ -176,4 +176,23 @@ using PortDrawnHook = void (*)(GrafPtr port, Rect const& local);
 void SetPortDrawnHook(PortDrawnHook hook);
 void NotePortDrawn(GrafPtr port, Rect const& local);
 
+// Where the screen shows part of a window port as it is, a copy into the port may put its rows
+// on the screen in the same pass (a room frame then reaches the screen with one copy instead of
+// two). The window manager answers for the ports it shows: `span` sets `shown` to the part of
+// local (port coordinates) the screen shows as it is now, and gives the screen pixel under the
+// port's point (local.left, local.top) and the screen's row length in pixels; it is false when no
+// part is shown so. `shown` then tells it what was drawn there (it is presented, not composed
+// again); what was drawn elsewhere goes through NotePortDrawn as any drawing.
+struct ScreenSpanRec {
+    uint32_t* origin;
+    int32_t rowPixels;
+};
+struct PortScreenHooks {
+    bool (*span)(GrafPtr port, Rect const& local, ScreenSpanRec* out, RgnHandle shown);
+    void (*shown)(GrafPtr port, Rect const& local);
+};
+void SetPortScreenHooks(PortScreenHooks const* hooks);
+bool PortScreenSpan(GrafPtr port, Rect const& local, ScreenSpanRec* out, RgnHandle shown);
+void NotePortShown(GrafPtr port, Rect const& local);
+
 }

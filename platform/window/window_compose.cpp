@@ -207,6 +207,68 @@ void WmAddWindowDamage(WindowRef w, Rect const& global)
     UnionRect(&st->damage[best], &global, &st->damage[best]);
 }
 
+namespace {
+
+// w's content port when w is a live, visible window with a store; null otherwise.
+WindowRef ContentOwner(GrafPtr port)
+{
+    if (!WmRunning())
+        return nullptr;
+    auto* w = static_cast<WindowRef>(port->owner);
+    for (WindowRef live : Wm().windows) {
+        if (live == w)
+            return port == &w->port && w->visible && w->store != nullptr ? w : nullptr;
+    }
+    return nullptr;
+}
+
+// The part of local (in w's content port) that the screen shows as it is, into shown (local):
+// only while the layout is current and no screen-wide damage waits, less what lies above the
+// window (windows, menus, the bar) and what the outline crosses.
+bool ScreenSpan(GrafPtr port, Rect const& local, ScreenSpanRec* out, RgnHandle shown)
+{
+    WindowRef w = ContentOwner(port);
+    WmStateRec& s = Wm();
+    if (w == nullptr || s.layoutDirty || !EmptyRgn(s.damage))
+        return false;
+    auto v = std::find_if(s.visible.begin(), s.visible.end(), [w](VisibleRec const& r) { return r.window == w; });
+    if (v == s.visible.end())
+        return false;
+    Point off = ContentToGlobalOffset(w);
+    Rect g = local;
+    OffsetRect(&g, off.h, off.v);
+    pixman_region32_t* px = &(*shown)->px;
+    pixman_region32_intersect_rect(px, &v->content, g.left, g.top, unsigned(g.right - g.left), unsigned(g.bottom - g.top));
+    if (s.outlineShown) {
+        pixman_region32_t edge;
+        OutlineRgn(s.outline, &edge);
+        pixman_region32_subtract(px, px, &edge);
+        pixman_region32_fini(&edge);
+    }
+    if (!pixman_region32_not_empty(px))
+        return false;
+    pixman_region32_translate(px, -off.h, -off.v);
+    FramebufferRec const& fb = *s.fb;
+    out->rowPixels = fb.rowBytes / 4;
+    out->origin = reinterpret_cast<uint32_t*>(fb.pixels + size_t(g.top - fb.bounds.top) * size_t(fb.rowBytes))
+        + (g.left - fb.bounds.left);
+    return true;
+}
+
+void Shown(GrafPtr port, Rect const& local)
+{
+    WindowRef w = ContentOwner(port);
+    if (w == nullptr)
+        return;
+    Point off = ContentToGlobalOffset(w);
+    pixman_region32_union_rect(&Wm().shownDamage, &Wm().shownDamage, local.left + off.h, local.top + off.v,
+        unsigned(local.right - local.left), unsigned(local.bottom - local.top));
+}
+
+}
+
+PortScreenHooks const kWmScreenHooks { ScreenSpan, Shown };
+
 void WmFreeVisible()
 {
     WmStateRec& s = Wm();
@@ -267,6 +329,9 @@ void WmFlush()
         if (w->store != nullptr)
             w->store->damageCount = 0;
     }
+    // What was drawn straight onto the screen is presented with the rest.
+    pixman_region32_union(shown.get(), shown.get(), &s.shownDamage);
+    pixman_region32_clear(&s.shownDamage);
     if (screenWide) {
         Region desk;
         pixman_region32_intersect(desk.get(), &s.desktopVisible, screenDamage.get());

@@ -146,12 +146,6 @@ void ActivateDocument(WindowRef w)
     }
 }
 
-Point ContentToGlobalOffset(WindowRef w)
-{
-    Rect const& b = (**w->port.portPixMap).bounds;
-    return Point { int16_t(w->port.portGlobal.v - b.top), int16_t(w->port.portGlobal.h - b.left) };
-}
-
 OSStatus MakeWindow(WindowDefProcPtr proc, int16_t varCode, WindowClass cls, WindowAttributes attrs,
     Rect const* bounds, WindowRef* out)
 {
@@ -205,6 +199,12 @@ Rect WmContentRect(WindowRef w)
     Rect const& pr = w->port.portRect;
     Point g = w->port.portGlobal;
     return Rect { g.v, g.h, int16_t(g.v + (pr.bottom - pr.top)), int16_t(g.h + (pr.right - pr.left)) };
+}
+
+Point ContentToGlobalOffset(WindowRef w)
+{
+    Rect const& b = (**w->port.portPixMap).bounds;
+    return Point { int16_t(w->port.portGlobal.v - b.top), int16_t(w->port.portGlobal.h - b.left) };
 }
 
 bool WmInStdState(WindowRef w)
@@ -294,6 +294,7 @@ void WmInit(FramebufferRec* fb)
     g_wm->gray = NewRgn();
     g_wm->scratch = NewRgn();
     pixman_region32_init(&g_wm->desktopVisible);
+    pixman_region32_init(&g_wm->shownDamage);
     Rect const& main = fb->screens.front();
     Rect bar = EmptyRect(&fb->menuBar) ? Rect { main.top, main.left, int16_t(main.top + kMenuBarHeight), main.right }
                                        : fb->menuBar;
@@ -328,6 +329,7 @@ void WmInit(FramebufferRec* fb)
         RectRgn(r, &global);
         UnionRgn(g_wm->damage, r, g_wm->damage);
     });
+    SetPortScreenHooks(&kWmScreenHooks);
     WmDamageAll();
 }
 
@@ -353,11 +355,13 @@ void WmShutdown()
     while (!g_wm->windows.empty())
         DisposeWindow(g_wm->windows.front());
     SetPortDrawnHook(nullptr);
+    SetPortScreenHooks(nullptr);
     if (g_wm->menuBarOpen)
         ClosePort(&g_wm->menuBar);
     WmFreeScreenImage();
     WmFreeVisible();
     pixman_region32_fini(&g_wm->desktopVisible);
+    pixman_region32_fini(&g_wm->shownDamage);
     DisposeRgn(g_wm->damage);
     DisposeRgn(g_wm->gray);
     DisposeRgn(g_wm->scratch);

@@ -58,6 +58,8 @@ bool WmRunning();
 
 // The content rectangle of a window (global): its port's pixels placed at portGlobal.
 Rect WmContentRect(WindowRef w);
+// What to add to a point of the window's content port to make it global.
+Point ContentToGlobalOffset(WindowRef w);
 // Computes the structure and content regions through the window's definition, fits the frame
 // store to the structure and redraws the frame; damages what changed on the screen.
 void WmRecalc(WindowRef w);
@@ -131,6 +133,7 @@ struct WmStateRec {
     bool layoutDirty { true };              // The visible parts must be worked out again.
     std::vector<VisibleRec> visible;        // Front to back.
     pixman_region32_t desktopVisible;       // What no window covers (the desktop colour).
+    pixman_region32_t shownDamage;          // Drawn straight onto the screen: to present only.
     // Backends that show windows one by one: what they were last told, and the program's focus.
     std::vector<DesktopWindowRec> desktopShown;
     bool desktopHitSet { false };
@@ -139,5 +142,8 @@ struct WmStateRec {
 
 // Forgets the compositor's visible parts (shutdown).
 void WmFreeVisible();
+// Drawing into a window's content port straight onto the screen, where the screen shows that
+// part of the port as it is (the port hooks of the drawing code).
+extern PortScreenHooks const kWmScreenHooks;
 
 }

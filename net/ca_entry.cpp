@@ -181,10 +181,12 @@ struct CaTransferThreads {
     size_t waiting = 0;
     bool stopping = false;
 
+    // Never destroyed: a process ending without the cache's shutdown (the display lost, exit
+    // called from a library) must not destroy threads that still run.
     static CaTransferThreads& get()
     {
-        static CaTransferThreads threads;
-        return threads;
+        static CaTransferThreads* threads = new CaTransferThreads;
+        return *threads;
     }
 
     void loop()

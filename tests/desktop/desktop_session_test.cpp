@@ -284,6 +284,15 @@ public:
         XFlush(m_display);
     }
 
+    // The X server goes away under its clients (our own connection is closed first).
+    void KillServer()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+        m_display = nullptr;
+        Stop(m_server);
+    }
+
     void MoveTo(int x, int y)
     {
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
@@ -492,6 +501,16 @@ TEST_F(DesktopSessionTest, DraggingTheTitleBarMovesTheWindow)
 TEST_F(DesktopSessionTest, ChoosingQuitFromTheMenuStripEndsTheProgramCleanly)
 {
     ChooseQuit();
+}
+
+TEST_F(DesktopSessionTest, LosingTheDisplayEndsTheProgramWithoutACrash)
+{
+    // The start-up's update check has started a transfer thread by now; the display's loss ends
+    // the process from inside the X library, past the program's own shutdown.
+    m_x->KillServer();
+    int status = WaitExit(&m_program, 30000);
+    EXPECT_GE(status, 0) << "the program did not end";
+    EXPECT_LT(status, 128) << "the program was killed by signal " << status - 128;
 }
 
 TEST_F(DesktopSessionTest, ThePaintedScreenGrowsWithItsWindow)

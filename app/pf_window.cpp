@@ -668,9 +668,10 @@ OSErr PfOpen(WindowRef chatWindow)
     funcs.menuHandler = pfMenuHandler;
     platform::PortSaver saver;
     OSErr err = noErr;
-    WindowRef window = chat::OpenRecordWindow(kPfWindowID, funcs, sizeof(PfInfoRec), maPrefs->settings.prefsWinPos, &err);
+    WindowRef window = chat::OpenRecordWindow(kPfWindowID, funcs, sizeof(PfInfoRec), Point { 0, 0 }, &err);
     if (!window)
         return err == resNotFound ? OSErr(noErr) : err;
+    MsPlaceWindow(window, shell::PfSavedPlace(&PfGenSettingRec::prefsWinPos), MsOpenPlace::Centred);
     g_pfWindow = window;
     auto record = reinterpret_cast<PfInfoHdl>(GetWRefCon(window));
     RGBBackColor(&CMVBackClr);

@@ -116,8 +116,8 @@ void MsSetWindowPos(WindowRef window, Point where);
 
 // Where a window opens when it has no saved place that still lies on a screen.
 enum class MsOpenPlace : uint8_t {
-    Centred,       // Centred on the main screen below the menu bar, a third of the way down, as
-                   // dialogs open.
+    Centred,       // Centred over the anchor (a window it belongs to), else on the main screen
+                   // below the menu bar, a third of the way down, as dialogs open.
     BesideAnchor,  // Beside the anchor window (to its right, else to its left, else cascaded from
                    // the top-left below the menu bar), clear of the program's other visible
                    // floating windows where the screen has room for that.

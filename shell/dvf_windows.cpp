@@ -94,6 +94,15 @@ Rect dvfAt(int16_t left, int16_t top, int16_t width, int16_t height)
     return Rect { top, left, int16_t(top + height), int16_t(left + width) };
 }
 
+// Shifts a rectangle into area as little as it can; one too big keeps its top-left in the area.
+Rect dvfClampInto(Rect r, Rect const& area)
+{
+    int16_t w = int16_t(r.right - r.left), h = int16_t(r.bottom - r.top);
+    int16_t left = int16_t(std::max<int>(area.left, std::min<int>(r.left, area.right - w)));
+    int16_t top = int16_t(std::max<int>(area.top, std::min<int>(r.top, area.bottom - h)));
+    return dvfAt(left, top, w, h);
+}
+
 // The structure of a window opening beside anchor. Candidates run row by row from the anchor's
 // top, first to its right (right of the anchor, then right of each floating window), then to its
 // left; then a cascade from the screen's top-left. The first one wholly on the screen and clear of
@@ -167,10 +176,14 @@ void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anc
         Rect screen = dvfUsableRect(dvfScreenOf(anchor));
         place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window));
     } else {
-        Rect screen = dvfUsableRect(GetMainDevice());
-        int16_t left = int16_t(screen.left + std::max(0, (screen.right - screen.left - width) / 2));
-        int16_t top = int16_t(screen.top + std::max(0, (screen.bottom - screen.top - height) / 3));
-        place = dvfAt(left, top, width, height);
+        // Over the anchor when there is one (a window that belongs to it), else on the main screen.
+        Rect screen = dvfUsableRect(anchor ? dvfScreenOf(anchor) : GetMainDevice());
+        Rect over = screen;
+        if (anchor && IsWindowVisible(anchor))
+            (void)GetWindowBounds(anchor, kWindowStructureRgn, &over); // Ignored: the screen stays.
+        int16_t left = int16_t(over.left + (over.right - over.left - width) / 2);
+        int16_t top = int16_t(over.top + std::max(0, (over.bottom - over.top - height) / 3));
+        place = dvfClampInto(dvfAt(left, top, width, height), screen);
     }
     MoveWindow(window, int16_t(place.left + content.left - frame.left), int16_t(place.top + content.top - frame.top), false);
 }

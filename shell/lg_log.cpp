@@ -714,7 +714,7 @@ WindowRef LgOpen(WindowRef chatWindow, LgKillProc killProc)
         return nullptr;
     }
     SizeWindow(window, std::max<int16_t>(prefs.size.h, kLgMinSide), std::max<int16_t>(prefs.size.v, kLgMinSide), true);
-    MsPlaceWindow(window, prefs.pos, MsOpenPlace::Centred);
+    MsPlaceWindow(window, prefs.pos, MsOpenPlace::Centred, chatWindow);
 
     rec->scrollBar = GetNewControl(kLgScrollBarID, window);
     if (!rec->scrollBar) {

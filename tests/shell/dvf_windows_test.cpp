@@ -149,6 +149,15 @@ TEST_F(DvfAlert, KeypadEnterAnswersThroughTheFilter)
 
 // ---- Window placement --------------------------------------------------------------------------
 
+// One 320 x 240 screen, or two side by side.
+std::vector<platform::ScreenSizeRec> SmallScreens(bool two)
+{
+    std::vector<platform::ScreenSizeRec> screens { { 320, 240 } };
+    if (two)
+        screens.push_back({ 320, 240 });
+    return screens;
+}
+
 Point ContentTopLeft(WindowRef w)
 {
     Rect r {};
@@ -184,10 +193,7 @@ TEST(DvfWindowPos, PlacesOnTheDesktopOrFallsBackTo45)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<platform::ScreenSizeRec> screens { { 320, 240 } };
-        if (c.twoScreens)
-            screens.push_back({ 320, 240 });
-        HeadlessScreen screen(screens);
+        HeadlessScreen screen(SmallScreens(c.twoScreens));
         ASSERT_TRUE(screen.ok());
         WindowRef w = MakeWindow(Rect { 60, 70, 160, 220 });
         MsSetWindowPos(w, c.where);
@@ -303,10 +309,7 @@ TEST(DvfPlaceWindow, SavedPlacesAreKeptOnlyWhereTheTitleBarCanBeReached)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<platform::ScreenSizeRec> screens { { 320, 240 } };
-        if (c.twoScreens)
-            screens.push_back({ 320, 240 });
-        HeadlessScreen screen(screens);
+        HeadlessScreen screen(SmallScreens(c.twoScreens));
         ASSERT_TRUE(screen.ok());
         WindowRef chat = ShownWindow(kDocumentWindowClass, 40, 10, 120, 100);
         WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 150, 100);

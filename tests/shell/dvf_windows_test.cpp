@@ -290,42 +290,56 @@ TEST(DvfPlaceWindow, FloatingWindowsOpenBesideTheAnchorClearOfEachOther)
 }
 
 // A saved place is kept while the window's title bar can be reached there; one off every screen
-// or under the menu bar gives way to the opening place, wholly on the main screen.
+// or under the menu bar gives way to the opening place, wholly on the main screen: centred on the
+// screen, centred over the window it belongs to, or beside the chat window.
 TEST(DvfPlaceWindow, SavedPlacesAreKeptOnlyWhereTheTitleBarCanBeReached)
 {
+    enum class Expect { Kept, CentredOnScreen, CentredOverChat, Beside };
     struct Case {
         char const* what;
         bool twoScreens;
         Point saved;
         MsOpenPlace how;
-        bool kept;
+        bool anchored;
+        Expect expect;
     } const cases[] = {
-        { "on the main screen", false, { 100, 60 }, MsOpenPlace::Centred, true },
-        { "on the second screen", true, { 100, 400 }, MsOpenPlace::Centred, true },
-        { "the second screen unplugged", false, { 100, 400 }, MsOpenPlace::Centred, false },
-        { "the second screen unplugged, beside the chat window", false, { 100, 400 }, MsOpenPlace::BesideAnchor, false },
-        { "the title bar under the menu bar", false, { 25, 60 }, MsOpenPlace::Centred, false },
-        { "never saved", false, { 0, 0 }, MsOpenPlace::Centred, false },
+        { "on the main screen", false, { 100, 60 }, MsOpenPlace::Centred, false, Expect::Kept },
+        { "on the second screen", true, { 100, 400 }, MsOpenPlace::Centred, false, Expect::Kept },
+        { "the second screen unplugged", false, { 100, 400 }, MsOpenPlace::Centred, false, Expect::CentredOnScreen },
+        { "the second screen unplugged, beside the chat window", false, { 100, 400 }, MsOpenPlace::BesideAnchor, true,
+            Expect::Beside },
+        { "the title bar under the menu bar", false, { 25, 60 }, MsOpenPlace::Centred, false, Expect::CentredOnScreen },
+        { "never saved", false, { 0, 0 }, MsOpenPlace::Centred, false, Expect::CentredOnScreen },
+        { "never saved, belonging to the chat window", false, { 0, 0 }, MsOpenPlace::Centred, true,
+            Expect::CentredOverChat },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         HeadlessScreen screen(SmallScreens(c.twoScreens));
         ASSERT_TRUE(screen.ok());
         WindowRef chat = ShownWindow(kDocumentWindowClass, 40, 10, 120, 100);
-        WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 150, 100);
+        WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 100, 80);
         HideWindow(w);
-        MsPlaceWindow(w, c.saved, c.how, chat);
+        MsPlaceWindow(w, c.saved, c.how, c.anchored ? chat : nullptr);
         Rect const r = Frame(w);
-        if (c.kept) {
-            EXPECT_EQ(ContentTopLeft(w), c.saved);
-        } else {
+        Rect const main = (**GetMainDevice()).gdRect;
+        Rect const chatFrame = Frame(chat);
+        if (c.expect != Expect::Kept)
             EXPECT_TRUE(OnMainScreen(r)) << r.top << "," << r.left;
-            if (c.how == MsOpenPlace::Centred) {
-                Rect const main = (**GetMainDevice()).gdRect;
-                EXPECT_LE(std::abs((r.left - main.left) - (main.right - r.right)), 1) << "centred";
-            } else {
-                EXPECT_GT(r.left, Frame(chat).right);
-            }
+        switch (c.expect) {
+        case Expect::Kept:
+            EXPECT_EQ(ContentTopLeft(w), c.saved);
+            break;
+        case Expect::CentredOnScreen:
+            EXPECT_LE(std::abs((r.left - main.left) - (main.right - r.right)), 1);
+            break;
+        case Expect::CentredOverChat:
+            EXPECT_LE(std::abs((r.left - chatFrame.left) - (chatFrame.right - r.right)), 1);
+            EXPECT_GE(r.top, chatFrame.top);
+            break;
+        case Expect::Beside:
+            EXPECT_GT(r.left, chatFrame.right);
+            break;
         }
         DisposeWindow(w);
         DisposeWindow(chat);

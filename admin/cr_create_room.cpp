@@ -10,6 +10,7 @@
 #include "platform/control/control.h"
 #include "platform/pstring.h"
 #include "platform/resource/resource.h"
+#include "shell/dvf_framework.h"
 #include "shell/win_tracking.h"
 
 #include <climits>
@@ -199,6 +200,7 @@ OSErr CrOpen()
     g_dialogs.push_back(dialog);
     gCrDlog = dialog;
     OSErr err = CwReqAvailRoomID(owner);
+    MsPlaceWindow(GetDialogWindow(dialog), Point { 0, 0 }, MsOpenPlace::Centred);
     ShowWindow(GetDialogWindow(dialog));
     SelectWindow(GetDialogWindow(dialog));
     return err;

@@ -313,6 +313,21 @@ void pfDrawWindow(WindowRef window)
 
 // ---- Pages ---------------------------------------------------------------------------------------
 
+// Where the password prompt opens (it centres itself near the point): over the preferences window
+// when it is open, else in the middle of the main screen below the menu bar, where that window
+// opens when it has no place of its own.
+Point pfPromptAt()
+{
+    Rect content {};
+    if (g_pfWindow && GetWindowBounds(g_pfWindow, kWindowContentRgn, &content) == noErr)
+        return Point { int16_t(content.top + 156), int16_t(content.left + 256) };
+    Rect screen { 0, 0, 480, 640 };
+    if (GDHandle gd = GetMainDevice())
+        screen = (**gd).gdRect;
+    screen.top = int16_t(screen.top + GetMBarHeight());
+    return Point { int16_t((screen.top + screen.bottom) / 2), int16_t((screen.left + screen.right) / 2) };
+}
+
 // Asks for the content settings password when one is set: true when it may be shown.
 bool pfContentAllowed()
 {
@@ -321,9 +336,7 @@ bool pfContentAllowed()
     PfContentSettingRec const& cs = maPrefs->contentSettings;
     if (strnlen(cs.password, sizeof cs.password) == 0)
         return true;
-    Point at = maPrefs->settings.prefsWinPos;
-    at.v = int16_t(at.v + 156);
-    at.h = int16_t(at.h + 256);
+    Point at = pfPromptAt();
     char typed[kPfPasswordPromptSize];
     if (PwOpen(at, "Enter the content settings password", nullptr, 0, typed, sizeof typed) != noErr)
         return false;
@@ -429,9 +442,7 @@ void pfSetPassword()
 {
     if (!maPrefs)
         return;
-    Point at = maPrefs->settings.prefsWinPos;
-    at.v = int16_t(at.v + 156);
-    at.h = int16_t(at.h + 256);
+    Point at = pfPromptAt();
     char first[kPfPasswordPromptSize];
     char second[kPfPasswordPromptSize];
     if (PwOpen(at, "Please enter the new content settings password", nullptr, 0, first, sizeof first) != noErr)
@@ -668,9 +679,10 @@ OSErr PfOpen(WindowRef chatWindow)
     funcs.menuHandler = pfMenuHandler;
     platform::PortSaver saver;
     OSErr err = noErr;
-    WindowRef window = chat::OpenRecordWindow(kPfWindowID, funcs, sizeof(PfInfoRec), maPrefs->settings.prefsWinPos, &err);
+    WindowRef window = chat::OpenRecordWindow(kPfWindowID, funcs, sizeof(PfInfoRec), Point { 0, 0 }, &err);
     if (!window)
         return err == resNotFound ? OSErr(noErr) : err;
+    MsPlaceWindow(window, shell::PfSavedPlace(&PfGenSettingRec::prefsWinPos), MsOpenPlace::Centred);
     g_pfWindow = window;
     auto record = reinterpret_cast<PfInfoHdl>(GetWRefCon(window));
     RGBBackColor(&CMVBackClr);

@@ -7,6 +7,7 @@
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/textedit/textedit.h"
+#include "shell/dvf_framework.h"
 
 #include <cstring>
 
@@ -53,6 +54,7 @@ OSErr AuOpen()
     (void)SetDialogDefaultItem(dialog, ok);
     (void)SetDialogCancelItem(dialog, cancel);
     SelectDialogItemText(dialog, kAuName, 0, 32767);
+    MsPlaceWindow(GetDialogWindow(dialog), Point { 0, 0 }, MsOpenPlace::Centred);
     ShowWindow(GetDialogWindow(dialog));
     DialogItemIndex hit = 0;
     while (hit != ok && hit != cancel) {

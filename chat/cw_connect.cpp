@@ -22,6 +22,7 @@
 #include "platform/pstring.h"
 #include "platform/resource/resource.h"
 #include "shell/dvf_errors.h"
+#include "shell/dvf_framework.h"
 #include "shell/ma_prefs.h"
 #include "shell/ma_sound.h"
 #include "shell/ma_soundlist.h"
@@ -501,6 +502,7 @@ void cwKd_Open(uint16_t reason, char const* text)
     DialogRef dialog = GetNewDialog(kCwKillDialogID, nullptr, reinterpret_cast<WindowRef>(-1));
     if (!dialog)
         return;
+    MsPlaceWindow(GetDialogWindow(dialog), Point { 0, 0 }, MsOpenPlace::Centred);
     ShowWindow(GetDialogWindow(dialog));
     DialogItemIndex hit = 0;
     while (hit != 1)

@@ -36,7 +36,7 @@ namespace {
 // The room's cursors: over something a click acts on, over the own avatar, over the entry line.
 constexpr int16_t kCwCursorHot = 128;
 constexpr int16_t kCwCursorEntry = 129;
-constexpr int16_t kCwCursorOwnUser = 131;
+constexpr int16_t kCwCursorDrag = 131; // Something to drag: the own avatar's top prop, a loose prop.
 
 void cwNamePulse(CwInfoHdl record, uint32_t now, bool* animationPass)
 {
@@ -76,8 +76,9 @@ void cwUseCursor(int16_t id)
         SetCursor(*c);
 }
 
-// The cursor tells what a click would do: a user (the own avatar: its props can be dragged), a
-// spot, the entry line, or the arrow. Later matches win. where is in window coordinates.
+// The cursor tells what a click would act on (HitRoom): another user or a spot, something to drag
+// (the own avatar's top prop, a loose prop), the entry line, or the arrow. where is in window
+// coordinates.
 void cwSetRoomCursor(CwInfoHdl record, WindowRef window, Point where)
 {
     Cursor arrow;
@@ -102,13 +103,18 @@ void cwSetRoomCursor(CwInfoHdl record, WindowRef window, Point where)
     int16_t id = 0;
     if (PtInRect(where, &view)) {
         Point at = { int16_t(where.v - view.top), int16_t(where.h - view.left) };
-        for (CwUserRec* u = (*record)->usersTail; u; u = u->previous)
-            if (u->region && PtInRgn(at, u->region))
-                id = u->id == (*record)->ownID ? kCwCursorOwnUser : kCwCursorHot;
-        CwRoomRec** room = (*record)->room;
-        for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
-            if (spot->region && PtInRgn(at, spot->region))
-                id = kCwCursorHot;
+        switch (chat::HitRoom(record, at).kind) {
+        case chat::RoomHitKind::User:
+        case chat::RoomHitKind::Spot:
+            id = kCwCursorHot;
+            break;
+        case chat::RoomHitKind::OwnAvatar:
+        case chat::RoomHitKind::LooseProp:
+            id = kCwCursorDrag;
+            break;
+        case chat::RoomHitKind::Floor:
+            break;
+        }
     }
     Rect entry = (*record)->entryRect;
     if (id == 0 && PtInRect(where, &entry))
@@ -302,8 +308,7 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
             chat::EditSpotDrag(record, local);
         } else if ((*record)->connection && !(*record)->glContext) {
             Point where = { int16_t(local.v - view.top), int16_t(local.h - view.left) };
-            if (!chat::ClickUser(record, where, (event->modifiers & shiftKey) != 0))
-                chat::ClickRoom(record, where);
+            chat::ClickRoom(record, where, (event->modifiers & shiftKey) != 0);
         }
         return noErr;
     }

@@ -128,10 +128,10 @@ bool chat::LsOpen(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, WinFun
     SetWRefCon(window, reinterpret_cast<SRefCon>(rec));
     platform::PortSaver saver;
     LsPreparePort(rec);
-    MsSetWindowPos(window, pos);
     int16_t width = std::max(size.h, minimum.h);
     int16_t height = std::max(size.v, minimum.v);
     SizeWindow(window, width, height, true);
+    MsPlaceWindow(window, pos, MsOpenPlace::BesideAnchor, chatWindow);
 
     Rect view = lsListRect(width, height);
     ListBounds rows { 0, 0, 0, 1 };
@@ -442,10 +442,9 @@ bool chat::LsOpenSaved(LsWindowRec* rec, WindowRef chatWindow, int16_t windID, P
     WinFuncRec const funcs = { kWinKindFloating, nullptr, lsEvMouseDown, nullptr, lsEvUpdate, lsEvActivate,
         lsEvDeActivate, nullptr, nullptr, nullptr, nullptr, nullptr, lsResize, lsMove, nullptr, nullptr,
         lsScrollWheel };
-    Point const* pos = lsSavedPos(rec);
+    Point const pos = shell::PfSavedPlace(rec->tag == kRlTag ? &PfGenSettingRec::roomListPos : &PfGenSettingRec::userListPos);
     Point const* size = lsSavedSize(rec);
-    return LsOpen(rec, chatWindow, windID, &funcs, pos ? *pos : Point { 0, 0 }, size ? *size : minimum, minimum, def,
-        selFlags);
+    return LsOpen(rec, chatWindow, windID, &funcs, pos, size ? *size : minimum, minimum, def, selFlags);
 }
 
 // ---- Routing -----------------------------------------------------------------------------------

@@ -847,24 +847,59 @@ OSErr chat::HandleLMsg(CwInfoHdl record, PayloadReader& payload)
     return noErr;
 }
 
-void chat::ClickRoom(CwInfoHdl record, Point where)
+chat::RoomHitRec chat::HitRoom(CwInfoHdl record, Point where)
 {
-    // Users were tested first (ClickUser).
-    CwRoomRec** room = (*record)->room;
-    // FIXME: the room's scripts see the click first once they exist.
-    uint16_t index = 0;
-    if (CwLsPropRec* prop = LoosePropAt(record, where, &index)) {
-        DragLooseProp(record, prop, index, false);
-        return;
+    RoomHitRec hit;
+    for (CwUserRec* u = (*record)->usersTail; u; u = u->previous) {
+        if (!u->region || !PtInRgn(where, u->region))
+            continue;
+        // The own avatar takes a click only to drag its top prop.
+        bool const own = u->id == (*record)->ownID;
+        if (own && !WornCount(u))
+            continue;
+        hit.kind = own ? RoomHitKind::OwnAvatar : RoomHitKind::User;
+        hit.user = u;
+        return hit;
     }
+    if (CwLsPropRec* prop = LoosePropAt(record, where, &hit.propIndex)) {
+        hit.kind = RoomHitKind::LooseProp;
+        hit.prop = prop;
+        return hit;
+    }
+    CwRoomRec** room = (*record)->room;
     for (CwSpotRec* spot = room ? (*room)->spots : nullptr; spot; spot = spot->next)
         if (spot->region && PtInRgn(where, spot->region)) {
-            Rect view = (*record)->viewRect;
-            Point local = { int16_t(where.v + view.top), int16_t(where.h + view.left) };
-            (void)CwSpotHit((*record)->window, int16_t(spot->id), local, true); // Ignored: failures are the world's to show.
-            return;
+            hit.kind = RoomHitKind::Spot;
+            hit.spot = spot;
+            return hit;
         }
-    WalkTo(record, where);
+    return hit;
+}
+
+void chat::ClickRoom(CwInfoHdl record, Point where, bool shift)
+{
+    // FIXME: the room's scripts see the click first once they exist.
+    RoomHitRec hit = HitRoom(record, where);
+    switch (hit.kind) {
+    case RoomHitKind::User:
+        CwSetWhisper((*record)->window, hit.user->id, shift);
+        return;
+    case RoomHitKind::OwnAvatar:
+        DragWornProp(record, false);
+        return;
+    case RoomHitKind::LooseProp:
+        DragLooseProp(record, hit.prop, hit.propIndex, false);
+        return;
+    case RoomHitKind::Spot: {
+        Rect view = (*record)->viewRect;
+        Point local = { int16_t(where.v + view.top), int16_t(where.h + view.left) };
+        (void)CwSpotHit((*record)->window, int16_t(hit.spot->id), local, true); // Ignored: failures are the world's to show.
+        return;
+    }
+    case RoomHitKind::Floor:
+        WalkTo(record, where);
+        return;
+    }
 }
 
 void chat::WalkTo(CwInfoHdl record, Point where)

@@ -104,9 +104,23 @@ void RecordRoomHistory(CwInfoHdl record, uint16_t roomID);
 OSErr HandleRoom(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmIn(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmNm(CwInfoHdl record, PayloadReader& payload);
-// A click at a point of the room (room coordinates): the first spot (list order) whose region holds
-// it is clicked (CwSpotHit, walking); on the empty floor the own avatar walks there.
-void ClickRoom(CwInfoHdl record, Point where);
+// What a click at a point of the room (room coordinates) acts on, tested in the order the click
+// takes them: the user on top (the last arrived), passing over the own avatar while it wears
+// nothing (a click there goes to what lies beneath it); the top loose prop; the first spot in list
+// order; else the floor. The cursor shows the same answer.
+enum class RoomHitKind : uint8_t { Floor, User, OwnAvatar, LooseProp, Spot };
+struct RoomHitRec {
+    RoomHitKind kind = RoomHitKind::Floor;
+    CwUserRec* user = nullptr;     // User and OwnAvatar.
+    CwLsPropRec* prop = nullptr;   // LooseProp, with its index in arrival order.
+    uint16_t propIndex = 0;
+    CwSpotRec* spot = nullptr;     // Spot.
+};
+RoomHitRec HitRoom(CwInfoHdl record, Point where);
+// A click at a point of the room (room coordinates) acts on what HitRoom finds there: another
+// user is whispered to (shift adds), the own avatar's top prop or a loose prop is dragged, a spot
+// is clicked (CwSpotHit, walking), and on the empty floor the own avatar walks there.
+void ClickRoom(CwInfoHdl record, Point where, bool shift);
 // Asks the cache for a user's face picture (marked stale first, so a changed picture is fetched
 // again); on arrival it goes to the user through SetFacePicture. 0 or the cache's error.
 [[nodiscard]] OSErr RequestFacePicture(CwInfoHdl record, uint32_t userID, char const* url);

@@ -466,23 +466,6 @@ bool chat::BrowseHistory(CwInfoHdl record, bool up, uint8_t out[256])
     return true;
 }
 
-bool chat::ClickUser(CwInfoHdl record, Point where, bool shift)
-{
-    CwUserRec* user = UserAt(record, where);
-    if (!user)
-        return false;
-    // The own user takes a click only to drag its top prop; wearing nothing, the click goes on to
-    // the loose props, the spots and the floor beneath it.
-    if (user->id == (*record)->ownID) {
-        if (!WornCount(user))
-            return false;
-        DragWornProp(record, false);
-        return true;
-    }
-    CwSetWhisper((*record)->window, user->id, shift);
-    return true;
-}
-
 void chat::WalkOwnAvatar(CwInfoHdl record, int16_t dh, int16_t dv)
 {
     CwUserRec* own = FindUser(record, (*record)->ownID);

@@ -177,9 +177,6 @@ bool SendEntryLine(CwInfoHdl record, uint8_t const* text, size_t length);
 // The history browsing: up (back) or down (forward); the line to show into out (length-prefixed),
 // false when there is none to show.
 bool BrowseHistory(CwInfoHdl record, bool up, uint8_t out[256]);
-// A click in the room on another user whispers to them (shift adds). True when the click was
-// taken; a click on the own user is not (it drags its top prop once worn props exist).
-bool ClickUser(CwInfoHdl record, Point where, bool shift);
 // A key with the entry active: Return (and Enter) send the line, up and down browse the history.
 // False for any other key (it goes to the entry).
 bool EntryKey(CwInfoHdl record, uint8_t key, bool repeated);

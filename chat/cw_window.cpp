@@ -270,7 +270,8 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     (*record)->receivedCount = 0;
 
     // 10.
-    MsSetWindowPos(window, maPrefs ? maPrefs->settings.chatWinPos : Point { 0, 0 });
+    if (maPrefs)
+        MsPlaceWindow(window, maPrefs->settings.chatWinPos, MsOpenPlace::Centred);
     ShowWindow(window);
     {
         platform::PortSaver saver;

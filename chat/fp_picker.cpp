@@ -232,8 +232,8 @@ WindowRef FpOpen(WindowRef chatWindow)
     funcs.evUpdate = fpEvUpdate;
     funcs.move = fpMove;
     OSErr err = noErr;
-    WindowRef window = chat::OpenRecordWindow(kFpWindowID, funcs, sizeof(FpInfoRec),
-        maPrefs ? maPrefs->settings.facePickerPos : Point { 40, 40 }, &err);
+    // Placed once it has its size.
+    WindowRef window = chat::OpenRecordWindow(kFpWindowID, funcs, sizeof(FpInfoRec), Point { 0, 0 }, &err);
     if (!window) {
         DisposeHandle(picture);
         return nullptr;
@@ -251,6 +251,7 @@ WindowRef FpOpen(WindowRef chatWindow)
     }
     Rect whole = fpBounds((*record)->pictWorld);
     SizeWindow(window, int16_t(whole.right - whole.left), int16_t(whole.bottom - whole.top), true);
+    MsPlaceWindow(window, shell::PfSavedPlace(&PfGenSettingRec::facePickerPos), MsOpenPlace::BesideAnchor, chatWindow);
     chat::FpTintFaces(record, fpPrefsColour());
     (*chat)->facePickerWindow = window;
     ShowWindow(window);

@@ -680,10 +680,10 @@ OSErr OcOpenConnection()
     funcs.scrollWheel = ocScrollWheel;
     platform::PortSaver saver;
     OSErr err = noErr;
-    Point at = maPrefs ? maPrefs->settings.openConnWinPos : Point { 40, 40 };
-    WindowRef window = chat::OpenRecordWindow(kOcWindowID, funcs, sizeof(OcInfoRec), at, &err);
+    WindowRef window = chat::OpenRecordWindow(kOcWindowID, funcs, sizeof(OcInfoRec), Point { 0, 0 }, &err);
     if (!window)
         return err == resNotFound ? OSErr(noErr) : err;
+    MsPlaceWindow(window, shell::PfSavedPlace(&PfGenSettingRec::openConnWinPos), MsOpenPlace::Centred);
     g_ocWindow = window;
     auto record = reinterpret_cast<OcInfoHdl>(GetWRefCon(window));
     ocWindowColors();

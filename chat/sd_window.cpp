@@ -376,11 +376,11 @@ WindowRef SdOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
     GetFontInfo(&fi);
     (*info)->cellHeight = int16_t(std::max(1, fi.ascent + fi.descent + fi.leading));
 
-    MsSetWindowPos(window, maPrefs ? maPrefs->settings.soundsWinPos : Point { 0, 0 });
     Point saved = maPrefs ? maPrefs->settings.soundsWinSize : Point { kSdMinHeight, kSdMinWidth };
     int16_t width = std::max(saved.h, kSdMinWidth);
     int16_t height = std::max(saved.v, kSdMinHeight);
     SizeWindow(window, width, height, true);
+    MsPlaceWindow(window, shell::PfSavedPlace(&PfGenSettingRec::soundsWinPos), MsOpenPlace::BesideAnchor, chatWindow);
 
     Rect view = sdListRect(width, height);
     ListBounds rows { 0, 0, 0, 1 };

@@ -114,6 +114,22 @@ extern RGBColor const DarkGrayColor;
 // not touch the desktop, or its top-left corner is off the desktop, the window goes to (45, 45).
 void MsSetWindowPos(WindowRef window, Point where);
 
+// Where a window opens when it has no saved place that still lies on a screen.
+enum class MsOpenPlace : uint8_t {
+    Centred,       // Centred over the anchor (a window it belongs to), else on the main screen
+                   // below the menu bar, a third of the way down, as dialogs open.
+    BesideAnchor,  // Beside the anchor window (to its right, else to its left, else cascaded from
+                   // the top-left below the menu bar), clear of the program's other visible
+                   // floating windows where the screen has room for that.
+};
+
+// Moves a window, already at the size it opens with, to where it opens. saved is the global
+// top-left of its content; it is kept when set (h + v != 0), when MsSetWindowPos would keep it and
+// when the window's title bar is then below the menu bar on a screen. Otherwise the window goes to
+// the place how names, wholly on the screen of the anchor (the main screen without one) when it
+// fits there. Nothing happens without a window.
+void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anchor = nullptr);
+
 // A bevelled frame of |depth| rings outside r in the current port, pen size 1; depth 0 is a light
 // frame with a dark one offset up-left by a pixel. The fore colour is black afterwards.
 void DVF_Frame3d(Rect const* r, int16_t depth);

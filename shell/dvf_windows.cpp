@@ -5,13 +5,39 @@
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/pstring.h"
+#include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "platform/resource/resource.h"
 #include "platform/thread/thread.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Whether the content rectangle (at least 20 pixels each way) touches the desktop with its top-left
+// corner on it: what a saved place must pass to be kept.
+bool dvfContentOnDesktop(WindowRef window)
+{
+    Rect content {};
+    if (GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
+        return true;
+    if (content.bottom <= content.top)
+        content.bottom = int16_t(content.top + 20);
+    if (content.right <= content.left)
+        content.right = int16_t(content.left + 20);
+    RgnHandle desk = GetGrayRgn();
+    if (!desk)
+        return true;
+    Point topLeft { content.top, content.left };
+    return RectInRgn(&content, desk) && PtInRgn(topLeft, desk);
+}
+
+}
 
 void MsSetWindowPos(WindowRef window, Point where)
 {
@@ -19,19 +45,147 @@ void MsSetWindowPos(WindowRef window, Point where)
     if (!window || where.h + where.v == 0)
         return;
     MoveWindow(window, where.h, where.v, false);
-    Rect content {};
-    if (GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
-        return;
-    if (content.bottom <= content.top)
-        content.bottom = int16_t(content.top + 20);
-    if (content.right <= content.left)
-        content.right = int16_t(content.left + 20);
-    RgnHandle desk = GetGrayRgn();
-    if (!desk)
-        return;
-    Point topLeft { content.top, content.left };
-    if (!RectInRgn(&content, desk) || !PtInRgn(topLeft, desk))
+    if (!dvfContentOnDesktop(window))
         MoveWindow(window, 45, 45, false);
+}
+
+namespace {
+
+constexpr int16_t kDvfWindowGap = 6;     // Between a window and the one it opens beside.
+constexpr int16_t kDvfCascadeStep = 22;  // About a title bar: each cascaded title stays in view.
+
+// The part of a screen windows may take: all of it, less the menu bar on the main screen.
+Rect dvfUsableRect(GDHandle device)
+{
+    Rect r { 0, 0, 480, 640 };
+    if (device)
+        r = (**device).gdRect;
+    if (!device || device == GetMainDevice())
+        r.top = int16_t(r.top + GetMBarHeight());
+    return r;
+}
+
+// The screen holding the anchor's content top-left, else the main screen.
+GDHandle dvfScreenOf(WindowRef anchor)
+{
+    Rect content {};
+    if (anchor && GetWindowBounds(anchor, kWindowContentRgn, &content) == noErr) {
+        Point at { content.top, content.left };
+        for (GDHandle gd = GetDeviceList(); gd; gd = GetNextDevice(gd))
+            if (PtInRect(at, &(**gd).gdRect))
+                return gd;
+    }
+    return GetMainDevice();
+}
+
+bool dvfInside(Rect const& r, Rect const& area)
+{
+    return r.top >= area.top && r.left >= area.left && r.bottom <= area.bottom && r.right <= area.right;
+}
+
+bool dvfOverlaps(Rect const& r, std::vector<Rect> const& others)
+{
+    Rect common;
+    return std::any_of(others.begin(), others.end(), [&](Rect const& o) { return SectRect(&r, &o, &common); });
+}
+
+Rect dvfAt(int16_t left, int16_t top, int16_t width, int16_t height)
+{
+    return Rect { top, left, int16_t(top + height), int16_t(left + width) };
+}
+
+// Shifts a rectangle into area as little as it can; one too big keeps its top-left in the area.
+Rect dvfClampInto(Rect r, Rect const& area)
+{
+    int16_t w = int16_t(r.right - r.left), h = int16_t(r.bottom - r.top);
+    int16_t left = int16_t(std::max<int>(area.left, std::min<int>(r.left, area.right - w)));
+    int16_t top = int16_t(std::max<int>(area.top, std::min<int>(r.top, area.bottom - h)));
+    return dvfAt(left, top, w, h);
+}
+
+// The structure of a window opening beside anchor. Candidates run row by row from the anchor's
+// top, first to its right (right of the anchor, then right of each floating window), then to its
+// left; then a cascade from the screen's top-left. The first one wholly on the screen and clear of
+// the other floating windows wins; with none, the first cascade step.
+Rect dvfBeside(WindowRef anchor, int16_t width, int16_t height, Rect const& screen, std::vector<Rect> const& floating)
+{
+    auto fits = [&](Rect const& r) { return dvfInside(r, screen) && !dvfOverlaps(r, floating); };
+    Rect frame {};
+    if (anchor && IsWindowVisible(anchor) && GetWindowBounds(anchor, kWindowStructureRgn, &frame) == noErr) {
+        std::vector<int16_t> rows { std::max(frame.top, screen.top) };
+        std::vector<int16_t> right { int16_t(frame.right + kDvfWindowGap) };
+        std::vector<int16_t> left { int16_t(frame.left - kDvfWindowGap - width) };
+        for (Rect const& f : floating) {
+            rows.push_back(int16_t(f.bottom + kDvfWindowGap));
+            if (f.left >= frame.right)
+                right.push_back(int16_t(f.right + kDvfWindowGap));
+            if (f.right <= frame.left)
+                left.push_back(int16_t(f.left - kDvfWindowGap - width));
+        }
+        std::sort(rows.begin(), rows.end());
+        std::sort(right.begin(), right.end());
+        std::sort(left.begin(), left.end(), std::greater<>());
+        for (auto const* side : { &right, &left })
+            for (int16_t top : rows)
+                for (int16_t h : *side)
+                    if (Rect r = dvfAt(h, top, width, height); fits(r))
+                        return r;
+    }
+    Rect first = dvfAt(int16_t(screen.left + kDvfWindowGap), int16_t(screen.top + kDvfWindowGap), width, height);
+    for (Rect r = first; dvfInside(r, screen); OffsetRect(&r, kDvfCascadeStep, kDvfCascadeStep))
+        if (!dvfOverlaps(r, floating))
+            return r;
+    return first;
+}
+
+// The structures of the program's other visible floating windows.
+std::vector<Rect> dvfFloatingFrames(WindowRef except)
+{
+    std::vector<Rect> out;
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w)) {
+        WindowClass cls = 0;
+        Rect r {};
+        if (w != except && IsWindowVisible(w) && GetWindowClass(w, &cls) == noErr && cls == kFloatingWindowClass
+            && GetWindowBounds(w, kWindowStructureRgn, &r) == noErr)
+            out.push_back(r);
+    }
+    return out;
+}
+
+}
+
+void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anchor)
+{
+    if (!window)
+        return;
+    Rect frame {}, content {};
+    if (saved.h + saved.v != 0) {
+        MoveWindow(window, saved.h, saved.v, false);
+        // The title bar's top-left must be on the desktop too, or the window cannot be dragged.
+        RgnHandle desk = GetGrayRgn();
+        if (dvfContentOnDesktop(window) && GetWindowBounds(window, kWindowStructureRgn, &frame) == noErr
+            && (!desk || PtInRgn(Point { frame.top, int16_t(frame.left + 1) }, desk)))
+            return;
+    }
+    if (GetWindowBounds(window, kWindowStructureRgn, &frame) != noErr
+        || GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
+        return;
+    int16_t width = int16_t(frame.right - frame.left), height = int16_t(frame.bottom - frame.top);
+    Rect place {};
+    if (how == MsOpenPlace::BesideAnchor) {
+        Rect screen = dvfUsableRect(dvfScreenOf(anchor));
+        place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window));
+    } else {
+        // Over the anchor when there is one (a window that belongs to it), else on the main screen.
+        Rect screen = dvfUsableRect(anchor ? dvfScreenOf(anchor) : GetMainDevice());
+        Rect over = screen;
+        if (anchor && IsWindowVisible(anchor))
+            (void)GetWindowBounds(anchor, kWindowStructureRgn, &over); // Ignored: the screen stays.
+        int16_t left = int16_t(over.left + (over.right - over.left - width) / 2);
+        int16_t top = int16_t(over.top + std::max(0, (over.bottom - over.top - height) / 3));
+        place = dvfClampInto(dvfAt(left, top, width, height), screen);
+    }
+    MoveWindow(window, int16_t(place.left + content.left - frame.left), int16_t(place.top + content.top - frame.top), false);
 }
 
 namespace {

@@ -713,8 +713,8 @@ WindowRef LgOpen(WindowRef chatWindow, LgKillProc killProc)
         lgDispose(rec, window);
         return nullptr;
     }
-    MsSetWindowPos(window, prefs.pos);
     SizeWindow(window, std::max<int16_t>(prefs.size.h, kLgMinSide), std::max<int16_t>(prefs.size.v, kLgMinSide), true);
+    MsPlaceWindow(window, prefs.pos, MsOpenPlace::Centred, chatWindow);
 
     rec->scrollBar = GetNewControl(kLgScrollBarID, window);
     if (!rec->scrollBar) {

@@ -211,6 +211,30 @@ void PrefsCls::pfReadRecord(bool* saveNeeded)
         *saveNeeded = true;
 }
 
+namespace {
+
+// The factory places of the windows: where each opens until the user moves it.
+void pfFactoryPlaces(PfGenSettingRec& s)
+{
+    s.chatWinPos = pfPoint(60, 60);
+    s.logWinPos = pfPoint(40, 40);
+    s.openConnWinPos = pfPoint(40, 40);
+    s.roomListPos = pfPoint(60, 360);
+    s.propListPos = pfPoint(40, 40);
+    s.propImportPos = pfPoint(40, 40);
+    s.propEditorPos = pfPoint(40, 40);
+    s.facePickerPos = pfPoint(40, 40);
+    s.tellFriendPos = pfPoint(40, 40);
+    s.soundsWinPos = pfPoint(60, 360);
+    s.roomEditorPos = pfPoint(40, 40);
+    s.serverConsolePos = pfPoint(40, 40);
+    s.userListPos = pfPoint(40, 40);
+    s.scriptEditorPos = pfPoint(40, 40);
+    s.prefsWinPos = pfPoint(40, 40);
+}
+
+}
+
 namespace shell {
 
 // The length word and the record over a big-endian image of the record given, so that whatever
@@ -271,6 +295,19 @@ void PfSanitize(PfGenSettingRec* s)
     s->smallTextSize = pfClamp(s->smallTextSize, kPfMinTextSize, kPfMaxTextSize);
     s->balloonTextSize = pfClamp(s->balloonTextSize, kPfMinTextSize, kPfMaxTextSize);
     s->logTextSize = pfClamp(s->logTextSize, kPfMinTextSize, kPfMaxTextSize);
+}
+
+Point PfSavedPlace(Point PfGenSettingRec::*field)
+{
+    if (!maPrefs)
+        return Point { 0, 0 };
+    PfGenSettingRec factory {};
+    pfFactoryPlaces(factory);
+    Point saved = maPrefs->settings.*field;
+    Point unmoved = factory.*field;
+    if (saved.h == unmoved.h && saved.v == unmoved.v)
+        return Point { 0, 0 };
+    return saved;
 }
 
 bool PfDecodeContent(void const* value, long size, PfContentSettingRec* out)
@@ -356,10 +393,8 @@ void PrefsCls::pfSanitize()
 int32_t PrefsCls::FactoryDefaults()
 {
     auto& s = settings;
-    s.chatWinPos = pfPoint(60, 60);
-    s.logWinPos = pfPoint(40, 40);
+    pfFactoryPlaces(s);
     s.logWinSize = pfPoint(200, 300);
-    s.openConnWinPos = pfPoint(40, 40);
     s.reserved1[0] = 0;
     memset(s.defaultURL, 0, sizeof s.defaultURL);
     if (pfGetCookie())
@@ -370,31 +405,19 @@ int32_t PrefsCls::FactoryDefaults()
     s.speechVoice = 1;
     s.speechOn = 0;
     s.ownVoice = 1;
-    s.roomListPos = pfPoint(60, 360);
     s.roomListSize = pfPoint(200, 300);
-    s.propListPos = pfPoint(40, 40);
     s.propListSize = pfPoint(284, 244);
-    s.propImportPos = pfPoint(40, 40);
     s.propImportSize = pfPoint(324, 136);
-    s.propEditorPos = pfPoint(40, 40);
-    s.facePickerPos = pfPoint(40, 40);
-    s.tellFriendPos = pfPoint(40, 40);
     s.faceNbr = 6;
     s.faceColor = 0x7F7F00;
-    s.soundsWinPos = pfPoint(60, 360);
     s.soundsWinSize = pfPoint(200, 300);
     s.soundVolume = 256;
     s.autoConnect = 1;
-    s.roomEditorPos = pfPoint(40, 40);
-    s.serverConsolePos = pfPoint(40, 40);
     s.cacheSizeLimit = 10485760;
-    s.userListPos = pfPoint(40, 40);
     s.userListSize = pfPoint(300, 200);
-    s.scriptEditorPos = pfPoint(40, 40);
     s.scriptEditorSize = pfPoint(300, 200);
     s.soundsMuted = 0;
     s.showNameTags = 1;
-    s.prefsWinPos = pfPoint(40, 40);
     s.logWinFloats = 0;
     s.smallTextSize = 10;
     s.balloonTextSize = 10;

@@ -218,6 +218,10 @@ PfReadRec PfReadRecordBytes(uint8_t const* file, size_t size, PfGenSettingRec* s
 uint32_t PfIDChecksum(PfGenSettingRec const& settings);
 // Terminates the strings and brings voices and text sizes into range.
 void PfSanitize(PfGenSettingRec* settings);
+// A window's saved top-left (a Point field of the settings), or (0, 0), "not set", while it still
+// holds its factory value or there are no preferences: a window the user never moved opens at a
+// place of its own (MsPlaceWindow) rather than at one shared with others.
+Point PfSavedPlace(Point PfGenSettingRec::*field);
 // The content settings from their stored value: false (out untouched) unless it is exactly 44
 // bytes that unscramble.
 [[nodiscard]] bool PfDecodeContent(void const* value, long size, PfContentSettingRec* out);

@@ -7,6 +7,7 @@
 #include "chat/cw_connect.h"
 #include "chat/cw_lists.h"
 #include "chat/cw_window.h"
+#include "chat/fp_picker.h"
 #include "platform/list/list.h"
 #include "platform/qd/qd.h"
 #include "shell/ma_prefs.h"
@@ -120,6 +121,23 @@ TEST_F(ListsAppTest, CtrlRAndCtrlUOpenTheListsAndADoubleClickGoesToTheRoom)
     }));
     UlInfoRec* users = chat::UserListOf((*record)->userListWindow);
     EXPECT_EQ(users->roomNames.at(3), "Attic");
+
+    // With factory preferences no two floating windows share a place: the face picker, the room
+    // list and the user list each open wholly on the screen below the menu bar, clear of the others.
+    ASSERT_NE(FpOpen(chat), nullptr);
+    {
+        Rect screen = (**GetMainDevice()).gdRect;
+        screen.top = int16_t(screen.top + GetMBarHeight());
+        std::vector<Rect> frames;
+        for (WindowRef w : { (*record)->roomListWindow, (*record)->userListWindow, (*record)->facePickerWindow }) {
+            Rect r {}, common {};
+            ASSERT_EQ(GetWindowBounds(w, kWindowStructureRgn, &r), noErr);
+            EXPECT_TRUE(SectRect(&r, &screen, &common) && EqualRect(&common, &r)) << r.top << "," << r.left;
+            for (Rect const& o : frames)
+                EXPECT_FALSE(SectRect(&r, &o, &common)) << r.top << "," << r.left << " meets " << o.top << "," << o.left;
+            frames.push_back(r);
+        }
+    }
 
     // Ctrl-R again only brings the open list forward.
     RlInfoRec* rooms = chat::RoomListOf((*record)->roomListWindow);

@@ -1318,10 +1318,10 @@ TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
     pid_t pid = StartDemoWorld(port, outPath);
     ASSERT_TRUE(Listening(port));
     // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
-    // sounds button is at (353, 487); the sounds window opens at (60, 360), its second row at
-    // (385, 90).
+    // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
+    // its second row at (629, 82).
     WriteFile(home.Path("s"), "wait-status Brelm Demo World\nsleep 1500\nclick 353 487\nwait-window Sounds\n"
-                              "click 385 90\nclick 385 90\nsleep 500\nquit\n");
+                              "click 629 82\nclick 629 82\nsleep 500\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     for (int i = 0; i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1362,7 +1362,8 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     ASSERT_TRUE(Listening(membersPort));
     std::string url = "brelm://127.0.0.1:" + std::to_string(port) + "/";
 
-    // The window opens at its saved place (40, 40): the Content row is at (80, 76).
+    // The window opens centred on the screen, its content at (179, 256): the Content row is at
+    // (296, 215).
     WriteFile(home.Path("name"), "wait-status Brelm Demo World\nkey cmd-,\nwait-window Preferences\ntype ann\n"
                                  "click-button OK\nsleep 300\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "name", url });
@@ -1372,17 +1373,17 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     // Client 0 was the check that the world listens.
     EXPECT_NE(ReadFile(outPath).find(" is now called ann\n"), std::string::npos) << ReadFile(outPath);
 
-    WriteFile(home.Path("set"), "key cmd-,\nwait-window Preferences\nclick 80 76\nclick-button Set Password…\n"
+    WriteFile(home.Path("set"), "key cmd-,\nwait-window Preferences\nclick 296 215\nclick-button Set Password…\n"
                                 "wait-window Password\ntype abc\nkey return\nwait-window Password\ntype abc\n"
                                 "key return\nclick-button OK\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "set" });
     EXPECT_EQ(run.status, 0) << run.err;
     // The next run is asked for it; an unanswered prompt would fail the run.
-    WriteFile(home.Path("guard"), "key cmd-,\nwait-window Preferences\nclick 80 76\nwait-window Password\n"
+    WriteFile(home.Path("guard"), "key cmd-,\nwait-window Preferences\nclick 296 215\nwait-window Password\n"
                                   "click-button Cancel\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "guard" });
     EXPECT_EQ(run.status, 0) << run.err;
-    WriteFile(home.Path("unanswered"), "key cmd-,\nwait-window Preferences\nclick 80 76\nwait-window Password\n");
+    WriteFile(home.Path("unanswered"), "key cmd-,\nwait-window Preferences\nclick 296 215\nwait-window Password\n");
     run = RunProgram(home, { "--headless", "--wait-ms", "500", "--script", "unanswered" });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Password"), std::string::npos) << run.err;
@@ -1417,9 +1418,9 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     RunRec run = RunProgram(home, { "--headless", "--script", "add" });
     EXPECT_EQ(run.status, 0) << run.err;
 
-    // The window opens at its saved place (40, 40): the second row (the new bookmark, after the
-    // built-in world) is at (65, 69).
-    WriteFile(home.Path("again"), "key cmd-o\nwait-window Open Connection\nclick 65 69\nclick-button Connect\n"
+    // The window opens centred on the screen, its content at (186, 292): the second row (the new
+    // bookmark, after the built-in world) is at (317, 215).
+    WriteFile(home.Path("again"), "key cmd-o\nwait-window Open Connection\nclick 317 215\nclick-button Connect\n"
                                   "wait-status Gallery\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "again" });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -1430,7 +1431,7 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
 }
 
 // The face picker and the authentication dialog driven by a script against the demo world: the
-// chat window's face button opens the picker at its saved place (40, 40); a click on face 9 and a
+// chat window's face button opens the picker beside it (content at (52, 604)); a click on face 9 and a
 // drag over the colour bar ending on a grey reach the world as one face and one colour; World >
 // Authenticate… sends the name and password, which the world answers in the log.
 TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
@@ -1442,8 +1443,8 @@ TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
     std::string outPath = home.Path("world-stdout");
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
     ASSERT_TRUE(Listening(port));
-    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 70 90\n"
-                              "drag 45 140 120 150\nchoose World|Authenticate…\nwait-window Authenticate\n"
+    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 634 102\n"
+                              "drag 609 152 684 162\nchoose World|Authenticate…\nwait-window Authenticate\n"
                               "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;

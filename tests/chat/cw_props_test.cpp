@@ -2,11 +2,13 @@
 // loopback prop server, the real prop store and the headless screen.
 
 #include "chat/cw_props.h"
+#include "chat/cw_room.h"
 #include "chat/cw_users.h"
 #include "cw_fixture.h"
 
 #include "net/ca_cache.h"
 #include "platform/control/control.h"
+#include "platform/cursor/cursor.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "props/pm_store.h"
@@ -687,6 +689,60 @@ TEST_F(CwPropDragTest, TheOwnTopPropIsDroppedInTheRoomOrKeptWithOption)
     EXPECT_EQ(Sent("LPrp", 28), (std::vector<Bytes> { LooseOut(id, 100, 100) }));
     EXPECT_TRUE(Worn(User(1)).empty());
     EXPECT_EQ(Sent("Plst", 4), (std::vector<Bytes> { Bytes(4, 0) }));
+}
+
+// Over two users at one place the cursor and a click answer the same one: the user on top (the
+// last arrived), but the own avatar only while it wears a prop to drag; wearing nothing, the
+// click goes to the user beneath it.
+TEST_F(CwPropDragTest, OverOverlappingUsersTheCursorNamesWhatTheClickActsOn)
+{
+    PmPropID const id = Store(DemoSolidProp(431, 60, 60, 40, 40, 0xFF2060C0));
+    Point const both = { 223, 300 }; // On the prop and on the bare avatar of a user at (300, 250).
+    struct Case {
+        char const* name;
+        bool ownFirst;
+        bool ownWears;
+        chat::RoomHitKind acts;
+        int16_t cursor;
+    } const cases[] = {
+        { "the own avatar under another user", true, true, chat::RoomHitKind::User, 128 },
+        { "the own avatar on top, wearing a prop", false, true, chat::RoomHitKind::OwnAvatar, 131 },
+        { "the own avatar on top, wearing nothing", false, false, chat::RoomHitKind::User, 128 },
+    };
+    SelectWindow(m_window);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto enterOwn = [&] {
+            Enter(1, "Me", 300, 250);
+            if (c.ownWears)
+                ASSERT_EQ(CwPrp_Set(m_window, 1, &id), noErr);
+        };
+        if (c.ownFirst)
+            enterOwn();
+        Enter(5, "Other", 300, 250);
+        if (!c.ownFirst)
+            enterOwn();
+
+        chat::RoomHitRec hit = chat::HitRoom(m_record, both);
+        EXPECT_EQ(hit.kind, c.acts);
+        ASSERT_NE(hit.user, nullptr);
+        EXPECT_EQ(hit.user->id, c.acts == chat::RoomHitKind::User ? 5u : 1u);
+        m_screen->MoveMouse(Global(both));
+        (void)m_screen->TakeEvents(mUpMask | mDownMask);
+        (void)chat::Heartbeat(m_window);
+        EXPECT_EQ(std::memcmp(&platform::CurrentCursor(), *GetCursor(c.cursor), sizeof(Cursor)), 0);
+
+        // The click acts on the same user: the other one is whispered to, the own avatar is not.
+        MouseDown(both);
+        EXPECT_EQ((*m_record)->whisperCount, c.acts == chat::RoomHitKind::User ? 1 : 0);
+        EXPECT_EQ(Worn(User(1)).size(), c.ownWears ? 1u : 0u) << "a click without a drag keeps the prop on";
+        cwClearWhisper(m_record);
+        for (uint32_t user : { 1u, 5u }) {
+            Bytes leave;
+            WorldPutU32(leave, user);
+            Deliver("RmLv", leave);
+        }
+    }
 }
 
 TEST_F(CwPropDragTest, DroppedOnThePropsButtonPropsAreStoredUnlessOwnerBound)

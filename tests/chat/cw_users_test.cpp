@@ -371,14 +371,14 @@ TEST_F(CwUsersTest, ClicksOnUsersWhisperAndTheFloorWalks)
     Enter(1, "Me", 100, 200);
     Enter(7, "X", 300, 200);
     Enter(8, "Y", 450, 200);
-    EXPECT_TRUE(chat::ClickUser(m_record, { 180, 300 }, false));
-    EXPECT_TRUE(chat::ClickUser(m_record, { 180, 450 }, true));
+    chat::ClickRoom(m_record, { 180, 300 }, false);
+    chat::ClickRoom(m_record, { 180, 450 }, true);
     ASSERT_EQ((*m_record)->whisperCount, 2);
     EXPECT_TRUE(chat::FindUser(m_record, 8)->marks & kCwUserWhisperTarget);
-    EXPECT_TRUE(chat::ClickUser(m_record, { 180, 300 }, false));
+    chat::ClickRoom(m_record, { 180, 300 }, false);
     EXPECT_EQ((*m_record)->whisperCount, 1);
     EXPECT_FALSE(chat::FindUser(m_record, 8)->marks & kCwUserWhisperTarget);
-    EXPECT_FALSE(chat::ClickUser(m_record, { 20, 600 }, false));
+    EXPECT_TRUE(Sent("UsMv").empty());
     // Arrow keys walk the own avatar a pixel, five on repeat.
     EXPECT_TRUE(chat::EntryInactiveArrow(m_record, 29, 1));
     EXPECT_TRUE(chat::EntryInactiveArrow(m_record, 29, 5));
@@ -389,10 +389,17 @@ TEST_F(CwUsersTest, ClicksOnUsersWhisperAndTheFloorWalks)
     ASSERT_EQ(moves.size(), 3u);
     EXPECT_EQ(moves[2].payload[1], 106);
     EXPECT_EQ(moves[2].payload[3], 195);
+    // A click on the empty floor, the own avatar wearing nothing included, walks there.
+    chat::ClickRoom(m_record, { 180, 106 }, false);
+    chat::ClickRoom(m_record, { 20, 600 }, false);
+    moves = Sent("UsMv");
+    ASSERT_EQ(moves.size(), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(moves[3].payload.begin(), moves[3].payload.begin() + 4), (std::vector<uint8_t> { 0, 106, 0, 180 }));
+    EXPECT_EQ(std::vector<uint8_t>(moves[4].payload.begin(), moves[4].payload.begin() + 4), (std::vector<uint8_t> { 2, 0x58, 0, 20 }));
     // Without the own user in the room, nothing moves and nothing is sent.
     Deliver("RmLv", Id(1));
     EXPECT_TRUE(chat::EntryInactiveArrow(m_record, 28, 1));
-    EXPECT_EQ(Sent("UsMv").size(), 3u);
+    EXPECT_EQ(Sent("UsMv").size(), 5u);
 }
 
 // ---- What users look like ----------------------------------------------------------------------------
@@ -526,8 +533,7 @@ TEST_F(CwUsersTest, SoundLinesPlayOwnSoundsFromTheirFilesAndWorldSoundsThroughTh
     shell::SndShutdown();
 }
 
-// The cursor shows what a click would do: another user, the own avatar, a spot... the entry line,
-// or nothing.
+// The cursor shows what a click would do: another user, a spot... the entry line, or nothing.
 TEST_F(CwUsersTest, TheCursorShowsWhatLiesUnderTheMouse)
 {
     Enter(1, "Me", 100, 200);
@@ -553,7 +559,7 @@ TEST_F(CwUsersTest, TheCursorShowsWhatLiesUnderTheMouse)
         Cursor const* cursor;
     } const cases[] = {
         { "another user", { int16_t(view.top + 180), int16_t(view.left + 300) }, *GetCursor(128) },
-        { "the own avatar", { int16_t(view.top + 180), int16_t(view.left + 100) }, *GetCursor(131) },
+        { "the own avatar wearing nothing: a click walks", { int16_t(view.top + 180), int16_t(view.left + 100) }, &arrow },
         { "the entry line", { int16_t((entry.top + entry.bottom) / 2), int16_t(entry.left + 20) }, *GetCursor(129) },
         { "the empty floor", { int16_t(view.top + 20), int16_t(view.left + 600) }, &arrow },
     };

@@ -45,9 +45,13 @@ constexpr int kScreenH = 768;
 // The File title in the strip, and its Quit item (last, below three separators) in the open menu.
 constexpr int kFileTitleH = 150;
 constexpr int kQuitV = 142;
-// A point on the log window's title bar where start-up places it (right of its title).
+// The log window's saved place (its content's top-left), just below the menu bar, partly behind
+// the chat window and sticking out left of it, and a point on its title bar there (right of its
+// title). The chat window's frame starts at kChatFrameLeft: a close widget left of it is the log's.
+constexpr Point kSessionLogAt { 50, 4 };
 constexpr int kLogTitleH = 260;
 constexpr int kLogTitleV = 30;
+constexpr int kChatFrameLeft = 57;
 
 bool WaitFor(std::function<bool()> const& ready, int ms)
 {
@@ -395,6 +399,12 @@ protected:
     {
         if (!StartDisplay())
             return;
+        {
+            PrefsCls prefs;
+            ASSERT_EQ(prefs.GetError(), 0);
+            prefs.settings.logWinPos = kSessionLogAt;
+            ASSERT_EQ(prefs.Save(), 0);
+        }
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", "--desktop",
                               std::to_string(kScreenW) + "x" + std::to_string(kScreenH) },
             ProgramEnv(m_x->name(), Scale()),
@@ -467,8 +477,8 @@ TEST_F(DesktopSessionTest, TheDisplayShowsTheChatWindowFrame)
 
 TEST_F(DesktopSessionTest, DraggingTheTitleBarMovesTheWindow)
 {
-    // The log window's title bar lies just below the strip, behind the chat window: a click
-    // there brings it to the front (its title bar turns active), a drag then moves it.
+    // The log window's title bar lies just below the strip, partly behind the chat window: a
+    // click there brings it to the front (its title bar turns active), a drag then moves it.
     int grabX = m_origin.first + kLogTitleH;
     int grabY = m_origin.second + kLogTitleV;
     std::optional<std::pair<int, int>> before;
@@ -478,7 +488,7 @@ TEST_F(DesktopSessionTest, DraggingTheTitleBarMovesTheWindow)
     ASSERT_TRUE(WaitFor(
         [&] {
             before = TitleBar();
-            return before && before->second < kLogTitleV;
+            return before && before->first < kChatFrameLeft;
         },
         15000))
         << "the log window did not come to the front";

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,15 @@ TEST_F(DvfAlert, KeypadEnterAnswersThroughTheFilter)
 
 // ---- Window placement --------------------------------------------------------------------------
 
+// One 320 x 240 screen, or two side by side.
+std::vector<platform::ScreenSizeRec> SmallScreens(bool two)
+{
+    std::vector<platform::ScreenSizeRec> screens { { 320, 240 } };
+    if (two)
+        screens.push_back({ 320, 240 });
+    return screens;
+}
+
 Point ContentTopLeft(WindowRef w)
 {
     Rect r {};
@@ -183,16 +193,158 @@ TEST(DvfWindowPos, PlacesOnTheDesktopOrFallsBackTo45)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<platform::ScreenSizeRec> screens { { 320, 240 } };
-        if (c.twoScreens)
-            screens.push_back({ 320, 240 });
-        HeadlessScreen screen(screens);
+        HeadlessScreen screen(SmallScreens(c.twoScreens));
         ASSERT_TRUE(screen.ok());
         WindowRef w = MakeWindow(Rect { 60, 70, 160, 220 });
         MsSetWindowPos(w, c.where);
         EXPECT_EQ(ContentTopLeft(w), c.expect);
     }
     MsSetWindowPos(nullptr, Point { 100, 100 }); // No window: nothing happens.
+}
+
+Rect Frame(WindowRef w)
+{
+    Rect r {};
+    EXPECT_EQ(GetWindowBounds(w, kWindowStructureRgn, &r), noErr);
+    return r;
+}
+
+// A shown window of the class, its content at the given size and global top-left.
+WindowRef ShownWindow(WindowClass cls, int16_t top, int16_t left, int16_t width, int16_t height)
+{
+    Rect content { top, left, int16_t(top + height), int16_t(left + width) };
+    WindowRef w = nullptr;
+    EXPECT_EQ(CreateNewWindow(cls, kWindowCloseBoxAttribute, &content, &w), noErr);
+    if (w)
+        ShowWindow(w);
+    return w;
+}
+
+// Whether r lies wholly on the main screen, below the menu bar.
+bool OnMainScreen(Rect const& r)
+{
+    Rect screen = (**GetMainDevice()).gdRect;
+    screen.top = int16_t(screen.top + GetMBarHeight());
+    return r.top >= screen.top && r.left >= screen.left && r.bottom <= screen.bottom && r.right <= screen.right;
+}
+
+// Floating windows with no saved place open one after another beside the chat window, each clear
+// of those already open and wholly on the screen below the menu bar: to the right while the screen
+// has room there, then to the left, then cascaded from the top-left.
+TEST(DvfPlaceWindow, FloatingWindowsOpenBesideTheAnchorClearOfEachOther)
+{
+    enum class Side { Right, Left, Cascade };
+    struct Case {
+        char const* what;
+        int16_t screenWidth;
+        int16_t anchorLeft;
+        std::vector<Side> sides; // Where each of the floating windows (120 x 100) lands.
+    } const cases[] = {
+        { "room on the right for a column and more", 800, 40, { Side::Right, Side::Right, Side::Right, Side::Right } },
+        { "the anchor at the right edge", 640, 300, { Side::Left, Side::Left, Side::Left } },
+        { "no room beside the anchor", 420, 40, { Side::Cascade, Side::Cascade } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessScreen screen(std::vector<platform::ScreenSizeRec> { { c.screenWidth, 480 } });
+        ASSERT_TRUE(screen.ok());
+        WindowRef chat = ShownWindow(kDocumentWindowClass, 60, c.anchorLeft, 330, 300);
+        Rect const chatFrame = Frame(chat);
+        std::vector<WindowRef> open;
+        for (size_t i = 0; i < c.sides.size(); ++i) {
+            SCOPED_TRACE(i);
+            WindowRef w = ShownWindow(kFloatingWindowClass, 0, 0, 120, 100);
+            HideWindow(w);
+            MsPlaceWindow(w, Point { 0, 0 }, MsOpenPlace::BesideAnchor, chat);
+            ShowWindow(w);
+            Rect const r = Frame(w);
+            EXPECT_TRUE(OnMainScreen(r)) << r.top << "," << r.left;
+            for (WindowRef other : open) {
+                Rect const o = Frame(other);
+                Rect common;
+                EXPECT_FALSE(SectRect(&r, &o, &common)) << "overlaps a floating window at " << o.top << "," << o.left;
+            }
+            switch (c.sides[i]) {
+            case Side::Right:
+                EXPECT_GT(r.left, chatFrame.right);
+                break;
+            case Side::Left:
+                EXPECT_LT(r.right, chatFrame.left);
+                break;
+            case Side::Cascade:
+                EXPECT_LT(r.left, chatFrame.right);
+                break;
+            }
+            open.push_back(w);
+        }
+        // The first one sits level with the anchor's top, right beside it.
+        Rect const first = Frame(open[0]);
+        if (c.sides[0] != Side::Cascade)
+            EXPECT_EQ(first.top, chatFrame.top);
+        if (c.sides[0] == Side::Right)
+            EXPECT_EQ(first.left, chatFrame.right + 6);
+        for (WindowRef w : open)
+            DisposeWindow(w);
+        DisposeWindow(chat);
+    }
+}
+
+// A saved place is kept while the window's title bar can be reached there; one off every screen
+// or under the menu bar gives way to the opening place, wholly on the main screen: centred on the
+// screen, centred over the window it belongs to, or beside the chat window.
+TEST(DvfPlaceWindow, SavedPlacesAreKeptOnlyWhereTheTitleBarCanBeReached)
+{
+    enum class Expect { Kept, CentredOnScreen, CentredOverChat, Beside };
+    struct Case {
+        char const* what;
+        bool twoScreens;
+        Point saved;
+        MsOpenPlace how;
+        bool anchored;
+        Expect expect;
+    } const cases[] = {
+        { "on the main screen", false, { 100, 60 }, MsOpenPlace::Centred, false, Expect::Kept },
+        { "on the second screen", true, { 100, 400 }, MsOpenPlace::Centred, false, Expect::Kept },
+        { "the second screen unplugged", false, { 100, 400 }, MsOpenPlace::Centred, false, Expect::CentredOnScreen },
+        { "the second screen unplugged, beside the chat window", false, { 100, 400 }, MsOpenPlace::BesideAnchor, true,
+            Expect::Beside },
+        { "the title bar under the menu bar", false, { 25, 60 }, MsOpenPlace::Centred, false, Expect::CentredOnScreen },
+        { "never saved", false, { 0, 0 }, MsOpenPlace::Centred, false, Expect::CentredOnScreen },
+        { "never saved, belonging to the chat window", false, { 0, 0 }, MsOpenPlace::Centred, true,
+            Expect::CentredOverChat },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessScreen screen(SmallScreens(c.twoScreens));
+        ASSERT_TRUE(screen.ok());
+        WindowRef chat = ShownWindow(kDocumentWindowClass, 40, 10, 120, 100);
+        WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 100, 80);
+        HideWindow(w);
+        MsPlaceWindow(w, c.saved, c.how, c.anchored ? chat : nullptr);
+        Rect const r = Frame(w);
+        Rect const main = (**GetMainDevice()).gdRect;
+        Rect const chatFrame = Frame(chat);
+        if (c.expect != Expect::Kept)
+            EXPECT_TRUE(OnMainScreen(r)) << r.top << "," << r.left;
+        switch (c.expect) {
+        case Expect::Kept:
+            EXPECT_EQ(ContentTopLeft(w), c.saved);
+            break;
+        case Expect::CentredOnScreen:
+            EXPECT_LE(std::abs((r.left - main.left) - (main.right - r.right)), 1);
+            break;
+        case Expect::CentredOverChat:
+            EXPECT_LE(std::abs((r.left - chatFrame.left) - (chatFrame.right - r.right)), 1);
+            EXPECT_GE(r.top, chatFrame.top);
+            break;
+        case Expect::Beside:
+            EXPECT_GT(r.left, chatFrame.right);
+            break;
+        }
+        DisposeWindow(w);
+        DisposeWindow(chat);
+    }
+    MsPlaceWindow(nullptr, Point { 100, 100 }, MsOpenPlace::Centred); // No window: nothing happens.
 }
 
 // ---- The bevelled frame --------------------------------------------------------------------------

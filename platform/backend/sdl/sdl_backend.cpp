@@ -609,6 +609,14 @@ private:
         }
         SDL_SetTextureBlendMode(sh.texture, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(sh.texture, SDL_ScaleModeNearest);
+        // What neither the strip nor the frame covers (below a strip wider than the frame) is
+        // black where the desktop cannot cut it away, never what the texture held before.
+        void* texels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(sh.texture, nullptr, &texels, &pitch) == 0) {
+            std::memset(texels, 0, size_t(pitch) * size_t(sh.height));
+            SDL_UnlockTexture(sh.texture);
+        }
         if (m_fb != nullptr)
             (void)UploadShown(sh, m_fb->bounds); // Ignored: a window off the framebuffer stays black.
         Render(sh);

@@ -780,4 +780,36 @@ TEST_F(NarrowWindowTest, AClickOnTheLastTitleOverTheOverhangOpensItsMenu)
     m_x->Button(false);
 }
 
+// Saved near the display's right edge, where the frame fits but the strip over it would not: the
+// window comes up moved left until its strip ends on the display.
+class NarrowWindowAtTheEdgeTest : public NarrowWindowTest {
+protected:
+    static constexpr int kDisplayW = 2560; // The virtual display's width.
+    static constexpr int kSavedH = kDisplayW - 260;
+
+    void Arrange(PfGenSettingRec& settings) override
+    {
+        NarrowWindowTest::Arrange(settings);
+        settings.logWinPos = Point { kLogAt.v, int16_t(kSavedH) };
+    }
+};
+
+TEST_F(NarrowWindowAtTheEdgeTest, TheStripStaysOnTheDisplay)
+{
+    Window log = Log();
+    int right = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            right = m_x->Origin(log).first + m_x->Size(log).first;
+            return right <= kDisplayW;
+        },
+        10000))
+        << "the strip ends at " << right;
+    EXPECT_LT(m_x->Origin(log).first, kSavedH - 100) << "the window was not moved left";
+    // The whole strip shows, its last title included.
+    auto title = LastTitle(log);
+    ASSERT_TRUE(title.has_value());
+    EXPECT_GT(title->first, FrameRight(log) + 100);
+}
+
 }

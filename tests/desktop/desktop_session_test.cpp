@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -778,6 +779,44 @@ TEST_F(NarrowWindowTest, AClickOnTheLastTitleOverTheOverhangOpensItsMenu)
     m_x->Button(true);
     EXPECT_TRUE(WaitFor([&] { return Pixel(atX, belowY) != closed; }, 10000)) << "no menu dropped from the last title";
     m_x->Button(false);
+}
+
+// The outline is given to the desktop when it changes, not with every new picture: a move keeps
+// it, a resize remakes it (the frame's new rows show).
+TEST_F(NarrowWindowTest, AMoveKeepsTheOutlineAndAResizeRemakesIt)
+{
+    Window log = Log();
+    Display* d = m_x->display();
+    int shapeEvent = 0;
+    int shapeError = 0;
+    ASSERT_TRUE(XShapeQueryExtension(d, &shapeEvent, &shapeError));
+    XShapeSelectInput(d, log, ShapeNotifyMask);
+    auto reshapes = [&] {
+        int n = 0;
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == shapeEvent + ShapeNotify)
+                ++n;
+        }
+        return n;
+    };
+    (void)reshapes();
+    auto [x, y] = m_x->Origin(log);
+    auto [width, height] = m_x->Size(log);
+    XMoveWindow(d, log, x + 40, y + 30);
+    ASSERT_TRUE(WaitFor([&] { return m_x->Origin(log) == std::make_pair(x + 40, y + 30); }, 10000)) << "the window did not move";
+    // The program has taken the move once the frame shows at its new place.
+    int const belowFrame = y + 30 + height + 40;
+    ASSERT_TRUE(WaitFor([&] { return FrameRight(log) < x + 40 + kLogWidth + 60; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reshapes(), 0) << "a move remade the outline";
+    ASSERT_EQ(Pixel(x + 40 + kLogWidth / 2, belowFrame), kRootColour);
+    XResizeWindow(d, log, unsigned(width), unsigned(height + 80));
+    EXPECT_TRUE(WaitFor([&] { return reshapes() > 0; }, 10000)) << "a resize left the outline as it was";
+    EXPECT_TRUE(WaitFor([&] { return Pixel(x + 40 + kLogWidth / 2, belowFrame) != kRootColour; }, 10000))
+        << "the frame's new rows do not show";
 }
 
 // Saved near the display's right edge, where the frame fits but the strip over it would not: the

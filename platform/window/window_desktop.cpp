@@ -1,9 +1,10 @@
 // Each visible window as a desktop window of its own, when the backend shows them so: the list
 // handed to the backend (document windows carry the menu strip above their frame, open menus
 // drop below the strip they came from, a bar-only window stands in while no document window is
-// up), the fitting of frames and strips onto the displays, the desktop's hit test, and what the
-// desktop did to its windows coming back as the toolbox's own moves, sizes, activations and
-// clicks in the close box.
+// up; each window's outline, its strip and structure, for the desktop to cut it to), the fitting
+// of frames and strips onto the displays, the desktop's hit test, and what the desktop did to
+// its windows coming back as the toolbox's own moves, sizes, activations and clicks in the
+// close box.
 
 #include "platform/window/wm_internal.h"
 

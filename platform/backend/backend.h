@@ -60,6 +60,10 @@ struct DesktopWindowRec {
     Point desktop {};
     bool resizable { false };
     std::string title;        // UTF-8.
+    // The pixels the window is made of, in its own coordinates (the strip's top-left at 0, 0,
+    // unscaled): the strip and the frame's structure. Elsewhere the desktop shows what lies
+    // below and takes the clicks, where it allows shaped windows. Empty: the whole rectangle.
+    std::vector<Rect> shape;
     bool operator==(DesktopWindowRec const&) const = default;
 };
 

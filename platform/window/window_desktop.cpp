@@ -1,16 +1,20 @@
 // Each visible window as a desktop window of its own, when the backend shows them so: the list
 // handed to the backend (document windows carry the menu strip above their frame, open menus
 // drop below the strip they came from, a bar-only window stands in while no document window is
-// up), the fitting of frames and strips onto the displays, the desktop's hit test, and what the
-// desktop did to its windows coming back as the toolbox's own moves, sizes, activations and
-// clicks in the close box.
+// up; each window's outline, its strip and structure, for the desktop to cut it to), the fitting
+// of frames and strips onto the displays, the desktop's hit test, and what the desktop did to
+// its windows coming back as the toolbox's own moves, sizes, activations and clicks in the
+// close box.
 
 #include "platform/window/wm_internal.h"
 
 #include "platform/identity/identity.h"
 #include "platform/menu/menu_internal.h"
 #include "platform/qd/qd.h"
+#include "platform/region/region.h"
 #include "platform/text/text.h"
+
+#include <pixman.h>
 
 #include <algorithm>
 
@@ -60,14 +64,16 @@ Point KeepInside(Point at, int w, int h, Rect const& d)
     return at;
 }
 
-// Moves w so that its frame, with `strip` rows above it, starts on a display.
-void FitOnDisplay(WindowRef w, int16_t strip)
+// Moves w so that its frame, with a strip of stripW x stripH above it (from its left edge),
+// lies on a display.
+void FitOnDisplay(WindowRef w, int16_t stripH, int16_t stripW)
 {
     Rect b = Bounds(w);
     Rect d = DisplayOf(b);
-    Point at = KeepInside(Point { int16_t(b.top - strip), b.left }, b.right - b.left, b.bottom - b.top + strip, d);
+    int width = std::max<int>(b.right - b.left, stripW);
+    Point at = KeepInside(Point { int16_t(b.top - stripH), b.left }, width, b.bottom - b.top + stripH, d);
     int dh = at.h - b.left;
-    int dv = at.v + strip - b.top;
+    int dv = at.v + stripH - b.top;
     if (dh != 0 || dv != 0)
         MoveWindow(w, int16_t(w->port.portGlobal.h + dh), int16_t(w->port.portGlobal.v + dv), false);
 }
@@ -99,6 +105,34 @@ int16_t BarWidth(Rect const& bar)
     for (MenuTitleLayout const& t : LayOutMenuTitles())
         right = std::max<int16_t>(right, int16_t(t.rect.right + 8));
     return int16_t(std::min<int>(right, bar.right) - bar.left);
+}
+
+// The pixels of r's desktop window, in its own coordinates: the strip across the top, the
+// structure region below it (a frame's rounded corners, shadows, a strip wider than the frame
+// leave the rest of the box to the desktop). Empty when that fills the whole box.
+std::vector<Rect> ShapeOf(WindowRef w, DesktopWindowRec const& r)
+{
+    int16_t const stripH = EmptyRect(&r.strip) ? 0 : int16_t(r.strip.bottom - r.strip.top);
+    int16_t const stripW = EmptyRect(&r.strip) ? 0 : int16_t(r.strip.right - r.strip.left);
+    std::vector<Rect> shape;
+    if (stripH > 0)
+        shape.push_back(Rect { 0, 0, stripH, stripW });
+    int n = 0;
+    pixman_box32_t const* boxes = pixman_region32_rectangles(&(*w->strucRgn)->px, &n);
+    for (int i = 0; i < n; ++i) {
+        pixman_box32_t const& b = boxes[i];
+        shape.push_back(Rect { int16_t(b.y1 - r.frame.top + stripH), int16_t(b.x1 - r.frame.left),
+            int16_t(b.y2 - r.frame.top + stripH), int16_t(b.x2 - r.frame.left) });
+    }
+    // The pieces never overlap (the strip's rows lie above the frame's; a region's rectangles
+    // are disjoint), so covering the box's area is covering the box.
+    int64_t area = 0;
+    for (Rect const& a : shape)
+        area += int64_t(a.right - a.left) * (a.bottom - a.top);
+    int64_t box = int64_t(std::max<int>(stripW, r.frame.right - r.frame.left)) * (stripH + r.frame.bottom - r.frame.top);
+    if (area == box)
+        shape.clear();
+    return shape;
 }
 
 DesktopHit DesktopHitOf(uintptr_t id, Point global)
@@ -134,8 +168,10 @@ void WmSyncDesktopWindows()
     // No frame or strip hangs off the displays.
     std::vector<WindowRef> snapshot = s.windows;
     for (WindowRef w : snapshot) {
-        if (w->visible && w->layer != WindowLayer::Overlay)
-            FitOnDisplay(w, w->layer == WindowLayer::Document ? stripH : 0);
+        if (!w->visible || w->layer == WindowLayer::Overlay)
+            continue;
+        bool strip = w->layer == WindowLayer::Document;
+        FitOnDisplay(w, strip ? stripH : 0, strip ? barW : 0);
     }
     WindowRef frontDoc = nullptr;
     for (WindowRef w : s.windows) {
@@ -169,8 +205,9 @@ void WmSyncDesktopWindows()
             break;
         case WindowLayer::Document: {
             r.kind = DesktopWindowKind::Document;
-            int16_t w16 = int16_t(std::min<int>(barW, r.frame.right - r.frame.left));
-            r.strip = Rect { bar.top, bar.left, bar.bottom, int16_t(bar.left + w16) };
+            // The strip holds every menu title, wider than a narrow frame: its overhang beyond
+            // the frame is strip alone, the desktop shows through below it.
+            r.strip = Rect { bar.top, bar.left, bar.bottom, int16_t(bar.left + barW) };
             r.desktop.v = int16_t(r.frame.top - stripH);
             break;
         }
@@ -183,6 +220,7 @@ void WmSyncDesktopWindows()
             r.kind = DesktopWindowKind::Modal;
             break;
         }
+        r.shape = ShapeOf(w, r);
         list.push_back(std::move(r));
     }
     if (frontDoc == nullptr) {

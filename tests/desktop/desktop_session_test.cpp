@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -590,6 +591,7 @@ protected:
             ASSERT_EQ(prefs.GetError(), 0);
             prefs.settings.chatWinPos = kChatAt;
             prefs.settings.logWinPos = kLogAt;
+            Arrange(prefs.settings);
             ASSERT_EQ(prefs.Save(), 0);
         }
         m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm" },
@@ -601,6 +603,9 @@ ProgramEnv(m_x->name(), 1),
             << "the chat and log windows did not both come up as desktop windows; titles shown: " << Titles();
         ASSERT_TRUE(WaitFor([&] { return FrameShown(Chat()).has_value(); }, 30000)) << "no chat window frame on the display";
     }
+
+    // More of the saved settings, for the tests that need them.
+    virtual void Arrange(PfGenSettingRec& settings) { (void)settings; }
 
     // The program's desktop windows by title: the log window's is "Log"; the chat window is the
     // other one with a title.
@@ -711,6 +716,168 @@ TEST_F(DesktopWindowsTest, TheDesktopsCloseRequestClosesTheWindowAsItsCloseBoxWo
     EXPECT_NE(Chat(), 0u);
     int status = 0;
     EXPECT_EQ(waitpid(m_program, &status, WNOHANG), 0) << "the program ended";
+}
+
+// A log window narrower than the menu bar's titles: its strip still holds them all, hanging
+// over the frame's right edge, and only the strip and the frame are the window's own pixels; the
+// rest of its desktop window's box shows the desktop below.
+class NarrowWindowTest : public DesktopWindowsTest {
+protected:
+    static constexpr uint32_t kRootColour = 0x6B8E23; // Found nowhere in the program's pictures.
+    static constexpr int kLogWidth = 100;             // The narrowest the log takes.
+
+    void SetUp() override
+    {
+        DesktopWindowsTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        Display* d = m_x->display();
+        XSetWindowBackground(d, DefaultRootWindow(d), kRootColour);
+        XClearWindow(d, DefaultRootWindow(d));
+        XSync(d, False);
+    }
+
+    void Arrange(PfGenSettingRec& settings) override { settings.logWinSize = Point { 250, kLogWidth }; }
+
+    uint32_t Pixel(int h, int v) { return m_x->Grab(h, v, 1, 1).front(); }
+
+    // The root x just past the right edge of w's frame, as the display shows it: where the
+    // desktop's colour starts on a row well inside the frame.
+    int FrameRight(Window w)
+    {
+        auto [x, y] = m_x->Origin(w);
+        int width = m_x->Size(w).first;
+        std::vector<uint32_t> row = m_x->Grab(x, y + kStrip + 60, width, 1);
+        int i = 0;
+        while (i < width && row[size_t(i)] != kRootColour)
+            ++i;
+        return x + i;
+    }
+
+    // The right end of the strip's last title: the rightmost dark text pixel in the strip's rows,
+    // root coordinates.
+    std::optional<std::pair<int, int>> LastTitle(Window w)
+    {
+        auto [x, y] = m_x->Origin(w);
+        int width = m_x->Size(w).first;
+        std::vector<uint32_t> strip = m_x->Grab(x, y, width, kStrip);
+        for (int i = width - 1; i >= 0; --i)
+            for (int j = 4; j < kStrip - 4; ++j) {
+                uint32_t p = strip[size_t(j) * size_t(width) + size_t(i)];
+                if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60)
+                    return std::make_pair(x + i, y + j);
+            }
+        return std::nullopt;
+    }
+};
+
+TEST_F(NarrowWindowTest, TheStripOverhangsTheFrameAndTheRestOfTheBoxShowsTheDesktop)
+{
+    Window log = Log();
+    auto [x, y] = m_x->Origin(log);
+    auto [width, height] = m_x->Size(log);
+    // The desktop window is as wide as the strip, far wider than the frame (the content and a
+    // few pixels of border on each side).
+    ASSERT_GT(width, kLogWidth + 60) << "the strip is cut at the frame";
+    ASSERT_GT(height, kStrip + 60);
+    // Below the overhang, inside the box but outside the frame: the desktop's own colour; above
+    // it, the strip; inside the frame, not the desktop.
+    EXPECT_TRUE(WaitFor([&] { return Pixel(x + width - 4, y + kStrip + 20) == kRootColour; }, 10000))
+        << std::hex << Pixel(x + width - 4, y + kStrip + 20);
+    EXPECT_NE(Pixel(x + width - 4, y + kStrip / 2), kRootColour);
+    EXPECT_NE(Pixel(x + kLogWidth / 2, y + kStrip + 60), kRootColour);
+    // The frame ends well before the box does, and the strip's titles run on past it.
+    int frameRight = FrameRight(log);
+    EXPECT_LT(frameRight, x + kLogWidth + 60);
+    auto title = LastTitle(log);
+    ASSERT_TRUE(title.has_value()) << "no menu title in the strip";
+    EXPECT_GT(title->first, frameRight + 100) << "the last title does not lie over the strip's overhang";
+}
+
+TEST_F(NarrowWindowTest, AClickOnTheLastTitleOverTheOverhangOpensItsMenu)
+{
+    Window log = Log();
+    auto title = LastTitle(log);
+    ASSERT_TRUE(title.has_value()) << "no menu title in the strip";
+    // The menu drops below its title, over what the overhang lets through.
+    int atX = title->first - 2;
+    ASSERT_GT(atX, FrameRight(log)) << "the last title lies over the frame";
+    int belowY = m_x->Origin(log).second + kStrip + 8;
+    uint32_t closed = Pixel(atX, belowY);
+    m_x->MoveTo(atX, title->second);
+    m_x->Button(true);
+    EXPECT_TRUE(WaitFor([&] { return Pixel(atX, belowY) != closed; }, 10000)) << "no menu dropped from the last title";
+    m_x->Button(false);
+}
+
+// The outline is given to the desktop when it changes, not with every new picture: a move keeps
+// it, a resize remakes it (the frame's new rows show).
+TEST_F(NarrowWindowTest, AMoveKeepsTheOutlineAndAResizeRemakesIt)
+{
+    Window log = Log();
+    Display* d = m_x->display();
+    int shapeEvent = 0;
+    int shapeError = 0;
+    ASSERT_TRUE(XShapeQueryExtension(d, &shapeEvent, &shapeError));
+    XShapeSelectInput(d, log, ShapeNotifyMask);
+    auto reshapes = [&] {
+        int n = 0;
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == shapeEvent + ShapeNotify)
+                ++n;
+        }
+        return n;
+    };
+    (void)reshapes();
+    auto [x, y] = m_x->Origin(log);
+    auto [width, height] = m_x->Size(log);
+    XMoveWindow(d, log, x + 40, y + 30);
+    ASSERT_TRUE(WaitFor([&] { return m_x->Origin(log) == std::make_pair(x + 40, y + 30); }, 10000)) << "the window did not move";
+    // The program has taken the move once the frame shows at its new place.
+    int const belowFrame = y + 30 + height + 40;
+    ASSERT_TRUE(WaitFor([&] { return FrameRight(log) < x + 40 + kLogWidth + 60; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reshapes(), 0) << "a move remade the outline";
+    ASSERT_EQ(Pixel(x + 40 + kLogWidth / 2, belowFrame), kRootColour);
+    XResizeWindow(d, log, unsigned(width), unsigned(height + 80));
+    EXPECT_TRUE(WaitFor([&] { return reshapes() > 0; }, 10000)) << "a resize left the outline as it was";
+    EXPECT_TRUE(WaitFor([&] { return Pixel(x + 40 + kLogWidth / 2, belowFrame) != kRootColour; }, 10000))
+        << "the frame's new rows do not show";
+}
+
+// Saved near the display's right edge, where the frame fits but the strip over it would not: the
+// window comes up moved left until its strip ends on the display.
+class NarrowWindowAtTheEdgeTest : public NarrowWindowTest {
+protected:
+    static constexpr int kDisplayW = 2560; // The virtual display's width.
+    static constexpr int kSavedH = kDisplayW - 260;
+
+    void Arrange(PfGenSettingRec& settings) override
+    {
+        NarrowWindowTest::Arrange(settings);
+        settings.logWinPos = Point { kLogAt.v, int16_t(kSavedH) };
+    }
+};
+
+TEST_F(NarrowWindowAtTheEdgeTest, TheStripStaysOnTheDisplay)
+{
+    Window log = Log();
+    int right = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            right = m_x->Origin(log).first + m_x->Size(log).first;
+            return right <= kDisplayW;
+        },
+        10000))
+        << "the strip ends at " << right;
+    EXPECT_LT(m_x->Origin(log).first, kSavedH - 100) << "the window was not moved left";
+    // The whole strip shows, its last title included.
+    auto title = LastTitle(log);
+    ASSERT_TRUE(title.has_value());
+    EXPECT_GT(title->first, FrameRight(log) + 100);
 }
 
 }

@@ -7,10 +7,13 @@
 // Desktop windows: each visible window (and each open menu) is a borderless desktop window of
 // its own showing its part of the framebuffer; global coordinates are the desktop's (divided by
 // the scale), and the desktop's moves, resizes, focus changes and close requests come back as
-// input. The desktop moves and resizes the windows itself, through SDL's hit test.
+// input. The desktop moves and resizes the windows itself, through SDL's hit test. Where the
+// desktop has shaped windows, a window is only its strip and its frame's structure: the rest of
+// its box shows, and takes the clicks of, whatever lies below it.
 
 #include "platform/backend/backend.h"
 #include "platform/backend/sdl/sdl_pointer.h"
+#include "platform/backend/sdl/sdl_shape.h"
 #include "platform/identity/identity.h"
 #include "platform/qd/qd.h"
 
@@ -121,6 +124,9 @@ public:
         if (m_windows) {
             // Closing a desktop window is a request to the program, never a quit of its own.
             SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
+            // The press that gives one of our windows the focus acts as well (a menu opens
+            // from the strip of a window behind), instead of being dropped by SDL.
+            SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
             SDL_StartTextInput();
             return noErr;
         }
@@ -603,6 +609,14 @@ private:
         }
         SDL_SetTextureBlendMode(sh.texture, SDL_BLENDMODE_NONE);
         SDL_SetTextureScaleMode(sh.texture, SDL_ScaleModeNearest);
+        // What neither the strip nor the frame covers (below a strip wider than the frame) is
+        // black where the desktop cannot cut it away, never what the texture held before.
+        void* texels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(sh.texture, nullptr, &texels, &pitch) == 0) {
+            std::memset(texels, 0, size_t(pitch) * size_t(sh.height));
+            SDL_UnlockTexture(sh.texture);
+        }
         if (m_fb != nullptr)
             (void)UploadShown(sh, m_fb->bounds); // Ignored: a window off the framebuffer stays black.
         Render(sh);
@@ -667,6 +681,9 @@ private:
         SDL_SetWindowHitTest(sh.window, HitTest, this);
         if (sh.rec.kind != DesktopWindowKind::Popup)
             SDL_SetWindowMinimumSize(sh.window, 64 * s, 32 * s);
+        // Shaped before it is shown, so the desktop never shows the box around it.
+        if (!sh.rec.shape.empty())
+            (void)SetSdlWindowShape(sh.window, sh.rec.shape, s); // Ignored: no shapes here, the box shows.
         SDL_ShowWindow(sh.window);
         return Refill(sh);
     }
@@ -687,6 +704,9 @@ private:
         }
         bool resized = width != sh.width || height != sh.height;
         bool moved = !(rec.frame == sh.rec.frame) || !(rec.strip == sh.rec.strip);
+        // Reshaped only when the outline changes: never on a frame's new pixels.
+        if (rec.shape != sh.rec.shape)
+            (void)SetSdlWindowShape(sh.window, rec.shape, s); // Ignored: no shapes here, the box shows.
         sh.rec = rec;
         sh.stripHeight = strip;
         if (resized) {

@@ -121,6 +121,8 @@ enum class MsOpenPlace : uint8_t {
     BesideAnchor,  // Beside the anchor window (to its right, else to its left, else cascaded from
                    // the top-left below the menu bar), clear of the program's other visible
                    // floating windows where the screen has room for that.
+    BelowAnchor,   // Below the anchor window, their left edges in line, when it fits there on the
+                   // anchor's screen; else as BesideAnchor.
 };
 
 // Moves a window, already at the size it opens with, to where it opens. saved is the global

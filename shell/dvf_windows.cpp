@@ -78,6 +78,16 @@ GDHandle dvfScreenOf(WindowRef anchor)
     return GetMainDevice();
 }
 
+// The rectangle a window takes on the desktop: its structure, with the menu strip a desktop
+// shows above a document window when each window is a desktop window of its own.
+OSStatus dvfOuterBounds(WindowRef w, Rect* r)
+{
+    OSStatus err = GetWindowBounds(w, kWindowStructureRgn, r);
+    if (err == noErr)
+        r->top = int16_t(r->top - platform::MenuStripHeight(w));
+    return err;
+}
+
 bool dvfInside(Rect const& r, Rect const& area)
 {
     return r.top >= area.top && r.left >= area.left && r.bottom <= area.bottom && r.right <= area.right;
@@ -111,7 +121,7 @@ Rect dvfBeside(WindowRef anchor, int16_t width, int16_t height, Rect const& scre
 {
     auto fits = [&](Rect const& r) { return dvfInside(r, screen) && !dvfOverlaps(r, floating); };
     Rect frame {};
-    if (anchor && IsWindowVisible(anchor) && GetWindowBounds(anchor, kWindowStructureRgn, &frame) == noErr) {
+    if (anchor && IsWindowVisible(anchor) && dvfOuterBounds(anchor, &frame) == noErr) {
         std::vector<int16_t> rows { std::max(frame.top, screen.top) };
         std::vector<int16_t> right { int16_t(frame.right + kDvfWindowGap) };
         std::vector<int16_t> left { int16_t(frame.left - kDvfWindowGap - width) };
@@ -146,7 +156,7 @@ std::vector<Rect> dvfFloatingFrames(WindowRef except)
         WindowClass cls = 0;
         Rect r {};
         if (w != except && IsWindowVisible(w) && GetWindowClass(w, &cls) == noErr && cls == kFloatingWindowClass
-            && GetWindowBounds(w, kWindowStructureRgn, &r) == noErr)
+            && dvfOuterBounds(w, &r) == noErr)
             out.push_back(r);
     }
     return out;
@@ -167,12 +177,25 @@ void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anc
             && (!desk || PtInRgn(Point { frame.top, int16_t(frame.left + 1) }, desk)))
             return;
     }
-    if (GetWindowBounds(window, kWindowStructureRgn, &frame) != noErr
-        || GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
+    if (dvfOuterBounds(window, &frame) != noErr || GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
         return;
     int16_t width = int16_t(frame.right - frame.left), height = int16_t(frame.bottom - frame.top);
     Rect place {};
-    if (how == MsOpenPlace::BesideAnchor) {
+    bool placed = false;
+    if (how == MsOpenPlace::BelowAnchor) {
+        Rect screen = dvfUsableRect(dvfScreenOf(anchor));
+        Rect above {};
+        if (anchor && IsWindowVisible(anchor) && dvfOuterBounds(anchor, &above) == noErr) {
+            place = dvfAt(above.left, int16_t(above.bottom + kDvfWindowGap), width, height);
+            if (place.right > screen.right)
+                OffsetRect(&place, int16_t(std::max(screen.left - place.left, screen.right - place.right)), 0);
+            placed = dvfInside(place, screen);
+        }
+        how = MsOpenPlace::BesideAnchor;
+    }
+    if (placed) {
+        // Below the anchor.
+    } else if (how == MsOpenPlace::BesideAnchor) {
         Rect screen = dvfUsableRect(dvfScreenOf(anchor));
         place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window));
     } else {
@@ -180,7 +203,7 @@ void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anc
         Rect screen = dvfUsableRect(anchor ? dvfScreenOf(anchor) : GetMainDevice());
         Rect over = screen;
         if (anchor && IsWindowVisible(anchor))
-            (void)GetWindowBounds(anchor, kWindowStructureRgn, &over); // Ignored: the screen stays.
+            (void)dvfOuterBounds(anchor, &over); // Ignored: the screen stays.
         int16_t left = int16_t(over.left + (over.right - over.left - width) / 2);
         int16_t top = int16_t(over.top + std::max(0, (over.bottom - over.top - height) / 3));
         place = dvfClampInto(dvfAt(left, top, width, height), screen);

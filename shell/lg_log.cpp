@@ -478,10 +478,12 @@ std::vector<LgInfoRec*>& lgOpenLogs()
 
 LgPrefsRec lgPrefs()
 {
+    // A place never saved is (0, 0): the window opens where MsPlaceWindow puts it.
     if (!maPrefs)
-        return { Point { 40, 40 }, Point { 200, 300 }, applFont, 10, false };
+        return { Point { 0, 0 }, Point { 200, 300 }, applFont, 10, false };
     PfGenSettingRec const& s = maPrefs->settings;
-    return { s.logWinPos, s.logWinSize, int16_t(s.logFont), int16_t(s.logTextSize), s.logWinFloats != 0 };
+    return { PfSavedPlace(&PfGenSettingRec::logWinPos), s.logWinSize, int16_t(s.logFont), int16_t(s.logTextSize),
+        s.logWinFloats != 0 };
 }
 
 void lgSavePos(Point pos)
@@ -714,7 +716,7 @@ WindowRef LgOpen(WindowRef chatWindow, LgKillProc killProc)
         return nullptr;
     }
     SizeWindow(window, std::max<int16_t>(prefs.size.h, kLgMinSide), std::max<int16_t>(prefs.size.v, kLgMinSide), true);
-    MsPlaceWindow(window, prefs.pos, MsOpenPlace::Centred, chatWindow);
+    MsPlaceWindow(window, prefs.pos, MsOpenPlace::BelowAnchor, chatWindow); // The transcript under its room.
 
     rec->scrollBar = GetNewControl(kLgScrollBarID, window);
     if (!rec->scrollBar) {

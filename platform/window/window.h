@@ -350,6 +350,10 @@ GrafPtr GetMenuBarPort();
 
 WindowLayer GetWindowLayer(WindowRef window);
 
+// The rows the desktop shows above a window besides its frame: the menu strip of a document
+// window while each window is a desktop window of its own; 0 otherwise.
+int16_t MenuStripHeight(WindowRef window);
+
 // Marks part of the screen (global) to be composed again at the next flush.
 void DamageScreen(Rect const& global);
 

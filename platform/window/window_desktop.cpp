@@ -152,6 +152,15 @@ DesktopHit DesktopHitOf(uintptr_t id, Point global)
 
 }
 
+int16_t MenuStripHeight(WindowRef window)
+{
+    if (!ShowsWindows() || window == nullptr || LiveWindow(reinterpret_cast<uintptr_t>(window)) == nullptr
+        || window->layer != WindowLayer::Document)
+        return 0;
+    Rect const& bar = Wm().menuBar.portRect;
+    return int16_t(bar.bottom - bar.top);
+}
+
 void WmSyncDesktopWindows()
 {
     if (!ShowsWindows())

@@ -721,6 +721,24 @@ TEST_F(DesktopWindowsTest, TheDesktopsCloseRequestClosesTheWindowAsItsCloseBoxWo
 // A log window narrower than the menu bar's titles: its strip still holds them all, hanging
 // over the frame's right edge, and only the strip and the frame are the window's own pixels; the
 // rest of its desktop window's box shows the desktop below.
+// A first run: the log window has no place of its own and opens below the chat window, its
+// strip clear of the chat window's frame.
+class FirstRunWindowsTest : public DesktopWindowsTest {
+protected:
+    void Arrange(PfGenSettingRec& settings) override { settings.logWinPos = Point { 40, 40 }; } // The factory's.
+};
+
+TEST_F(FirstRunWindowsTest, TheLogOpensBelowTheChatWindowItsStripClearOfIt)
+{
+    auto [chatX, chatY] = m_x->Origin(Chat());
+    auto [chatW, chatH] = m_x->Size(Chat());
+    auto [logX, logY] = m_x->Origin(Log());
+    EXPECT_EQ(logX, chatX);
+    EXPECT_GE(logY, chatY + chatH) << "the log window's strip lies over the chat window";
+    EXPECT_LE(logY, chatY + chatH + 20);
+    (void)chatW;
+}
+
 class NarrowWindowTest : public DesktopWindowsTest {
 protected:
     static constexpr uint32_t kRootColour = 0x6B8E23; // Found nowhere in the program's pictures.
@@ -811,7 +829,7 @@ TEST_F(NarrowWindowTest, AClickOnTheLastTitleOverTheOverhangOpensItsMenu)
 }
 
 // The outline is given to the desktop when it changes, not with every new picture: a move keeps
-// it, a resize remakes it (the frame's new rows show).
+// it, a resize remakes it (the frame's new rows show, the frame as wide as before).
 TEST_F(NarrowWindowTest, AMoveKeepsTheOutlineAndAResizeRemakesIt)
 {
     Window log = Log();
@@ -846,6 +864,9 @@ TEST_F(NarrowWindowTest, AMoveKeepsTheOutlineAndAResizeRemakesIt)
     EXPECT_TRUE(WaitFor([&] { return reshapes() > 0; }, 10000)) << "a resize left the outline as it was";
     EXPECT_TRUE(WaitFor([&] { return Pixel(x + 40 + kLogWidth / 2, belowFrame) != kRootColour; }, 10000))
         << "the frame's new rows do not show";
+    // The desktop window kept the strip's width: the frame keeps its own, it does not take the
+    // strip's.
+    EXPECT_LT(FrameRight(log), x + 40 + kLogWidth + 60) << "the frame grew to its strip's width";
 }
 
 // Saved near the display's right edge, where the frame fits but the strip over it would not: the

@@ -289,6 +289,40 @@ TEST(DvfPlaceWindow, FloatingWindowsOpenBesideTheAnchorClearOfEachOther)
     }
 }
 
+// A window that goes under another (the transcript under its chat window) opens there, left edges
+// in line, when the screen has room below; else beside it.
+TEST(DvfPlaceWindow, BelowTheAnchorWhenThereIsRoomElseBesideIt)
+{
+    struct Case {
+        char const* what;
+        int16_t anchorHeight; // Of its content, from 60 down; the screen is 640 x 480.
+        bool below;
+    } const cases[] = {
+        { "room below", 140, true },
+        { "no room below", 300, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessScreen screen(std::vector<platform::ScreenSizeRec> { { 640, 480 } });
+        ASSERT_TRUE(screen.ok());
+        WindowRef chat = ShownWindow(kDocumentWindowClass, 60, 40, 300, c.anchorHeight);
+        WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 200, 150);
+        HideWindow(w);
+        MsPlaceWindow(w, Point { 0, 0 }, MsOpenPlace::BelowAnchor, chat);
+        Rect const r = Frame(w);
+        Rect const chatFrame = Frame(chat);
+        EXPECT_TRUE(OnMainScreen(r)) << r.top << "," << r.left;
+        if (c.below) {
+            EXPECT_GT(r.top, chatFrame.bottom);
+            EXPECT_EQ(r.left, chatFrame.left);
+        } else {
+            EXPECT_GT(r.left, chatFrame.right);
+        }
+        DisposeWindow(w);
+        DisposeWindow(chat);
+    }
+}
+
 // A saved place is kept while the window's title bar can be reached there; one off every screen
 // or under the menu bar gives way to the opening place, wholly on the main screen: centred on the
 // screen, centred over the window it belongs to, or beside the chat window.

@@ -838,7 +838,13 @@ private:
             return true;
         }
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            int w = e.window.data1 / m_scale;
+            // The desktop window is as wide as the wider of frame and strip: what it gained or
+            // lost is the frame's.
+            int shownW = 0;
+            int shownH = 0;
+            int strip = 0;
+            SizeOf(sh->rec, &shownW, &shownH, &strip);
+            int w = sh->rec.frame.right - sh->rec.frame.left + (e.window.data1 / m_scale - shownW);
             int h = e.window.data2 / m_scale - sh->stripHeight;
             if (!framed || h <= 0 || (w == sh->rec.frame.right - sh->rec.frame.left && h == sh->rec.frame.bottom - sh->rec.frame.top)
                 || (w == sh->reportedW && h == sh->reportedH))

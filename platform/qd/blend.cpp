@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace platform::qd {
 
@@ -66,27 +69,79 @@ void BlendRowMask8(uint32_t const* src, uint8_t const* mask, uint32_t* dst, int3
     }
 }
 
-// The opaque copies are bound by memory, not by the or: wider stores where the processor has
-// them keep them at the speed of a plain memory copy even between rows of different strides.
+// The opaque copies are bound by memory, not by the or: the widest stores the processor has keep
+// them at about the speed of a plain memory copy, even between rows of different strides.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BRELM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+
+namespace {
+
+// Whole cache lines a load and a store; screen may be null.
+__attribute__((target("avx512f"))) void qdOpaqueLines(uint32_t const* src, uint32_t* dst, uint32_t* screen,
+    int32_t count)
+{
+    __m512i const alpha = _mm512_set1_epi32(int32_t(kAlphaMask));
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m512i p = _mm512_or_si512(_mm512_loadu_si512(src + i), alpha);
+        _mm512_storeu_si512(dst + i, p);
+        if (screen)
+            _mm512_storeu_si512(screen + i, p);
+    }
+    for (; i < count; ++i) {
+        uint32_t p = src[i] | kAlphaMask;
+        dst[i] = p;
+        if (screen)
+            screen[i] = p;
+    }
+}
+
+bool qdHasLines()
+{
+    static bool const lines = __builtin_cpu_supports("avx512f");
+    return lines;
+}
+
+}
 #else
 #define BRELM_WIDE_CLONES
 #endif
 
-BRELM_WIDE_CLONES void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count)
+namespace {
+
+BRELM_WIDE_CLONES void qdOpaqueRow(uint32_t const* src, uint32_t* dst, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
         dst[i] = src[i] | kAlphaMask;
 }
 
-BRELM_WIDE_CLONES void CopyRowOpaque2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
+BRELM_WIDE_CLONES void qdOpaqueRow2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {
         uint32_t p = src[i] | kAlphaMask;
         dst[i] = p;
         screen[i] = p;
     }
+}
+
+}
+
+void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (qdHasLines())
+        return qdOpaqueLines(src, dst, nullptr, count);
+#endif
+    qdOpaqueRow(src, dst, count);
+}
+
+void CopyRowOpaque2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (qdHasLines())
+        return qdOpaqueLines(src, dst, screen, count);
+#endif
+    qdOpaqueRow2(src, dst, screen, count);
 }
 
 void CopyRowColourised(uint32_t const* src, uint32_t* dst, int32_t count, uint32_t fore, uint32_t back)

@@ -1320,7 +1320,7 @@ TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
     // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
     // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
     // its second row at (629, 82).
-    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nsleep 1500\nclick 353 487\nwait-window Sounds\n"
+    WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 353 487\nwait-window Sounds\n"
                               "click 629 82\nclick 629 82\nsleep 500\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     for (int i = 0; i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
@@ -1443,7 +1443,8 @@ TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
     std::string outPath = home.Path("world-stdout");
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
     ASSERT_TRUE(Listening(port));
-    WriteFile(home.Path("s"), "wait-status Brelm Demo World\nclick 354 469\nwait-window Faces\nclick 634 102\n"
+    // The picker opens beside the chat window as the room has sized it: the room first.
+    WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 354 469\nwait-window Faces\nclick 634 102\n"
                               "drag 609 152 684 162\nchoose World|Authenticate…\nwait-window Authenticate\n"
                               "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });

@@ -82,7 +82,13 @@ TEST_F(EventWaitTest, EachSourceEndsALongWait)
         { "pending work", [](EventWaitTest*) { platform::WakeSoon(); }, nullptr, false },
         { "another thread wakes it", nullptr, [](EventWaitTest*) { platform::WakeWait(); }, false },
         { "input is injected", nullptr, [](EventWaitTest* t) { t->screen.MoveMouse(Point { 10, 10 }); }, false },
-        { "a click is injected", nullptr, [](EventWaitTest* t) { t->screen.Click(Point { 10, 10 }); }, true },
+        { "a click is injected", nullptr,
+            [](EventWaitTest* t) {
+                // Where the mouse already is: a move first could end the wait before the press.
+                t->screen.MouseDown(Point { 10, 10 });
+                t->screen.MouseUp(Point { 10, 10 });
+            },
+            true },
         { "a quit signal comes", nullptr, [](EventWaitTest*) { platform::SetQuitSignalled(true); }, false },
     };
     for (auto const& c : cases) {

@@ -70,11 +70,23 @@ void BlendRowMask8(uint32_t const* src, uint8_t const* mask, uint32_t* dst, int3
 }
 
 // The opaque copies are bound by memory, not by the or: the widest stores the processor has keep
-// them at about the speed of a plain memory copy, even between rows of different strides.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define BRELM_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-
+// them at about the speed of a plain memory copy, even between rows of different strides. The
+// choice is made at the first copy (not by the loader, which runs before the sanitizers are up).
 namespace {
+
+template<bool Both>
+inline void qdOpaqueLoop(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t p = src[i] | kAlphaMask;
+        dst[i] = p;
+        if constexpr (Both)
+            screen[i] = p;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BRELM_WIDE_STORES 1
 
 // Whole cache lines a load and a store; screen may be null.
 __attribute__((target("avx512f"))) void qdOpaqueLines(uint32_t const* src, uint32_t* dst, uint32_t* screen,
@@ -88,60 +100,52 @@ __attribute__((target("avx512f"))) void qdOpaqueLines(uint32_t const* src, uint3
         if (screen)
             _mm512_storeu_si512(screen + i, p);
     }
-    for (; i < count; ++i) {
-        uint32_t p = src[i] | kAlphaMask;
-        dst[i] = p;
-        if (screen)
-            screen[i] = p;
-    }
+    if (screen)
+        qdOpaqueLoop<true>(src + i, dst + i, screen + i, count - i);
+    else
+        qdOpaqueLoop<false>(src + i, dst + i, nullptr, count - i);
 }
 
-bool qdHasLines()
+// The same loops, vectorised 32 bytes wide.
+__attribute__((target("avx2"))) void qdOpaqueHalfLines(uint32_t const* src, uint32_t* dst, uint32_t* screen,
+    int32_t count)
 {
-    static bool const lines = __builtin_cpu_supports("avx512f");
-    return lines;
+    if (screen)
+        qdOpaqueLoop<true>(src, dst, screen, count);
+    else
+        qdOpaqueLoop<false>(src, dst, nullptr, count);
 }
 
+using OpaqueRowFn = void (*)(uint32_t const*, uint32_t*, uint32_t*, int32_t);
+
+// The widest of the copies above the processor runs; null for the plain loops.
+OpaqueRowFn qdWideOpaque()
+{
+    static OpaqueRowFn const wide = __builtin_cpu_supports("avx512f") ? qdOpaqueLines
+        : __builtin_cpu_supports("avx2")                               ? qdOpaqueHalfLines
+                                                                       : nullptr;
+    return wide;
 }
-#else
-#define BRELM_WIDE_CLONES
 #endif
-
-namespace {
-
-BRELM_WIDE_CLONES void qdOpaqueRow(uint32_t const* src, uint32_t* dst, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i)
-        dst[i] = src[i] | kAlphaMask;
-}
-
-BRELM_WIDE_CLONES void qdOpaqueRow2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t p = src[i] | kAlphaMask;
-        dst[i] = p;
-        screen[i] = p;
-    }
-}
 
 }
 
 void CopyRowOpaque(uint32_t const* src, uint32_t* dst, int32_t count)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (qdHasLines())
-        return qdOpaqueLines(src, dst, nullptr, count);
+#if defined(BRELM_WIDE_STORES)
+    if (OpaqueRowFn wide = qdWideOpaque())
+        return wide(src, dst, nullptr, count);
 #endif
-    qdOpaqueRow(src, dst, count);
+    qdOpaqueLoop<false>(src, dst, nullptr, count);
 }
 
 void CopyRowOpaque2(uint32_t const* src, uint32_t* dst, uint32_t* screen, int32_t count)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (qdHasLines())
-        return qdOpaqueLines(src, dst, screen, count);
+#if defined(BRELM_WIDE_STORES)
+    if (OpaqueRowFn wide = qdWideOpaque())
+        return wide(src, dst, screen, count);
 #endif
-    qdOpaqueRow2(src, dst, screen, count);
+    qdOpaqueLoop<true>(src, dst, screen, count);
 }
 
 void CopyRowColourised(uint32_t const* src, uint32_t* dst, int32_t count, uint32_t fore, uint32_t back)

@@ -148,6 +148,21 @@ Rect dvfBeside(WindowRef anchor, int16_t width, int16_t height, Rect const& scre
     return first;
 }
 
+// The structure of a window opening below anchor, left edges in line (moved left as far as the
+// screen needs): false when the anchor is not up or the screen has no room there.
+bool dvfBelow(WindowRef anchor, int16_t width, int16_t height, Rect* out)
+{
+    Rect above {};
+    if (!anchor || !IsWindowVisible(anchor) || dvfOuterBounds(anchor, &above) != noErr)
+        return false;
+    Rect screen = dvfUsableRect(dvfScreenOf(anchor));
+    Rect r = dvfAt(above.left, int16_t(above.bottom + kDvfWindowGap), width, height);
+    if (r.right > screen.right)
+        OffsetRect(&r, int16_t(std::max(screen.left - r.left, screen.right - r.right)), 0);
+    *out = r;
+    return dvfInside(r, screen);
+}
+
 // The structures of the program's other visible floating windows.
 std::vector<Rect> dvfFloatingFrames(WindowRef except)
 {
@@ -181,24 +196,7 @@ void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anc
         return;
     int16_t width = int16_t(frame.right - frame.left), height = int16_t(frame.bottom - frame.top);
     Rect place {};
-    bool placed = false;
-    if (how == MsOpenPlace::BelowAnchor) {
-        Rect screen = dvfUsableRect(dvfScreenOf(anchor));
-        Rect above {};
-        if (anchor && IsWindowVisible(anchor) && dvfOuterBounds(anchor, &above) == noErr) {
-            place = dvfAt(above.left, int16_t(above.bottom + kDvfWindowGap), width, height);
-            if (place.right > screen.right)
-                OffsetRect(&place, int16_t(std::max(screen.left - place.left, screen.right - place.right)), 0);
-            placed = dvfInside(place, screen);
-        }
-        how = MsOpenPlace::BesideAnchor;
-    }
-    if (placed) {
-        // Below the anchor.
-    } else if (how == MsOpenPlace::BesideAnchor) {
-        Rect screen = dvfUsableRect(dvfScreenOf(anchor));
-        place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window));
-    } else {
+    if (how == MsOpenPlace::Centred) {
         // Over the anchor when there is one (a window that belongs to it), else on the main screen.
         Rect screen = dvfUsableRect(anchor ? dvfScreenOf(anchor) : GetMainDevice());
         Rect over = screen;
@@ -207,6 +205,9 @@ void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anc
         int16_t left = int16_t(over.left + (over.right - over.left - width) / 2);
         int16_t top = int16_t(over.top + std::max(0, (over.bottom - over.top - height) / 3));
         place = dvfClampInto(dvfAt(left, top, width, height), screen);
+    } else if (how == MsOpenPlace::BesideAnchor || !dvfBelow(anchor, width, height, &place)) {
+        Rect screen = dvfUsableRect(dvfScreenOf(anchor));
+        place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window));
     }
     MoveWindow(window, int16_t(place.left + content.left - frame.left), int16_t(place.top + content.top - frame.top), false);
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libsdl2-dev libfreetype-dev fonts-dejavu-core libpixman-1-dev
   zlib1g-dev libxml2-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libsqlite3-dev libmd-dev libespeak-ng-dev espeak-ng-data libavcodec-dev

@@ -181,8 +181,8 @@ void cwUnlink(BalloonList const& list, cwChatRec* prev, cwChatRec* b)
 
 bool cwFinished(cwChatRec const* b, uint32_t now, bool userList, bool speechOn)
 {
-    if (!b->started)
-        return b->waiting && cwAfter(now, b->waitUntil);
+    if (!b->started) // A balloon placed but not drawn yet has found its place: it no longer waits.
+        return !b->placed && b->waiting && cwAfter(now, b->waitUntil);
     if (b->style != kCwSign) {
         if (now <= b->expiry)
             return false;

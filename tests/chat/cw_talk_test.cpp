@@ -6,8 +6,6 @@
 
 #include "chat/cw_input.h"
 #include "platform/backend/backend.h"
-#include "platform/textedit/textedit.h"
-#include "platform/window/window.h"
 
 #include <cstdlib>
 

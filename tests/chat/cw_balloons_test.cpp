@@ -119,6 +119,27 @@ TEST_F(CwBalloonsTest, ABalloonThatFindsNoPlaceWaitsAtMostItsOwnTime)
     EXPECT_TRUE(FirstBalloon(5)->placed);
 }
 
+// A balloon that finds its place just as its wait runs out is shown, not dropped before its
+// first drawing.
+TEST_F(CwBalloonsTest, ABalloonPlacedAsItsWaitEndsIsStillShown)
+{
+    Enter(5, "Late", 375, 200);
+    Block({ 0, 0, RoomHeight(), RoomWidth() });
+    Say(5, "late"); // Waits 180 ticks from now.
+    cwChatRec* b = FirstBalloon(5);
+    ASSERT_TRUE(b && !b->placed);
+    Unblock();
+    s_now += 180;
+    cwBalloonIdle(m_window);
+    ASSERT_TRUE(b->placed);
+    EXPECT_FALSE(b->started) << "drawn at the next pass";
+    s_now += 1;
+    cwBalloonIdle(m_window);
+    ASSERT_EQ(FirstBalloon(5), b);
+    Passes();
+    EXPECT_TRUE(b->started);
+}
+
 // The four positions, each taken when those before it are blocked or leave the room.
 TEST_F(CwBalloonsTest, TheFirstOfFourPositionsThatIsFreeIsTaken)
 {

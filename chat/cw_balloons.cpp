@@ -45,11 +45,23 @@ RGBColor cwShift(RGBColor k, int d)
     return { cwAdd(k.red, d), cwAdd(k.green, d), cwAdd(k.blue, d) };
 }
 
-void cwBalloonFont(bool italic)
+void cwBalloonFont(bool whisper)
 {
     TextFont(maPrefs ? int16_t(maPrefs->settings.roomFont) : int16_t(applFont));
     TextSize(maPrefs ? int16_t(maPrefs->settings.balloonTextSize) : 10);
-    TextFace(italic ? italic : 0);
+    TextFace(whisper ? italic : normal);
+}
+
+// How long a balloon is shown once drawn, and how long it may wait for a place.
+uint32_t cwShownTicks(cwChatRec const* b)
+{
+    return uint32_t(std::max(11 * int(b->text[0]), 180));
+}
+
+// Whether tick a lies after tick b, across the tick count's wrap.
+bool cwAfter(uint32_t a, uint32_t b)
+{
+    return int32_t(a - b) > 0;
 }
 
 int16_t cwLineHeight()
@@ -169,8 +181,8 @@ void cwUnlink(BalloonList const& list, cwChatRec* prev, cwChatRec* b)
 
 bool cwFinished(cwChatRec const* b, uint32_t now, bool userList, bool speechOn)
 {
-    if (!b->started)
-        return false;
+    if (!b->started) // A balloon placed but not drawn yet has found its place: it no longer waits.
+        return !b->placed && b->waiting && cwAfter(now, b->waitUntil);
     if (b->style != kCwSign) {
         if (now <= b->expiry)
             return false;
@@ -303,23 +315,37 @@ void cwDrawBalloonText(cwChatRec const* b, uint16_t brightness, int inset)
 {
     Rect text = b->balloonRect;
     InsetRect(&text, int16_t(inset), int16_t(inset));
+    // Whatever the text does (a glyph wider than the field, an italic overhang), it stays inside
+    // its balloon: pixels outside the display rectangle would never be redrawn when it goes.
+    RgnHandle saved = NewRgn();
+    GetClip(saved);
+    RgnHandle clip = NewRgn();
+    RectRgn(clip, &b->balloonRect);
+    SectRgn(clip, saved, clip);
+    SetClip(clip);
     TextMode(srcOr);
     cwBalloonFont(b->whisper != 0);
     RGBColor const colour = brightness < kCwLightThreshold ? RGBColor { 0xFFFF, 0xFFFF, 0xFFFF } : RGBColor { 0, 0, 0 };
     RGBForeColor(&colour);
     FontInfo info;
     GetFontInfo(&info);
-    int16_t lineHeight = int16_t(info.ascent + info.descent + info.leading);
-    int starts[33];
+    int const lineHeight = info.ascent + info.descent + info.leading;
+    int starts[kCwMaxBalloonLines + 1];
     int lines = chat::WrapBalloonText(b->text, starts);
     for (int i = 0; i < lines; ++i) {
+        int const baseline = text.top + info.ascent + i * lineHeight + 1;
+        if (baseline - info.ascent >= b->balloonRect.bottom)
+            break; // The rest lies below the balloon.
         int from = starts[i], end = starts[i + 1];
         while (end > from && b->text[end - 1] == ' ')
             --end; // Spaces at a line's end are not drawn.
-        MoveTo(int16_t(text.left + 1), int16_t(text.top + info.ascent + i * lineHeight + 1));
+        MoveTo(int16_t(text.left + 1), int16_t(baseline));
         DrawText(b->text + 1, int16_t(from - 1), int16_t(end - from));
     }
-    TextFace(0);
+    TextFace(normal);
+    SetClip(saved);
+    DisposeRgn(clip);
+    DisposeRgn(saved);
 }
 
 // Draws one placed balloon into the current port; its colour is k.
@@ -330,7 +356,7 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
         b->expiry = 0xFFFFFFFF;
         b->started = 1;
     } else if (!b->started) {
-        b->expiry = now + uint32_t(std::max(11 * int(b->text[0]), 180));
+        b->expiry = now + cwShownTicks(b);
         b->started = 1;
     }
     RgnHandle dirty = (*record)->dirtyRgn;
@@ -435,12 +461,13 @@ uint16_t chat::BalloonBrightness(RGBColor const& c)
     return uint16_t((uint32_t(c.red) + c.green + c.blue / 2) / 3);
 }
 
-int chat::WrapBalloonText(uint8_t const* text, int starts[33])
+int chat::WrapBalloonText(uint8_t const* text, int starts[kCwMaxBalloonLines + 1])
 {
     int const n = text[0];
     int lines = 0;
     int pos = 1;
-    while (pos <= n && lines < 32) {
+    // Every line takes at least one character, so the lines never outnumber kCwMaxBalloonLines.
+    while (pos <= n) {
         starts[lines++] = pos;
         int lastBreak = 0;
         int end = pos;
@@ -602,6 +629,7 @@ void cwBalloonIdle(WindowRef window)
     if (!record)
         return;
     cwBlnCleanup(window);
+    uint32_t const now = chat::BalloonNow();
     // 1.
     if (!(*record)->balloonRgn)
         (*record)->balloonRgn = NewRgn();
@@ -635,6 +663,10 @@ void cwBalloonIdle(WindowRef window)
             } else {
                 b->expiry = 0;
                 b->started = 0;
+                if (!b->waiting) {
+                    b->waiting = 1;
+                    b->waitUntil = now + cwShownTicks(b);
+                }
             }
         }
     });
@@ -667,7 +699,7 @@ bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnH
     if (room && (*room)->view)
         SetGWorld((*room)->view, nullptr);
     cwBalloonFont(false);
-    int starts[33];
+    int starts[kCwMaxBalloonLines + 1];
     int lines = chat::WrapBalloonText(text, starts);
     int width = lines == 1 ? TextWidth(text + 1, 0, text[0]) + 18 : kCwBalloonLayoutWidth + 16;
     int height = lines * cwLineHeight() + 16;
@@ -699,8 +731,20 @@ bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnH
         clampBottom(make(anchor.h + d, anchor.v + 7)),
         clampTop(make(anchor.h - d - width, anchor.v + 7)),
     };
+    Rect const roomRect = { 0, 0, int16_t(roomH), int16_t(roomW) };
+    auto fits = [&](Rect const& r) {
+        if (!cwRectInRgn(r, free))
+            return false;
+        if (style < 0)
+            return true;
+        // A tail or outline reaching past the room's edge (a speaker at its top, a balloon fixed
+        // there) is cut off when drawn; only the part inside must be free.
+        Rect const display = cwDisplayRect(r, anchor, uint8_t(style));
+        Rect shown;
+        return !SectRect(&roomRect, &display, &shown) || cwRectInRgn(shown, free);
+    };
     for (Rect const& r : candidates)
-        if (cwRectInRgn(style < 0 ? r : cwDisplayRect(r, anchor, uint8_t(style)), free)) {
+        if (fits(r)) {
             *out = r;
             return true;
         }

@@ -5,7 +5,8 @@
 // waiting balloons in the first of four positions that fits. A user's balloons are shown one
 // after another; fixed-position balloons at once. A balloon lasts max(11 x length, 180) ticks from
 // its first drawing, a sign until another balloon of its list follows, and a balloon whose line
-// is still being spoken until its channel falls silent.
+// is still being spoken until its channel falls silent. A balloon that finds no place waits at
+// most as long as it would have been shown, then goes (the log keeps its line).
 
 #include "chat/cw_window.h"
 
@@ -15,6 +16,8 @@ struct CwUserRec;
 
 constexpr int kCwMaxWaitingBalloons = 20;
 constexpr int16_t kCwBalloonLayoutWidth = 96;
+// A text of 255 characters never needs more lines than it has characters.
+constexpr int kCwMaxBalloonLines = 255;
 constexpr uint16_t kCwLightThreshold = 28055;
 
 enum : uint8_t { kCwTalk = 0, kCwThought = 1, kCwShout = 2, kCwSign = 3 };
@@ -36,6 +39,10 @@ struct cwChatRec {
     uint8_t text[256];
     uint8_t speaking;
     uint8_t sharedChannel;
+    // Set at the first pass that finds no place for the balloon: it gives up once waitUntil (its
+    // own time from then) is past, so that a balloon that never fits does not hold its list.
+    uint8_t waiting;
+    uint32_t waitUntil;
 };
 
 // A new zero-filled balloon (null when memory runs out).
@@ -51,8 +58,10 @@ void cwBlnCleanup(WindowRef window);
 // Places one balloon; false when no position fits.
 bool cwCalcBlnDispRect(WindowRef window, CwUserRec* user, cwChatRec* balloon);
 // Sizes a balloon for text (length-prefixed) at anchor and finds the first position wholly inside
-// free; false when none fits. With a style (0..3) the whole display rectangle, tail or beads and
-// outline included, must lie in free, so that no balloon covers another; -1 tests the body alone.
+// free; false when none fits. With a style (0..3) the display rectangle (tail or beads and outline
+// included) must also lie in free wherever it is inside the room, so that no balloon covers
+// another; what reaches past the room's edge is never drawn and never counts. -1 tests the body
+// alone.
 // A balloon larger than the room takes the first position moved into the room.
 bool cwCalcBalloonRect(WindowRef window, uint8_t const* text, Point anchor, RgnHandle free, Rect* out,
     int style = -1);
@@ -68,8 +77,9 @@ uint32_t BalloonNow();
 // The brightness rule of balloon colours: (red + green + blue / 2) / 3, integer division.
 uint16_t BalloonBrightness(RGBColor const& c);
 // Lays text out in the 96-pixel field with the current port's font: the number of lines and the
-// start of each (at most 32); a word longer than a line is cut where it overflows.
-int WrapBalloonText(uint8_t const* text, int starts[33]);
+// start of each, with starts[lines] one past the text; every line is wrapped, however many. A
+// word longer than a line is cut where it overflows.
+int WrapBalloonText(uint8_t const* text, int starts[kCwMaxBalloonLines + 1]);
 // The jagged outline of a shout around r.
 RgnHandle ExcitedRegion(Rect const& r);
 

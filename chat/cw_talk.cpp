@@ -427,11 +427,12 @@ OSErr CwToggleBadge(WindowRef window)
 
 bool chat::SendEntryLine(CwInfoHdl record, uint8_t const* text, size_t length)
 {
+    // An empty entry (Escape leaves no text at all) sends nothing and copies nothing.
+    if (!text || length == 0)
+        return false;
     uint8_t line[256];
     line[0] = uint8_t(std::min<size_t>(length, 255));
     std::memcpy(line + 1, text, line[0]);
-    if (!line[0])
-        return false;
     if ((*record)->whisperMode)
         (void)cwSendWhisper(record, line); // Ignored: a lost line shows as no echo.
     else

@@ -594,6 +594,19 @@ TEST_F(CwPropsTest, PropsReachingPastTheCellAreClippedToIt)
     EXPECT_FALSE(PtInRgn(Point { 310, 385 }, other->region));
 }
 
+// A head prop takes the face's place: no face is drawn under it, even where the prop leaves the
+// face's place uncovered.
+TEST_F(CwPropsTest, AHeadPropHidesTheFaceWhereverItDoesNotCover)
+{
+    PmPropID const hat = Store(DemoSolidProp(311, 0, 0, 20, 20, 0xFF0000FF, kPmFlagHead));
+    Enter(5, "Hatted", 300, 250);
+    CwUserRec* user = User(5);
+    ASSERT_NE(ShownMask(user, 80, 80), 0) << "the face shows before";
+    Deliver("Plst", Plst(5, { { hat, "" } }));
+    ASSERT_TRUE(Until([&] { return Shown(User(5), 5, 5) == 0xFF0000FFu; }));
+    EXPECT_EQ(ShownMask(User(5), 80, 80), 0);
+}
+
 // ---- Drags --------------------------------------------------------------------------------------
 
 class CwPropDragTest : public CwPropsTest {

@@ -686,6 +686,7 @@ TEST_F(CwUsersTest, BalloonSizesPositionsAndColours)
     // A balloon near the top is pushed down to 0.
     Enter(7, "Top", 100, 10);
     Deliver("Talk", Talk(7, "up here"));
+    ASSERT_TRUE(chat::FindUser(m_record, 7)->balloonsHead->placed);
     EXPECT_EQ(chat::FindUser(m_record, 7)->balloonsHead->balloonRect.top, 0);
 }
 

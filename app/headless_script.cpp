@@ -1,8 +1,9 @@
 // The headless script runner.
 #include "app/headless_script.h"
+#include "chat/cw_status.h"
+#include "shell/lg_log.h"
 
 #include "platform/appleevent/appleevent.h"
-#include "platform/automation/automation.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
@@ -283,10 +284,10 @@ void hsStep()
 
     switch (c.op) {
     case HsOp::WaitLog:
-        waitFor(platform::IsTextShown(platform::ShownText::Log, platform::Utf8ToMacRoman(c.text)), "wait-log");
+        waitFor(shell::LgAnyLogShows(platform::Utf8ToMacRoman(c.text)), "wait-log");
         break;
     case HsOp::WaitStatus:
-        waitFor(platform::IsTextShown(platform::ShownText::Status, platform::Utf8ToMacRoman(c.text)), "wait-status");
+        waitFor(chat::AnyStatusShows(platform::Utf8ToMacRoman(c.text)), "wait-status");
         break;
     case HsOp::WaitWindow:
         waitFor(hsWindowTitled(platform::Utf8ToMacRoman(c.text)), "wait-window");

@@ -37,7 +37,7 @@ Boolean maFilter(DialogRef, EventRecord* event, DialogItemIndex* itemHit)
     }
     if ((event->what == keyDown || event->what == autoKey) && !(event->modifiers & cmdKey)) {
         uint8_t ch = uint8_t(event->message & charCodeMask);
-        if (ch == 13 || ch == 3) {
+        if (IsConfirmKey(ch)) {
             *itemHit = 1;
             return true;
         }

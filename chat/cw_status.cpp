@@ -2,7 +2,6 @@
 
 #include "chat/cw_status.h"
 
-#include "platform/automation/automation.h"
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -140,15 +139,6 @@ private:
     int16_t m_mode { 0 };
 };
 
-void cwRegisterProbe()
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    platform::SetShownTextProbe(platform::ShownText::Status, [](std::string const& text) { return chat::AnyStatusShows(text); });
-}
-
 }
 
 void CwStatusAttach(CwStatusRec* status)
@@ -160,7 +150,6 @@ void CwStatusAttach(CwStatusRec* status)
                    [status](CwStatusRec* s) { return s == status || (status->window && s->window == status->window); }),
         list.end());
     list.push_back(status);
-    cwRegisterProbe();
 }
 
 void CwStatusDetach(CwStatusRec* status)

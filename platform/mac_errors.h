@@ -15,6 +15,7 @@ enum : OSErr {
     userCanceledErr = -128,
     unimpErr = -4,
     // Files.
+    fsDataTooBigErr = -26,
     dirFulErr = -33,
     dskFulErr = -34,
     nsvErr = -35,

@@ -264,8 +264,7 @@ Boolean erFilter(DialogRef dialog, EventRecord* event, int16_t* itemHit)
         HiliteWindow(GetDialogWindow(dialog), true);
     (void)YieldToAnyThread(); // Ignored: always noErr.
     if (event && (event->what == keyDown || event->what == autoKey) && !(event->modifiers & cmdKey)) {
-        char c = char(event->message & charCodeMask);
-        if (c == 13 || c == 3) {
+        if (IsConfirmKey(uint8_t(event->message & charCodeMask))) {
             if (itemHit)
                 *itemHit = 1;
             return true;

@@ -2,7 +2,6 @@
 
 #include "shell/lg_internal.h"
 
-#include "platform/automation/automation.h"
 #include "platform/cursor/cursor.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
@@ -457,15 +456,6 @@ void lgDispose(LgInfoRec* rec, WindowRef window)
     DisposeWindow(window);
 }
 
-void lgRegisterProbe()
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    platform::SetShownTextProbe(platform::ShownText::Log, [](std::string const& text) { return shell::LgAnyLogShows(text); });
-}
-
 }
 
 namespace shell {
@@ -734,7 +724,6 @@ WindowRef LgOpen(WindowRef chatWindow, LgKillProc killProc)
     shell::lgUpdateScrollMax(rec);
     ShowWindow(window);
     rec->ready = 1;
-    lgRegisterProbe();
     return window;
 }
 

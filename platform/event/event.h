@@ -110,6 +110,22 @@ enum : uint8_t {
     kVK_UpArrow = 0x7E,
 };
 
+// Character codes of the keys the program acts on (the low byte of a key-down message).
+enum : uint8_t {
+    kEnterCharCode = 3,
+    kBackspaceCharCode = 8,
+    kTabCharCode = 9,
+    kReturnCharCode = 13,
+    kEscapeCharCode = 27,
+    kLeftArrowCharCode = 28,
+    kRightArrowCharCode = 29,
+    kUpArrowCharCode = 30,
+    kDownArrowCharCode = 31,
+    kDeleteCharCode = 127,
+};
+// Return and Enter confirm alike wherever a default button or a line waits.
+constexpr bool IsConfirmKey(uint8_t c) { return c == kReturnCharCode || c == kEnterCharCode; }
+
 // Classic calls. WaitNextEvent waits at most sleep ticks for an event of mask; with mouseRgn
 // (global) it reports an osEvt mouse-moved event when the mouse is outside it. Both return
 // false with a null event (where and modifiers filled) when nothing came.

@@ -2,6 +2,7 @@
 // locks, the catalogue and the atomic head rewrite. See files.h for the model.
 
 #include "platform/files/files.h"
+#include "platform/files/file_write.h"
 #include "platform/pstring.h"
 #include "platform/text/text.h"
 
@@ -74,23 +75,7 @@ FsState& fsState()
 
 OSErr fsErrno(int e, OSErr notFound = fnfErr)
 {
-    switch (e) {
-    case 0: return noErr;
-    case ENOENT: return notFound;
-    case ENOTDIR: return dirNFErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case EEXIST: return dupFNErr;
-    case ENOSPC:
-    case EDQUOT: return dskFulErr;
-    case ENAMETOOLONG: return bdNamErr;
-    case EROFS: return wPrErr;
-    case EMFILE:
-    case ENFILE: return tmfoErr;
-    case ENOTEMPTY: return fBsyErr;
-    case EISDIR: return fnfErr;
-    default: return ioErr;
-    }
+    return platform::ErrnoToOSErr(e, notFound);
 }
 
 std::string normalPath(std::string p)
@@ -871,74 +856,18 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         return rfNumErr;
     if (!f->canWrite)
         return wrPermErr;
-    struct stat sb;
-    if (fstat(f->fd, &sb) != 0)
-        return ioErr;
-    // A file reached through a symbolic link is replaced where it lies; the link stays a link.
-    std::string target = f->path;
-    if (char* real = realpath(f->path.c_str(), nullptr)) {
-        target = real;
-        free(real);
-    }
-    std::string tmpl = target + ".XXXXXX";
-    if (tmpl.size() >= PATH_MAX)
-        return bdNamErr;
-    std::vector<char> tmpName(tmpl.begin(), tmpl.end());
-    tmpName.push_back('\0');
-    int tmp = mkostemp(tmpName.data(), O_CLOEXEC);
-    if (tmp < 0)
-        return fsErrno(errno, dirNFErr);
-    auto fail = [&](int e) {
-        close(tmp);
-        unlink(tmpName.data());
-        return fsErrno(e, ioErr);
-    };
-    if (fchmod(tmp, sb.st_mode & 07777) != 0)
-        return fail(errno);
-    if (f->locked && flock(tmp, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno);
-    auto writeAll = [&](char const* p, size_t n) {
-        while (n > 0) {
-            ssize_t w = write(tmp, p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return w < 0 ? errno : ENOSPC;
-            p += w;
-            n -= size_t(w);
-        }
-        return 0;
-    };
-    if (int e = writeAll(static_cast<char const*>(data), size); e != 0)
-        return fail(e);
-    // The old file's tail beyond the new head stays, as an in-place write would have left it.
-    char buf[65536];
-    for (off_t pos = off_t(size); pos < sb.st_size;) {
-        ssize_t n = pread(f->fd, buf, sizeof buf, pos);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        if (n == 0)
-            break;
-        if (int e = writeAll(buf, size_t(n)); e != 0)
-            return fail(e);
-        pos += n;
-    }
-    uint8_t finfo[8];
-    std::string const attr = typeAttr();
-    if (fgetxattr(f->fd, attr.c_str(), finfo, sizeof finfo) == ssize_t(sizeof finfo))
-        (void)fsetxattr(tmp, attr.c_str(), finfo, sizeof finfo, 0); // Ignored: the type is a hint only.
-    if (fsync(tmp) != 0)
-        return fail(errno);
-    if (rename(tmpName.data(), target.c_str()) != 0)
-        return fail(errno);
-    if (int dir = open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)fsync(dir); // Ignored: the rename is done; this only hurries it to the disk.
-        close(dir);
-    }
+    // The old file's tail beyond the new head stays, as an in-place write would have left it; the
+    // new file keeps the old one's mode, type and lock.
+    platform::AtomicWriteRec how;
+    how.keepMode = true;
+    how.tailFd = f->fd;
+    how.keepAttr = typeAttr();
+    how.lock = f->locked;
+    int fd = -1;
+    if (OSErr err = platform::WriteFileAtomic(f->path, data, size, how, &fd); err != noErr)
+        return err;
     close(f->fd);
-    f->fd = tmp;
+    f->fd = fd;
     return noErr;
 }
 

@@ -1,6 +1,7 @@
 // Internet Config over the key-value file; see ic.h for the layout and the locking.
 
 #include "platform/ic/ic.h"
+#include "platform/files/file_write.h"
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
@@ -68,57 +69,15 @@ OSErr icFolder(std::string* folder)
 
 OSErr icReadFile(std::string const& path, std::vector<uint8_t>* data)
 {
-    data->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? noErr : ioErr;
-    struct stat sb;
-    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || size_t(sb.st_size) > kICMaxFileSize) {
-        close(fd);
-        return icPrefDataErr;
-    }
-    data->resize(size_t(sb.st_size));
-    size_t got = 0;
-    while (got < data->size()) {
-        ssize_t n = read(fd, data->data() + got, data->size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    close(fd);
-    data->resize(got);
-    return noErr;
+    OSErr err = platform::ReadFileBounded(path, kICMaxFileSize, data);
+    if (err == fnfErr && access(path.c_str(), F_OK) != 0)
+        return noErr; // No store yet: an empty one.
+    return err == noErr ? noErr : err == fnfErr || err == fsDataTooBigErr ? OSErr(icPrefDataErr) : err;
 }
 
 OSErr icWriteFile(std::string const& path, std::vector<uint8_t> const& data)
 {
-    std::string tmp = path + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == ENOSPC ? dskFulErr : ioErr;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    bool ok = done == data.size() && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return ok ? ioErr : dskFulErr;
-    }
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        (void)fsync(d); // Ignored: the rename is done; this only hurries it to the disk.
-        close(d);
-    }
-    return noErr;
+    return platform::WriteFileAtomic(path, data);
 }
 
 // Brackets a call made outside ICBegin/ICEnd.

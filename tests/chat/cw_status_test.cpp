@@ -8,7 +8,6 @@
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
-#include "platform/automation/automation.h"
 #include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
@@ -250,12 +249,12 @@ TEST_F(CwStatusTest, TheWholeAreaDrawsLabelsAndNamesInsideItsFrame)
     EXPECT_FALSE(chat::AnyStatusShows("Nowhere"));
 }
 
-// Automation (the headless run's wait-status) asks the platform, which asks the status lines.
-TEST_F(CwStatusTest, AutomationSeesTheStatusText)
+// The headless run's wait-status asks the status lines whether one shows a text.
+TEST_F(CwStatusTest, AnyStatusShowsTheStatusText)
 {
-    EXPECT_FALSE(platform::IsTextShown(platform::ShownText::Status, "Updating room"));
+    EXPECT_FALSE(chat::AnyStatusShows("Updating room"));
     setStatus("Updating room description...", true);
-    EXPECT_TRUE(platform::IsTextShown(platform::ShownText::Status, "Updating room"));
+    EXPECT_TRUE(chat::AnyStatusShows("Updating room"));
 }
 
 }

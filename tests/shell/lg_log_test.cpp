@@ -15,7 +15,6 @@
 #include "platform/textedit/textedit.h"
 #include "resources/app_resources.h"
 #include "app/headless_script.h"
-#include "platform/automation/automation.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "support/headless_screen.h"
@@ -810,14 +809,14 @@ TEST_F(LgWindowTest, ScrolledPixelsMatchAFullRedraw)
     }
 }
 
-// Automation (the headless run's wait-log) asks the platform, which asks the log windows.
-TEST_F(LgWindowTest, AutomationSeesALoggedLine)
+// The headless run's wait-log asks the log windows whether one shows a line.
+TEST_F(LgWindowTest, AnyLogShowsALoggedLine)
 {
     WindowRef w = open();
     ASSERT_NE(w, nullptr);
-    EXPECT_FALSE(platform::IsTextShown(platform::ShownText::Log, "Bob entered"));
+    EXPECT_FALSE(shell::LgAnyLogShows("Bob entered"));
     LgLogSysMsg(w, "%s entered the room", "Bob");
-    EXPECT_TRUE(platform::IsTextShown(platform::ShownText::Log, "Bob entered"));
+    EXPECT_TRUE(shell::LgAnyLogShows("Bob entered"));
 }
 
 // ---- The real program ----------------------------------------------------------------------------

@@ -350,6 +350,11 @@ void CountMalloc(void const volatile*, size_t size)
 }
 void CountFree(void const volatile*) { }
 
+// What decoding a picture of a few pixels may cost, whatever its file holds besides: its own
+// pixels and the libraries' row buffers and tables come to some tens of kilobytes.
+constexpr uint64_t kLargestAllocation = 64 << 10;
+constexpr uint64_t kAllocatedInAll = 256 << 10;
+
 bool CanCountAllocations()
 {
     static bool const installed = __sanitizer_install_malloc_and_free_hooks
@@ -422,7 +427,8 @@ TEST_F(ImageObjectTest, ChunksDeclaringHugeLengthsCostLittle)
         g_allocations.counting = false;
         ASSERT_NE(picture, nullptr);
         ExpectPicture(*picture, [](int, int) { return Argb(255, 0x5A, 0x5A, 0x5A); });
-        EXPECT_LE(g_allocations.largest, uint64_t(1) << 20);
+        EXPECT_LE(g_allocations.largest, kLargestAllocation);
+        EXPECT_LE(g_allocations.total, kAllocatedInAll);
     }
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +444,51 @@ TEST_F(ImageObjectTest, ChunksDeclaringHugeLengthsCostLittle)
         EXPECT_EQ(rendered, -1);
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture->GetMaskMap(), nullptr) << "the picture never completed";
-        EXPECT_LE(g_allocations.largest, uint64_t(1) << 20);
-        EXPECT_LE(g_allocations.total, uint64_t(4) << 20);
+        EXPECT_LE(g_allocations.largest, kLargestAllocation);
+        EXPECT_LE(g_allocations.total, kAllocatedInAll);
+    }
+}
+
+// The same holds for JPEG and GIF: their markers, comments and application blocks are skipped as
+// they are read, never gathered.
+TEST_F(ImageObjectTest, JpegAndGifMetadataIsNotGathered)
+{
+    if (!CanCountAllocations())
+        GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+    std::vector<uint8_t> jpeg = EncodeJPEG(kW, kH, 3, std::vector<uint8_t>(kW * kH * 3, 0x80));
+    std::vector<uint8_t> segments;
+    for (uint8_t marker : { 0xE1, 0xE2, 0xED, 0xFE }) {
+        for (int i = 0; i < 8; ++i) {
+            segments.insert(segments.end(), { 0xFF, marker, 0xFF, 0xFF });
+            segments.resize(segments.size() + 65533, uint8_t(i));
+        }
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end()); // After the start of image.
+
+    static std::vector<uint8_t> const palette { 0, 0, 0, 0x80, 0x80, 0x80 };
+    std::vector<uint8_t> gif = EncodeGIF(kW, kH, palette, { GifFrameSpec { 0, 0, kW, kH, std::vector<uint8_t>(kW * kH, 1), 0 } });
+    std::vector<uint8_t> comments;
+    for (int c = 0; c < 40; ++c) {
+        comments.insert(comments.end(), { 0x21, uint8_t(c % 2 ? 0xFE : 0xFF) });
+        for (int block = 0; block < 200; ++block) {
+            comments.push_back(255);
+            comments.resize(comments.size() + 255, 'c');
+        }
+        comments.push_back(0);
+    }
+    gif.insert(gif.end() - 1, comments.begin(), comments.end()); // Before the trailer.
+
+    for (auto const& [name, bytes] : { std::pair { "JPEG with 2 MB of markers", &jpeg }, std::pair { "GIF with 2 MB of comments", &gif } }) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(bytes->size(), 2'000'000u);
+        Data d(*bytes);
+        g_allocations = AllocationsRec { true, 0, 0 };
+        std::unique_ptr<ImageObject> picture(ImageObjectFromHandle(d.h));
+        g_allocations.counting = false;
+        ASSERT_NE(picture, nullptr);
+        ExpectPicture(*picture, [](int, int) { return Argb(255, 0x80, 0x80, 0x80); });
+        EXPECT_LE(g_allocations.largest, kLargestAllocation);
+        EXPECT_LE(g_allocations.total, kAllocatedInAll);
     }
 }
 

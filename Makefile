@@ -70,7 +70,9 @@ build-fuzz/build.ninja: CMakeLists.txt | deps
 
 # Each target runs FUZZ_SECONDS over its seeds (fuzz/corpus/<parser>) and what earlier runs found;
 # any sanitizer report, crash, leak, time-out or out-of-memory fails the run, even one a target
-# survived. Crashing inputs are kept in build-fuzz/artifacts.
+# survived. Crashing inputs are kept in build-fuzz/artifacts. The memory limit (also the largest
+# single allocation) sits well above what the largest picture the decoders accept needs (256 MB of
+# GIF frames) and below what a few bytes declaring a huge chunk or count could ask for.
 FUZZ_ENV := ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
             LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
@@ -83,7 +85,7 @@ fuzz: deps build-fuzz/build.ninja
 	  seeds=""; [ -d fuzz/corpus/$$p ] && seeds=fuzz/corpus/$$p; \
 	  echo "== $$p ($(FUZZ_SECONDS) s)"; \
 	  log=build-fuzz/fuzz_$$p.log; \
-	  status=0; $(FUZZ_ENV) $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+	  status=0; $(FUZZ_ENV) $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=1024 -print_final_stats=0 \
 	    -artifact_prefix=build-fuzz/artifacts/$$p- build-fuzz/corpus/$$p $$seeds >$$log 2>&1 || status=$$?; \
 	  if [ $$status -ne 0 ] || grep -Eq '$(FUZZ_REPORTS)' $$log; then \
 	    grep -E -m 5 -A 12 '$(FUZZ_REPORTS)' $$log || tail -n 40 $$log; \

@@ -211,6 +211,7 @@ OSErr cwHandlePlst(CwInfoHdl record, chat::PayloadReader& in)
     std::vector<CwPropRefRec> refs(count);
     for (CwPropRefRec& r : refs)
         r = cwReadRef(in);
+    props::PmCacheIndexBatch batch; // A list of thousands of new props writes the prop cache index once.
     return cwPrp_ChangeProp(record, user, count, refs.data());
 }
 
@@ -245,6 +246,7 @@ OSErr cwHandleLpLs(CwInfoHdl record, chat::PayloadReader& in)
     uint16_t count = in.U16();
     in.Skip(2);
     in.Need(count, kCwLoosePropSize);
+    props::PmCacheIndexBatch batch; // As for 'Plst'.
     cwPrp_ClearLsProps(record);
     for (uint16_t i = 0; i < count; ++i)
         (void)cwHandleLPrp(record, in); // Ignored: noErr.

@@ -1,6 +1,12 @@
 // PNG pictures through libpng: every colour type and depth arrives as 8-bit A, R, G, B, decoded
 // straight into the destination's rows.
 //
+// A picture costs its pixels (the destination, made by the caller) and libpng's row buffers,
+// whatever its chunks declare: libpng takes a chunk over its length limit as a warning only and
+// then allocates the declared length before reading it, so a 112-byte file could ask for 1.9 GB.
+// Every ancillary chunk but tRNS is skipped unread (nothing here uses text, colour profiles or
+// palette suggestions); the critical chunks are read into fixed buffers or streamed.
+//
 // libpng reports errors by longjmp. The jump buffer lives in libpng's own read record, the
 // function that sets it holds no C++ object, and the callbacks it jumps out of hold none either.
 
@@ -15,6 +21,9 @@
 #include <cstring>
 
 namespace {
+
+constexpr png_alloc_size_t kPngChunkMax = 1 << 20; // The longest chunk libpng may buffer.
+constexpr png_uint_32 kPngChunksKept = 128;        // Ancillary chunks libpng may keep.
 
 // The read callback's state: the data and how far it has been read.
 struct PngReadRec {
@@ -68,6 +77,9 @@ OSErr imPngRun(imPngJob* job)
         return job->prepareErr != noErr ? job->prepareErr : OSErr(-1);
     }
     png_set_user_limits(png, kMaxPixSide, kMaxPixSide);
+    png_set_chunk_malloc_max(png, kPngChunkMax);
+    png_set_chunk_cache_max(png, kPngChunksKept);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn(png, &job->reader, png_reader);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;

@@ -18,10 +18,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <deque>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 void (*gPmPropReceived)(uintptr_t refcon, PmPropID const& id) = nullptr;
@@ -33,9 +35,27 @@ constexpr ResType kPropType = FourCC("prop");
 constexpr char kLocalIndexName[] = "props.idx";
 constexpr char kCacheIndexName[] = "propcache.idx";
 
-// The in-memory indexes (newest first in the local one) and where their files are.
+struct pmIDHash {
+    size_t operator()(PmPropID const& id) const noexcept
+    {
+        uint64_t h = 0x9E3779B97F4A7C15u;
+        for (uint32_t w : { id.creator[0], id.creator[1], id.creator[2], id.creator[3], id.created })
+            h = (h ^ w) * 0x100000001B3u;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+// The in-memory indexes (newest first in the local one, oldest first in the cache one) and where
+// their files are. A world names other users' props by the thousand, so the cache index is found
+// through a table of identifiers: each entry has a serial number, the front's being
+// g_cacheFirstSerial, and the table maps an identifier to its entry's serial.
 std::vector<PmIndexRec> pmIndex;
-std::vector<PmIndexRec> pmCacheIndex;
+std::deque<PmIndexRec> pmCacheIndex;
+std::unordered_map<PmPropID, uint64_t, pmIDHash> g_cacheSlots;
+uint64_t g_cacheFirstSerial = 0;
+bool g_cacheDirty = false;    // Changes of the cache index not yet in its file.
+int g_cacheBatchDepth = 0;    // Open PmCacheIndexBatch scopes.
+uint32_t g_cacheWrites = 0;   // Writes of propcache.idx, for tests.
 std::string g_propsFolder;
 std::string g_cacheIndexPath;
 bool g_inited = false;
@@ -181,7 +201,8 @@ void pmSetCacheName(PmIndexRec* e, std::string const& name)
 std::string pmPropPath(std::string const& name) { return g_propsFolder + "/" + name; }
 
 // An index file's bytes: the big-endian count and the entries, at least minEntries entries long.
-std::vector<uint8_t> pmIndexBytes(std::vector<PmIndexRec> const& entries, size_t minEntries)
+template<typename Entries>
+std::vector<uint8_t> pmIndexBytes(Entries const& entries, size_t minEntries)
 {
     size_t const n = std::max(entries.size(), minEntries);
     std::vector<uint8_t> bytes(4 + n * kPmIndexRecSize, 0);
@@ -198,8 +219,9 @@ std::vector<uint8_t> pmIndexBytes(std::vector<PmIndexRec> const& entries, size_t
 }
 
 // Parses an index file. False when it is damaged: shorter than its count, or than the count's
-// entries.
-bool pmParseIndex(std::vector<uint8_t> const& bytes, std::vector<PmIndexRec>* out)
+// entries. A count above 0xFFFF is damage too unless keepNewest is set: then only the last 0xFFFF
+// entries are taken (an index that outgrew the count loses its oldest entries, not all of them).
+bool pmParseIndex(std::vector<uint8_t> const& bytes, std::vector<PmIndexRec>* out, bool keepNewest = false)
 {
     out->clear();
     if (bytes.size() < 4)
@@ -207,11 +229,12 @@ bool pmParseIndex(std::vector<uint8_t> const& bytes, std::vector<PmIndexRec>* ou
     uint32_t count;
     std::memcpy(&count, bytes.data(), 4);
     count = __builtin_bswap32(count);
-    if (count > (bytes.size() - 4) / kPmIndexRecSize || count > 0xFFFF)
+    if (count > (bytes.size() - 4) / kPmIndexRecSize || (count > 0xFFFF && !keepNewest))
         return false;
-    out->resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t const* p = bytes.data() + 4 + size_t(i) * kPmIndexRecSize;
+    uint32_t const first = count > 0xFFFF ? count - 0xFFFF : 0;
+    out->resize(count - first);
+    for (uint32_t i = 0; i < count - first; ++i) {
+        uint8_t const* p = bytes.data() + 4 + size_t(first + i) * kPmIndexRecSize;
         PmIndexRec& e = (*out)[i];
         std::memcpy(&e.id, p, sizeof e.id);
         PmIDToHost(&e.id);
@@ -233,7 +256,57 @@ OSErr pmSaveCacheIndex()
     if (g_cacheIndexPath.empty())
         return fnfErr;
     std::vector<uint8_t> bytes = pmIndexBytes(pmCacheIndex, 1);
-    return pmWriteFile(g_cacheIndexPath, bytes.data(), bytes.size(), 0666);
+    ++g_cacheWrites;
+    OSErr err = pmWriteFile(g_cacheIndexPath, bytes.data(), bytes.size(), 0666);
+    if (err == noErr)
+        g_cacheDirty = false;
+    return err;
+}
+
+// Records a change of the cache index: written now, or when the open batch ends. An entry without
+// a name is worth no write of its own: the next start drops it, so a crash before the next write
+// loses nothing.
+void pmCacheChanged(bool nameless)
+{
+    g_cacheDirty = true;
+    if (g_cacheBatchDepth == 0 && !nameless)
+        (void)pmSaveCacheIndex(); // Ignored: the index in memory is right; the next write tries again.
+}
+
+// Makes the identifier table again after entries were dropped from anywhere but the front. Of
+// entries sharing an identifier only the first could ever be found: the others are dropped.
+void pmRebuildCacheSlots()
+{
+    g_cacheSlots.clear();
+    g_cacheFirstSerial = 0;
+    std::deque<PmIndexRec> kept;
+    for (PmIndexRec const& e : pmCacheIndex) {
+        if (g_cacheSlots.try_emplace(e.id, kept.size()).second)
+            kept.push_back(e);
+    }
+    pmCacheIndex.swap(kept);
+}
+
+PmIndexRec* pmFindCacheEntry(PmPropID const& id)
+{
+    auto it = g_cacheSlots.find(id);
+    return it == g_cacheSlots.end() ? nullptr : &pmCacheIndex[size_t(it->second - g_cacheFirstSerial)];
+}
+
+// Appends an entry, dropping the oldest when the index is full. The result stays valid until an
+// entry is dropped.
+PmIndexRec* pmAppendCacheEntry(PmIndexRec const& e)
+{
+    if (pmCacheIndex.size() >= kPmMaxCacheEntries) {
+        auto it = g_cacheSlots.find(pmCacheIndex.front().id);
+        if (it != g_cacheSlots.end() && it->second == g_cacheFirstSerial)
+            g_cacheSlots.erase(it);
+        pmCacheIndex.pop_front();
+        ++g_cacheFirstSerial;
+    }
+    pmCacheIndex.push_back(e);
+    g_cacheSlots[e.id] = g_cacheFirstSerial + pmCacheIndex.size() - 1;
+    return &pmCacheIndex.back();
 }
 
 // The identifier a record holds in its (big-endian) header, in host order; false when the bytes
@@ -398,8 +471,11 @@ void pmOpenCacheIndex()
         return;
     g_cacheIndexPath = cachePath + "/" + kCacheIndexName;
     std::vector<uint8_t> bytes;
+    std::vector<PmIndexRec> entries;
     OSErr err = pmReadFile(g_cacheIndexPath, &bytes);
-    if (err == noErr && pmParseIndex(bytes, &pmCacheIndex)) {
+    if (err == noErr && pmParseIndex(bytes, &entries, true)) {
+        pmCacheIndex.assign(entries.begin(), entries.end());
+        pmRebuildCacheSlots();
         if (pmCacheIndex.empty() && bytes.size() == 4 + kPmIndexRecSize)
             return;
         PmCacheReconcile();
@@ -410,6 +486,7 @@ void pmOpenCacheIndex()
         return;
     }
     pmCacheIndex.clear();
+    pmRebuildCacheSlots();
     (void)pmSaveCacheIndex(); // Ignored: written again at its next change.
 }
 
@@ -478,15 +555,6 @@ uint32_t pmReceiveProp(CaRef ref, uintptr_t token, Boolean done, Boolean, int32_
     return 0;
 }
 
-PmIndexRec* pmFindCacheEntry(PmPropID const& id)
-{
-    for (PmIndexRec& e : pmCacheIndex) {
-        if (e.id == id)
-            return &e;
-    }
-    return nullptr;
-}
-
 // The copy the download cache holds under name, read without asking any server (callers that
 // only draw what is there): noErr with a new handle, fnfErr when none is held or it is another
 // prop's file.
@@ -513,7 +581,7 @@ OSErr pmFetch(PmPropID const& id, char const* baseURL, std::string const& name, 
     Handle* out)
 {
     if (!baseURL || !*baseURL)
-        return out ? pmReadHeld(id, name, out) : fnfErr;
+        return out ? pmReadHeld(id, name, out) : OSErr(fnfErr);
     std::string url = std::string(baseURL) + name;
     uintptr_t const token = g_nextToken++;
     g_fetches[token] = PmFetchRec { id, refcon };
@@ -558,10 +626,15 @@ void PmTerminate()
     ++g_epoch;
     if (gCaZapListener == PmCacheReconcile)
         gCaZapListener = nullptr;
+    if (g_cacheDirty)
+        (void)pmSaveCacheIndex(); // Ignored: nothing is left to try again; entries are only lost.
+    g_cacheDirty = false;
     pmIndex.clear();
     pmIndex.shrink_to_fit();
     pmCacheIndex.clear();
     pmCacheIndex.shrink_to_fit();
+    g_cacheSlots.clear();
+    g_cacheFirstSerial = 0;
     g_fetches.clear();
     g_propsFolder.clear();
     g_cacheIndexPath.clear();
@@ -766,7 +839,7 @@ OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileNam
     if (PmIndexRec* e = pmFindCacheEntry(id)) {
         if (pmCacheName(*e).empty() && !given.empty()) {
             pmSetCacheName(e, given);
-            (void)pmSaveCacheIndex(); // Ignored: the entry stands in memory; written at the next change.
+            pmCacheChanged(false);
         }
         std::string name = pmCacheName(*e);
         if (name.empty())
@@ -777,8 +850,8 @@ OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileNam
     PmIndexRec e {};
     e.id = id;
     pmSetCacheName(&e, given);
-    pmCacheIndex.push_back(e);
-    (void)pmSaveCacheIndex(); // Ignored: as above.
+    (void)pmAppendCacheEntry(e);
+    pmCacheChanged(given.empty());
     if (!baseURL || !*baseURL || given.empty())
         return fnfErr;
     return pmFetch(id, baseURL, given, refcon, false, out);
@@ -792,14 +865,13 @@ OSErr PmUpdateProp(PmPropID const& id, char const* baseURL, char const* fileName
     PmIndexRec* e = pmFindCacheEntry(id);
     if (e && !given.empty()) {
         pmSetCacheName(e, given);
-        (void)pmSaveCacheIndex(); // Ignored: the entry stands in memory; written at the next change.
+        pmCacheChanged(false);
     } else if (!e) {
         PmIndexRec rec {};
         rec.id = id;
         pmSetCacheName(&rec, given);
-        pmCacheIndex.push_back(rec);
-        (void)pmSaveCacheIndex(); // Ignored: as above.
-        e = &pmCacheIndex.back();
+        e = pmAppendCacheEntry(rec);
+        pmCacheChanged(given.empty());
     }
     std::string name = pmCacheName(*e);
     if (name.empty())
@@ -809,14 +881,13 @@ OSErr PmUpdateProp(PmPropID const& id, char const* baseURL, char const* fileName
 
 void PmCacheReconcile()
 {
-    for (size_t i = 0; i < pmCacheIndex.size();) {
-        std::string name = pmCacheName(pmCacheIndex[i]);
-        if (name.empty() || !CaCheckFile(name.c_str()))
-            pmCacheIndex.erase(pmCacheIndex.begin() + long(i));
-        else
-            ++i;
-    }
-    (void)pmSaveCacheIndex(); // Ignored: the index in memory is right; the next write tries again.
+    // One pass keeping the order: dropping entries one by one would move the rest each time.
+    std::erase_if(pmCacheIndex, [](PmIndexRec const& e) {
+        std::string name = pmCacheName(e);
+        return name.empty() || !CaCheckFile(name.c_str());
+    });
+    pmRebuildCacheSlots();
+    pmCacheChanged(false);
 }
 
 namespace props {
@@ -832,10 +903,25 @@ PmIndexRec const* PmLocalIndex(uint16_t* count)
     return pmIndex.data();
 }
 
-PmIndexRec const* PmCacheIndex(uint16_t* count)
+std::vector<PmIndexRec> PmCacheIndex()
 {
-    *count = uint16_t(pmCacheIndex.size());
-    return pmCacheIndex.data();
+    return std::vector<PmIndexRec>(pmCacheIndex.begin(), pmCacheIndex.end());
+}
+
+uint32_t PmCacheIndexWrites()
+{
+    return g_cacheWrites;
+}
+
+PmCacheIndexBatch::PmCacheIndexBatch()
+{
+    ++g_cacheBatchDepth;
+}
+
+PmCacheIndexBatch::~PmCacheIndexBatch()
+{
+    if (g_cacheBatchDepth > 0 && --g_cacheBatchDepth == 0 && g_cacheDirty)
+        (void)pmSaveCacheIndex(); // Ignored: the index in memory is right; the next write tries again.
 }
 
 void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks)

@@ -17,6 +17,12 @@
 // Both indexes are written whole and atomically. Entries past the file's length are never read:
 // a damaged props.idx is rebuilt from the folder, a damaged propcache.idx emptied.
 //
+// propcache.idx holds at most kPmMaxCacheEntries entries (what the in-memory count can say): a new
+// entry past that drops the oldest, and a longer file keeps its newest entries. A world can name
+// thousands of new props in one message, so its changes are written once per batch (one message),
+// not once per entry; an entry without a name (dropped at the next start anyway) waits for the
+// next write, and PmTerminate writes what is pending.
+//
 // Results are the Mac codes: noErr, fnfErr (not found, or a download pending), paramErr (bad index
 // or record), memFullErr, file errors.
 
@@ -27,11 +33,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 constexpr size_t kPmIndexRecSize = 56;
 constexpr size_t kPmNameField = 36;
 constexpr size_t kPmMaxName = 35;
 constexpr int16_t kPmFirstBuiltIn = 1399; // 'prop' resource number of built-in prop 0.
+constexpr size_t kPmMaxCacheEntries = 0xFFFF;
 
 // One entry of either index, in memory (identifier in host order). The name is the field's raw
 // bytes: a Pascal string in the local index, a C string in the prop cache index.
@@ -96,9 +104,21 @@ namespace props {
 // pictures) is stale once it differs.
 uint32_t PmStoreEpoch();
 
+// Holds the writes of propcache.idx while it lives: the changes made meanwhile are written once,
+// when the outermost batch ends (a message that names many props costs one write). Main thread.
+class PmCacheIndexBatch {
+public:
+    PmCacheIndexBatch();
+    ~PmCacheIndexBatch();
+    PmCacheIndexBatch(PmCacheIndexBatch const&) = delete;
+    PmCacheIndexBatch& operator=(PmCacheIndexBatch const&) = delete;
+};
+
 // The entries in memory, for tests and benchmarks.
 PmIndexRec const* PmLocalIndex(uint16_t* count);
-PmIndexRec const* PmCacheIndex(uint16_t* count);
+std::vector<PmIndexRec> PmCacheIndex();
+// How often propcache.idx has been written in this process.
+uint32_t PmCacheIndexWrites();
 // The clocks: seconds since 1904 and ticks. Null restores the system's.
 void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks);
 

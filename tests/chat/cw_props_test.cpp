@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -472,6 +474,45 @@ TEST_F(CwPropsTest, ANewVersionWithAnotherSizeTakesItsRectangleFromTheNewSize)
     EXPECT_EQ(LooseAt(0)->rect, (Rect { 190, 185, 210, 215 }));
     ASSERT_FALSE(m_http.Requests().empty());
     EXPECT_FALSE(m_http.Requests()[0].HasHeader("If-Modified-Since")) << "fetched again in full";
+}
+
+// ---- Many new props ----------------------------------------------------------------------------------
+
+// A list naming hundreds of props never seen writes the prop cache index once per message, and the
+// file then holds every one of them.
+TEST_F(CwPropsTest, NewPropsWriteTheCacheIndexOncePerMessage)
+{
+    (*m_record)->propBaseURL[0] = 0; // Nothing to fetch: only the index is looked at.
+    Enter(5, "Other");
+    auto unknown = [](uint32_t n) { return PmPropID { { 0x51, 0x52, 0x53, 0x54 }, n }; };
+    auto countInFile = [this] {
+        std::ifstream in(m_home.Path("cache/brelm/propcache.idx"), std::ios::binary);
+        Bytes head(4, 0);
+        in.read(reinterpret_cast<char*>(head.data()), 4);
+        return uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    };
+    std::vector<std::pair<PmPropID, std::string>> refs;
+    for (uint32_t i = 0; i < 300; ++i)
+        refs.push_back({ unknown(i), "w" + std::to_string(i) + ".prp" });
+    uint32_t writes = props::PmCacheIndexWrites();
+    Deliver("Plst", Plst(5, refs));
+    EXPECT_EQ(Worn(User(5)).size(), 300u);
+    EXPECT_EQ(props::PmCacheIndexWrites(), writes + 1);
+    EXPECT_EQ(countInFile(), 300u);
+
+    std::vector<Bytes> loose;
+    for (uint32_t i = 0; i < 200; ++i)
+        loose.push_back(Loose(unknown(1000 + i), "l" + std::to_string(i) + ".prp", int16_t(i), 10));
+    writes = props::PmCacheIndexWrites();
+    Deliver("LpLs", LooseList(loose));
+    EXPECT_EQ(LooseCount(), 200u);
+    EXPECT_EQ(props::PmCacheIndexWrites(), writes + 1);
+    EXPECT_EQ(countInFile(), 500u);
+
+    // Drawing them all (none is held) adds nothing to write.
+    writes = props::PmCacheIndexWrites();
+    Pass();
+    EXPECT_EQ(props::PmCacheIndexWrites(), writes);
 }
 
 // ---- Bad payloads -----------------------------------------------------------------------------------

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -322,6 +324,171 @@ TEST_F(ImageObjectTest, BrokenPngsFailCleanly)
         EXPECT_EQ(PNGRender(d.h, world), noErr);
         EXPECT_EQ(testsupport::PortPixel(world, 1, 0), Argb(255, spec.rows[3], spec.rows[4], spec.rows[5]));
         DisposeGWorld(world);
+    }
+}
+
+namespace {
+
+// Bytes allocated by anyone while counting is on, seen through the address sanitizer's hooks (a
+// build without it has none, and the test that needs them is skipped).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(void const volatile*, size_t),
+    void (*)(void const volatile*)) __attribute__((weak));
+
+struct AllocationsRec {
+    bool counting = false;
+    uint64_t total = 0;
+    uint64_t largest = 0;
+};
+AllocationsRec g_allocations;
+
+void CountMalloc(void const volatile*, size_t size)
+{
+    if (!g_allocations.counting)
+        return;
+    g_allocations.total += size;
+    g_allocations.largest = std::max<uint64_t>(g_allocations.largest, size);
+}
+void CountFree(void const volatile*) { }
+
+// What decoding a picture of a few pixels may cost, whatever its file holds besides: its own
+// pixels and the libraries' row buffers and tables come to some tens of kilobytes.
+constexpr uint64_t kLargestAllocation = 64 << 10;
+constexpr uint64_t kAllocatedInAll = 256 << 10;
+
+bool CanCountAllocations()
+{
+    static bool const installed = __sanitizer_install_malloc_and_free_hooks
+        && __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree) != 0;
+    return installed;
+}
+
+uint32_t Crc(std::vector<uint8_t> const& typeAndData) { return uint32_t(crc32(0, typeAndData.data(), uInt(typeAndData.size()))); }
+
+void PutBE32(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.insert(out.end(), { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) });
+}
+
+// A PNG signature and a 1 x 1 RGBA header, then a chunk that declares `declared` bytes and ends with
+// the file at `fileSize` bytes (filled with its type's first letter).
+std::vector<uint8_t> PngDeclaring(char const (&type)[5], uint32_t declared, size_t fileSize)
+{
+    std::vector<uint8_t> out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    std::vector<uint8_t> ihdr { 'I', 'H', 'D', 'R' };
+    PutBE32(ihdr, 1);
+    PutBE32(ihdr, 1);
+    ihdr.insert(ihdr.end(), { 8, 6, 0, 0, 0 });
+    PutBE32(out, 13);
+    out.insert(out.end(), ihdr.begin(), ihdr.end());
+    PutBE32(out, Crc(ihdr));
+    PutBE32(out, declared);
+    out.insert(out.end(), type, type + 4);
+    out.resize(fileSize, uint8_t(type[0] | 0x20));
+    return out;
+}
+
+}
+
+// A picture costs what its pixels need and a bounded amount besides, whatever its chunks declare:
+// libpng takes a chunk longer than its limit as a warning only and allocates it whole before
+// reading, so 112 bytes declaring 1.9 GB once cost that much.
+TEST_F(ImageObjectTest, ChunksDeclaringHugeLengthsCostLittle)
+{
+    if (!CanCountAllocations())
+        GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+    struct Case {
+        char const* name;
+        std::vector<uint8_t> bytes;
+    };
+    Case const cases[] = {
+        { "sPLT of 0x73737373 bytes in 112", PngDeclaring("sPLT", 0x73737373, 112) },
+        { "tEXt of 2^31 - 1 bytes", PngDeclaring("tEXt", 0x7FFFFFFF, 200) },
+        { "zTXt just under libpng's own limit", PngDeclaring("zTXt", 7'999'000, 300) },
+        { "iCCP just under libpng's own limit", PngDeclaring("iCCP", 7'999'000, 300) },
+    };
+    ASSERT_EQ(cases[0].bytes.size(), 112u);
+    {
+        SCOPED_TRACE("a whole picture with 1.5 MB of text and palette suggestions decodes");
+        PngSpec spec { kW, kH, PNG_COLOR_TYPE_RGB, 8, false, std::vector<uint8_t>(kW * kH * 3, 0x5A), {}, {} };
+        std::vector<uint8_t> file = EncodePNG(spec);
+        std::vector<uint8_t> extra;
+        for (char const* type : { "tEXt", "sPLT" }) {
+            std::vector<uint8_t> chunk(type, type + 4);
+            chunk.resize(4 + 1'500'000, 'x');
+            chunk[8] = 0; // A keyword or palette name, then its contents.
+            PutBE32(extra, uint32_t(chunk.size() - 4));
+            extra.insert(extra.end(), chunk.begin(), chunk.end());
+            PutBE32(extra, Crc(chunk));
+        }
+        file.insert(file.begin() + 33, extra.begin(), extra.end()); // After the header.
+        Data d(file);
+        g_allocations = AllocationsRec { true, 0, 0 };
+        std::unique_ptr<ImageObject> picture(ImageObjectFromHandle(d.h));
+        g_allocations.counting = false;
+        ASSERT_NE(picture, nullptr);
+        ExpectPicture(*picture, [](int, int) { return Argb(255, 0x5A, 0x5A, 0x5A); });
+        EXPECT_LE(g_allocations.largest, kLargestAllocation);
+        EXPECT_LE(g_allocations.total, kAllocatedInAll);
+    }
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Data d(c.bytes);
+        PixMapHandle pm = nullptr;
+        Rect frame { 0, 0, 1, 1 };
+        ASSERT_EQ(DVF_CreatePixMap(&pm, &frame, nullptr, 32), noErr);
+        g_allocations = AllocationsRec { true, 0, 0 };
+        std::unique_ptr<ImageObject> picture(ImageObjectFromHandle(d.h));
+        OSErr const rendered = PNGRenderPixMap(d.h, pm);
+        g_allocations.counting = false;
+        DVF_DisposePixMap(pm);
+        EXPECT_EQ(rendered, -1);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->GetMaskMap(), nullptr) << "the picture never completed";
+        EXPECT_LE(g_allocations.largest, kLargestAllocation);
+        EXPECT_LE(g_allocations.total, kAllocatedInAll);
+    }
+}
+
+// The same holds for JPEG and GIF: their markers, comments and application blocks are skipped as
+// they are read, never gathered.
+TEST_F(ImageObjectTest, JpegAndGifMetadataIsNotGathered)
+{
+    if (!CanCountAllocations())
+        GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+    std::vector<uint8_t> jpeg = EncodeJPEG(kW, kH, 3, std::vector<uint8_t>(kW * kH * 3, 0x80));
+    std::vector<uint8_t> segments;
+    for (uint8_t marker : { 0xE1, 0xE2, 0xED, 0xFE }) {
+        for (int i = 0; i < 8; ++i) {
+            segments.insert(segments.end(), { 0xFF, marker, 0xFF, 0xFF });
+            segments.resize(segments.size() + 65533, uint8_t(i));
+        }
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end()); // After the start of image.
+
+    static std::vector<uint8_t> const palette { 0, 0, 0, 0x80, 0x80, 0x80 };
+    std::vector<uint8_t> gif = EncodeGIF(kW, kH, palette, { GifFrameSpec { 0, 0, kW, kH, std::vector<uint8_t>(kW * kH, 1), 0 } });
+    std::vector<uint8_t> comments;
+    for (int c = 0; c < 40; ++c) {
+        comments.insert(comments.end(), { 0x21, uint8_t(c % 2 ? 0xFE : 0xFF) });
+        for (int block = 0; block < 200; ++block) {
+            comments.push_back(255);
+            comments.resize(comments.size() + 255, 'c');
+        }
+        comments.push_back(0);
+    }
+    gif.insert(gif.end() - 1, comments.begin(), comments.end()); // Before the trailer.
+
+    for (auto const& [name, bytes] : { std::pair { "JPEG with 2 MB of markers", &jpeg }, std::pair { "GIF with 2 MB of comments", &gif } }) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(bytes->size(), 2'000'000u);
+        Data d(*bytes);
+        g_allocations = AllocationsRec { true, 0, 0 };
+        std::unique_ptr<ImageObject> picture(ImageObjectFromHandle(d.h));
+        g_allocations.counting = false;
+        ASSERT_NE(picture, nullptr);
+        ExpectPicture(*picture, [](int, int) { return Argb(255, 0x80, 0x80, 0x80); });
+        EXPECT_LE(g_allocations.largest, kLargestAllocation);
+        EXPECT_LE(g_allocations.total, kAllocatedInAll);
     }
 }
 

@@ -125,6 +125,24 @@ TEST(IuCodec, OneColourIsOneLiteralWithARepeatCount)
     EXPECT_EQ(Compress(m.pm), (std::vector<uint8_t> { 1, 0x3A, 0xAB, 0x55, 0x01, 0x63, 0xFF }));
 }
 
+// A 16-bit literal carries its pixel low byte first, as 16-bit pixels lie in memory; a coder and
+// decoder that both swapped it would still round-trip, so the bytes are pinned both ways.
+TEST(IuCodec, SixteenBitLiteralsAreLowByteFirst)
+{
+    Map m(100, 1, 16);
+    for (int x = 0; x < 100; ++x) {
+        m.bytes()[2 * x] = 0x34;
+        m.bytes()[2 * x + 1] = 0x12;
+    }
+    EXPECT_EQ(Compress(m.pm), (std::vector<uint8_t> { 1, 0x39, 0x34, 0x12, 99 }));
+
+    // Written by hand: a literal 0x1234 repeated once, then a blue delta of +1.
+    std::vector<uint8_t> const coded { 1, 0x39, 0x34, 0x12, 1, 0x88, 0x21 };
+    Map back(3, 1, 16);
+    ASSERT_EQ(IuDeCompressImage(coded.data(), uint32_t(coded.size()), back.pm, 0), noErr);
+    EXPECT_EQ(std::vector<uint8_t>(back.bytes(), back.bytes() + 6), (std::vector<uint8_t> { 0x34, 0x12, 0x34, 0x12, 0x35, 0x12 }));
+}
+
 // A run longer than a repeat count holds is split; the second token is a zero delta.
 TEST(IuCodec, LongRunsSplitAtTheLargestCount)
 {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,12 +129,7 @@ std::vector<PmIndexRec> LocalEntries()
     return std::vector<PmIndexRec>(p, p + n);
 }
 
-std::vector<PmIndexRec> CacheEntries()
-{
-    uint16_t n = 0;
-    PmIndexRec const* p = props::PmCacheIndex(&n);
-    return std::vector<PmIndexRec>(p, p + n);
-}
+std::vector<PmIndexRec> CacheEntries() { return props::PmCacheIndex(); }
 
 std::string CName(PmIndexRec const& e) { return std::string(reinterpret_cast<char const*>(e.name), strnlen(reinterpret_cast<char const*>(e.name), 36)); }
 
@@ -531,4 +527,99 @@ TEST_F(PmStoreTest, SecondRunRevalidatesAndLostEntriesAreDropped)
     WriteFile(cacheIdx, Bytes { 0, 0, 0, 9, 1, 2 });
     Start();
     EXPECT_EQ(ReadFile(cacheIdx), Bytes(60, 0));
+}
+
+// Changes made inside a batch (a message naming many new props) are written once, when the
+// outermost batch ends; an entry without a name waits for the next write, and the store's closing
+// writes what is pending.
+TEST_F(PmStoreTest, CacheIndexChangesInABatchAreWrittenOnce)
+{
+    Start();
+    uint32_t const before = props::PmCacheIndexWrites();
+    Handle h = nullptr;
+    {
+        props::PmCacheIndexBatch batch;
+        for (uint32_t i = 0; i < 500; ++i) {
+            props::PmCacheIndexBatch inner;
+            EXPECT_EQ(PmGetPropByID(Other(1000 + i), nullptr, ("n" + std::to_string(i) + ".prp").c_str(), &h, 0), fnfErr);
+        }
+        EXPECT_EQ(props::PmCacheIndexWrites(), before) << "nothing written while the batch is open";
+        EXPECT_EQ(ReadFile(cacheIdx), Bytes(60, 0));
+    }
+    EXPECT_EQ(props::PmCacheIndexWrites(), before + 1);
+    Bytes file = ReadFile(cacheIdx);
+    ASSERT_EQ(file.size(), 4 + 500 * 56u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4 + 2 * 56), Index({ Entry(Other(1000), "n0.prp", false), Entry(Other(1001), "n1.prp", false) }, 500));
+
+    // Known identifiers change nothing; a nameless one waits, and is written with the next change.
+    EXPECT_EQ(PmGetPropByID(Other(1000), nullptr, "n0.prp", &h, 0), fnfErr);
+    EXPECT_EQ(PmGetPropByID(Other(2000), Base().c_str(), nullptr, &h, 0), fnfErr);
+    EXPECT_EQ(props::PmCacheIndexWrites(), before + 1);
+    EXPECT_EQ(PmGetPropByID(Other(2000), nullptr, "late.prp", &h, 0), fnfErr);
+    EXPECT_EQ(props::PmCacheIndexWrites(), before + 2);
+    EXPECT_EQ(ReadFile(cacheIdx).size(), 4 + 501 * 56u);
+    EXPECT_EQ(PmGetPropByID(Other(2001), nullptr, nullptr, &h, 0), fnfErr);
+    EXPECT_EQ(ReadFile(cacheIdx).size(), 4 + 501 * 56u);
+    PmTerminate();
+    EXPECT_EQ(ReadFile(cacheIdx).size(), 4 + 502 * 56u) << "written at the store's closing";
+    EXPECT_TRUE(http.Requests().empty());
+}
+
+// The index holds what its count can say: each new entry past that drops the oldest, and an
+// identifier dropped is a new one when it comes again.
+TEST_F(PmStoreTest, AFullCacheIndexDropsItsOldestEntries)
+{
+    Start();
+    Handle h = nullptr;
+    uint32_t const total = uint32_t(kPmMaxCacheEntries) + 3;
+    {
+        props::PmCacheIndexBatch batch;
+        for (uint32_t i = 1; i <= total; ++i)
+            (void)PmGetPropByID(Other(i), nullptr, ("x" + std::to_string(i)).c_str(), &h, 0); // Ignored: fnfErr.
+    }
+    std::vector<PmIndexRec> entries = CacheEntries();
+    ASSERT_EQ(entries.size(), kPmMaxCacheEntries);
+    EXPECT_EQ(entries.front().id, Other(4));
+    EXPECT_EQ(CName(entries.front()), "x4");
+    EXPECT_EQ(entries.back().id, Other(total));
+    Bytes file = ReadFile(cacheIdx);
+    ASSERT_EQ(file.size(), 4 + kPmMaxCacheEntries * 56);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes { 0, 0, 0xFF, 0xFF }));
+
+    // Still known: no new entry. Dropped: appended again, and the oldest goes.
+    EXPECT_EQ(PmGetPropByID(Other(4), nullptr, "x4", &h, 0), fnfErr);
+    EXPECT_EQ(CacheEntries().back().id, Other(total));
+    EXPECT_EQ(PmGetPropByID(Other(1), nullptr, "x1", &h, 0), fnfErr);
+    entries = CacheEntries();
+    ASSERT_EQ(entries.size(), kPmMaxCacheEntries);
+    EXPECT_EQ(entries.front().id, Other(5));
+    EXPECT_EQ(entries.back().id, Other(1));
+    EXPECT_EQ(CName(entries.back()), "x1");
+}
+
+// A file of more entries than the count can say (written by a client without the limit) keeps its
+// newest entries at start-up rather than being emptied as damaged.
+TEST_F(PmStoreTest, AnIndexPastTheCountLimitKeepsItsNewestEntries)
+{
+    Start();
+    for (uint32_t n : { 1u, 2u }) {
+        Bytes file = FileRecord(Other(n));
+        http.ServeFile("/props/p" + std::to_string(n) + ".prp", std::string(file.begin(), file.end()), 784111777);
+        Handle h = nullptr;
+        EXPECT_EQ(PmGetPropByID(Other(n), Base().c_str(), ("p" + std::to_string(n) + ".prp").c_str(), &h, 1), fnfErr);
+    }
+    Settle(2);
+    Stop();
+    uint32_t const count = uint32_t(kPmMaxCacheEntries) + 4;
+    std::vector<Bytes> entries { Entry(Other(1), "p1.prp", false) };
+    for (uint32_t i = 0; i + 2 < count; ++i)
+        entries.push_back(Entry(Other(100 + i), "f" + std::to_string(i), false));
+    entries.push_back(Entry(Other(2), "p2.prp", false));
+    WriteFile(cacheIdx, Index(entries));
+
+    Start();
+    std::vector<PmIndexRec> kept = CacheEntries();
+    ASSERT_EQ(kept.size(), 1u) << "the oldest went with the entries the cache does not hold";
+    EXPECT_EQ(kept[0].id, Other(2));
+    EXPECT_EQ(ReadFile(cacheIdx), Index({ Entry(Other(2), "p2.prp", false) }));
 }

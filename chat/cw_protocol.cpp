@@ -6,6 +6,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
+#include "net/nw_transport.h"
 #include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
@@ -321,15 +322,20 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
             CwLogError((*record)->window, kCwDecompressText, 0);
             return -1;
         }
-        if (OSErr err = cwGrowScratch(record, declared); err != noErr)
+        // Room for one byte past the claim, so a stream longer than it says is caught there and
+        // inflates no further.
+        if (OSErr err = cwGrowScratch(record, declared + 1); err != noErr)
             return err;
-        uLongf room = declared;
-        int z = uncompress(reinterpret_cast<Bytef*>(*(*record)->scratchBuffer), &room, body + 4, total - 16);
-        if (z != Z_OK) {
+        uint32_t produced = 0;
+        net::Inflate z = net::InflateBounded(body + 4, total - 16,
+            reinterpret_cast<uint8_t*>(*(*record)->scratchBuffer), declared, &produced);
+        if (z == net::Inflate::NoMemory)
+            return memFullErr;
+        if (z != net::Inflate::Complete) {
             CwLogError((*record)->window, kCwDecompressText, 0);
             return -1;
         }
-        payloadLength = uint32_t(room);
+        payloadLength = produced;
     } else {
         payloadLength = total - kPrHeaderSize;
         if (OSErr err = cwGrowScratch(record, payloadLength); err != noErr)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <zlib.h>
 
 NwCnctRec* gConnectList = nullptr;
 
@@ -636,4 +637,28 @@ OSStatus net::ResolveWorldHost(char const* host, uint16_t port, sockaddr_storage
 {
     socklen_t length = 0;
     return nwResolve(host, htons(port), addr, &length);
+}
+
+net::Inflate net::InflateBounded(uint8_t const* in, uint32_t inLength, uint8_t* out, uint32_t declared,
+    uint32_t* produced)
+{
+    *produced = 0;
+    if (declared == UINT32_MAX)
+        return Inflate::TooLong; // No room for the byte past the claim.
+    z_stream z {};
+    if (int err = inflateInit(&z); err != Z_OK)
+        return err == Z_MEM_ERROR ? Inflate::NoMemory : Inflate::Malformed;
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = inLength;
+    z.next_out = out;
+    z.avail_out = declared + 1;
+    // One call with all the input: zlib stops when the output is full, whatever the stream holds.
+    int err = inflate(&z, Z_FINISH);
+    *produced = uint32_t(z.total_out);
+    (void)inflateEnd(&z); // Ignored: only frees.
+    if (*produced > declared)
+        return Inflate::TooLong;
+    if (err == Z_STREAM_END)
+        return Inflate::Complete;
+    return err == Z_MEM_ERROR ? Inflate::NoMemory : Inflate::Malformed;
 }

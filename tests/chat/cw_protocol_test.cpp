@@ -306,6 +306,18 @@ TEST_F(CwProtocolTest, MalformedInputHasItsErrorAndLosesNothingElse)
     }
 }
 
+TEST_F(CwProtocolTest, AZipBombInflatesNoFurtherThanOneBytePastItsClaim)
+{
+    // 8 MB of zeros in about 8 KB, claiming 1,000 bytes.
+    Arrive(testsupport::WorldCompressedFrame(WorldCode("Room"), std::vector<uint8_t>(8u << 20, 0), 1000));
+    ASSERT_EQ(Receive(), noErr);
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(LogLines(m_window).back(), "*** failed to decompress message");
+    EXPECT_LE((*m_record)->scratchSize, 1001u);
+    EXPECT_LE(GetHandleSize((*m_record)->scratchBuffer), Size(1001));
+    EXPECT_NE((*m_record)->connection, nullptr);
+}
+
 TEST_F(CwProtocolTest, AHugeDeclaredLengthDoesNotMakeTheBufferGrow)
 {
     // A header that promises the largest allowed message, then a trickle: the loop waits, and the

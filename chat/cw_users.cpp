@@ -17,7 +17,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
+
+// cwAddUser with the status line's redraw left to the caller (a whole room arrives at once).
+static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice,
+    uint32_t colour, uint16_t face, uint32_t flags, bool redrawStatus);
 
 namespace {
 
@@ -57,6 +63,21 @@ SpeechChannel cwOpenVoice(uint16_t voice, OSErr* err)
     if ((*err = NewSpeechChannel(&spec, &channel)) != noErr)
         return nullptr;
     return channel;
+}
+
+// The room's users by id, so that a message naming a user costs the same in a full room as in an
+// empty one.
+using UserIndex = std::unordered_map<uint32_t, CwUserRec*>;
+
+UserIndex* cwIndex(CwInfoHdl record)
+{
+    return static_cast<UserIndex*>((*record)->userIndex);
+}
+
+void cwFreeIndex(CwInfoHdl record)
+{
+    delete cwIndex(record);
+    (*record)->userIndex = nullptr;
 }
 
 void cwDirtyUser(CwInfoHdl record, CwUserRec* user)
@@ -114,10 +135,12 @@ OSErr cwHandleRmOc(CwInfoHdl record, chat::PayloadReader& in)
         chat::PayloadReader one(in.Data() + base + uint32_t(i) * kCwUserWireSize, kCwUserWireSize);
         WireUserRec u = cwReadUser(one);
         // A user without a voice channel is still added, and the rest with it.
-        if (OSErr err = cwAddUser(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags);
+        if (OSErr err = cwAddUserTo(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags, false);
             err != noErr && result == noErr)
             result = err == memFullErr ? err : OSErr(noErr);
     }
+    // The counts are shown once for the whole room.
+    cwRedrawStatus(record);
     return result;
 }
 
@@ -303,10 +326,11 @@ void chat::RegisterUserHandlers()
 
 CwUserRec* chat::FindUser(CwInfoHdl record, uint32_t id)
 {
-    for (CwUserRec* u = (*record)->usersHead; u; u = u->next)
-        if (u->id == id)
-            return u;
-    return nullptr;
+    UserIndex const* index = cwIndex(record);
+    if (!index)
+        return nullptr;
+    auto it = index->find(id);
+    return it == index->end() ? nullptr : it->second;
 }
 
 Rect chat::NameTagRect(CwInfoHdl record, Point position, uint8_t const* name)
@@ -337,13 +361,41 @@ CwUserRec* chat::UserAt(CwInfoHdl record, Point where)
 OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice, uint32_t colour,
     uint16_t face, uint32_t flags)
 {
+    return cwAddUserTo(record, id, position, name, voice, colour, face, flags, true);
+}
+
+static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice,
+    uint32_t colour, uint16_t face, uint32_t flags, bool redrawStatus)
+{
     // The same id twice (a server that repeats 'RmEn') replaces the user: never a second avatar.
-    if (CwUserRec* old = chat::FindUser(record, id))
+    if (CwUserRec* old = chat::FindUser(record, id)) {
         cwDeleteUser(record, old);
+    } else if ((*record)->roomUsers >= kCwMaxRoomUsers) {
+        // A world may announce any number of users; past the limit they are refused, and the
+        // log says so once a room rather than once a user.
+        if (!(*record)->roomFullLogged) {
+            (*record)->roomFullLogged = 1;
+            CwLogErrMessage((*record)->window, kCwRoomFullText);
+        }
+        return noErr;
+    }
+    UserIndex* index = cwIndex(record);
+    if (!index) {
+        index = new (std::nothrow) UserIndex;
+        if (!index)
+            return memFullErr;
+        (*record)->userIndex = index;
+    }
     // 1, 2.
     auto* user = static_cast<CwUserRec*>(std::calloc(1, sizeof(CwUserRec)));
     if (!user)
         return memFullErr;
+    try {
+        (*index)[id] = user;
+    } catch (std::bad_alloc const&) {
+        std::free(user);
+        return memFullErr;
+    }
     user->previous = (*record)->usersTail;
     if ((*record)->usersTail)
         (*record)->usersTail->next = user;
@@ -364,7 +416,7 @@ OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* na
         for (uint16_t i = 0; i < (*record)->whisperCount; ++i)
             if ((*record)->whisperTargets[i] == id)
                 user->marks |= kCwUserWhisperTarget;
-    // 4 to 6.
+    // 4 to 6: composed by the next heartbeat, and only if it shows.
     if (OSErr err = cwPrp_CreatePropLst(record, user); err != noErr)
         CwLogError((*record)->window, "adding user to room", err);
     user->reRender = 1;
@@ -373,7 +425,8 @@ OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* na
     user->speech = cwOpenVoice(voice, &result);
     // 9.
     ++(*record)->roomUsers;
-    cwRedrawStatus(record);
+    if (redrawStatus)
+        cwRedrawStatus(record);
     // 10.
     if (id == (*record)->ownID)
         (*record)->ownUser = user;
@@ -410,6 +463,11 @@ void cwDeleteUser(CwInfoHdl record, CwUserRec* user)
         (*record)->usersTail = user->previous;
     if ((*record)->ownUser == user)
         (*record)->ownUser = nullptr;
+    if (UserIndex* index = cwIndex(record)) {
+        index->erase(user->id);
+        if (index->empty())
+            cwFreeIndex(record);
+    }
     std::free(user);
     if ((*record)->roomUsers)
         --(*record)->roomUsers;
@@ -422,6 +480,8 @@ void chat::ClearUsers(CwInfoHdl record)
         cwDeleteUser(record, user);
     CwFreeBalloonList(record, &(*record)->freeBalloonsHead, &(*record)->freeBalloonsTail, false);
     (*record)->roomUsers = 0;
+    cwFreeIndex(record);
+    (*record)->roomFullLogged = 0;
 }
 
 void cwMoveUser(CwInfoHdl record, uint32_t id, Point position)

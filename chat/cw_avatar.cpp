@@ -313,14 +313,20 @@ void cwSetAnchors(CwUserRec* user, PmPropRec const& header)
 
 OSErr cwPrp_CreatePropLst(CwInfoHdl, CwUserRec* user)
 {
-    // Only the worn list: the cell maps (about 256 KB a user) are made when the user is first
-    // composed inside the view, so a room full of users costs memory only for those shown.
-    Handle list = NewHandleClear(Size(kCwPropLstHeader));
-    if (!list)
-        return memFullErr;
-    user->wornProps = list;
+    // Nothing is made yet: the worn list comes with the first props the user wears, and the cell
+    // maps (about 256 KB a user) when the user is first composed inside the view, so a room full
+    // of users costs memory only for those shown.
     user->reRender = 1;
     return noErr;
+}
+
+bool chat::EnsureWornList(CwUserRec* user)
+{
+    if (!user)
+        return false;
+    if (!user->wornProps)
+        user->wornProps = NewHandleClear(Size(kCwPropLstHeader));
+    return user->wornProps != nullptr;
 }
 
 namespace {

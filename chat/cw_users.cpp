@@ -21,6 +21,8 @@
 #include <string>
 #include <unordered_map>
 
+// cwDeleteUser without the status line's redraw.
+static void cwFreeUser(CwInfoHdl record, CwUserRec* user);
 // cwAddUser with the status line's redraw left to the caller (a whole room arrives at once).
 static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice,
     uint32_t colour, uint16_t face, uint32_t flags, bool redrawStatus);
@@ -29,13 +31,6 @@ namespace {
 
 SpeechChannel const* g_appChannel = nullptr;
 bool g_speechAvailable = true;
-
-void cwCopyName(uint8_t out[34], char const* name)
-{
-    size_t n = std::min<size_t>(std::strlen(name), kCwMaxUserName);
-    out[0] = uint8_t(n);
-    std::memcpy(out + 1, name, n);
-}
 
 RGBColor cwWireColour(uint32_t colour)
 {
@@ -97,21 +92,29 @@ struct WireUserRec {
     uint16_t face;
 };
 
-WireUserRec cwReadUser(chat::PayloadReader& in)
+// One 60-byte record, from bytes known to hold it whole.
+WireUserRec cwDecodeUser(uint8_t const* r)
 {
     WireUserRec u {};
-    u.id = in.U32();
-    u.position.h = in.I16();
-    u.position.v = in.I16();
-    char name[37];
-    in.CStringField(name, sizeof name, 36);
-    cwCopyName(u.name, name);
-    u.flags = in.U32();
-    u.voice = in.U16();
-    in.Skip(2);
-    u.colour = in.U32();
-    u.face = in.U16();
-    in.Skip(2);
+    u.id = platform::LoadBE32(r);
+    u.position.h = int16_t(platform::LoadBE16(r + 4));
+    u.position.v = int16_t(platform::LoadBE16(r + 6));
+    auto const* nul = static_cast<uint8_t const*>(std::memchr(r + 8, 0, 36));
+    size_t n = std::min<size_t>(nul ? size_t(nul - (r + 8)) : 36, kCwMaxUserName);
+    u.name[0] = uint8_t(n);
+    std::memcpy(u.name + 1, r + 8, n);
+    u.flags = platform::LoadBE32(r + 44);
+    u.voice = platform::LoadBE16(r + 48);
+    u.colour = platform::LoadBE32(r + 52);
+    u.face = platform::LoadBE16(r + 56);
+    return u;
+}
+
+WireUserRec cwReadUser(chat::PayloadReader& in)
+{
+    in.Need(1, kCwUserWireSize);
+    WireUserRec u = cwDecodeUser(in.Data() + in.Offset());
+    in.Skip(kCwUserWireSize);
     return u;
 }
 
@@ -132,8 +135,8 @@ OSErr cwHandleRmOc(CwInfoHdl record, chat::PayloadReader& in)
     uint32_t base = in.Offset();
     OSErr result = noErr;
     for (int i = count - 1; i >= 0; --i) {
-        chat::PayloadReader one(in.Data() + base + uint32_t(i) * kCwUserWireSize, kCwUserWireSize);
-        WireUserRec u = cwReadUser(one);
+        // Every record counted lies within the payload.
+        WireUserRec u = cwDecodeUser(in.Data() + base + uint32_t(i) * kCwUserWireSize);
         // A user without a voice channel is still added, and the rest with it.
         if (OSErr err = cwAddUserTo(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags, false);
             err != noErr && result == noErr)
@@ -445,6 +448,12 @@ void cwRmveUser(CwInfoHdl record, uint32_t id)
 
 void cwDeleteUser(CwInfoHdl record, CwUserRec* user)
 {
+    cwFreeUser(record, user);
+    cwRedrawStatus(record);
+}
+
+static void cwFreeUser(CwInfoHdl record, CwUserRec* user)
+{
     cwDirtyUser(record, user);
     CwFreeBalloonList(record, &user->balloonsHead, &user->balloonsTail, true);
     cwPrp_DisposePropLst(record, user);
@@ -471,17 +480,20 @@ void cwDeleteUser(CwInfoHdl record, CwUserRec* user)
     std::free(user);
     if ((*record)->roomUsers)
         --(*record)->roomUsers;
-    cwRedrawStatus(record);
 }
 
 void chat::ClearUsers(CwInfoHdl record)
 {
+    // The index goes first, and the status line is drawn once at the end rather than once a user.
+    cwFreeIndex(record);
+    bool const hadUsers = (*record)->usersHead != nullptr;
     while (CwUserRec* user = (*record)->usersHead)
-        cwDeleteUser(record, user);
+        cwFreeUser(record, user);
     CwFreeBalloonList(record, &(*record)->freeBalloonsHead, &(*record)->freeBalloonsTail, false);
     (*record)->roomUsers = 0;
-    cwFreeIndex(record);
     (*record)->roomFullLogged = 0;
+    if (hadUsers)
+        cwRedrawStatus(record);
 }
 
 void cwMoveUser(CwInfoHdl record, uint32_t id, Point position)

@@ -128,8 +128,8 @@ void CwDirtyUserRegion(WindowRef window, uint32_t id);
 
 // ---- Avatars ----------------------------------------------------------------------------------
 
-// Gives a new user its worn-prop list and marks it for composing; the memory error leaves nothing
-// attached. The cell maps are made by cwPrp_RenderAll for a user inside the room and freed for
+// Marks a new user for composing (its worn list is made by EnsureWornList when first needed); 0.
+// The cell maps are made by cwPrp_RenderAll for a user inside the room and freed for
 // one outside it.
 [[nodiscard]] OSErr cwPrp_CreatePropLst(CwInfoHdl record, CwUserRec* user);
 // Composes the avatar again (the face, as nobody wears props yet) and the name tag's region.
@@ -154,6 +154,9 @@ void ClearUsers(CwInfoHdl record);
 // A face picture arrived for url: the user (still in the room, and still wanting that picture)
 // takes it and is composed again; false (the caller keeps the picture) otherwise.
 bool SetFacePicture(CwInfoHdl record, uint32_t userID, char const* url, ImageObject* picture);
+// The user's worn list, made empty on first use (a user wearing nothing has none); false only
+// when memory is short or there is no user.
+bool EnsureWornList(CwUserRec* user);
 // Heartbeat: composes the avatars whose re-render flag is set.
 void RenderPendingUsers(CwInfoHdl record);
 // The name tag's rectangle of a user at position with name (length-prefixed), measured in the

@@ -205,8 +205,9 @@ struct CwInfoRec {
     void* userIndex;
     uint8_t roomFullLogged;
     // Not in the toolbox record: how far from the front of receiveBuffer the look-ahead for
-    // 'Ping' has read.
+    // 'Ping' has read, for the connection of that serial.
     uint32_t pingScanned;
+    uint32_t pingSerial;
 };
 
 using CwInfoHdl = CwInfoRec**;

@@ -594,6 +594,19 @@ void NwClose(NwCnctRec* c)
     nwFree(c);
 }
 
+uint32_t net::ReceiveNow(NwCnctRec* c)
+{
+    if (!c || c->type != nwTCP || c->socket < 0 || c->state == kNwStateDead || c->readCount >= kNwReadBufferSize)
+        return 0;
+    uint32_t const before = c->readyCount;
+    ssize_t got = recv(c->socket, c->readBuffer + c->readCount, kNwReadBufferSize - c->readCount, MSG_DONTWAIT);
+    // The end of the stream and errors are left where they are: NwIdle's next poll finds them
+    // again and ends the connection the one way it always does.
+    if (got > 0)
+        nwTakeReceived(c, uint32_t(got));
+    return c->readyCount - before;
+}
+
 uint32_t net::TakeReceivedBytes(NwCnctRec* c, uint8_t const* bytes, uint32_t length)
 {
     uint32_t const n = std::min(length, kNwReadBufferSize - c->readCount);

@@ -164,6 +164,12 @@ enum class Inflate { Complete, TooLong, Malformed, NoMemory };
 [[nodiscard]] Inflate InflateBounded(uint8_t const* in, uint32_t inLength, uint8_t* out, uint32_t declared,
     uint32_t* produced);
 
+// One receive of NwIdle for this connection alone, now: whatever the socket holds, up to the free
+// room of the read buffer, is taken (and deciphered). Returns the count of bytes newly ready to
+// be taken; 0 when the socket had none, the buffer is full, or the connection is dead. The end
+// of the stream and socket errors are left for NwIdle to find. Never waits.
+uint32_t ReceiveNow(NwCnctRec* connection);
+
 // The connect time-out in milliseconds (tests shorten it); values below 1 restore the default.
 void SetConnectTimeout(int milliseconds);
 

@@ -311,30 +311,59 @@ void cwSetAnchors(CwUserRec* user, PmPropRec const& header)
 
 }
 
-OSErr cwPrp_CreatePropLst(CwInfoHdl record, CwUserRec* user)
+OSErr cwPrp_CreatePropLst(CwInfoHdl, CwUserRec* user)
 {
+    // Nothing is made yet: the worn list comes with the first props the user wears, and the cell
+    // maps (about 256 KB a user) when the user is first composed inside the view, so a room full
+    // of users costs memory only for those shown.
+    user->reRender = 1;
+    return noErr;
+}
+
+bool chat::EnsureWornList(CwUserRec* user)
+{
+    if (!user)
+        return false;
+    if (!user->wornProps)
+        user->wornProps = NewHandleClear(Size(kCwPropLstHeader));
+    return user->wornProps != nullptr;
+}
+
+namespace {
+
+void cwFreeMaps(CwUserRec* user)
+{
+    for (PixMapHandle* m : { &user->compositeImage, &user->compositeMask, &user->shownImage, &user->shownMask })
+        if (*m) {
+            DVF_DisposePixMap(*m);
+            *m = nullptr;
+        }
+    cwFreeFrames(user);
+}
+
+// The four cell maps of a user about to be composed; false (none kept) when memory is short.
+bool cwEnsureMaps(CwUserRec* user)
+{
+    if (user->compositeImage && user->compositeMask && user->shownImage && user->shownMask)
+        return true;
+    cwFreeMaps(user);
     Rect cell = { 0, 0, kCwCellSize, kCwCellSize };
     PixMapHandle maps[4] = {};
-    Handle list = NewHandleClear(Size(kCwPropLstHeader));
-    if (!list)
-        return memFullErr;
     for (int i = 0; i < 4; ++i) {
-        if (OSErr err = DVF_CreatePixMap(&maps[i], &cell, i % 2 ? gGryClrTbl : nullptr, int16_t(i % 2 ? 8 : 32));
-            err != noErr) {
+        if (DVF_CreatePixMap(&maps[i], &cell, i % 2 ? gGryClrTbl : nullptr, int16_t(i % 2 ? 8 : 32)) != noErr) {
             for (PixMapHandle m : maps)
                 if (m)
                     DVF_DisposePixMap(m);
-            DisposeHandle(list);
-            return err;
+            return false;
         }
     }
-    user->wornProps = list;
     user->compositeImage = maps[0];
     user->compositeMask = maps[1];
     user->shownImage = maps[2];
     user->shownMask = maps[3];
-    cwPrp_RenderAll(record, user);
-    return noErr;
+    return true;
+}
+
 }
 
 OSErr cwPrp_RenderFace(CwInfoHdl record, CwUserRec* user)
@@ -381,8 +410,28 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     if (user->region)
         CwDirtyRegion(window, user->region);
     user->reRender = 0;
-    if (!user->compositeImage || !user->compositeMask || !user->shownImage || !user->shownMask)
+    if (!user->region)
+        user->region = NewRgn();
+    if (!user->region)
         return;
+    // A user whose cell lies wholly outside the room is never drawn: its maps go, and its region
+    // is the cell alone, so that moving back in dirties nothing stale.
+    {
+        Point const p = user->position;
+        Rect const cell = { int16_t(p.v - kCwCellOriginV), int16_t(p.h - kCwCellOriginH),
+            int16_t(p.v + kCwCellSize - kCwCellOriginV), int16_t(p.h + kCwCellSize - kCwCellOriginH) };
+        Rect const roomRect = { 0, 0, (*record)->roomHeight, (*record)->roomWidth };
+        Rect common;
+        if (!SectRect(&cell, &roomRect, &common)) {
+            cwFreeMaps(user);
+            RectRgn(user->region, &cell);
+            return;
+        }
+    }
+    if (!cwEnsureMaps(user)) {
+        CwLogError(window, "adding user to room", memFullErr);
+        return;
+    }
     RoomDrawing drawing(record);
 
     cwClearMap(user->compositeImage);
@@ -482,12 +531,7 @@ int cwPrp_UpdateCurrAV(CwInfoHdl record, CwUserRec* user)
 
 void cwPrp_DisposePropLst(CwInfoHdl, CwUserRec* user)
 {
-    for (PixMapHandle* m : { &user->compositeImage, &user->compositeMask, &user->shownImage, &user->shownMask })
-        if (*m) {
-            DVF_DisposePixMap(*m);
-            *m = nullptr;
-        }
-    cwFreeFrames(user);
+    cwFreeMaps(user);
     if (user->wornProps) {
         DisposeHandle(user->wornProps);
         user->wornProps = nullptr;

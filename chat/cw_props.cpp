@@ -75,7 +75,7 @@ CwPropLstRec* cwList(CwUserRec* user)
 // from the props the store can give now, bottom up.
 OSErr cwSetList(CwUserRec* user, uint16_t count, PmPropID const* ids)
 {
-    if (!user->wornProps)
+    if (!chat::EnsureWornList(user))
         return memFullErr;
     std::vector<PmPropID> copy(ids, ids + count);
     SetHandleSize(user->wornProps, Size(kCwPropLstHeader + sizeof(PmPropID) * count));
@@ -304,7 +304,7 @@ OSErr CwPrp_DonProp(WindowRef window, PmPropID const& id)
 {
     CwInfoHdl record = chat::RecordOf(window);
     CwUserRec* user = cwOwnUser(record);
-    if (!user || !user->wornProps)
+    if (!chat::EnsureWornList(user))
         return fnfErr;
     Handle prop = nullptr;
     if (OSErr err = PmGetPropByID(id, nullptr, nullptr, &prop, 0); err != noErr)
@@ -324,7 +324,7 @@ OSErr CwPrp_RemoveProp(WindowRef window, PmPropID const& id)
 {
     CwInfoHdl record = chat::RecordOf(window);
     CwUserRec* user = cwOwnUser(record);
-    if (!user || !user->wornProps)
+    if (!chat::EnsureWornList(user))
         return fnfErr;
     uint16_t count = chat::WornCount(user);
     std::vector<PmPropID> ids(chat::WornIDs(user), chat::WornIDs(user) + count);
@@ -434,7 +434,7 @@ OSErr cwPrp_SendList(CwInfoHdl record)
 OSErr cwPrp_ChangeProp(CwInfoHdl record, uint32_t userID, uint16_t count, CwPropRefRec const* refs)
 {
     CwUserRec* user = chat::FindUser(record, userID);
-    if (!user || !user->wornProps)
+    if (!chat::EnsureWornList(user))
         return fnfErr;
     if (user->region)
         CwDirtyRegion((*record)->window, user->region);

@@ -6,6 +6,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
+#include "net/nw_transport.h"
 #include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
@@ -321,15 +322,20 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
             CwLogError((*record)->window, kCwDecompressText, 0);
             return -1;
         }
-        if (OSErr err = cwGrowScratch(record, declared); err != noErr)
+        // Room for one byte past the claim, so a stream longer than it says is caught there and
+        // inflates no further.
+        if (OSErr err = cwGrowScratch(record, declared + 1); err != noErr)
             return err;
-        uLongf room = declared;
-        int z = uncompress(reinterpret_cast<Bytef*>(*(*record)->scratchBuffer), &room, body + 4, total - 16);
-        if (z != Z_OK) {
+        uint32_t produced = 0;
+        net::Inflate z = net::InflateBounded(body + 4, total - 16,
+            reinterpret_cast<uint8_t*>(*(*record)->scratchBuffer), declared, &produced);
+        if (z == net::Inflate::NoMemory)
+            return memFullErr;
+        if (z != net::Inflate::Complete) {
             CwLogError((*record)->window, kCwDecompressText, 0);
             return -1;
         }
-        payloadLength = uint32_t(room);
+        payloadLength = produced;
     } else {
         payloadLength = total - kPrHeaderSize;
         if (OSErr err = cwGrowScratch(record, payloadLength); err != noErr)
@@ -353,6 +359,73 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
 
 // ---- Receiving -----------------------------------------------------------------------------------
 
+namespace {
+
+// Takes what the transport holds, and what the socket holds behind it, into the receive buffer
+// until it has kCwReadAheadBytes: a world that floods is read ahead of the messages being worked
+// through, so a 'Ping' behind the flood is seen (and answered) without waiting for them.
+OSStatus cwReadAhead(CwInfoHdl record, NwCnctRec* connection)
+{
+    for (;;) {
+        uint32_t waiting = NwCheckDataWaiting(connection);
+        if (!waiting) {
+            if ((*record)->receivedCount >= kCwReadAheadBytes || net::ReceiveNow(connection) == 0)
+                return noErr;
+            continue;
+        }
+        uint32_t count = (*record)->receivedCount;
+        Handle buffer = (*record)->receiveBuffer;
+        uint64_t const need = uint64_t(count) + waiting;
+        if (need > uint64_t(GetHandleSize(buffer))) {
+            // Doubling keeps a long read-ahead from copying the buffer at every step.
+            uint64_t grown = std::max<uint64_t>(need, uint64_t(GetHandleSize(buffer)) * 2);
+            grown = std::min<uint64_t>(grown, std::max<uint64_t>(need, kCwReadAheadBytes + kNwReadBufferSize));
+            if (uint32_t err = DVFResizeHandle(buffer, int32_t(grown)); err != 0)
+                return OSStatus(int16_t(err & 0xFFFF));
+        }
+        uint32_t got = waiting;
+        if (OSErr err = NwGetReceivedData(connection, *buffer + count, &got); err != noErr)
+            return err;
+        (*record)->receivedCount = count + got;
+        if ((*record)->receivedCount >= kCwReadAheadBytes)
+            return noErr;
+    }
+}
+
+// Answers every 'Ping' among the complete messages read ahead, through its handler, and blanks
+// its code so that the dispatch in order skips it. The look-ahead resumes where the last one
+// stopped; it stops at a header that does not frame (the dispatch in order reports that).
+void cwAnswerPingsAhead(CwInfoHdl record, uint32_t serial)
+{
+    if ((*record)->pingSerial != serial || (*record)->pingScanned > (*record)->receivedCount) {
+        (*record)->pingSerial = serial;
+        (*record)->pingScanned = 0;
+    }
+    uint32_t pos = (*record)->pingScanned;
+    uint32_t const count = (*record)->receivedCount;
+    while (count - pos >= kPrHeaderSize) {
+        auto* base = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer) + pos;
+        PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
+        if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize
+            || header.length % 16 != 0 || count - pos < header.length)
+            break;
+        if ((header.code & ~kPrCompressedBit) == PrCode("Ping")) {
+            cwStoreBE(base + 8, kPrAnsweredCode);
+            try {
+                (void)cwProcessMessage(header, base + kPrHeaderSize, record); // Ignored: as in order.
+            } catch (std::exception const&) {
+                CwLogError((*record)->window, kCwExceptionText, 0);
+            }
+            if ((*record)->connectionSerial != serial)
+                return;
+        }
+        pos += header.length;
+    }
+    (*record)->pingScanned = pos;
+}
+
+}
+
 OSStatus chat::ReceiveMessages(CwInfoHdl record)
 {
     if (!(*record)->connection || (*record)->inReceive)
@@ -361,23 +434,19 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
     uint32_t const serial = (*record)->connectionSerial;
 
     NwCnctRec* connection = (*record)->connection;
-    if (uint32_t waiting = NwCheckDataWaiting(connection); waiting) {
-        uint32_t count = (*record)->receivedCount;
-        Handle buffer = (*record)->receiveBuffer;
-        if (uint64_t(count) + waiting > uint64_t(GetHandleSize(buffer))) {
-            if (uint32_t err = DVFResizeHandle(buffer, int32_t(count + waiting)); err != 0)
-                return OSStatus(int16_t(err & 0xFFFF));
-        }
-        uint32_t got = waiting;
-        if (OSErr err = NwGetReceivedData(connection, *buffer + count, &got); err != noErr)
-            return err;
-        (*record)->receivedCount = count + got;
-    }
+    if (OSStatus err = cwReadAhead(record, connection); err != noErr)
+        return err;
 
     uint32_t count = (*record)->receivedCount;
     if (count <= kPrHeaderSize)
         return noErr;
+    cwAnswerPingsAhead(record, serial);
+    if ((*record)->connectionSerial != serial) {
+        (*record)->receivedCount = 0;
+        return noErr;
+    }
     uint32_t pos = 0;
+    uint32_t handled = 0;
     for (;;) {
         // The header is copied out: a world's bytes decide where it lies, so it is never read in
         // place. A total that is not a multiple of 16 cannot come from a world in step with us.
@@ -391,12 +460,15 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
         if (count - pos < header.length)
             break; // Incomplete: the header stays as received until more bytes come.
         OSErr result = noErr;
-        try {
-            result = cwProcessMessage(header, base + kPrHeaderSize, record);
-        } catch (std::exception const&) {
-            CwLogError((*record)->window, kCwExceptionText, 0);
-        } catch (...) {
-            CwLogError((*record)->window, kCwExceptionText, 0);
+        if (header.code != kPrAnsweredCode) {
+            try {
+                result = cwProcessMessage(header, base + kPrHeaderSize, record);
+            } catch (std::exception const&) {
+                CwLogError((*record)->window, kCwExceptionText, 0);
+            } catch (...) {
+                CwLogError((*record)->window, kCwExceptionText, 0);
+            }
+            ++handled;
         }
         if ((*record)->connectionSerial != serial) {
             // A handler ended or replaced the connection: nothing behind this message belongs to
@@ -409,7 +481,7 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
             return result;
         }
         pos += header.length;
-        if (count - pos <= kPrContinueRemainder) {
+        if (count - pos <= kPrContinueRemainder || handled >= kCwMaxMessagesPerPass) {
             // What stays may be a whole message already: the next pass takes it without waiting.
             if (count - pos >= kPrHeaderSize)
                 platform::WakeSoon();
@@ -420,6 +492,7 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
         auto* buffer = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer);
         std::memmove(buffer, buffer + pos, count - pos);
         (*record)->receivedCount = count - pos;
+        (*record)->pingScanned = (*record)->pingScanned > pos ? (*record)->pingScanned - pos : 0;
     }
     return noErr;
 }

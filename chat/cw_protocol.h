@@ -33,6 +33,14 @@ constexpr uint32_t kPrCompressThreshold = 1500;      // Longer payloads may be c
 constexpr uint32_t kPrContinueRemainder = 144;       // Go on past a message only with more behind.
 constexpr uint32_t kCwMaxMessageSize = 8u << 20;     // Bound of a total and an uncompressed length.
 constexpr OSErr kCwGateClosedErr = -3260;            // A content-settings gate closed the connection.
+// The receive loop reads this far ahead of the messages it works through (a message of the
+// largest size still completes), and works through at most kCwMaxMessagesPerPass a pass, so a
+// flood neither stops the main loop nor delays the answer to a 'Ping' behind it.
+constexpr uint32_t kCwReadAheadBytes = kCwMaxMessageSize;
+constexpr uint32_t kCwMaxMessagesPerPass = 1000;
+// The code a 'Ping' answered ahead of its turn is left with in the receive buffer (no message
+// has it: four NUL characters), so that the dispatch in order passes over it.
+constexpr uint32_t kPrAnsweredCode = 0;
 
 constexpr uint32_t PrCode(char const (&c)[5])
 {
@@ -123,8 +131,10 @@ MessageHandler SetMessageHandler(uint32_t code, MessageHandler handler);
 // The guard text of a code (null when none).
 char const* GuardText(uint32_t code);
 
-// Heartbeat step 10: takes what the transport has for the window and dispatches messages as the
-// receive loop does. Returns the error that ended the pass (0 normally).
+// Heartbeat step 10: takes what the transport has for the window (reading the socket ahead, up
+// to kCwReadAheadBytes), answers any 'Ping' among the complete messages at once, and dispatches
+// the others in order, at most kCwMaxMessagesPerPass a pass. Returns the error that ended the
+// pass (0 normally).
 [[nodiscard]] OSStatus ReceiveMessages(CwInfoHdl record);
 
 

@@ -202,9 +202,12 @@ void cwRequestSpotContent(CwInfoHdl record)
 {
     CwRoomRec** room = (*record)->room;
     WindowRef window = (*record)->window;
+    // Each room is asked for once, however many doors lead to it: its answer names them all.
+    std::vector<bool> asked(0x10000);
     for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
         // FIXME: spot scripts are prepared here once scripting plugins exist.
-        if (spot->destRoom) {
+        if (spot->destRoom && !asked[uint16_t(spot->destRoom)]) {
+            asked[uint16_t(spot->destRoom)] = true;
             uint8_t payload[2] = { uint8_t(spot->destRoom >> 8), uint8_t(spot->destRoom) };
             (void)cwSend(record, PrCode("RmNm"), payload, sizeof payload, 1); // Ignored: a name is only shown.
         }

@@ -17,19 +17,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
+
+// cwDeleteUser without the status line's redraw.
+static void cwFreeUser(CwInfoHdl record, CwUserRec* user);
+// cwAddUser with the status line's redraw left to the caller (a whole room arrives at once).
+static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice,
+    uint32_t colour, uint16_t face, uint32_t flags, bool redrawStatus);
 
 namespace {
 
 SpeechChannel const* g_appChannel = nullptr;
 bool g_speechAvailable = true;
-
-void cwCopyName(uint8_t out[34], char const* name)
-{
-    size_t n = std::min<size_t>(std::strlen(name), kCwMaxUserName);
-    out[0] = uint8_t(n);
-    std::memcpy(out + 1, name, n);
-}
 
 RGBColor cwWireColour(uint32_t colour)
 {
@@ -59,6 +60,21 @@ SpeechChannel cwOpenVoice(uint16_t voice, OSErr* err)
     return channel;
 }
 
+// The room's users by id, so that a message naming a user costs the same in a full room as in an
+// empty one.
+using UserIndex = std::unordered_map<uint32_t, CwUserRec*>;
+
+UserIndex* cwIndex(CwInfoHdl record)
+{
+    return static_cast<UserIndex*>((*record)->userIndex);
+}
+
+void cwFreeIndex(CwInfoHdl record)
+{
+    delete cwIndex(record);
+    (*record)->userIndex = nullptr;
+}
+
 void cwDirtyUser(CwInfoHdl record, CwUserRec* user)
 {
     if (user->region && (*record)->window)
@@ -76,21 +92,29 @@ struct WireUserRec {
     uint16_t face;
 };
 
-WireUserRec cwReadUser(chat::PayloadReader& in)
+// One 60-byte record, from bytes known to hold it whole.
+WireUserRec cwDecodeUser(uint8_t const* r)
 {
     WireUserRec u {};
-    u.id = in.U32();
-    u.position.h = in.I16();
-    u.position.v = in.I16();
-    char name[37];
-    in.CStringField(name, sizeof name, 36);
-    cwCopyName(u.name, name);
-    u.flags = in.U32();
-    u.voice = in.U16();
-    in.Skip(2);
-    u.colour = in.U32();
-    u.face = in.U16();
-    in.Skip(2);
+    u.id = platform::LoadBE32(r);
+    u.position.h = int16_t(platform::LoadBE16(r + 4));
+    u.position.v = int16_t(platform::LoadBE16(r + 6));
+    auto const* nul = static_cast<uint8_t const*>(std::memchr(r + 8, 0, 36));
+    size_t n = std::min<size_t>(nul ? size_t(nul - (r + 8)) : 36, kCwMaxUserName);
+    u.name[0] = uint8_t(n);
+    std::memcpy(u.name + 1, r + 8, n);
+    u.flags = platform::LoadBE32(r + 44);
+    u.voice = platform::LoadBE16(r + 48);
+    u.colour = platform::LoadBE32(r + 52);
+    u.face = platform::LoadBE16(r + 56);
+    return u;
+}
+
+WireUserRec cwReadUser(chat::PayloadReader& in)
+{
+    in.Need(1, kCwUserWireSize);
+    WireUserRec u = cwDecodeUser(in.Data() + in.Offset());
+    in.Skip(kCwUserWireSize);
     return u;
 }
 
@@ -111,13 +135,15 @@ OSErr cwHandleRmOc(CwInfoHdl record, chat::PayloadReader& in)
     uint32_t base = in.Offset();
     OSErr result = noErr;
     for (int i = count - 1; i >= 0; --i) {
-        chat::PayloadReader one(in.Data() + base + uint32_t(i) * kCwUserWireSize, kCwUserWireSize);
-        WireUserRec u = cwReadUser(one);
+        // Every record counted lies within the payload.
+        WireUserRec u = cwDecodeUser(in.Data() + base + uint32_t(i) * kCwUserWireSize);
         // A user without a voice channel is still added, and the rest with it.
-        if (OSErr err = cwAddUser(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags);
+        if (OSErr err = cwAddUserTo(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags, false);
             err != noErr && result == noErr)
             result = err == memFullErr ? err : OSErr(noErr);
     }
+    // The counts are shown once for the whole room.
+    cwRedrawStatus(record);
     return result;
 }
 
@@ -303,10 +329,11 @@ void chat::RegisterUserHandlers()
 
 CwUserRec* chat::FindUser(CwInfoHdl record, uint32_t id)
 {
-    for (CwUserRec* u = (*record)->usersHead; u; u = u->next)
-        if (u->id == id)
-            return u;
-    return nullptr;
+    UserIndex const* index = cwIndex(record);
+    if (!index)
+        return nullptr;
+    auto it = index->find(id);
+    return it == index->end() ? nullptr : it->second;
 }
 
 Rect chat::NameTagRect(CwInfoHdl record, Point position, uint8_t const* name)
@@ -337,13 +364,41 @@ CwUserRec* chat::UserAt(CwInfoHdl record, Point where)
 OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice, uint32_t colour,
     uint16_t face, uint32_t flags)
 {
+    return cwAddUserTo(record, id, position, name, voice, colour, face, flags, true);
+}
+
+static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice,
+    uint32_t colour, uint16_t face, uint32_t flags, bool redrawStatus)
+{
     // The same id twice (a server that repeats 'RmEn') replaces the user: never a second avatar.
-    if (CwUserRec* old = chat::FindUser(record, id))
+    if (CwUserRec* old = chat::FindUser(record, id)) {
         cwDeleteUser(record, old);
+    } else if ((*record)->roomUsers >= kCwMaxRoomUsers) {
+        // A world may announce any number of users; past the limit they are refused, and the
+        // log says so once a room rather than once a user.
+        if (!(*record)->roomFullLogged) {
+            (*record)->roomFullLogged = 1;
+            CwLogErrMessage((*record)->window, kCwRoomFullText);
+        }
+        return noErr;
+    }
+    UserIndex* index = cwIndex(record);
+    if (!index) {
+        index = new (std::nothrow) UserIndex;
+        if (!index)
+            return memFullErr;
+        (*record)->userIndex = index;
+    }
     // 1, 2.
     auto* user = static_cast<CwUserRec*>(std::calloc(1, sizeof(CwUserRec)));
     if (!user)
         return memFullErr;
+    try {
+        (*index)[id] = user;
+    } catch (std::bad_alloc const&) {
+        std::free(user);
+        return memFullErr;
+    }
     user->previous = (*record)->usersTail;
     if ((*record)->usersTail)
         (*record)->usersTail->next = user;
@@ -364,7 +419,7 @@ OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* na
         for (uint16_t i = 0; i < (*record)->whisperCount; ++i)
             if ((*record)->whisperTargets[i] == id)
                 user->marks |= kCwUserWhisperTarget;
-    // 4 to 6.
+    // 4 to 6: composed by the next heartbeat, and only if it shows.
     if (OSErr err = cwPrp_CreatePropLst(record, user); err != noErr)
         CwLogError((*record)->window, "adding user to room", err);
     user->reRender = 1;
@@ -373,7 +428,8 @@ OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* na
     user->speech = cwOpenVoice(voice, &result);
     // 9.
     ++(*record)->roomUsers;
-    cwRedrawStatus(record);
+    if (redrawStatus)
+        cwRedrawStatus(record);
     // 10.
     if (id == (*record)->ownID)
         (*record)->ownUser = user;
@@ -391,6 +447,12 @@ void cwRmveUser(CwInfoHdl record, uint32_t id)
 }
 
 void cwDeleteUser(CwInfoHdl record, CwUserRec* user)
+{
+    cwFreeUser(record, user);
+    cwRedrawStatus(record);
+}
+
+static void cwFreeUser(CwInfoHdl record, CwUserRec* user)
 {
     cwDirtyUser(record, user);
     CwFreeBalloonList(record, &user->balloonsHead, &user->balloonsTail, true);
@@ -410,18 +472,28 @@ void cwDeleteUser(CwInfoHdl record, CwUserRec* user)
         (*record)->usersTail = user->previous;
     if ((*record)->ownUser == user)
         (*record)->ownUser = nullptr;
+    if (UserIndex* index = cwIndex(record)) {
+        index->erase(user->id);
+        if (index->empty())
+            cwFreeIndex(record);
+    }
     std::free(user);
     if ((*record)->roomUsers)
         --(*record)->roomUsers;
-    cwRedrawStatus(record);
 }
 
 void chat::ClearUsers(CwInfoHdl record)
 {
+    // The index goes first, and the status line is drawn once at the end rather than once a user.
+    cwFreeIndex(record);
+    bool const hadUsers = (*record)->usersHead != nullptr;
     while (CwUserRec* user = (*record)->usersHead)
-        cwDeleteUser(record, user);
+        cwFreeUser(record, user);
     CwFreeBalloonList(record, &(*record)->freeBalloonsHead, &(*record)->freeBalloonsTail, false);
     (*record)->roomUsers = 0;
+    (*record)->roomFullLogged = 0;
+    if (hadUsers)
+        cwRedrawStatus(record);
 }
 
 void cwMoveUser(CwInfoHdl record, uint32_t id, Point position)

@@ -32,6 +32,9 @@
 class ImageObject;
 
 constexpr uint32_t kCwUserWireSize = 60;
+// The most users a room holds: a world that announces more has the rest refused (logged once).
+constexpr uint16_t kCwMaxRoomUsers = 4096;
+constexpr char const* kCwRoomFullText = "More users than a room can hold: the rest are not shown";
 constexpr int kCwMaxUserName = 33;
 constexpr int kCwMaxWhisperTargets = 1024;
 constexpr uint32_t kCwUserBadge = 0x1;
@@ -80,7 +83,9 @@ struct CwUserRec {
 // ---- Handlers --------------------------------------------------------------------------------
 
 // Adds a user at the tail of the room's list (an id already present is replaced, so no second
-// avatar). 0, the memory error, or the speech channel's error (the user stays, without a voice).
+// avatar). The avatar is composed later (RenderPendingUsers), and only while it is in the room's
+// view. A new user past kCwMaxRoomUsers is refused (the first refusal of a room is logged).
+// 0, the memory error, or the speech channel's error (the user stays, without a voice).
 [[nodiscard]] OSErr cwAddUser(CwInfoHdl record, uint32_t id, Point position, uint8_t const* name, uint16_t voice,
     uint32_t colour, uint16_t face, uint32_t flags);
 void cwRmveUser(CwInfoHdl record, uint32_t id);
@@ -123,7 +128,9 @@ void CwDirtyUserRegion(WindowRef window, uint32_t id);
 
 // ---- Avatars ----------------------------------------------------------------------------------
 
-// Gives a new user its four cell maps and composes it; the memory error leaves nothing attached.
+// Marks a new user for composing (its worn list is made by EnsureWornList when first needed); 0.
+// The cell maps are made by cwPrp_RenderAll for a user inside the room and freed for
+// one outside it.
 [[nodiscard]] OSErr cwPrp_CreatePropLst(CwInfoHdl record, CwUserRec* user);
 // Composes the avatar again (the face, as nobody wears props yet) and the name tag's region.
 void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user);
@@ -147,6 +154,9 @@ void ClearUsers(CwInfoHdl record);
 // A face picture arrived for url: the user (still in the room, and still wanting that picture)
 // takes it and is composed again; false (the caller keeps the picture) otherwise.
 bool SetFacePicture(CwInfoHdl record, uint32_t userID, char const* url, ImageObject* picture);
+// The user's worn list, made empty on first use (a user wearing nothing has none); false only
+// when memory is short or there is no user.
+bool EnsureWornList(CwUserRec* user);
 // Heartbeat: composes the avatars whose re-render flag is set.
 void RenderPendingUsers(CwInfoHdl record);
 // The name tag's rectangle of a user at position with name (length-prefixed), measured in the

@@ -200,6 +200,14 @@ struct CwInfoRec {
     // Not in the toolbox record: the identifier prop fetches carry instead of the record's address
     // (0 until the first fetch), so an arrival after the window closed finds nothing.
     uint32_t propRefcon;
+    // Not in the toolbox record: the room's users by id (chat/cw_users.cpp owns it; null while the
+    // room is empty), and whether the room's refusal of users past its limit was logged.
+    void* userIndex;
+    uint8_t roomFullLogged;
+    // Not in the toolbox record: how far from the front of receiveBuffer the look-ahead for
+    // 'Ping' has read, for the connection of that serial.
+    uint32_t pingScanned;
+    uint32_t pingSerial;
 };
 
 using CwInfoHdl = CwInfoRec**;

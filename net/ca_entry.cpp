@@ -39,9 +39,14 @@ constexpr long kCaLowSpeedTime = 120;
 // (a stop wakes it at once anyway).
 constexpr int kCaPollMs = 1000;
 
+// Control bytes and bytes from 0x80 are escaped as well: a world's file name may hold Mac Roman
+// letters or a line break, and neither may reach a request line raw.
 bool isUnsafe(char c)
 {
-    return std::strchr("$+,; \"<>#%{}|\\^~[]`", c) != nullptr && c != '\0';
+    uint8_t const b = uint8_t(c);
+    if (b < 0x20 || b >= 0x7F)
+        return true;
+    return std::strchr("$+,; \"<>#%{}|\\^~[]`", c) != nullptr;
 }
 
 // Makes a new cache file, named from the tick count ("%x.chc"; a taken name tries the next

@@ -170,7 +170,7 @@ private:
 
 // Percent-encodes the unsafe characters of the URL's path (everything after the first "/" past
 // "://"): the 19 characters $ + , ; space " < > # % { } | \ ^ ~ [ ] and the grave accent become
-// "%XX" in upper-case hexadecimal. A URL without "://" gives an empty text; one without a path is
+// "%XX" in upper-case hexadecimal, and so do control bytes and bytes from 0x7F. A URL without "://" gives an empty text; one without a path is
 // returned unchanged.
 std::string URLEncode(std::string const& url);
 

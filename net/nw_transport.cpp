@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <zlib.h>
 
 NwCnctRec* gConnectList = nullptr;
 
@@ -593,6 +594,19 @@ void NwClose(NwCnctRec* c)
     nwFree(c);
 }
 
+uint32_t net::ReceiveNow(NwCnctRec* c)
+{
+    if (!c || c->type != nwTCP || c->socket < 0 || c->state == kNwStateDead || c->readCount >= kNwReadBufferSize)
+        return 0;
+    uint32_t const before = c->readyCount;
+    ssize_t got = recv(c->socket, c->readBuffer + c->readCount, kNwReadBufferSize - c->readCount, MSG_DONTWAIT);
+    // The end of the stream and errors are left where they are: NwIdle's next poll finds them
+    // again and ends the connection the one way it always does.
+    if (got > 0)
+        nwTakeReceived(c, uint32_t(got));
+    return c->readyCount - before;
+}
+
 uint32_t net::TakeReceivedBytes(NwCnctRec* c, uint8_t const* bytes, uint32_t length)
 {
     uint32_t const n = std::min(length, kNwReadBufferSize - c->readCount);
@@ -636,4 +650,28 @@ OSStatus net::ResolveWorldHost(char const* host, uint16_t port, sockaddr_storage
 {
     socklen_t length = 0;
     return nwResolve(host, htons(port), addr, &length);
+}
+
+net::Inflate net::InflateBounded(uint8_t const* in, uint32_t inLength, uint8_t* out, uint32_t declared,
+    uint32_t* produced)
+{
+    *produced = 0;
+    if (declared == UINT32_MAX)
+        return Inflate::TooLong; // No room for the byte past the claim.
+    z_stream z {};
+    if (int err = inflateInit(&z); err != Z_OK)
+        return err == Z_MEM_ERROR ? Inflate::NoMemory : Inflate::Malformed;
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = inLength;
+    z.next_out = out;
+    z.avail_out = declared + 1;
+    // One call with all the input: zlib stops when the output is full, whatever the stream holds.
+    int err = inflate(&z, Z_FINISH);
+    *produced = uint32_t(z.total_out);
+    (void)inflateEnd(&z); // Ignored: only frees.
+    if (*produced > declared)
+        return Inflate::TooLong;
+    if (err == Z_STREAM_END)
+        return Inflate::Complete;
+    return err == Z_MEM_ERROR ? Inflate::NoMemory : Inflate::Malformed;
 }

@@ -154,6 +154,22 @@ std::string UrlForDisplay(std::string_view url, size_t maxBytes = 512);
 // recv had put the bytes there (seed byte, deciphering of whole blocks). Returns the count taken.
 uint32_t TakeReceivedBytes(NwCnctRec* connection, uint8_t const* bytes, uint32_t length);
 
+// Inflates a zlib stream that says it holds `declared` bytes into out, which has room for
+// declared + 1: inflating stops as soon as that one byte past the claim is written, so a stream
+// that would inflate to gigabytes costs no more than its claim (and zlib's own window). *produced
+// gets the bytes written (declared + 1 for a stream longer than it says). Complete when the stream
+// ended within its claim, TooLong past it, Malformed for a stream zlib refuses or that ends early
+// without its end mark.
+enum class Inflate { Complete, TooLong, Malformed, NoMemory };
+[[nodiscard]] Inflate InflateBounded(uint8_t const* in, uint32_t inLength, uint8_t* out, uint32_t declared,
+    uint32_t* produced);
+
+// One receive of NwIdle for this connection alone, now: whatever the socket holds, up to the free
+// room of the read buffer, is taken (and deciphered). Returns the count of bytes newly ready to
+// be taken; 0 when the socket had none, the buffer is full, or the connection is dead. The end
+// of the stream and socket errors are left for NwIdle to find. Never waits.
+uint32_t ReceiveNow(NwCnctRec* connection);
+
 // The connect time-out in milliseconds (tests shorten it); values below 1 restore the default.
 void SetConnectTimeout(int milliseconds);
 

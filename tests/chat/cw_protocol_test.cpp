@@ -306,6 +306,72 @@ TEST_F(CwProtocolTest, MalformedInputHasItsErrorAndLosesNothingElse)
     }
 }
 
+uint64_t g_talks = 0;
+uint32_t g_talkOrderBroken = 0;
+
+OSErr CountTalk(CwInfoHdl, chat::PayloadReader& p)
+{
+    if (p.U32() != g_talks)
+        ++g_talkOrderBroken;
+    ++g_talks;
+    return noErr;
+}
+
+TEST_F(CwProtocolTest, APingBehindAFloodIsAnsweredAheadOfItAndNoPassWorksThroughItAll)
+{
+    HandlerSwap talk { WorldCode("Talk"), CountTalk };
+    g_talks = 0;
+    g_talkOrderBroken = 0;
+    constexpr uint32_t kFlood = 50000;
+    for (uint32_t i = 0; i < kFlood; ++i) {
+        std::vector<uint8_t> payload;
+        testsupport::WorldPutU32(payload, i);
+        payload.push_back(5);
+        payload.insert(payload.end(), { 'h', 'e', 'l', 'l', 'o' });
+        m_world.Send(WorldCode("Talk"), payload);
+    }
+    m_world.Send(WorldCode("Ping"), {});
+    uint64_t talksAtPong = UINT64_MAX;
+    uint64_t mostInAPass = 0;
+    for (int pass = 0; pass < 5000 && g_talks < kFlood; ++pass) {
+        m_world.Poll();
+        ASSERT_EQ(NwIdle(), noErr);
+        uint64_t const before = g_talks;
+        ASSERT_EQ(Receive(), noErr);
+        mostInAPass = std::max(mostInAPass, g_talks - before);
+        if (talksAtPong == UINT64_MAX && !m_world.Received().empty())
+            talksAtPong = before;
+    }
+    EXPECT_EQ(g_talks, kFlood);
+    EXPECT_EQ(g_talkOrderBroken, 0u);
+    EXPECT_LE(mostInAPass, uint64_t(kCwMaxMessagesPerPass));
+    // Answered once, before the flood was worked through: the world hears within the passes it
+    // takes to read the flood, not those it takes to handle it.
+    ASSERT_EQ(m_world.Received().size(), 1u);
+    EXPECT_EQ(m_world.Received()[0].code, WorldCode("Pong"));
+    EXPECT_LE(talksAtPong, 5000u);
+    // The answered frame itself is passed over in its turn, and nothing is answered twice.
+    for (int pass = 0; pass < 3; ++pass) {
+        m_world.Poll();
+        ASSERT_EQ(NwIdle(), noErr);
+        ASSERT_EQ(Receive(), noErr);
+    }
+    EXPECT_EQ((*m_record)->receivedCount, 0u);
+    EXPECT_EQ(m_world.Received().size(), 1u);
+}
+
+TEST_F(CwProtocolTest, AZipBombInflatesNoFurtherThanOneBytePastItsClaim)
+{
+    // 8 MB of zeros in about 8 KB, claiming 1,000 bytes.
+    Arrive(testsupport::WorldCompressedFrame(WorldCode("Room"), std::vector<uint8_t>(8u << 20, 0), 1000));
+    ASSERT_EQ(Receive(), noErr);
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(LogLines(m_window).back(), "*** failed to decompress message");
+    EXPECT_LE((*m_record)->scratchSize, 1001u);
+    EXPECT_LE(GetHandleSize((*m_record)->scratchBuffer), Size(1001));
+    EXPECT_NE((*m_record)->connection, nullptr);
+}
+
 TEST_F(CwProtocolTest, AHugeDeclaredLengthDoesNotMakeTheBufferGrow)
 {
     // A header that promises the largest allowed message, then a trickle: the loop waits, and the

@@ -169,6 +169,32 @@ TEST_F(CwRoomTest, DoorsLeadThroughTheRoomsAndTheHistoryFollows)
     EXPECT_EQ(m_http.RequestCount("/media/door.png"), 1u);
 }
 
+TEST_F(CwRoomTest, EachRoomTheDoorsLeadToIsAskedForByNameOnce)
+{
+    // 60 doors to 12 rooms, in an order that repeats rooms far apart and side by side.
+    std::string desc = "<roomdesc width=512 height=384>\r";
+    for (int i = 0; i < 60; ++i) {
+        int h = 4 + (i % 12) * 40, v = 4 + (i / 12) * 40;
+        desc += "<spot id=" + std::to_string(i + 1) + " pasg=" + std::to_string(2 + (i * 7) % 12) + " poly="
+            + std::to_string(h) + "," + std::to_string(v) + ":" + std::to_string(h + 30) + "," + std::to_string(v) + ":"
+            + std::to_string(h + 30) + "," + std::to_string(v + 30) + "></spot>\r";
+    }
+    desc += "</roomdesc>\r";
+    m_http.ServeFile("/media/doors.rmd", desc, 1700000000);
+    m_rooms = { { 1, 512, 384, "Doors", "doors.rmd", 0 } };
+    LogOn();
+    ASSERT_TRUE(Run([&] { return (*m_record)->roomReady & kCwRoomDescLoaded; }));
+    ASSERT_EQ(SpotCount(), 60u);
+    Run([] { return false; }, 10);
+    std::vector<uint16_t> asked;
+    for (auto const& m : m_world.Received())
+        if (m.code == WorldCode("RmNm"))
+            asked.push_back(uint16_t(m.payload[0] << 8 | m.payload[1]));
+    std::sort(asked.begin(), asked.end());
+    std::vector<uint16_t> rooms { 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 };
+    EXPECT_EQ(asked, rooms);
+}
+
 // ---- Loading faults ------------------------------------------------------------------------------
 
 TEST_F(CwRoomTest, BackgroundOfNoKnownFormatIsFetchedOnceMoreBeforeItIsReported)

@@ -23,6 +23,7 @@
 #include "support/wave_maker.h"
 #include "support/world_occupants.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,69 @@ TEST_F(CwUsersTest, MalformedRoomPayloadsAreBoundedAndLoseNothingElse)
     EXPECT_EQ(Text((*m_record)->usersHead->next->balloonsHead), "hi");
     // The connection is still there.
     EXPECT_NE((*m_record)->connection, nullptr);
+}
+
+TEST_F(CwUsersTest, ARoomHoldsItsLimitAndOnlyUsersInTheViewHoldAvatarMaps)
+{
+    // More users than a room holds, all but three standing far outside the room.
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 0; i < kCwMaxRoomUsers + 10u; ++i) {
+        bool inside = i < 3;
+        records.push_back(WorldUserRecord(100 + i, int16_t(inside ? 100 + 100 * i : 3000), int16_t(inside ? 200 : 3000),
+            "u" + std::to_string(i), 0, 0, 0, 0));
+    }
+    // Listed last first: the first ten records are the ones past the limit.
+    std::reverse(records.begin(), records.end());
+    auto fullLines = [&] {
+        size_t n = 0;
+        for (std::string const& l : LogLines(m_window))
+            n += l.find(kCwRoomFullText) != std::string::npos;
+        return n;
+    };
+    Deliver("RmOc", Occupants(records, uint16_t(records.size())));
+    // 240 KB take a pass each 16 KB: the avatars are composed on the pass after the last.
+    for (int i = 0; i < 30; ++i) {
+        m_world.Poll();
+        (void)chat::Heartbeat(m_window);
+    }
+    EXPECT_EQ((*m_record)->roomUsers, kCwMaxRoomUsers);
+    EXPECT_EQ(fullLines(), 1u);
+    size_t withMaps = 0;
+    for (CwUserRec* u = (*m_record)->usersHead; u; u = u->next)
+        withMaps += u->compositeImage || u->compositeMask || u->shownImage || u->shownMask || u->frameCount;
+    EXPECT_EQ(withMaps, 3u) << "only the users in the view are drawn";
+    for (uint32_t id : { 100u, 101u, 102u }) {
+        CwUserRec* u = chat::FindUser(m_record, id);
+        ASSERT_NE(u, nullptr) << id;
+        EXPECT_TRUE(u->shownImage && u->shownMask) << id;
+        EXPECT_EQ(chat::UserAt(m_record, u->position), u) << id;
+    }
+    EXPECT_EQ(chat::FindUser(m_record, 100 + kCwMaxRoomUsers + 9), nullptr) << "refused";
+
+    // A further arrival is refused without another line; one already there may still be replaced.
+    Enter(99999, "late");
+    EXPECT_EQ(chat::FindUser(m_record, 99999), nullptr);
+    Enter(101, "again", 150, 150);
+    ASSERT_NE(chat::FindUser(m_record, 101), nullptr);
+    EXPECT_EQ(Name(chat::FindUser(m_record, 101)), "again");
+    EXPECT_EQ((*m_record)->roomUsers, kCwMaxRoomUsers);
+    EXPECT_EQ(fullLines(), 1u);
+
+    // Walking out of the view frees the maps, walking back makes them again.
+    Deliver("UsMv", [] { std::vector<uint8_t> m = Id(100); WorldPutU16(m, 5000); WorldPutU16(m, 100); return m; }());
+    EXPECT_EQ(chat::FindUser(m_record, 100)->shownImage, nullptr);
+    Deliver("UsMv", [] { std::vector<uint8_t> m = Id(100 + kCwMaxRoomUsers + 9); WorldPutU16(m, 50); WorldPutU16(m, 100); return m; }());
+    CwUserRec* far = chat::FindUser(m_record, 120);
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->shownImage, nullptr);
+    Deliver("UsMv", [] { std::vector<uint8_t> m = Id(120); WorldPutU16(m, 60); WorldPutU16(m, 100); return m; }());
+    EXPECT_NE(far->shownImage, nullptr);
+
+    // A new room starts with room for everyone again, and says so again when full.
+    chat::ClearUsers(m_record);
+    EXPECT_EQ((*m_record)->userIndex, nullptr);
+    Enter(99999, "late");
+    EXPECT_NE(chat::FindUser(m_record, 99999), nullptr);
 }
 
 // ---- Talk ----------------------------------------------------------------------------------------

@@ -770,6 +770,11 @@ TEST(CacheUrl, EncodesUnsafePathCharacters)
         { "http://h a/", "http://h a/" },
         { "http://host", "http://host" },
         { "no-scheme/x y", "" },
+        // Control bytes and bytes from 0x80 (Mac Roman letters of a world's file names) never go
+        // out raw: a line break would end the request line early.
+        { "http://h/a\r\nHost: x\t\x7F.gif", "http://h/a%0D%0AHost:%20x%09%7F.gif" },
+        { "http://h/caf\x8E\xFF\x80.png", "http://h/caf%8E%FF%80.png" },
+        { "http://h/\x01\x1F", "http://h/%01%1F" },
     };
     for (Case const& c : cases)
         EXPECT_EQ(URLEncode(c.in), c.out) << c.in;

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -862,4 +864,62 @@ TEST_F(NwTransport, HighDescriptors)
         close(fd);
 }
 
+}
+
+namespace {
+
+Bytes Deflated(Bytes const& plain)
+{
+    uLongf size = compressBound(uLong(plain.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, plain.data(), uLong(plain.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+}
+
+TEST(NwInflate, StopsOneBytePastWhatTheStreamClaims)
+{
+    Bytes text(3000);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = uint8_t(i * 7 % 253);
+    Bytes const packed = Deflated(text);
+    // 64 MB of zeros in about 64 KB: the whole of it must never be inflated.
+    Bytes const bomb = Deflated(Bytes(64u << 20, 0));
+    Bytes truncated(packed.begin(), packed.begin() + long(packed.size() / 2));
+    struct Case {
+        char const* name;
+        Bytes const* in;
+        uint32_t declared;
+        net::Inflate result;
+        uint32_t produced;
+    };
+    Case const cases[] = {
+        { "exact", &packed, 3000, net::Inflate::Complete, 3000 },
+        { "shorter_than_claimed", &packed, 5000, net::Inflate::Complete, 3000 },
+        { "one_byte_longer", &packed, 2999, net::Inflate::TooLong, 3000 },
+        { "bomb", &bomb, 1000, net::Inflate::TooLong, 1001 },
+        { "claims_nothing", &packed, 0, net::Inflate::TooLong, 1 },
+        { "truncated", &truncated, 3000, net::Inflate::Malformed, 0 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Guard bytes past the room the caller gives (declared + 1) must stay untouched.
+        Bytes out(size_t(c.declared) + 1 + 64, 0xA5);
+        uint32_t produced = 12345;
+        EXPECT_EQ(net::InflateBounded(c.in->data(), uint32_t(c.in->size()), out.data(), c.declared, &produced), c.result);
+        if (c.result != net::Inflate::Malformed) {
+            EXPECT_EQ(produced, c.produced);
+        }
+        for (size_t i = size_t(c.declared) + 1; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xA5) << i;
+        if (c.result == net::Inflate::Complete) {
+            EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin()));
+        }
+    }
+    Bytes junk(100, 0x55);
+    uint32_t produced = 0;
+    Bytes out(101);
+    EXPECT_EQ(net::InflateBounded(junk.data(), uint32_t(junk.size()), out.data(), 100, &produced), net::Inflate::Malformed);
 }

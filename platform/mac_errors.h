@@ -34,6 +34,7 @@ enum : OSErr {
     rfNumErr = -51,
     permErr = -54,
     wrPermErr = -61,
+    fsDataTooBigErr = -1310, // A file larger than its reader takes.
     dirNFErr = -120,
     // Resources.
     resNotFound = -192,

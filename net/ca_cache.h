@@ -7,7 +7,8 @@
 // three run) and delivers finished ones to their clients on the main thread.
 //
 // The cached files live in the cache folder ($XDG_CACHE_HOME/brelm, mode 0700; files 0600) with
-// the index "cache.idx", kept across runs and trimmed to the preferences' size limit at start-up.
+// the index "cache.idx", kept across runs and trimmed to the preferences' size limit at start-up
+// and as files arrive. Each kind of file has a ceiling on its size (CaCeiling).
 // Every entry starts stale, so each file is revalidated (If-Modified-Since) once per run when
 // first asked for.
 //

@@ -302,6 +302,11 @@ TEST_F(Community, CheckInNeverWaitsForTheLookupOrTheConnect)
 {
     LogIn();
     m_server.SetCloseAfterAnswer(false);
+    {
+        std::lock_guard lock(g_lookupMutex);
+        g_lookupReleased = false;
+        g_lookupReturned = false;
+    }
     net::SetHostLookup(SlowLookup);
     m_now = m_client->NextCheckin() + 1;
     m_client->Idle();

@@ -83,19 +83,38 @@ void cwFreeRequest(CwDnldReqRec* req)
     DisposePtr(reinterpret_cast<Ptr>(req));
 }
 
-// After the room's transfers were stopped nothing will complete them: their records go.
-void cwFreeLiveRequests()
+// After the transfers of a window (null: of every window) were stopped nothing will complete
+// them: their records go. Another window's requests still run and stay.
+void cwFreeLiveRequests(CwInfoHdl record)
 {
-    for (CwDnldReqRec* req : g_liveRequests)
+    for (auto it = g_liveRequests.begin(); it != g_liveRequests.end();) {
+        CwDnldReqRec* req = *it;
+        if (record && req->window != reinterpret_cast<Handle>(record)) {
+            ++it;
+            continue;
+        }
+        it = g_liveRequests.erase(it);
         DisposePtr(reinterpret_cast<Ptr>(req));
-    g_liveRequests.clear();
+    }
+}
+
+// Whether a transfer's client (its refcon) is a request of the window (the owner): a room change
+// stops its own window's transfers only.
+bool cwOwnsRequest(uintptr_t refcon, uintptr_t owner)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(refcon);
+    return req && g_liveRequests.count(req) && req->window == reinterpret_cast<Handle>(owner);
 }
 
 // Reads the whole open file into a new handle (one byte longer, zero-terminated when terminate).
-OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate)
+// A file longer than limit is not read (fsDataTooBigErr): the memory a world's file costs is
+// bounded by its kind, whatever the cache holds.
+OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate, uint32_t limit)
 {
     *out = nullptr;
     uint32_t size = CaGetFileSize(ref);
+    if (size > limit)
+        return fsDataTooBigErr;
     Handle h = NewHandle(Size(size) + (terminate ? 1 : 0));
     if (!h)
         return MemError() != noErr ? MemError() : memFullErr;
@@ -121,7 +140,7 @@ ImageObject* cwReadPicture(CaRef ref, bool* empty, OSErr* err)
 {
     *empty = CaGetFileSize(ref) == 0;
     Handle data = nullptr;
-    *err = *empty ? noErr : cwReadWhole(ref, &data, false);
+    *err = *empty ? noErr : cwReadWhole(ref, &data, false, CaCeiling(kDlRoomContent, kDlPicture));
     CaClose(ref);
     if (!data)
         return nullptr;
@@ -187,10 +206,11 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
 }
 
 // Issues a request of room loading; the record is freed here when the cache will never call.
-OSErr cwRequest(char const* url, CaCompletionProc completion, CwDnldReqRec* req, bool progress, bool force)
+OSErr cwRequest(char const* url, CaCompletionProc completion, CwDnldReqRec* req, bool progress, bool force,
+    DlKind kind = kDlPicture)
 {
     OSErr err = CaOpen(kDlRoomContent, url, nullptr, completion, progress ? cwDnldStatus : nullptr, nullptr,
-        uintptr_t(req), nullptr, nullptr, false, force);
+        uintptr_t(req), nullptr, nullptr, false, force, kind);
     if (err != noErr)
         cwFreeRequest(req);
     return err;
@@ -274,7 +294,7 @@ OSErr cwRequestDesc(CwInfoHdl record, char const* url, bool force)
     cwCopyText(req->url, url);
     if (!chat::CacheableRoomDesc(url))
         CaMarkDirty(url);
-    return cwRequest(url, cwHndlRoomDesc, req, true, force);
+    return cwRequest(url, cwHndlRoomDesc, req, true, force, kDlRoomDesc);
 }
 
 }
@@ -294,10 +314,14 @@ CwInfoHdl chat::RequestWindow(CwDnldReqRec const* request)
 OSErr chat::PlayCachedSound(char const* url, bool interrupt)
 {
     CaRef ref = 0;
-    OSErr err = CaOpen(kDlSound, url, &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false);
+    OSErr err = CaOpen(kDlSound, url, &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false, kDlSoundFile);
     if (err != noErr || !ref)
         return err == -58 ? noErr : err; // Still downloading: nothing plays now.
     uint32_t size = CaGetFileSize(ref);
+    if (size > CaCeiling(kDlSound, kDlSoundFile)) {
+        CaClose(ref);
+        return fsDataTooBigErr;
+    }
     std::vector<uint8_t> data(size);
     int32_t length = int32_t(size);
     err = size ? CaRead(ref, data.data(), &length) : eofErr;
@@ -369,8 +393,8 @@ OSErr cwChangeRoom(char const* descName, WindowRef window)
     // 2.
     (*record)->roomReady = 0;
     // 3.
-    CaStopDownloads(kDlRoomContent);
-    cwFreeLiveRequests();
+    CaStopDownloads(kDlRoomContent, cwOwnsRequest, uintptr_t(record));
+    cwFreeLiveRequests(record);
     // 4 to 6.
     cwClearRoom(record);
     // 7.
@@ -435,7 +459,7 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
     WindowRef window = (*record)->window;
     // 1, 2.
     Handle raw = nullptr;
-    OSErr err = cwReadWhole(ref, &raw, false);
+    OSErr err = cwReadWhole(ref, &raw, false, CaCeiling(kDlRoomContent, kDlRoomDesc));
     CaClose(ref);
     Handle text = nullptr;
     if (err == noErr) {
@@ -935,7 +959,7 @@ void chat::DropUnusedPicture(CwRoomRec* room, ImageObject* picture)
 
 void CwFreeRoomRequests()
 {
-    cwFreeLiveRequests();
+    cwFreeLiveRequests(nullptr);
 }
 
 // ---- Face pictures -------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ void (*gCaZapListener)() = nullptr;
 namespace {
 
 constexpr char kCaIndexName[] = "cache.idx";
+// Held (flock) by the one process that uses the folder; a private folder holds its own.
+constexpr char kCaLockName[] = "cache.lock";
+constexpr char kCaPrivatePrefix[] = "private-";
 constexpr uint32_t kCaDefaultLimit = 10485760;
 // Transfers of room content that may run at once, and of the other classes.
 constexpr uint16_t kCaMaxRoomTransfers = 5;
@@ -41,6 +45,14 @@ std::string g_folder;
 std::string g_indexPath;
 int g_wakeFd = -1;
 bool g_inited = false;
+// Why the last CaInit found no folder (CaOpen then refuses with it, and says why once).
+OSErr g_initError = noErr;
+bool g_initErrorLogged = false;
+// The shared folder's lock while this process holds it; or, when another process does, the
+// private folder this run uses instead and that folder's own lock.
+int g_lockFd = -1;
+DVF_FldrRef g_privateRef {};
+std::string g_privatePath;
 // Nested calls that may be walking entries or calling clients: dropped entries wait in the
 // graveyard until the outermost one ends, so that nothing a walk holds is freed under it.
 int g_busy = 0;
@@ -258,6 +270,134 @@ OSErr caErrno(int error)
     }
 }
 
+uint32_t caSizeLimit()
+{
+    return maPrefs ? maPrefs->settings.cacheSizeLimit : kCaDefaultLimit;
+}
+
+// Keeps the files held under the preferences' limit during the run, as start-up does: while the
+// total reaches the limit, the least recently used entries go with their files. Entries being
+// fetched, or whose file a client holds open, are not touched. True when something went.
+bool caKeepLimit()
+{
+    uint32_t limit = caSizeLimit();
+    uint64_t total = 0;
+    std::vector<cacheUrlObj*> idle;
+    for (auto const& [key, e] : gCaUrlMap) {
+        if (e->getFileName().empty())
+            continue;
+        total += e->getSize();
+        if (e->getState() == kCaIdle && e->openRefs == 0)
+            idle.push_back(e);
+    }
+    if (total < limit)
+        return false;
+    std::stable_sort(idle.begin(), idle.end(), [](cacheUrlObj* a, cacheUrlObj* b) { return a->getLastUse() < b->getLastUse(); });
+    bool dropped = false;
+    for (cacheUrlObj* e : idle) {
+        if (total < limit)
+            break;
+        total -= std::min<uint64_t>(total, e->getSize());
+        caDrop(e, true);
+        dropped = true;
+    }
+    return dropped;
+}
+
+// Removes a folder this cache made for itself, with the files in it.
+void caRemoveFolder(std::string const& path)
+{
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* d = readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+                unlinkat(dirfd(dir), d->d_name, 0);
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+// Opens and locks (without waiting) the lock file in folder: the descriptor, or -1 with errno.
+int caLockFolder(std::string const& folder)
+{
+    int fd = open((folder + "/" + kCaLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Private folders of copies that have ended (killed before they could remove them) go.
+void caSweepPrivateFolders(std::string const& shared)
+{
+    DIR* dir = opendir(shared.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> ended;
+    size_t const prefix = std::strlen(kCaPrivatePrefix);
+    while (dirent* d = readdir(dir)) {
+        if (std::strncmp(d->d_name, kCaPrivatePrefix, prefix) != 0)
+            continue;
+        std::string path = shared + "/" + d->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (int fd = caLockFolder(path); fd >= 0) {
+            close(fd);
+            ended.push_back(path);
+        }
+    }
+    closedir(dir);
+    for (auto const& path : ended)
+        caRemoveFolder(path);
+}
+
+// Takes the shared cache folder for this process. When another running copy holds it, this one
+// makes a private folder inside it for the run: the two would otherwise delete each other's
+// files (each unlinks what its own index names, and start-up deletes what its index does not).
+void caTakeFolder(DVF_FldrRef const& shared, std::string const& sharedPath)
+{
+    g_folder = sharedPath;
+    if (int fd = caLockFolder(sharedPath); fd >= 0) {
+        g_lockFd = fd;
+        caSweepPrivateFolders(sharedPath);
+        return;
+    }
+    if (errno != EWOULDBLOCK) {
+        // A file system without locks: shared as before, with the old risk.
+        std::fprintf(stderr, "flock(%s/%s): %s\n", sharedPath.c_str(), kCaLockName, std::strerror(errno));
+        return;
+    }
+    std::string path = sharedPath + "/" + kCaPrivatePrefix + "XXXXXX";
+    long dirID = 0;
+    Str255 leaf;
+    if (!mkdtemp(path.data())) {
+        std::fprintf(stderr, "mkdtemp(%s): %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    platform::ToPascal(path.substr(path.rfind('/') + 1), leaf);
+    FSSpec spec;
+    CatInfoRec info;
+    if (FSMakeFSSpec(shared.vRefNum, shared.dirID, leaf, &spec) != noErr || FSpGetCatInfo(&spec, &info) != noErr
+        || !info.isFolder) {
+        rmdir(path.c_str());
+        return;
+    }
+    dirID = info.dirID;
+    g_lockFd = caLockFolder(path); // Keeps the holder's sweep away from it.
+    g_privateRef.vRefNum = shared.vRefNum;
+    g_privateRef.dirID = int32_t(dirID);
+    g_privatePath = path;
+    g_folder = path;
+    std::fprintf(stderr, "Another copy of the program uses the download cache %s: this copy keeps its downloads in %s until it quits.\n",
+        sharedPath.c_str(), path.c_str());
+}
+
 // Counts the entries that are queued or downloading, and starts queued ones: room content while
 // fewer than five run, then any class while fewer than three run.
 void caStartQueued()
@@ -319,6 +459,10 @@ CaRef CaOpenRef(cacheUrlObj* entry, int fd)
 
 OSErr CaGetCacheFolder(DVF_FldrRef* folder)
 {
+    if (!g_privatePath.empty()) {
+        *folder = g_privateRef;
+        return noErr;
+    }
     short vRefNum;
     long support, maker, cache;
     if (OSErr err = FindFolder(kOnSystemDisk, kApplicationSupportFolderType, kCreateFolder, &vRefNum, &support); err != noErr)
@@ -347,18 +491,28 @@ OSErr CaInit()
         curl_global_init(CURL_GLOBAL_DEFAULT);
         curlReady = true;
     }
+    gCaNumDwnlds = 0;
+    gCaNumPending = 0;
+
+    // Without a folder nothing is downloaded: files would otherwise be made relative to an
+    // empty path (the root folder, or nowhere).
+    DVF_FldrRef folder {};
+    std::string path;
+    OSErr err = CaGetCacheFolder(&folder);
+    if (err == noErr)
+        err = platform::DirIDToPath(folder.dirID, &path);
+    if (err == noErr && path.empty())
+        err = dirNFErr;
+    g_initError = err;
+    g_initErrorLogged = false;
+    if (err != noErr)
+        return err;
+    caTakeFolder(folder, path);
     g_inited = true;
     g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (g_wakeFd >= 0)
         platform::WatchFd(g_wakeFd, POLLIN); // A finished transfer ends the event wait.
-    gCaNumDwnlds = 0;
-    gCaNumPending = 0;
 
-    DVF_FldrRef folder {};
-    if (OSErr err = CaGetCacheFolder(&folder); err != noErr)
-        return err;
-    if (OSErr err = platform::DirIDToPath(folder.dirID, &g_folder); err != noErr)
-        return err;
     std::string indexPath = caPath(kCaIndexName);
     int fd = open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -415,7 +569,7 @@ OSErr CaInit()
         }
     }
 
-    uint32_t limit = maPrefs ? maPrefs->settings.cacheSizeLimit : kCaDefaultLimit;
+    uint32_t limit = caSizeLimit();
     if (total >= limit) {
         std::vector<cacheUrlObj*> byUse;
         for (auto const& [key, e] : gCaUrlMap)
@@ -469,6 +623,14 @@ void CaTerminate()
     }
     g_wakeFd = -1;
     g_indexPath.clear();
+    // A private folder was this run's alone.
+    if (!g_privatePath.empty())
+        caRemoveFolder(g_privatePath);
+    g_privatePath.clear();
+    g_privateRef = {};
+    if (g_lockFd >= 0)
+        close(g_lockFd);
+    g_lockFd = -1;
     g_folder.clear();
     gCaNumDwnlds = 0;
     gCaNumPending = 0;
@@ -483,14 +645,21 @@ int CaWakeFd()
 // ---- Requests ------------------------------------------------------------------------------------
 
 OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc completion, CaProgressProc progress,
-    CaDataProc dataProc, uintptr_t refcon, char const* key, uint8_t* outPending, bool refresh, bool force, uint8_t)
+    CaDataProc dataProc, uintptr_t refcon, char const* key, uint8_t* outPending, bool refresh, bool force, DlKind kind)
 {
     if (outRef)
         *outRef = 0;
     if (outPending)
         *outPending = 0;
+    if (!g_inited && g_initError != noErr) {
+        if (!g_initErrorLogged)
+            std::fprintf(stderr, "Nothing is downloaded: the download cache has no folder (error %d)\n", int(g_initError));
+        g_initErrorLogged = true;
+        return g_initError;
+    }
     if (!g_inited || !caValidText(url) || (key && !caValidText(key)))
         return paramErr;
+    uint32_t const ceiling = CaCeiling(cls, kind);
     std::string mapKey = key ? key : url;
     if (URLEncode(url).empty() || (strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0))
         return paramErr;
@@ -518,6 +687,12 @@ OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc compl
         if (e->dontCache() && st == kCaIdle) {
             caDrop(e, true);
             e = nullptr;
+        } else if (st == kCaIdle && e->getSize() > ceiling) {
+            // A copy larger than this request takes (kept from a run without ceilings) is not
+            // handed out: it is fetched again, within the ceiling.
+            caDrop(e, true);
+            e = nullptr;
+            found = false;
         }
     }
     if (!e) {
@@ -531,7 +706,7 @@ OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc compl
     e->tagUse();
     if ((e->isDirty() || force) && e->getState() == kCaIdle) {
         e->setCallbacks(completion, progress, dataProc, refcon);
-        if (OSErr err = e->prepareDownload(cls, force); err != noErr) {
+        if (OSErr err = e->prepareDownload(cls, force, ceiling); err != noErr) {
             e->clearCallbacks();
             if (!found)
                 caDrop(e, true);
@@ -668,6 +843,8 @@ void CaIdle()
             if (!e->dropped && e->getState() == kCaDrop)
                 caDrop(e, true);
         }
+        if (changed)
+            changed |= caKeepLimit();
         g_indexChanged |= changed;
         caStartQueued();
         if (g_indexChanged
@@ -693,11 +870,16 @@ void CaIdle()
 
 void CaStopDownloads(DlClass cls)
 {
+    CaStopDownloads(cls, nullptr, 0);
+}
+
+void CaStopDownloads(DlClass cls, CaOwnerProc owns, uintptr_t owner)
+{
     ++g_busy;
     std::vector<cacheUrlObj*> stop;
     for (auto const& [key, e] : gCaUrlMap) {
         uint8_t st = e->getState();
-        if (e->getClass() <= cls && st != kCaIdle) {
+        if (e->getClass() <= cls && st != kCaIdle && (!owns || owns(e->waitingRefcon(), owner))) {
             e->requestStop();
             stop.push_back(e);
         }

@@ -7,7 +7,8 @@
 // three run) and delivers finished ones to their clients on the main thread.
 //
 // The cached files live in the cache folder ($XDG_CACHE_HOME/brelm, mode 0700; files 0600) with
-// the index "cache.idx", kept across runs and trimmed to the preferences' size limit at start-up.
+// the index "cache.idx", kept across runs and trimmed to the preferences' size limit at start-up
+// and as files arrive. Each kind of file has a ceiling on its size (CaCeiling).
 // Every entry starts stale, so each file is revalidated (If-Modified-Since) once per run when
 // first asked for.
 //
@@ -54,8 +55,15 @@ constexpr size_t kCaUrlField = 515;
 
 // Opens the cache folder, loads "cache.idx" (see above), drops the least recently used entries
 // until the total size is below the preferences' cache limit, rewrites the index and deletes every
-// ".chc" file of the folder that no kept entry names. An error of making the folder or the index
-// is returned and leaves the cache empty (it still works, without an index).
+// ".chc" file of the folder that no kept entry names. An error of making the index is returned
+// and leaves the cache empty (it still works, without an index). An error of making the folder
+// is returned and leaves the cache off: CaOpen then refuses every request with that error (and
+// says why once on standard error), since there is nowhere to put a file.
+//
+// The folder is held by one running copy (a lock file, "cache.lock"). A copy that finds it held
+// uses a private folder inside it for the run ("private-XXXXXX", its own index and files, removed
+// by CaTerminate; the holder's start-up removes those of copies that have ended), and says so on
+// standard error. CaGetCacheFolder then names the private folder.
 [[nodiscard]] OSErr CaInit();
 
 // Asks for url (http or https) under key (null: the URL). outRef, when given, receives an open
@@ -71,10 +79,14 @@ constexpr size_t kCaUrlField = 515;
 //   - A URL still queued for another client: an immediate completion without a reference, done
 //     false and the open error.
 //   - A URL being downloaded, not delivered yet and without an older copy: -58, nobody called.
-// paramErr for a missing or too long URL or key, or a URL that is not http or https.
+// paramErr for a missing or too long URL or key, or a URL that is not http or https; CaInit's
+// error when the cache has no folder.
+//   kind sets the ceiling on the file's size (CaCeiling): a body past it fails with
+// fsDataTooBigErr and the message "Too large (over N MB)", and a held copy past it is fetched
+// again rather than handed out.
 [[nodiscard]] OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc completion,
     CaProgressProc progress, CaDataProc dataProc, uintptr_t refcon, char const* key, uint8_t* outPending,
-    bool refresh, bool force, uint8_t unused = 0);
+    bool refresh, bool force, DlKind kind = kDlAnyKind);
 
 // Reads from an open reference's file at its mark; *length holds the count to read, then the count
 // read. eofErr when the file ends first; rfNumErr for a reference that is not an open file.
@@ -90,7 +102,9 @@ char* CaGetURL(CaRef ref, char* out);
 // or stale reference is ignored.
 void CaClose(CaRef ref);
 
-// The pump, once per main-loop pass: delivers finished and failed transfers, reports progress,
+// The pump, once per main-loop pass: delivers finished and failed transfers, keeps the files held
+// under the preferences' size limit (least recently used first, as start-up trims; files being
+// fetched or held open stay), reports progress,
 // starts queued transfers within the limits and rewrites the index when it changed (while
 // transfers keep finishing, at most once a second; at once when the last one is delivered). A completion
 // may call it again, or ask for other URLs.
@@ -98,6 +112,10 @@ void CaIdle();
 // Stops every transfer of class cls or lower at once (all are woken, then joined); the entries
 // that were queued or downloading go with their files. Nobody is called.
 void CaStopDownloads(DlClass cls);
+// The same for one owner's transfers only (a chat window's, when several are open): those whose
+// waiting client's refcon owns accepts for owner. Transfers nobody waits for are left running.
+using CaOwnerProc = bool (*)(uintptr_t refcon, uintptr_t owner);
+void CaStopDownloads(DlClass cls, CaOwnerProc owns, uintptr_t owner);
 // The entry becomes stale for this run: its next request fetches it in full. The index keeps its
 // modification time.
 void CaMarkDirty(char const* keyOrURL);

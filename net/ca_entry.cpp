@@ -83,6 +83,24 @@ bool httpScheme(std::string const& url)
 
 }
 
+uint32_t CaCeiling(DlClass cls, DlKind kind)
+{
+    switch (kind) {
+    case kDlRoomDesc:
+    case kDlPropFile: return 4 * kCaMB;
+    case kDlPicture:
+    case kDlSoundFile: return 64 * kCaMB;
+    case kDlModel: return 32 * kCaMB;
+    default: break;
+    }
+    // A class's largest kind: pictures among room content, sounds, props.
+    switch (cls) {
+    case kDlRoomContent: return 64 * kCaMB;
+    case kDlSound: return 64 * kCaMB;
+    default: return 4 * kCaMB;
+    }
+}
+
 std::string URLEncode(std::string const& url)
 {
     size_t scheme = url.find("://");
@@ -290,6 +308,7 @@ cacheUrlObj::cacheUrlObj(DlClass cls, char const* mimeType, uint32_t lastUse, ui
     m_lastUse = lastUse;
     m_modTime = modTime;
     m_expected = uint32_t(size);
+    m_fileSize = uint32_t(size);
     m_fileName = fileName;
     m_url = url;
 }
@@ -339,7 +358,7 @@ uint32_t cacheUrlObj::getModTime()
 uint32_t cacheUrlObj::getSize()
 {
     platform::SemaphoreLock lock(m_mutex);
-    return m_expected;
+    return m_fileSize;
 }
 
 uint8_t cacheUrlObj::getState()
@@ -386,6 +405,12 @@ void cacheUrlObj::clearCallbacks()
     setCallbacks(nullptr, nullptr, nullptr, 0);
 }
 
+uintptr_t cacheUrlObj::waitingRefcon()
+{
+    platform::SemaphoreLock lock(m_mutex);
+    return m_completion || m_progress || m_dataProc ? m_refcon : 0;
+}
+
 void cacheUrlObj::tagUse()
 {
     platform::SemaphoreLock lock(m_mutex);
@@ -424,7 +449,7 @@ int cacheUrlObj::openFile(OSErr* error)
 
 // ---- The transfer ------------------------------------------------------------------------------
 
-OSErr cacheUrlObj::prepareDownload(DlClass cls, bool force)
+OSErr cacheUrlObj::prepareDownload(DlClass cls, bool force, uint32_t ceiling)
 {
     if (!httpScheme(m_url))
         return paramErr;
@@ -454,6 +479,8 @@ OSErr cacheUrlObj::prepareDownload(DlClass cls, bool force)
     m_contentType.clear();
     m_newFileName.clear();
     m_curlError[0] = 0;
+    m_ceiling = ceiling;
+    m_tooLarge = false;
 
     curl_easy_setopt(curl, CURLOPT_URL, m_encodedURL.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
@@ -546,12 +573,19 @@ void cacheUrlObj::endTransfer(bool ok)
         }
         // A moved file that could not be followed is no file (its body is the server's page).
         bool success = ok && !m_cancel && m_status >= 200 && m_status < 400 && (m_status < 300 || m_status == 304);
+        bool keptOld = false;
         if (success && m_status != 304 && m_newFileName.empty()) {
-            // An empty body is an empty file, not the old one.
-            int fd = caCreateFile(&m_newFileName);
-            if (fd >= 0)
-                close(fd);
-            success = fd >= 0;
+            if (!m_fileName.empty()) {
+                // An empty body does not replace a file held: the copy stays, as after a 304,
+                // and so does the time it was fetched under.
+                keptOld = true;
+            } else {
+                // A first fetch of an empty file delivers an empty file.
+                int fd = caCreateFile(&m_newFileName);
+                if (fd >= 0)
+                    close(fd);
+                success = fd >= 0;
+            }
         }
         if (m_cancel || !success) {
             // A partial file is nobody's.
@@ -561,7 +595,7 @@ void cacheUrlObj::endTransfer(bool ok)
             m_state = m_cancel ? kCaIdle : kCaFailed;
         } else {
             // A 304 need not repeat Last-Modified: the copy kept is still the one of the old time.
-            if (m_status != 304 || m_lastModified != 0)
+            if (!keptOld && (m_status != 304 || m_lastModified != 0))
                 m_modTime = m_lastModified;
             m_dirty = false;
             m_fullFetch = false;
@@ -585,6 +619,11 @@ size_t cacheUrlObj::writeData(char const* bytes, size_t length)
     }
     if (m_expected == 0)
         m_expected = m_contentLength;
+    if (uint64_t(m_received) + length > m_ceiling) {
+        // Counted, not trusted: a body without a length (or longer than it said) stops here.
+        m_tooLarge = true;
+        return 0;
+    }
     if (length > 0) {
         if (m_dataProc)
             m_dataProc(id, m_refcon, bytes, uint32_t(length), m_expected);
@@ -645,6 +684,12 @@ bool cacheUrlObj::headerLine(char const* line, size_t length)
         char* end = nullptr;
         unsigned long long n = std::strtoull(value.c_str(), &end, 10);
         m_contentLength = end == value.c_str() ? 0 : n > UINT32_MAX ? UINT32_MAX : uint32_t(n);
+        // A body declared too long is refused before its first byte (a redirect's own body is
+        // not the file).
+        if (m_status >= 200 && m_status < 300 && m_contentLength > m_ceiling) {
+            m_tooLarge = true;
+            return false;
+        }
     } else if (name == "CONTENT-TYPE") {
         m_contentType = value;
     }
@@ -703,6 +748,8 @@ void cacheUrlObj::idle(bool* changed)
                 unlink((net::CaFolderPath() + "/" + m_fileName).c_str());
             m_fileName = m_newFileName;
             m_newFileName.clear();
+            // The size the cache's limit counts is what was written, not what was announced.
+            m_fileSize = m_received;
             replaced = true;
         }
         completion = m_completion;
@@ -732,7 +779,10 @@ void cacheUrlObj::idle(bool* changed)
     case kCaFailed: {
         char message[512] = "";
         int32_t error = fnfErr;
-        if (m_status >= 400) {
+        if (m_tooLarge) {
+            error = fsDataTooBigErr;
+            std::snprintf(message, sizeof message, "Too large (over %u MB)", unsigned(m_ceiling / kCaMB));
+        } else if (m_status >= 400) {
             error = m_status;
             std::snprintf(message, sizeof message, "HTTP Error %d (%s)", int(m_status), m_statusText.c_str());
         }
@@ -747,7 +797,7 @@ void cacheUrlObj::idle(bool* changed)
         m_dontCache = true;
         DVF_ReleaseSemaphore(m_mutex);
         if (completion)
-            (void)completion(0, refcon, true, false, error, error == fnfErr ? nullptr : message); // Ignored: no file.
+            (void)completion(0, refcon, true, false, error, message[0] ? message : nullptr); // Ignored: no file.
         return;
     }
     case kCaDownloading: {

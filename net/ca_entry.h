@@ -30,6 +30,23 @@ enum : DlClass {
     kDlProp = 2,        // Props and the update notice; entries read from the index.
 };
 
+// What a request fetches (CaOpen's last argument): each kind has a ceiling on its size, so a
+// server cannot fill the disk or the memory of the client that reads the file whole. A body past
+// its ceiling (declared, or counted as it arrives when no length is given) ends the transfer as a
+// failure and leaves no file. kDlAnyKind takes the largest ceiling of the request's class.
+using DlKind = uint8_t;
+enum : DlKind {
+    kDlAnyKind = 0,
+    kDlRoomDesc = 1,
+    kDlPicture = 2,
+    kDlPropFile = 3,
+    kDlSoundFile = 4,
+    kDlModel = 5,
+};
+constexpr uint32_t kCaMB = 1u << 20;
+// The ceiling of a request in bytes.
+uint32_t CaCeiling(DlClass cls, DlKind kind);
+
 // A cache reference: an id with a generation (see ca_cache.h). 0 is none.
 using CaRef = uint32_t;
 
@@ -77,6 +94,7 @@ public:
     void getMimeTypeAsPStr(Str255 out);
     uint32_t getLastUse();
     uint32_t getModTime();
+    // The held file's length (from the index, or as written).
     uint32_t getSize();
     uint8_t getState();
     bool dontCache();
@@ -86,6 +104,8 @@ public:
     void setFileSpec(std::string const& fileName);
     void setCallbacks(CaCompletionProc completion, CaProgressProc progress, CaDataProc dataProc, uintptr_t refcon);
     void clearCallbacks();
+    // The client's refcon while it waits for a delivery (0 when nobody waits).
+    uintptr_t waitingRefcon();
     void waitSemaphore() { DVF_WaitSemaphore(m_mutex); }
     void releaseSemaphore() { DVF_ReleaseSemaphore(m_mutex); }
     // Last use := now (seconds since 1904).
@@ -101,8 +121,9 @@ public:
     int openFile(OSErr* error);
 
     // Queues a transfer: a conditional one when a modification time is known and neither force
-    // nor a stale mark asks for a full one. paramErr when the URL is not http or https.
-    [[nodiscard]] OSErr prepareDownload(DlClass cls, bool force);
+    // nor a stale mark asks for a full one. A body longer than ceiling fails the transfer.
+    // paramErr when the URL is not http or https.
+    [[nodiscard]] OSErr prepareDownload(DlClass cls, bool force, uint32_t ceiling);
     // Starts the queued transfer on a thread of its own. An error (no thread) fails the entry.
     void startDownload();
     // Stops the transfer, if one runs: sets the cancel flag, wakes the transfer out of any wait
@@ -153,6 +174,7 @@ private:
     std::string m_newFileName;
     uint32_t m_expected = 0;
     uint32_t m_received = 0;
+    uint32_t m_fileSize = 0; // The held file's length, as the cache's size limit counts it.
     bool m_started = false;
     std::string m_downloadURL;
     std::string m_encodedURL;
@@ -160,6 +182,8 @@ private:
     int32_t m_status = 0;
     uint32_t m_lastModified = 0;
     uint32_t m_contentLength = 0;
+    uint32_t m_ceiling = UINT32_MAX;
+    bool m_tooLarge = false; // The body passed the ceiling: the failure says so.
     std::string m_contentType;
     std::string m_mimeType;
     uint32_t m_lastUse = 0;

@@ -15,7 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
 
 dvCommunity* gComunityObj = nullptr;
 
@@ -28,6 +33,23 @@ struct dvCommunity::LinkRec {
     dvCommunity* community;
     bool checkin;
     NwCnctRec* connection { nullptr };
+};
+
+// Shared by the main thread and the connect's thread; whichever lets go last frees it.
+struct dvCommunity::ConnectRec {
+    std::mutex mutex;
+    bool done { false };
+    OSStatus err { noErr };
+    int fd { -1 };
+    int wakeFd { eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) }; // Ends the event wait when done.
+
+    ~ConnectRec()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (wakeFd >= 0)
+            close(wakeFd);
+    }
 };
 
 namespace {
@@ -146,6 +168,73 @@ dvCommunity::~dvCommunity()
     DropConnection();
 }
 
+void dvCommunity::StartCheckin()
+{
+    auto pending = std::make_shared<ConnectRec>();
+    std::string host = m_host;
+    uint16_t port = m_port;
+    try {
+        std::thread([pending, host, port] {
+            int fd = -1;
+            OSStatus err = net::NwConnectSocket(host.c_str(), htons(port), &fd);
+            std::lock_guard lock(pending->mutex);
+            pending->err = err;
+            pending->fd = fd; // Closed with the record when nobody takes it.
+            pending->done = true;
+            if (pending->wakeFd >= 0) {
+                uint64_t one = 1;
+                (void)!write(pending->wakeFd, &one, sizeof one);
+            }
+        }).detach();
+    } catch (std::exception const&) {
+        throw dv_exception("Failed to open community checkin connection", memFullErr);
+    }
+    if (pending->wakeFd >= 0)
+        platform::WatchFd(pending->wakeFd, POLLIN);
+    m_pending = std::move(pending);
+}
+
+bool dvCommunity::FinishCheckin(uint32_t now)
+{
+    int fd = -1;
+    OSStatus err = noErr;
+    {
+        std::lock_guard lock(m_pending->mutex);
+        if (!m_pending->done)
+            return false;
+        err = m_pending->err;
+        fd = m_pending->fd;
+        m_pending->fd = -1;
+    }
+    AbandonCheckin();
+    if (err != noErr)
+        throw dv_exception("Failed to open community checkin connection", err);
+    m_received = 0;
+    m_links.push_back(std::make_unique<LinkRec>(LinkRec { this, true }));
+    LinkRec* link = m_links.back().get();
+    m_link = link;
+    err = net::NwAdoptSocket(fd, m_host.c_str(), htons(m_port), true, CmChkinCnctnOpen, CmCnctnKill,
+        reinterpret_cast<NwRefCon>(link));
+    if (err != noErr) {
+        m_connection = nullptr;
+        m_link = nullptr;
+        std::erase_if(m_links, [link](auto const& l) { return l.get() == link; });
+        throw dv_exception("Failed to open community checkin connection", err);
+    }
+    m_nextCheckin = now + kCmCheckinSeconds;
+    return true;
+}
+
+void dvCommunity::AbandonCheckin()
+{
+    if (!m_pending)
+        return;
+    // The thread may still run: it lets go of the record (and a socket nobody took) at its end.
+    if (m_pending->wakeFd >= 0)
+        platform::UnwatchFd(m_pending->wakeFd);
+    m_pending.reset();
+}
+
 uint32_t dvCommunity::Now() const
 {
     return m_clock ? m_clock() : uint32_t(std::time(nullptr));
@@ -153,6 +242,7 @@ uint32_t dvCommunity::Now() const
 
 void dvCommunity::DropConnection()
 {
+    AbandonCheckin();
     if (m_connection)
         NwClose(m_connection);
     m_connection = nullptr;
@@ -284,13 +374,14 @@ void dvCommunity::Idle()
 {
     // 1.
     uint32_t now = Now();
-    if (!m_connection && !m_token.empty() && now > m_nextCheckin) {
+    if (!m_connection && !m_pending && !m_token.empty() && now > m_nextCheckin) {
         // A failure moves the next attempt too: an unreachable server costs one attempt and one
         // log line a minute, not one each pass of the loop.
         m_nextCheckin = now + kCmRetrySeconds;
-        Open(true);
-        m_nextCheckin = now + kCmCheckinSeconds;
+        StartCheckin();
     }
+    if (m_pending && !FinishCheckin(now))
+        return; // The connect's end wakes the event wait.
     if (!m_connection) {
         // The event wait ends when the next check-in is due.
         if (!m_token.empty() && m_nextCheckin >= now)

@@ -54,6 +54,9 @@ public:
     // call, more only while they start over 144 bytes before the end of what arrived). May throw
     // dv_exception: "Failed to open community checkin connection", "Resizing receive buffer",
     // "Loading received community data".
+    //   A check-in's name lookup and connect run on a thread of their own (the lookup cannot be
+    // bounded, the connect waits up to 10 s): Idle never waits for them. The call that finds them
+    // done sends the check-in, or throws their failure; the event wait wakes for it.
     void Idle();
 
     bool IsLoggedIn() const { return m_loggedIn != 0; }
@@ -87,6 +90,8 @@ public:
     uint16_t Port() const { return m_port; }
     uint32_t NextCheckin() const { return m_nextCheckin; }
     bool Connected() const { return m_connection != nullptr; }
+    // A check-in's connect is under way off the main thread.
+    bool Connecting() const { return m_pending != nullptr; }
 
     // Idle's receiving without a connection (fuzzing): appends bytes as if they had arrived, and
     // handles what arrived as one Idle would.
@@ -94,6 +99,7 @@ public:
     void ParseReceived();
 
     struct LinkRec; // One per connection opened; tells its close callback which it was.
+    struct ConnectRec; // A check-in's connect under way on its thread.
     void ConnectionKill(LinkRec* link);
 
 private:
@@ -101,6 +107,10 @@ private:
     void HandleMessage(uint32_t type, uint8_t const* body, uint32_t length);
     void HandleUAre(uint8_t const* body, uint32_t length);
     void DropConnection();
+    void StartCheckin();
+    // False while the connect runs; true once it is taken (the check-in sent); throws its failure.
+    bool FinishCheckin(uint32_t now);
+    void AbandonCheckin();
     uint32_t Now() const;
 
     NwCnctRec* m_connection { nullptr };
@@ -127,6 +137,7 @@ private:
     std::function<uint32_t()> m_clock;
     LinkRec* m_link { nullptr }; // The live connection's link.
     std::vector<std::unique_ptr<LinkRec>> m_links;
+    std::shared_ptr<ConnectRec> m_pending;
 };
 
 // The one instance, made by start-up (null before).

@@ -389,6 +389,15 @@ OSStatus NwOpen(char const* url, bool encipher, NwOpenProc openProc, NwCloseProc
 
 OSStatus NwOpenEx(char const* host, uint16_t portNetworkOrder, bool encipher, NwOpenProc openProc, NwCloseProc closeProc, NwRefCon refcon)
 {
+    int fd = -1;
+    if (OSStatus err = net::NwConnectSocket(host, portNetworkOrder, &fd); err != noErr)
+        return err;
+    return net::NwAdoptSocket(fd, host, portNetworkOrder, encipher, openProc, closeProc, refcon);
+}
+
+OSStatus net::NwConnectSocket(char const* host, uint16_t portNetworkOrder, int* outFd)
+{
+    *outFd = -1;
     if (!host || !*host || std::strlen(host) > kNwMaxHostLength)
         return paramErr;
     // The name lookup blocks for as long as the system's resolver takes: getaddrinfo has no
@@ -429,7 +438,13 @@ OSStatus NwOpenEx(char const* host, uint16_t portNetworkOrder, bool encipher, Nw
         close(fd);
         return err;
     }
+    *outFd = fd;
+    return noErr;
+}
 
+OSStatus net::NwAdoptSocket(int fd, char const* host, uint16_t portNetworkOrder, bool encipher, NwOpenProc openProc,
+    NwCloseProc closeProc, NwRefCon refcon)
+{
     auto* c = new (std::nothrow) NwCnctRec();
     if (!c) {
         close(fd);

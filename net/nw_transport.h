@@ -170,6 +170,14 @@ enum class Inflate { Complete, TooLong, Malformed, NoMemory };
 // of the stream and socket errors are left for NwIdle to find. Never waits.
 uint32_t ReceiveNow(NwCnctRec* connection);
 
+// The two halves of NwOpenEx, for a caller that must not block its loop: NwConnectSocket
+// resolves and connects as NwOpenEx does (blocking; safe on any thread) and gives the connected
+// non-blocking socket in *fd; NwAdoptSocket (main thread) makes it a connection, calls openProc
+// and answers as NwOpenEx does. NwAdoptSocket owns fd from the call on, whatever it answers.
+[[nodiscard]] OSStatus NwConnectSocket(char const* host, uint16_t portNetworkOrder, int* fd);
+[[nodiscard]] OSStatus NwAdoptSocket(int fd, char const* host, uint16_t portNetworkOrder, bool encipher,
+    NwOpenProc openProc, NwCloseProc closeProc, NwRefCon refcon);
+
 // The connect time-out in milliseconds (tests shorten it); values below 1 restore the default.
 void SetConnectTimeout(int milliseconds);
 

@@ -3,6 +3,7 @@
 // stops, limits, restarts with the index, and damaged indexes.
 
 #include "net/ca_cache.h"
+#include "platform/files/files.h"
 #include "resources/app_resources.h"
 #include "shell/ma_prefs.h"
 #include "support/cache_pump.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -20,6 +22,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -753,6 +756,259 @@ TEST_F(CacheTest, StartupTrimsOldestFirstDownToTheLimit)
     delete maPrefs;
     maPrefs = nullptr;
     ASSERT_EQ(CaInit(), noErr);
+}
+
+// A full answer with an empty body says nothing about the file: the copy held stays, as after a
+// 304. A first fetch of an empty file still delivers it, empty.
+TEST_F(CacheTest, EmptyAnswerKeepsTheCopyHeld)
+{
+    http.ServeFile("/p.gif", "picture", kRfcDate);
+    Fetch("/p.gif");
+    std::string held = Index().at(0).fileName;
+    CaMarkAllDirty();
+    HttpReplyRec empty;
+    empty.lastModified = kRfcDate + 60;
+    http.Serve("/p.gif", empty);
+    ClientRec client;
+    ASSERT_EQ(Open("/p.gif", &client), noErr);
+    ASSERT_TRUE(PumpUntil([&] { return client.calls.size() == 2; }));
+    EXPECT_TRUE(client.calls[1].done && client.calls[1].withRef);
+    EXPECT_FALSE(client.calls[1].replaced);
+    EXPECT_EQ(client.calls[1].body, "picture");
+    EXPECT_EQ(CacheFiles(folder), std::vector<std::string> { held });
+    // The time of the copy held is the one asked with next run.
+    Restart();
+    EXPECT_EQ(Index().at(0).modTime, kRfcDate);
+
+    http.ServeFile("/none.txt", "");
+    ClientRec first;
+    ASSERT_EQ(Open("/none.txt", &first), noErr);
+    ASSERT_TRUE(PumpUntil([&] { return !first.calls.empty(); }));
+    EXPECT_TRUE(first.calls[0].withRef && first.calls[0].done && first.calls[0].replaced);
+    EXPECT_EQ(first.calls[0].body, "");
+}
+
+// A client that also counts the bytes handed to its data procedure on the download thread.
+struct CountingClientRec {
+    ClientRec client;
+    std::atomic<uint64_t> bytes { 0 };
+};
+
+void CountBytes(CaRef, uintptr_t refcon, void const*, uint32_t length, uint32_t)
+{
+    reinterpret_cast<CountingClientRec*>(refcon)->bytes += length;
+}
+
+uint32_t RecordCounting(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error, char const* message)
+{
+    return Record(ref, reinterpret_cast<uintptr_t>(&reinterpret_cast<CountingClientRec*>(refcon)->client), done, replaced,
+        error, message);
+}
+
+// Each kind of file has a ceiling: a body declared past it is refused before its first byte, one
+// without a length (or that goes on past it) stops there; the partial file goes, and nothing
+// larger than the ceiling was ever on disk.
+TEST_F(CacheTest, BodiesStopAtTheirCeiling)
+{
+    uint32_t const ceiling = CaCeiling(kDlRoomContent, kDlRoomDesc);
+    EXPECT_EQ(ceiling, 4u << 20);
+    struct Case {
+        char const* name;
+        size_t size;
+        bool noLength, endless;
+        DlClass cls;
+        DlKind kind;
+        bool fits;
+    };
+    Case const cases[] = {
+        { "declared past the ceiling", ceiling + 1, false, false, kDlRoomContent, kDlRoomDesc, false },
+        { "no length, past the ceiling", ceiling + 1, true, false, kDlRoomContent, kDlRoomDesc, false },
+        { "endless without a length", 65536, true, true, kDlProp, kDlAnyKind, false },
+        { "exactly the ceiling", ceiling, true, false, kDlRoomContent, kDlRoomDesc, true },
+        { "a picture may be larger", ceiling + 1, false, false, kDlRoomContent, kDlPicture, true },
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/big" + std::to_string(n++);
+        HttpReplyRec reply;
+        reply.body.assign(c.size, 'x');
+        reply.noLength = c.noLength;
+        reply.endless = c.endless;
+        http.Serve(path, reply);
+        CountingClientRec counting;
+        std::string url = http.Url(path);
+        ASSERT_EQ(CaOpen(c.cls, url.c_str(), nullptr, RecordCounting, nullptr, CountBytes,
+                      reinterpret_cast<uintptr_t>(&counting), nullptr, nullptr, false, false, c.kind),
+            noErr);
+        ASSERT_TRUE(PumpUntil([&] { return !counting.client.calls.empty(); }));
+        CallRec const& call = counting.client.calls[0];
+        EXPECT_LE(counting.bytes.load(), CaCeiling(c.cls, c.kind)) << "never past the ceiling";
+        if (c.fits) {
+            EXPECT_EQ(call.error, 0);
+            EXPECT_EQ(call.size, c.size);
+            continue;
+        }
+        EXPECT_FALSE(call.withRef);
+        if (!c.noLength) {
+            EXPECT_EQ(counting.bytes.load(), 0u) << "refused by its length, before its first byte";
+        }
+        EXPECT_EQ(call.error, fsDataTooBigErr);
+        EXPECT_EQ(call.message, "Too large (over 4 MB)");
+        CaRef held = 0;
+        EXPECT_NE(CaOpenHeld(url.c_str(), &held), noErr) << "no file is kept";
+    }
+    // Only the two that fit are held.
+    EXPECT_EQ(CacheFiles(folder).size(), 2u);
+}
+
+// A copy kept by an older run past the ceiling of the kind asked for is fetched again, not read.
+TEST_F(CacheTest, HeldCopyPastTheCeilingIsFetchedAgain)
+{
+    http.ServeFile("/old.rmd", "small now", kRfcDate);
+    std::string url = http.Url("/old.rmd");
+    CaTerminate();
+    WriteFile(folder + "/a.chc", std::string((4u << 20) + 1, 'x'));
+    WriteFile(folder + "/cache.idx", Header() + Record624("", 10, kRfcDate, 0, "a.chc", url));
+    ASSERT_EQ(CaInit(), noErr);
+    ASSERT_TRUE(CaCheckFile(url.c_str()));
+    ClientRec client;
+    ASSERT_EQ(CaOpen(kDlRoomContent, url.c_str(), nullptr, Record, nullptr, nullptr, reinterpret_cast<uintptr_t>(&client),
+                  nullptr, nullptr, false, false, kDlRoomDesc),
+        noErr);
+    EXPECT_TRUE(client.calls.empty()) << "the large copy is not handed out";
+    ASSERT_TRUE(PumpUntil([&] { return !client.calls.empty(); }));
+    EXPECT_EQ(client.calls[0].body, "small now");
+    EXPECT_FALSE(http.Requests().at(0).HasHeader("If-Modified-Since"));
+    EXPECT_EQ(CacheFiles(folder).size(), 1u);
+}
+
+// The preferences' limit holds during the run too: as files arrive, the least recently used go.
+TEST_F(CacheTest, SizeLimitIsKeptAsFilesArrive)
+{
+    ASSERT_EQ(platform::LoadAppResources(), noErr);
+    maPrefs = new PrefsCls();
+    maPrefs->settings.cacheSizeLimit = 1000;
+    for (char const* path : { "/a", "/b", "/c" }) {
+        http.ServeFile(path, std::string(400, path[1]));
+        Fetch(path);
+    }
+    uint64_t total = 0;
+    for (auto const& name : CacheFiles(folder)) {
+        struct stat st {};
+        ASSERT_EQ(stat((folder + "/" + name).c_str(), &st), 0);
+        total += uint64_t(st.st_size);
+    }
+    EXPECT_LT(total, 1000u);
+    EXPECT_FALSE(CaCheckFile(http.Url("/a").c_str())) << "the oldest went";
+    EXPECT_TRUE(CaCheckFile(http.Url("/b").c_str()));
+    EXPECT_TRUE(CaCheckFile(http.Url("/c").c_str()));
+    EXPECT_EQ(Index().size(), 2u);
+    // A file a client holds open stays, whatever the limit.
+    CaRef open = 0;
+    ASSERT_EQ(CaOpenHeld(http.Url("/b").c_str(), &open), noErr);
+    maPrefs->settings.cacheSizeLimit = 0;
+    http.ServeFile("/d", "d");
+    Fetch("/d");
+    EXPECT_TRUE(CaCheckFile(http.Url("/b").c_str()));
+    EXPECT_FALSE(CaCheckFile(http.Url("/c").c_str()));
+    CaClose(open);
+    delete maPrefs;
+    maPrefs = nullptr;
+}
+
+// A room change stops the transfers of its own window: an owner's transfers stop, another's run on.
+TEST_F(CacheTest, StopOfOneOwnerLeavesTheOthersRunning)
+{
+    HttpReplyRec stall;
+    stall.body = "slow";
+    stall.stallAfterBytes = 1;
+    http.Serve("/mine", stall);
+    http.Serve("/theirs", stall);
+    ClientRec mine, theirs;
+    ASSERT_EQ(Open("/mine", &mine), noErr);
+    ASSERT_EQ(Open("/theirs", &theirs), noErr);
+    CaIdle();
+    ASSERT_TRUE(http.WaitForRequests(2, 10000));
+    auto owns = [](uintptr_t refcon, uintptr_t owner) { return refcon == owner; };
+    CaStopDownloads(kDlRoomContent, owns, reinterpret_cast<uintptr_t>(&mine));
+    EXPECT_FALSE(CaCheckFile(http.Url("/mine").c_str()));
+    EXPECT_TRUE(CaCheckFile(http.Url("/theirs").c_str()));
+    http.ReleaseStalls();
+    ASSERT_TRUE(PumpUntil([&] { return !theirs.calls.empty(); }));
+    EXPECT_EQ(theirs.calls[0].body, "slow");
+    EXPECT_TRUE(mine.calls.empty());
+}
+
+// Two copies of the program on one home: the second finds the folder held and keeps its files in
+// a private folder for its run, so neither deletes the other's files.
+TEST_F(CacheTest, ASecondCopyKeepsItsFilesApart)
+{
+    CaTerminate();
+    // The other copy: it holds the folder, and its index names this file.
+    int other = open((folder + "/cache.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    WriteFile(folder + "/beef.chc", "the other copy's");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(CaInit(), noErr);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Another copy of the program uses the download cache"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(folder + "/beef.chc"), "the other copy's");
+    DVF_FldrRef ref {};
+    std::string mine;
+    ASSERT_EQ(CaGetCacheFolder(&ref), noErr);
+    ASSERT_EQ(platform::DirIDToPath(ref.dirID, &mine), noErr);
+    EXPECT_EQ(mine.rfind(folder + "/private-", 0), 0u) << mine;
+    http.ServeFile("/x", "mine");
+    Fetch("/x");
+    EXPECT_EQ(CacheFiles(folder), std::vector<std::string> { "beef.chc" });
+    EXPECT_EQ(CacheFiles(mine).size(), 1u);
+    CaZap();
+    EXPECT_EQ(ReadFile(folder + "/beef.chc"), "the other copy's");
+    CaTerminate();
+    EXPECT_NE(access(mine.c_str(), F_OK), 0) << "the private folder goes with its run";
+
+    // A copy killed before it could remove its folder: the holder's start-up removes it, but
+    // not the folder of a copy still running.
+    ASSERT_EQ(mkdir((folder + "/private-dead").c_str(), 0700), 0);
+    WriteFile(folder + "/private-dead/1.chc", "left over");
+    ASSERT_EQ(mkdir((folder + "/private-live").c_str(), 0700), 0);
+    int live = open((folder + "/private-live/cache.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    ASSERT_EQ(CaInit(), noErr);
+    EXPECT_NE(access((folder + "/private-dead").c_str(), F_OK), 0);
+    EXPECT_EQ(access((folder + "/private-live/cache.lock").c_str(), F_OK), 0);
+    close(live);
+}
+
+// Without a folder the cache downloads nothing (files would be made relative to an empty path):
+// every request is refused with the folder's error, said once.
+TEST(CacheInit, NoFolderNoDownloads)
+{
+    testsupport::TempHome home { "brelm-cache" };
+    LocalHttp http;
+    ASSERT_TRUE(http.Ok());
+    WriteFile(home.Path("cache"), "a file where the cache folder belongs");
+    OSErr err = CaInit();
+    ASSERT_NE(err, noErr);
+    http.ServeFile("/a.gif", "picture");
+    std::string url = http.Url("/a.gif");
+    ClientRec client;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CaOpen(kDlRoomContent, url.c_str(), nullptr, Record, nullptr, nullptr,
+                      reinterpret_cast<uintptr_t>(&client), nullptr, nullptr, false, false),
+            err);
+        CaIdle();
+    }
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Nothing is downloaded: the download cache has no folder (error " + std::to_string(err) + ")\n");
+    usleep(20000);
+    EXPECT_EQ(http.Requests().size(), 0u);
+    EXPECT_TRUE(client.calls.empty());
+    CaTerminate();
 }
 
 // ---- Pieces ---------------------------------------------------------------------------------------

@@ -14,7 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <netdb.h>
 
 using testsupport::CommunityFrame;
 using testsupport::CommunityType;
@@ -188,8 +192,8 @@ TEST_F(Community, ChecksInEvery240SecondsWhileNoConnectionIsOpen)
     }
     m_server.SetCloseAfterAnswer(false); // The check-in connection stays open.
     m_now = loggedAt + 241;
-    m_client->Idle();
-    ASSERT_TRUE(Pump([&] { return m_server.ClientCount() == 2 && !m_server.Received(1).empty(); }));
+    // The connect runs off the main thread; a later Idle sends the check-in.
+    ASSERT_TRUE(PumpIdle([&] { return m_server.ClientCount() == 2 && !m_server.Received(1).empty(); }));
     auto const& m = m_server.Received(1).at(0);
     EXPECT_EQ(m.type, CommunityType("CkId"));
     EXPECT_EQ(m.total, 32u); // 12 + 9, rounded up.
@@ -208,8 +212,7 @@ TEST_F(Community, ChecksInEvery240SecondsWhileNoConnectionIsOpen)
     m_client->Idle();
     EXPECT_FALSE(m_client->Connected());
     m_now += 1;
-    m_client->Idle();
-    ASSERT_TRUE(Pump([&] { return m_server.ClientCount() == 3; }));
+    ASSERT_TRUE(PumpIdle([&] { return m_server.ClientCount() == 3; }));
 }
 
 TEST_F(Community, AnUnreachableServerIsTriedOnceAMinute)
@@ -240,18 +243,86 @@ TEST_F(Community, AnUnreachableServerIsTriedOnceAMinute)
     m_client->SetServer("127.0.0.1", ntohs(addr.sin_port));
     m_now = m_client->NextCheckin() + 1;
     int thrown = 0;
-    for (int pass = 0; pass < 50; ++pass) {
+    auto idleCounting = [&] {
         try {
             m_client->Idle();
         } catch (dv_exception const& e) {
             EXPECT_STREQ(e.message, "Failed to open community checkin connection");
+            EXPECT_EQ(e.code, ECONNREFUSED);
             ++thrown;
         }
-    }
+    };
+    ASSERT_TRUE(Pump([&] {
+        idleCounting();
+        return thrown > 0;
+    }));
+    for (int pass = 0; pass < 50; ++pass)
+        idleCounting();
     EXPECT_EQ(thrown, 1);
+    EXPECT_FALSE(m_client->Connecting());
     EXPECT_EQ(m_client->NextCheckin(), m_now + 60);
     m_now += 61;
-    EXPECT_THROW(m_client->Idle(), dv_exception);
+    thrown = 0;
+    ASSERT_TRUE(Pump([&] {
+        idleCounting();
+        return thrown > 0;
+    }));
+}
+
+// The check-in's name lookup and connect never hold up Idle (the main loop): a host whose lookup
+// hangs leaves Idle returning at once, and the check-in goes out once the lookup answers.
+std::mutex g_lookupMutex;
+std::condition_variable g_lookupChanged;
+bool g_lookupReleased = false;
+bool g_lookupReturned = false;
+
+int SlowLookup(char const* host, int family, sockaddr_storage* out, socklen_t* length)
+{
+    {
+        std::unique_lock lock(g_lookupMutex);
+        // Bounded, so that a client that waits for it still ends the test (and fails it).
+        g_lookupChanged.wait_for(lock, std::chrono::seconds(3), [] { return g_lookupReleased; });
+    }
+    addrinfo hints {};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int eai = getaddrinfo(host, nullptr, &hints, &found);
+    if (eai == 0) {
+        std::memcpy(out, found->ai_addr, found->ai_addrlen);
+        *length = found->ai_addrlen;
+        freeaddrinfo(found);
+    }
+    std::lock_guard lock(g_lookupMutex);
+    g_lookupReturned = true;
+    return eai;
+}
+
+TEST_F(Community, CheckInNeverWaitsForTheLookupOrTheConnect)
+{
+    LogIn();
+    m_server.SetCloseAfterAnswer(false);
+    {
+        std::lock_guard lock(g_lookupMutex);
+        g_lookupReleased = false;
+        g_lookupReturned = false;
+    }
+    net::SetHostLookup(SlowLookup);
+    m_now = m_client->NextCheckin() + 1;
+    m_client->Idle();
+    {
+        std::lock_guard lock(g_lookupMutex);
+        EXPECT_FALSE(g_lookupReturned) << "Idle waited for the lookup";
+        g_lookupReleased = true;
+    }
+    g_lookupChanged.notify_all();
+    EXPECT_TRUE(m_client->Connecting());
+    EXPECT_FALSE(m_client->Connected());
+    ASSERT_TRUE(PumpIdle([&] { return m_server.ClientCount() == 2 && !m_server.Received(1).empty(); }));
+    EXPECT_EQ(m_server.Received(1).at(0).type, CommunityType("CkId"));
+    EXPECT_TRUE(m_client->Connected());
+    EXPECT_EQ(m_client->NextCheckin(), m_now + 240);
+    net::SetHostLookup(nullptr);
 }
 
 TEST_F(Community, DisconnectIsAnswered)
@@ -353,6 +424,12 @@ TEST_F(Community, ASecondLoginClosesTheFirstAndItsCloseChangesNothing)
 {
     OpenQuiet();
     size_t first = m_quiet;
+    // The first connection leaves half a message behind, which the second must not read.
+    std::vector<uint8_t> half = CommunityFrame(CommunityType("BJon"), std::vector<uint8_t>(40, 'h'));
+    half.resize(24);
+    m_server.SendRaw(half, first);
+    Settle();
+    m_client->Idle();
     OpenQuiet();
     ASSERT_NE(first, m_quiet);
     ASSERT_TRUE(Pump([&] { return m_server.ClientGone(first); }));

@@ -356,7 +356,8 @@ void LocalHttp::Impl::Handle(int fd)
             out += "Content-Type: " + reply.contentType + "\r\n";
         if (!reply.location.empty())
             out += "Location: " + reply.location + "\r\n";
-        out += "Content-Length: " + std::to_string(withBody ? reply.body.size() : 0) + "\r\n";
+        if (!reply.noLength && !reply.endless)
+            out += "Content-Length: " + std::to_string(withBody ? reply.body.size() : 0) + "\r\n";
         out += "Connection: close\r\n\r\n";
 
         bool stopped = false;
@@ -382,6 +383,8 @@ void LocalHttp::Impl::Handle(int fd)
                 && !WaitStall()) {
                 size_t from = size_t(reply.stallAfterBytes);
                 SendAll(fd, body.data() + from, body.size() - from);
+            }
+            while (!stopped && reply.endless && !body.empty() && SendAll(fd, body.data(), body.size())) {
             }
         }
     }

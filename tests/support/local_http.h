@@ -32,6 +32,8 @@ struct HttpReplyRec {
     int64_t dropAfterBytes = -1;     // Sends the headers and this many body bytes, then closes.
     size_t chunkBytes = 0;           // With delayMs: the body in chunks of this size...
     int delayMs = 0;                 // ...with this pause before each.
+    bool noLength = false;           // No Content-Length: the body ends when the connection does.
+    bool endless = false;            // The body sent again and again until the client hangs up.
 };
 
 // One request as the server read it.

@@ -347,10 +347,11 @@ private:
     }
 
     // The polygon: "h,v" points separated by ":". Every point goes into the region; the first
-    // kCwMaxSpotPoints are kept. The region is what lies within the window's room and a margin of
-    // two pixels (so that a frame drawn inside it stays out of view where the spot leaves the
-    // room): nothing outside is ever drawn or hit, and a polygon reaching far out cannot make a
-    // region of millions of rectangles.
+    // kCwMaxSpotPoints are kept. The region is the whole polygon, also where it reaches out of the
+    // room, so that the spot's bounds (and the picture and title centred on them) are its own;
+    // drawing clips it to the room. Only a polygon reaching further out than the room's own width
+    // or height is cut there: a hostile zig-zag over the whole 16-bit plane would otherwise make
+    // millions of rectangles per spot.
     OSErr Poly(CwSpotRec* spot, char const* value) const
     {
         if (!spot->region) {
@@ -375,10 +376,11 @@ private:
         }
         // The outline is closed back to its first point; the polygon scan gives the region that
         // recording the move and lines in a port gives.
-        int16_t width = (*m_record)->roomWidth > 0 ? (*m_record)->roomWidth : kCwRoomWidth;
-        int16_t height = (*m_record)->roomHeight > 0 ? (*m_record)->roomHeight : kCwRoomHeight;
-        Rect const clip = { -2, -2, int16_t(std::min(height + 2, 32767)), int16_t(std::min(width + 2, 32767)) };
-        platform::PolygonToRgn(outline.data(), int(outline.size()), spot->region, &clip);
+        int32_t const width = (*m_record)->roomWidth > 0 ? (*m_record)->roomWidth : kCwRoomWidth;
+        int32_t const height = (*m_record)->roomHeight > 0 ? (*m_record)->roomHeight : kCwRoomHeight;
+        auto side = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
+        Rect const reach = { side(-height), side(-width), side(2 * height), side(2 * width) };
+        platform::PolygonToRgn(outline.data(), int(outline.size()), spot->region, &reach);
         return noErr;
     }
 
@@ -397,13 +399,12 @@ private:
     // The first script written wins: scripts are met last-first and each replaces the one before.
     static OSErr Script(CwSpotRec* spot, XML_CmndRec const* el)
     {
-        size_t n = el->length;
+        std::string_view const body = chat::ScriptBody(el->text - el->lead, el->lead + el->length);
+        size_t const n = body.size();
         char* text = NewPtr(Size(n + 1));
         if (!text)
             return memFullErr;
-        std::memcpy(text, el->text, n);
-        while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\t'))
-            --n;
+        std::memcpy(text, body.data(), n);
         text[n] = 0;
         std::replace(text, text + n, '\r', '\n');
         if (spot->scriptText)
@@ -647,6 +648,33 @@ int32_t chat::ReadNumber(char const* p)
     if (negative)
         v = -v;
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+std::string_view chat::ScriptBody(char const* content, size_t size)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t lead = 0;
+    while (lead < size && isSpace(content[lead]))
+        ++lead;
+    // The writer ends the start tag's line with a return: the script starts after the first one.
+    // Without one, the leading white space goes.
+    size_t start = lead;
+    for (size_t i = 0; i < lead; ++i)
+        if (content[i] == '\r') {
+            start = i + 1;
+            break;
+        }
+    // The trailing run of returns and tabs goes from its first return on (the writer puts the
+    // close tag on a line of its own); a run without a return goes whole.
+    size_t run = size;
+    while (run > start && (content[run - 1] == '\r' || content[run - 1] == '\t'))
+        --run;
+    size_t end = run;
+    while (end < size && content[end] != '\r')
+        ++end;
+    if (end == size)
+        end = run;
+    return std::string_view(content + start, end - start);
 }
 
 void chat::FreeSpots(CwSpotRec* spots)

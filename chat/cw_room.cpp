@@ -234,11 +234,13 @@ void cwRequestSpotContent(CwInfoHdl record)
 void cwClearRoom(CwInfoHdl record)
 {
     CwRoomRec** room = (*record)->room;
+    // The old room's sounds end with it: a looping spot sound would go on into the next room.
+    StopSounds();
     // The old room's users go with their balloons, and the free balloons with them.
     chat::ClearUsers(record);
     cwPrp_ClearLsProps(record);
-    // FIXME: plugins are told, room sounds stop, the room editor closes and the 3-D objects go
-    // here once those modules exist.
+    // FIXME: plugins are told, the room editor closes and the 3-D objects go here once those
+    // modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -260,6 +262,24 @@ void cwClearRoom(CwInfoHdl record)
     }
     if (room)
         (*room)->backgroundDrawn = 0;
+}
+
+// Requests the room's background picture, drawn by cwNewBkGrnd when it arrives. noErr also when
+// the room names none or the cache already has the request.
+OSErr cwRequestBackground(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    if (!room || !(*room)->backgroundName[0])
+        return noErr;
+    std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, (*room)->backgroundName, kCwMaxURL);
+    if (url.empty())
+        return paramErr;
+    CwDnldReqRec* bg = cwNewRequest(record);
+    if (!bg)
+        return memFullErr;
+    cwCopyText(bg->url, url.c_str());
+    OSErr err = cwRequest(url.c_str(), cwNewBkGrnd, bg, true, false);
+    return err == -3215 ? OSErr(noErr) : err;
 }
 
 // Requests the description under url (already resolved and kept as the description name).
@@ -463,20 +483,7 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         // 6.
         chat::DirtyWholeView(record);
         // 7.
-        std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, (*room)->backgroundName, kCwMaxURL);
-        if ((*room)->backgroundName[0]) {
-            CwDnldReqRec* bg = url.empty() ? nullptr : cwNewRequest(record);
-            if (url.empty())
-                err = paramErr;
-            else if (!bg)
-                err = memFullErr;
-            else {
-                cwCopyText(bg->url, url.c_str());
-                err = cwRequest(url.c_str(), cwNewBkGrnd, bg, true, false);
-                if (err == -3215)
-                    err = noErr;
-            }
-        }
+        err = cwRequestBackground(record);
         // 8.
         if (err == noErr && chat::RecordOf(window) == record)
             (*record)->roomReady |= kCwRoomDescLoaded;
@@ -678,6 +685,7 @@ void cwAdjustRoom(WindowRef window)
     bool relayout = current.right - current.left != width || current.bottom - current.top != height;
     if (!relayout && (*room)->view)
         return;
+    bool const wasDrawn = (*room)->backgroundDrawn;
     Rect bounds = { 0, 0, height, width };
     CwDirtyRect(window, &bounds);
     GWorldPtr bg = (*room)->background;
@@ -703,6 +711,14 @@ void cwAdjustRoom(WindowRef window)
         SetGWorld(bg, nullptr);
         RGBBackColor(&black);
         EraseRect(&bounds);
+    }
+    // The background is black now. In the same room (only its size changed) its picture is drawn
+    // again from the cache; a room change that follows requests its own.
+    (*room)->backgroundDrawn = 0;
+    if (wasDrawn && !(*record)->roomChangePending && ((*record)->roomReady & kCwRoomDescLoaded)
+        && (*record)->connection) {
+        if (OSErr err = cwRequestBackground(record); err != noErr)
+            CwLogError(window, "Processing room background", err);
     }
     if (relayout) {
         cwPlaceViews(record, lineHeight);

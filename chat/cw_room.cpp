@@ -209,11 +209,7 @@ void cwRequestSpotContent(CwInfoHdl record)
             (void)cwSend(record, PrCode("RmNm"), payload, sizeof payload, 1); // Ignored: a name is only shown.
         }
         for (CwStateRec* state = spot->states; state; state = state->next) {
-            if (state->pictureURL[0] && !state->sharedPicture) {
-                for (CwSpotRec* other = (*room)->spots; other; other = other->next)
-                    for (CwStateRec* s = other->states; s; s = s->next)
-                        if (s != state && std::strcmp(s->pictureURL, state->pictureURL) == 0)
-                            s->sharedPicture = 1;
+            if (chat::ClaimPicture(*room, state)) {
                 std::string url = chat::ResolveWorldFile(mediaBase(record), state->pictureURL);
                 OSErr err = url.empty() ? paramErr : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
                 if (err != noErr && err != -3215)
@@ -560,10 +556,7 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
     OSErr err = noErr;
     ImageObject* picture = cwReadPicture(ref, &empty, &err);
     CwRoomRec** room = (*record)->room;
-    CwSpotRec* spot = (*room)->spots;
-    while (spot && spot->id != req->spotID)
-        spot = spot->next;
-    CwStateRec* state = chat::FindState(spot, int16_t(req->stateID));
+    CwStateRec* state = chat::IndexedState(*room, req->spotID, int16_t(req->stateID));
     if (!state) {
         delete picture;
         picture = nullptr;
@@ -572,20 +565,7 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
         if (!picture) {
             err = -52;
         } else {
-            // States sharing the picture share the object. What they showed before goes once no
-            // state shows it (a live picture's stand-in may still be shown by other spots).
-            std::vector<ImageObject*> replaced;
-            for (CwSpotRec* s = (*room)->spots; s; s = s->next)
-                for (CwStateRec* st = s->states; st; st = st->next)
-                    if (st == state || (st->sharedPicture && std::strcmp(st->pictureURL, state->pictureURL) == 0)) {
-                        if (st->picture && st->picture != picture)
-                            replaced.push_back(st->picture);
-                        st->picture = picture;
-                    }
-            std::sort(replaced.begin(), replaced.end());
-            replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
-            for (ImageObject* old : replaced)
-                chat::DropUnusedPicture(*room, old);
+            chat::SetStatePicture(*room, state, picture);
             chat::DirtyWholeView(record);
         }
     }
@@ -944,6 +924,36 @@ void chat::DropUnusedPicture(CwRoomRec* room, ImageObject* picture)
             if (st->picture == picture)
                 return;
     delete picture;
+}
+
+bool chat::ClaimPicture(CwRoomRec* room, CwStateRec* state)
+{
+    if (!state->pictureURL[0] || state->sharedPicture)
+        return false;
+    for (CwStateRec* s : StatesShowing(room, state->pictureURL))
+        if (s != state)
+            s->sharedPicture = 1;
+    return true;
+}
+
+void chat::SetStatePicture(CwRoomRec* room, CwStateRec* state, ImageObject* picture)
+{
+    // States sharing the picture share the object. What they showed before goes once no state
+    // shows it (a live picture's stand-in may still be shown by other spots).
+    std::vector<ImageObject*> replaced;
+    auto show = [&](CwStateRec* st) {
+        if (st->picture && st->picture != picture)
+            replaced.push_back(st->picture);
+        st->picture = picture;
+    };
+    show(state);
+    for (CwStateRec* st : StatesShowing(room, state->pictureURL))
+        if (st != state && st->sharedPicture)
+            show(st);
+    std::sort(replaced.begin(), replaced.end());
+    replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+    for (ImageObject* old : replaced)
+        DropUnusedPicture(room, old);
 }
 
 void CwFreeRoomRequests()

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -677,14 +678,77 @@ std::string_view chat::ScriptBody(char const* content, size_t size)
     return std::string_view(content + start, end - start);
 }
 
+struct chat::RoomIndexRec {
+    std::unordered_map<uint16_t, CwSpotRec*> spots;
+    std::unordered_map<uint32_t, CwStateRec*> states; // Spot id in the high half, state id low.
+    std::unordered_map<std::string_view, std::vector<CwStateRec*>> pictures; // Views of the names.
+};
+
+namespace {
+
+uint32_t cwStateKey(uint16_t spot, int16_t state)
+{
+    return uint32_t(spot) << 16 | uint16_t(state);
+}
+
+chat::RoomIndexRec& cwIndex(CwRoomRec* room)
+{
+    if (!room->index) {
+        auto* index = new chat::RoomIndexRec;
+        for (CwSpotRec* spot = room->spots; spot; spot = spot->next) {
+            bool const first = index->spots.emplace(spot->id, spot).second;
+            for (CwStateRec* state = spot->states; state; state = state->next) {
+                if (first)
+                    index->states.emplace(cwStateKey(spot->id, state->id), state);
+                if (state->pictureURL[0])
+                    index->pictures[state->pictureURL].push_back(state);
+            }
+        }
+        room->index = index;
+    }
+    return *room->index;
+}
+
+}
+
+void chat::ForgetRoomIndex(CwRoomRec* room)
+{
+    if (!room)
+        return;
+    delete room->index;
+    room->index = nullptr;
+}
+
+CwSpotRec* chat::IndexedSpot(CwRoomRec* room, uint16_t spot)
+{
+    RoomIndexRec& index = cwIndex(room);
+    auto it = index.spots.find(spot);
+    return it == index.spots.end() ? nullptr : it->second;
+}
+
+CwStateRec* chat::IndexedState(CwRoomRec* room, uint16_t spot, int16_t state)
+{
+    RoomIndexRec& index = cwIndex(room);
+    auto it = index.states.find(cwStateKey(spot, state));
+    return it == index.states.end() ? nullptr : it->second;
+}
+
+std::vector<CwStateRec*> const& chat::StatesShowing(CwRoomRec* room, char const* name)
+{
+    static std::vector<CwStateRec*> const none;
+    RoomIndexRec& index = cwIndex(room);
+    auto it = name && *name ? index.pictures.find(name) : index.pictures.end();
+    return it == index.pictures.end() ? none : it->second;
+}
+
 void chat::FreeSpots(CwSpotRec* spots)
 {
     // States that show the same picture share one object: each object is deleted once.
-    std::vector<ImageObject*> pictures;
+    std::unordered_set<ImageObject*> pictures;
     for (CwSpotRec* spot = spots; spot; spot = spot->next)
         for (CwStateRec* state = spot->states; state; state = state->next)
-            if (state->picture && std::find(pictures.begin(), pictures.end(), state->picture) == pictures.end())
-                pictures.push_back(state->picture);
+            if (state->picture)
+                pictures.insert(state->picture);
     for (ImageObject* picture : pictures)
         delete picture;
     while (spots) {
@@ -707,6 +771,7 @@ void cwClearSpots(CwInfoHdl record)
     // Queued actions name these spots: they go with them.
     chat::DiscardActions(record);
     CwRoomRec** room = (*record)->room;
+    chat::ForgetRoomIndex(*room);
     CwSpotRec* spots = (*room)->spots;
     (*room)->spots = nullptr;
     (*room)->editedSpot = nullptr; // It was one of these.
@@ -731,6 +796,7 @@ OSErr CwInt_Parse(char const* text, CwInfoHdl record)
     char const* cursor = std::strstr(text, "<roomdesc");
     if (!cursor)
         return fnfErr;
+    chat::ForgetRoomIndex(*(*record)->room); // Spots are added.
     shell::XmlCloseTagIndex index(cursor);
     RoomReader reader(record);
     for (;;) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 class ImageObject;        // A decoded picture.
 struct PlPreppedScriptRec; // A script prepared by a scripting plugin.
@@ -186,6 +187,20 @@ void FreeSpots(CwSpotRec* spots);
 // while script texts hold line feeds, so every script text reads back exactly as written,
 // leading blanks and blank lines included.
 std::string_view ScriptBody(char const* content, size_t size);
+
+// The room's index of its states, made on first use from the spot list: each spot id's first
+// spot and that spot's states by id, and the states by picture name in document order. Whatever
+// adds or removes spots or states, or changes a picture name, forgets it (cwClearSpots and
+// CwInt_Parse do), so that the next lookup builds it again. Lookups cost constant time, so room
+// loading stays linear in the number of states.
+struct RoomIndexRec;
+void ForgetRoomIndex(CwRoomRec* room);
+// The first spot with this id, or null.
+CwSpotRec* IndexedSpot(CwRoomRec* room, uint16_t spot);
+// The state of that spot with this id (its first), or null.
+CwStateRec* IndexedState(CwRoomRec* room, uint16_t spot, int16_t state);
+// Every state whose picture name is name, in document order (empty for an empty name).
+std::vector<CwStateRec*> const& StatesShowing(CwRoomRec* room, char const* name);
 
 // A decimal number read like atoi (blanks, a sign, digits), saturating at the 32-bit limits.
 int32_t ReadNumber(char const* text);

@@ -418,6 +418,39 @@ TEST_F(CwRoomDescTest, ASpotOverhangingTheRoomKeepsItsWholePolygon)
     EXPECT_EQ(place.top, -10);
 }
 
+// The index of states that picture completions look in follows the room through every import,
+// clear and addition: never a state of an earlier room.
+TEST_F(CwRoomDescTest, TheStateIndexFollowsTheRoom)
+{
+    ASSERT_EQ(CwImportRoomDesc(m_window,
+                  "<roomdesc><spot id=1><state id=2><img src=a.png></img></state></spot>"
+                  "<spot id=1><state id=3><img src=a.png></img></state></spot></roomdesc>",
+                  nullptr),
+        noErr);
+    CwRoomRec* room = &Room();
+    CwStateRec* first = room->spots->states;
+    EXPECT_EQ(chat::IndexedSpot(room, 1), room->spots);
+    EXPECT_EQ(chat::IndexedState(room, 1, 2), first);
+    EXPECT_EQ(chat::IndexedState(room, 1, 3), nullptr) << "only the first spot of an id is looked in";
+    ASSERT_EQ(chat::StatesShowing(room, "a.png").size(), 2u);
+    EXPECT_EQ(chat::StatesShowing(room, "a.png")[0], first) << "in document order";
+    EXPECT_TRUE(chat::StatesShowing(room, "").empty());
+
+    ASSERT_EQ(CwImportRoomDesc(m_window, "<roomdesc><spot id=1><state id=3><img src=a.png></img></state></spot></roomdesc>",
+                  nullptr),
+        noErr);
+    EXPECT_EQ(chat::IndexedState(room, 1, 2), nullptr);
+    EXPECT_EQ(chat::IndexedState(room, 1, 3), room->spots->states);
+    ASSERT_EQ(chat::StatesShowing(room, "a.png").size(), 1u);
+    EXPECT_EQ(chat::StatesShowing(room, "a.png")[0], room->spots->states);
+
+    // Parsing more into the room adds to what the index knows.
+    ASSERT_EQ(CwInt_Parse("<roomdesc><spot id=7><state id=1></state></spot></roomdesc>", m_record), noErr);
+    EXPECT_NE(chat::IndexedState(room, 7, 1), nullptr);
+    cwClearSpots(m_record);
+    EXPECT_EQ(chat::IndexedSpot(room, 1), nullptr);
+}
+
 // Script texts go out on lines of their own and read back exactly, leading blanks and blank
 // lines included (an indented Python block keeps its meaning); writing again gives the same bytes.
 TEST_F(CwRoomDescTest, ScriptTextsReadBackByteForByte)

@@ -357,6 +357,7 @@ TEST_F(CwRoomTest, SoundsStopAtARoomChange)
     ASSERT_EQ(CwRequestRoom(m_window, 2), noErr);
     ASSERT_TRUE(Run([&] { return (*m_record)->roomID == 2; }));
     EXPECT_FALSE(playing());
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); })); // The new room's transfers end.
     StopSounds();
 }
 

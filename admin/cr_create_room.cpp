@@ -92,8 +92,10 @@ void crClose(DialogRef dialog)
     std::erase(g_dialogs, dialog);
     if (gWinTracking)
         gWinTracking->CloseDialog(dialog);
+    // Closing the newest dialog leaves the answers to the newest one still open, which may still
+    // wait for its id; closing an older one changes nothing for the newest.
     if (gCrDlog == dialog)
-        gCrDlog = nullptr;
+        gCrDlog = g_dialogs.empty() ? nullptr : g_dialogs.back();
     DisposeDialog(dialog);
 }
 

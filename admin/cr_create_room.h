@@ -58,7 +58,7 @@ struct PrSv_EditInfoRec {
     uint16_t third;
 };
 
-// The create-room dialog that "ARmI" answers fill; null when none is open.
+// The create-room dialog that "ARmI" answers fill: the newest one open; null when none is.
 extern DialogRef gCrDlog;
 
 // Opens the create-room dialog for the active chat window and asks its server for a free room

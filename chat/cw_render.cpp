@@ -299,6 +299,22 @@ void CwDirtyRegion(WindowRef window, RgnHandle region)
         cwAddDirty(record, region);
 }
 
+// Frames a spot's region as far as the room and a margin of two pixels: the frame drawn inside
+// the region stays out of view where the spot leaves the room, and a spot reaching far out costs
+// no more to frame than one that fits.
+namespace {
+
+void cwFrameSpot(RgnHandle region, int16_t roomWidth, int16_t roomHeight)
+{
+    Rect const room = { -2, -2, int16_t(std::min(roomHeight + 2, 32767)), int16_t(std::min(roomWidth + 2, 32767)) };
+    platform::UniqueRgn clipped;
+    RectRgn(clipped, &room);
+    SectRgn(region, clipped, clipped);
+    FrameRgn(clipped);
+}
+
+}
+
 void cwDrawSpots(WindowRef window, bool showSpots)
 {
     CwInfoHdl record = chat::RecordOf(window);
@@ -308,6 +324,7 @@ void cwDrawSpots(WindowRef window, bool showSpots)
     RgnHandle dirty = (*record)->dirtyRgn;
     int const light = (*room)->roomLight;
     int16_t const roomWidth = (*room)->width;
+    int16_t const roomHeight = (*room)->height;
     chat::UseLabelFont();
     FontInfo info;
     GetFontInfo(&info);
@@ -339,7 +356,7 @@ void cwDrawSpots(WindowRef window, bool showSpots)
             if (spot != edited) {
                 RGBColor const green = { 0, 0xCCCC, 0 };
                 RGBForeColor(&green);
-                FrameRgn(spot->region);
+                cwFrameSpot(spot->region, roomWidth, roomHeight);
             }
             continue;
         }
@@ -350,7 +367,7 @@ void cwDrawSpots(WindowRef window, bool showSpots)
         if (showSpots && (!dirty || RectInRgn(&box, dirty))) {
             RGBForeColor(&kWhite);
             PenMode(patCopy);
-            FrameRgn(spot->region);
+            cwFrameSpot(spot->region, roomWidth, roomHeight);
         }
         if (label[0]) {
             int16_t baseline = int16_t((box.top + box.bottom) / 2 + info.ascent - 3);

@@ -232,11 +232,7 @@ void cwRequestSpotContent(CwInfoHdl record)
             (void)cwSend(record, PrCode("RmNm"), payload, sizeof payload, 1); // Ignored: a name is only shown.
         }
         for (CwStateRec* state = spot->states; state; state = state->next) {
-            if (state->pictureURL[0] && !state->sharedPicture) {
-                for (CwSpotRec* other = (*room)->spots; other; other = other->next)
-                    for (CwStateRec* s = other->states; s; s = s->next)
-                        if (s != state && std::strcmp(s->pictureURL, state->pictureURL) == 0)
-                            s->sharedPicture = 1;
+            if (chat::ClaimPicture(*room, state)) {
                 std::string url = chat::ResolveWorldFile(mediaBase(record), state->pictureURL);
                 OSErr err = url.empty() ? paramErr : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
                 if (err != noErr && err != -3215)
@@ -257,11 +253,13 @@ void cwRequestSpotContent(CwInfoHdl record)
 void cwClearRoom(CwInfoHdl record)
 {
     CwRoomRec** room = (*record)->room;
+    // The old room's sounds end with it: a looping spot sound would go on into the next room.
+    StopSounds();
     // The old room's users go with their balloons, and the free balloons with them.
     chat::ClearUsers(record);
     cwPrp_ClearLsProps(record);
-    // FIXME: plugins are told, room sounds stop, the room editor closes and the 3-D objects go
-    // here once those modules exist.
+    // FIXME: plugins are told, the room editor closes and the 3-D objects go here once those
+    // modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -283,6 +281,24 @@ void cwClearRoom(CwInfoHdl record)
     }
     if (room)
         (*room)->backgroundDrawn = 0;
+}
+
+// Requests the room's background picture, drawn by cwNewBkGrnd when it arrives. noErr also when
+// the room names none or the cache already has the request.
+OSErr cwRequestBackground(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    if (!room || !(*room)->backgroundName[0])
+        return noErr;
+    std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, (*room)->backgroundName, kCwMaxURL);
+    if (url.empty())
+        return paramErr;
+    CwDnldReqRec* bg = cwNewRequest(record);
+    if (!bg)
+        return memFullErr;
+    cwCopyText(bg->url, url.c_str());
+    OSErr err = cwRequest(url.c_str(), cwNewBkGrnd, bg, true, false);
+    return err == -3215 ? OSErr(noErr) : err;
 }
 
 // Requests the description under url (already resolved and kept as the description name).
@@ -490,20 +506,7 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         // 6.
         chat::DirtyWholeView(record);
         // 7.
-        std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, (*room)->backgroundName, kCwMaxURL);
-        if ((*room)->backgroundName[0]) {
-            CwDnldReqRec* bg = url.empty() ? nullptr : cwNewRequest(record);
-            if (url.empty())
-                err = paramErr;
-            else if (!bg)
-                err = memFullErr;
-            else {
-                cwCopyText(bg->url, url.c_str());
-                err = cwRequest(url.c_str(), cwNewBkGrnd, bg, true, false);
-                if (err == -3215)
-                    err = noErr;
-            }
-        }
+        err = cwRequestBackground(record);
         // 8.
         if (err == noErr && chat::RecordOf(window) == record)
             (*record)->roomReady |= kCwRoomDescLoaded;
@@ -580,10 +583,7 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
     OSErr err = noErr;
     ImageObject* picture = cwReadPicture(ref, &empty, &err);
     CwRoomRec** room = (*record)->room;
-    CwSpotRec* spot = (*room)->spots;
-    while (spot && spot->id != req->spotID)
-        spot = spot->next;
-    CwStateRec* state = chat::FindState(spot, int16_t(req->stateID));
+    CwStateRec* state = chat::IndexedState(*room, req->spotID, int16_t(req->stateID));
     if (!state) {
         delete picture;
         picture = nullptr;
@@ -592,20 +592,7 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
         if (!picture) {
             err = -52;
         } else {
-            // States sharing the picture share the object. What they showed before goes once no
-            // state shows it (a live picture's stand-in may still be shown by other spots).
-            std::vector<ImageObject*> replaced;
-            for (CwSpotRec* s = (*room)->spots; s; s = s->next)
-                for (CwStateRec* st = s->states; st; st = st->next)
-                    if (st == state || (st->sharedPicture && std::strcmp(st->pictureURL, state->pictureURL) == 0)) {
-                        if (st->picture && st->picture != picture)
-                            replaced.push_back(st->picture);
-                        st->picture = picture;
-                    }
-            std::sort(replaced.begin(), replaced.end());
-            replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
-            for (ImageObject* old : replaced)
-                chat::DropUnusedPicture(*room, old);
+            chat::SetStatePicture(*room, state, picture);
             chat::DirtyWholeView(record);
         }
     }
@@ -705,6 +692,7 @@ void cwAdjustRoom(WindowRef window)
     bool relayout = current.right - current.left != width || current.bottom - current.top != height;
     if (!relayout && (*room)->view)
         return;
+    bool const wasDrawn = (*room)->backgroundDrawn;
     Rect bounds = { 0, 0, height, width };
     CwDirtyRect(window, &bounds);
     GWorldPtr bg = (*room)->background;
@@ -730,6 +718,14 @@ void cwAdjustRoom(WindowRef window)
         SetGWorld(bg, nullptr);
         RGBBackColor(&black);
         EraseRect(&bounds);
+    }
+    // The background is black now. In the same room (only its size changed) its picture is drawn
+    // again from the cache; a room change that follows requests its own.
+    (*room)->backgroundDrawn = 0;
+    if (wasDrawn && !(*record)->roomChangePending && ((*record)->roomReady & kCwRoomDescLoaded)
+        && (*record)->connection) {
+        if (OSErr err = cwRequestBackground(record); err != noErr)
+            CwLogError(window, "Processing room background", err);
     }
     if (relayout) {
         cwPlaceViews(record, lineHeight);
@@ -955,6 +951,36 @@ void chat::DropUnusedPicture(CwRoomRec* room, ImageObject* picture)
             if (st->picture == picture)
                 return;
     delete picture;
+}
+
+bool chat::ClaimPicture(CwRoomRec* room, CwStateRec* state)
+{
+    if (!state->pictureURL[0] || state->sharedPicture)
+        return false;
+    for (CwStateRec* s : StatesShowing(room, state->pictureURL))
+        if (s != state)
+            s->sharedPicture = 1;
+    return true;
+}
+
+void chat::SetStatePicture(CwRoomRec* room, CwStateRec* state, ImageObject* picture)
+{
+    // States sharing the picture share the object. What they showed before goes once no state
+    // shows it (a live picture's stand-in may still be shown by other spots).
+    std::vector<ImageObject*> replaced;
+    auto show = [&](CwStateRec* st) {
+        if (st->picture && st->picture != picture)
+            replaced.push_back(st->picture);
+        st->picture = picture;
+    };
+    show(state);
+    for (CwStateRec* st : StatesShowing(room, state->pictureURL))
+        if (st != state && st->sharedPicture)
+            show(st);
+    std::sort(replaced.begin(), replaced.end());
+    replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+    for (ImageObject* old : replaced)
+        DropUnusedPicture(room, old);
 }
 
 void CwFreeRoomRequests()

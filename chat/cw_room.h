@@ -133,6 +133,13 @@ void WalkTo(CwInfoHdl record, Point where);
     bool force);
 // Deletes a spot picture that no state of the room shows any more (states share pictures).
 void DropUnusedPicture(CwRoomRec* room, ImageObject* picture);
+// Room loading, for a state with a picture name: true when the state fetches the picture (the
+// first of the room to name it), which marks every other state of that name as sharing it;
+// false for a state without a name or one already sharing.
+bool ClaimPicture(CwRoomRec* room, CwStateRec* state);
+// A spot picture arrived for state: it and the states sharing its name show picture (the room
+// owns it now); pictures they showed before are deleted once no state shows them.
+void SetStatePicture(CwRoomRec* room, CwStateRec* state, ImageObject* picture);
 // 'LMsg': a C string logged as a server line.
 OSErr HandleLMsg(CwInfoHdl record, PayloadReader& payload);
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -347,10 +348,11 @@ private:
     }
 
     // The polygon: "h,v" points separated by ":". Every point goes into the region; the first
-    // kCwMaxSpotPoints are kept. The region is what lies within the window's room and a margin of
-    // two pixels (so that a frame drawn inside it stays out of view where the spot leaves the
-    // room): nothing outside is ever drawn or hit, and a polygon reaching far out cannot make a
-    // region of millions of rectangles.
+    // kCwMaxSpotPoints are kept. The region is the whole polygon, also where it reaches out of the
+    // room, so that the spot's bounds (and the picture and title centred on them) are its own;
+    // drawing clips it to the room. Only a polygon reaching further out than the room's own width
+    // or height is cut there: a hostile zig-zag over the whole 16-bit plane would otherwise make
+    // millions of rectangles per spot.
     OSErr Poly(CwSpotRec* spot, char const* value) const
     {
         if (!spot->region) {
@@ -375,10 +377,11 @@ private:
         }
         // The outline is closed back to its first point; the polygon scan gives the region that
         // recording the move and lines in a port gives.
-        int16_t width = (*m_record)->roomWidth > 0 ? (*m_record)->roomWidth : kCwRoomWidth;
-        int16_t height = (*m_record)->roomHeight > 0 ? (*m_record)->roomHeight : kCwRoomHeight;
-        Rect const clip = { -2, -2, int16_t(std::min(height + 2, 32767)), int16_t(std::min(width + 2, 32767)) };
-        platform::PolygonToRgn(outline.data(), int(outline.size()), spot->region, &clip);
+        int32_t const width = (*m_record)->roomWidth > 0 ? (*m_record)->roomWidth : kCwRoomWidth;
+        int32_t const height = (*m_record)->roomHeight > 0 ? (*m_record)->roomHeight : kCwRoomHeight;
+        auto side = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
+        Rect const reach = { side(-height), side(-width), side(2 * height), side(2 * width) };
+        platform::PolygonToRgn(outline.data(), int(outline.size()), spot->region, &reach);
         return noErr;
     }
 
@@ -397,13 +400,12 @@ private:
     // The first script written wins: scripts are met last-first and each replaces the one before.
     static OSErr Script(CwSpotRec* spot, XML_CmndRec const* el)
     {
-        size_t n = el->length;
+        std::string_view const body = chat::ScriptBody(el->text - el->lead, el->lead + el->length);
+        size_t const n = body.size();
         char* text = NewPtr(Size(n + 1));
         if (!text)
             return memFullErr;
-        std::memcpy(text, el->text, n);
-        while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\t'))
-            --n;
+        std::memcpy(text, body.data(), n);
         text[n] = 0;
         std::replace(text, text + n, '\r', '\n');
         if (spot->scriptText)
@@ -649,14 +651,104 @@ int32_t chat::ReadNumber(char const* p)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+std::string_view chat::ScriptBody(char const* content, size_t size)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t lead = 0;
+    while (lead < size && isSpace(content[lead]))
+        ++lead;
+    // The writer ends the start tag's line with a return: the script starts after the first one.
+    // Without one, the leading white space goes.
+    size_t start = lead;
+    for (size_t i = 0; i < lead; ++i)
+        if (content[i] == '\r') {
+            start = i + 1;
+            break;
+        }
+    // The trailing run of returns and tabs goes from its first return on (the writer puts the
+    // close tag on a line of its own); a run without a return goes whole.
+    size_t run = size;
+    while (run > start && (content[run - 1] == '\r' || content[run - 1] == '\t'))
+        --run;
+    size_t end = run;
+    while (end < size && content[end] != '\r')
+        ++end;
+    if (end == size)
+        end = run;
+    return std::string_view(content + start, end - start);
+}
+
+struct chat::RoomIndexRec {
+    std::unordered_map<uint16_t, CwSpotRec*> spots;
+    std::unordered_map<uint32_t, CwStateRec*> states; // Spot id in the high half, state id low.
+    std::unordered_map<std::string_view, std::vector<CwStateRec*>> pictures; // Views of the names.
+};
+
+namespace {
+
+uint32_t cwStateKey(uint16_t spot, int16_t state)
+{
+    return uint32_t(spot) << 16 | uint16_t(state);
+}
+
+chat::RoomIndexRec& cwIndex(CwRoomRec* room)
+{
+    if (!room->index) {
+        auto* index = new chat::RoomIndexRec;
+        for (CwSpotRec* spot = room->spots; spot; spot = spot->next) {
+            bool const first = index->spots.emplace(spot->id, spot).second;
+            for (CwStateRec* state = spot->states; state; state = state->next) {
+                if (first)
+                    index->states.emplace(cwStateKey(spot->id, state->id), state);
+                if (state->pictureURL[0])
+                    index->pictures[state->pictureURL].push_back(state);
+            }
+        }
+        room->index = index;
+    }
+    return *room->index;
+}
+
+}
+
+void chat::ForgetRoomIndex(CwRoomRec* room)
+{
+    if (!room)
+        return;
+    delete room->index;
+    room->index = nullptr;
+}
+
+CwSpotRec* chat::IndexedSpot(CwRoomRec* room, uint16_t spot)
+{
+    RoomIndexRec& index = cwIndex(room);
+    auto it = index.spots.find(spot);
+    return it == index.spots.end() ? nullptr : it->second;
+}
+
+CwStateRec* chat::IndexedState(CwRoomRec* room, uint16_t spot, int16_t state)
+{
+    RoomIndexRec& index = cwIndex(room);
+    auto it = index.states.find(cwStateKey(spot, state));
+    return it == index.states.end() ? nullptr : it->second;
+}
+
+std::vector<CwStateRec*> const& chat::StatesShowing(CwRoomRec* room, char const* name)
+{
+    static std::vector<CwStateRec*> const none;
+    RoomIndexRec& index = cwIndex(room);
+    auto it = name && *name ? index.pictures.find(name) : index.pictures.end();
+    return it == index.pictures.end() ? none : it->second;
+}
+
 void chat::FreeSpots(CwSpotRec* spots)
 {
     // States that show the same picture share one object: each object is deleted once.
-    std::vector<ImageObject*> pictures;
+    std::unordered_set<ImageObject*> pictures;
     for (CwSpotRec* spot = spots; spot; spot = spot->next)
         for (CwStateRec* state = spot->states; state; state = state->next)
-            if (state->picture && std::find(pictures.begin(), pictures.end(), state->picture) == pictures.end())
-                pictures.push_back(state->picture);
+            if (state->picture)
+                pictures.insert(state->picture);
     for (ImageObject* picture : pictures)
         delete picture;
     while (spots) {
@@ -679,6 +771,7 @@ void cwClearSpots(CwInfoHdl record)
     // Queued actions name these spots: they go with them.
     chat::DiscardActions(record);
     CwRoomRec** room = (*record)->room;
+    chat::ForgetRoomIndex(*room);
     CwSpotRec* spots = (*room)->spots;
     (*room)->spots = nullptr;
     (*room)->editedSpot = nullptr; // It was one of these.
@@ -703,6 +796,7 @@ OSErr CwInt_Parse(char const* text, CwInfoHdl record)
     char const* cursor = std::strstr(text, "<roomdesc");
     if (!cursor)
         return fnfErr;
+    chat::ForgetRoomIndex(*(*record)->room); // Spots are added.
     shell::XmlCloseTagIndex index(cursor);
     RoomReader reader(record);
     for (;;) {

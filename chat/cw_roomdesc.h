@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 class ImageObject;        // A decoded picture.
 struct PlPreppedScriptRec; // A script prepared by a scripting plugin.
@@ -132,8 +133,9 @@ extern char const CWParmTokens[36][33];
 // Parses a whole description (a C string) into the record's room, adding to what it holds.
 // noErr; fnfErr when the text holds no "<roomdesc" (nothing changed); the parser's error
 // (kXmlUnterminated, kXmlTooDeep); memFullErr. Errors of embedded objects and parameters are
-// logged and do not fail the description. Spot regions are made without any port, within the
-// window's room size (roomWidth, roomHeight) and a margin of two pixels.
+// logged and do not fail the description. Spot regions are made without any port, each the
+// whole polygon, also where it reaches out of the window's room (roomWidth, roomHeight), up to
+// the room's own width and height beyond it.
 [[nodiscard]] OSErr CwInt_Parse(char const* text, CwInfoHdl record);
 
 // Reads a description into the window's room, as room loading and the room editor's import do:
@@ -177,6 +179,28 @@ void FreeSpots(CwSpotRec* spots);
 // and is returned. paramErr, before any piece, for a room that cannot be written faithfully.
 [[nodiscard]] OSErr WriteRoomDesc(CwRoomRec const& room, PrCl_CreateRmRec const* create,
     std::function<OSErr(std::string_view)> const& write);
+
+// The text of a script element from its whole content (everything between the start tag's ">"
+// and the close tag). Leading white space goes up to and including its first return (all of it
+// when it holds none); the trailing run of returns and tabs goes from its first return on (all
+// of it when it holds none). The writer puts a script on lines of its own, ended by returns,
+// while script texts hold line feeds, so every script text reads back exactly as written,
+// leading blanks and blank lines included.
+std::string_view ScriptBody(char const* content, size_t size);
+
+// The room's index of its states, made on first use from the spot list: each spot id's first
+// spot and that spot's states by id, and the states by picture name in document order. Whatever
+// adds or removes spots or states, or changes a picture name, forgets it (cwClearSpots and
+// CwInt_Parse do), so that the next lookup builds it again. Lookups cost constant time, so room
+// loading stays linear in the number of states.
+struct RoomIndexRec;
+void ForgetRoomIndex(CwRoomRec* room);
+// The first spot with this id, or null.
+CwSpotRec* IndexedSpot(CwRoomRec* room, uint16_t spot);
+// The state of that spot with this id (its first), or null.
+CwStateRec* IndexedState(CwRoomRec* room, uint16_t spot, int16_t state);
+// Every state whose picture name is name, in document order (empty for an empty name).
+std::vector<CwStateRec*> const& StatesShowing(CwRoomRec* room, char const* name);
 
 // A decimal number read like atoi (blanks, a sign, digits), saturating at the 32-bit limits.
 int32_t ReadNumber(char const* text);

@@ -79,6 +79,13 @@ OSErr chat::StartUpload(CwInfoHdl record, FSSpec const* file, char const* name, 
     int16_t ref = 0;
     if (OSErr err = FSpOpenDF(file, fsRdPerm, &ref); err != noErr)
         return err;
+    // The file's size is checked before the world hears of the upload: a refusal after 'sUpl'
+    // would leave the world waiting for a file that never comes.
+    long size = 0;
+    if (OSErr err = GetEOF(ref, &size); err != noErr || size < 0 || uint64_t(size) > 0xFFFFFFFFu) {
+        (void)FSClose(ref); // Ignored: opened for reading.
+        return err != noErr ? err : OSErr(paramErr);
+    }
     // 2.
     auto* upload = reinterpret_cast<CwUploadRec*>(NewPtrClear(sizeof(CwUploadRec)));
     if (!upload) {
@@ -98,11 +105,6 @@ OSErr chat::StartUpload(CwInfoHdl record, FSSpec const* file, char const* name, 
     if (roomDescription)
         std::snprintf((*record)->roomDescName, sizeof (*record)->roomDescName, "%s", name);
     // 5.
-    long size = 0;
-    if (OSErr err = GetEOF(ref, &size); err != noErr || size < 0 || uint64_t(size) > 0xFFFFFFFFu) {
-        cwFreeUpload(upload);
-        return err != noErr ? err : paramErr;
-    }
     upload->fileSize = uint32_t(size);
     upload->next = (*record)->uploads;
     (*record)->uploads = upload;

@@ -79,6 +79,7 @@ void cwFreeRoom(CwRoomRec** room)
 {
     if (!room)
         return;
+    chat::ForgetRoomIndex(*room);
     chat::FreeSpots((*room)->spots);
     (*room)->spots = nullptr;
     (*room)->editedSpot = nullptr;

@@ -29,6 +29,9 @@ struct CwLsPropRec;   // A loose prop (props).
 struct cwChatRec;     // A chat balloon.
 struct CwUploadRec;   // A running upload (uploads).
 struct PlScriptRec;   // A global script (scripts).
+namespace chat {
+struct RoomIndexRec;  // The room's states by id and picture (room descriptions).
+}
 
 constexpr uint32_t kCwTag = 0x4374576E;       // 'CtWn'
 constexpr int16_t kCwWindowID = 1400;         // 'WIND'
@@ -72,6 +75,7 @@ struct CwRoomRec {
     uint8_t locked;
     CwSpotRec* editedSpot;
     CwSpotRec* spots;
+    chat::RoomIndexRec* index;   // The spots' states by id and picture, built on demand (cw_roomdesc.h).
     CwObjRec* objects;
     CwObjRec* skyDome;
     CwObjRec* groundPlain;

@@ -163,6 +163,12 @@ struct XmlParser {
         return xmlFindCloseTag(from, name);
     }
 
+    bool IsTextElement(std::string_view closed) const
+    {
+        int32_t const i = elements ? xmlLookup(closed, elementCount, elements[0].name, sizeof(XML_CmndTokens)) : -1;
+        return i >= 0 && elements[i].container == 0;
+    }
+
     // Gives the text from start to end, at most kXmlReportLimit characters of it, to report.
     void ReportText(char const* start, char const* end) const
     {
@@ -257,7 +263,9 @@ struct XmlParser {
         char const* p = nameEnd;
         if (int32_t err = ReadParms(p, &parmList); err != noErr)
             return err;
-        p = xmlSkipSpace(p + 1);
+        char const* const content = p + 1;
+        p = xmlSkipSpace(content);
+        size_t const lead = size_t(p - content);
 
         char const* textEnd;
         if (container) {
@@ -275,13 +283,14 @@ struct XmlParser {
                 return kXmlUnterminated;
         }
         size_t const length = size_t(textEnd - p);
-        auto* cmd = static_cast<XML_CmndRec*>(arena->Allocate(sizeof(XML_CmndRec) + length + 1));
+        auto* cmd = static_cast<XML_CmndRec*>(arena->Allocate(sizeof(XML_CmndRec) + lead + length + 1));
         if (!cmd)
             return memFullErr;
         char* text = reinterpret_cast<char*>(cmd + 1);
-        std::memcpy(text, p, length);
-        text[length] = 0;
-        *cmd = XML_CmndRec { nullptr, 0, nullptr, nullptr, uint32_t(element), parmList, uint32_t(length), text };
+        std::memcpy(text, content, lead + length);
+        text[lead + length] = 0;
+        *cmd = XML_CmndRec { nullptr, 0, nullptr, nullptr, uint32_t(element), parmList, uint32_t(length), text + lead,
+            uint32_t(lead) };
         *out = cmd;
 
         if (!container) {
@@ -306,13 +315,16 @@ struct XmlParser {
                     closed.remove_suffix(1);
                 // A close tag ends the container it names; one naming a container further out
                 // ends this one too and is left for that one, so a missing close tag costs only
-                // its own element. A close tag naming nothing open ends this container as well,
-                // and is reported.
+                // its own element. A text element's close tag here is one written twice: it is
+                // reported and passed over, so the elements after it stay in this container. Any
+                // other close tag naming nothing open ends this container, and is reported.
                 if (closed != name && parent && parent->Encloses(closed))
                     break;
                 if (closed != name && report)
                     ReportText(p, gt + 1);
                 p = gt + 1;
+                if (closed != name && IsTextElement(closed))
+                    continue;
                 break;
             }
             char const* at = p;

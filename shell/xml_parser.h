@@ -3,9 +3,10 @@
 // XML but is not: the caller's element table says which elements hold child elements and which
 // hold text. A container ends at its own close tag, with or without white space around it. A
 // close tag naming a container further out also ends every container inside that one (their own
-// close tags were left out), and is then read as that container's; a close tag naming no open
-// container ends the one being read and is reported. A container also ends with the text. No
-// entities, no escapes; a quoted value runs to the next double quote.
+// close tags were left out), and is then read as that container's. A text element's close tag
+// between the children of a container (one written twice) is reported and passed over; any
+// other close tag naming no open container ends the one being read and is reported. A container
+// also ends with the text. No entities, no escapes; a quoted value runs to the next double quote.
 //
 // One call parses one element with everything inside it and moves the caller's cursor past it.
 // Children and attributes are pushed at the head of their lists, so both run in the reverse of
@@ -54,7 +55,9 @@ struct XML_ParmRec {
 
 // One element: its index in the element table, its attributes and children (both last-first)
 // and its text: a text element's content up to its close tag, a container's text before its
-// first child. Sized to its text.
+// first child, each without the white space that follows the start tag. That white space is kept
+// just before the text (its first character at text - lead), for callers whose text must read
+// back exactly as it was written. Sized to its text.
 struct XmlArena;
 struct XML_CmndRec {
     XML_CmndRec* next;    // The next sibling (the previous one in the text).
@@ -65,6 +68,7 @@ struct XML_CmndRec {
     XML_ParmRec* parms;
     uint32_t length;      // strlen(text)
     char const* text;     // In the same block, after the record.
+    uint32_t lead;        // White space between the start tag's ">" and text.
 };
 
 using XML_ReportProc = void (*)(char const* format, ...);

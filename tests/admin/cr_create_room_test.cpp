@@ -230,6 +230,26 @@ TEST_F(CrCreateRoomTest, ShortAndForeignAnswersFillNothing)
     ASSERT_TRUE(PumpUntil([&] { return Item(dialog, 4) == "12"; }));
 }
 
+// Two dialogs open: closing either leaves the other to take the answer it waits for.
+TEST_F(CrCreateRoomTest, ClosingOneDialogLeavesTheOtherItsAnswer)
+{
+    DialogRef older = OpenDialog();
+    DialogRef newer = OpenDialog();
+    ASSERT_TRUE(older && newer && older != newer);
+    crItemHit(newer, 2); // Cancel.
+    EXPECT_EQ(gCrDlog, older);
+    SendId(9);
+    ASSERT_TRUE(PumpUntil([&] { return Item(older, 4) == "9"; }));
+    EXPECT_EQ(Item(older, 5), "rm9.rmd");
+
+    DialogRef third = OpenDialog();
+    ASSERT_NE(third, nullptr);
+    crItemHit(older, 2); // Closing the older one leaves the newest named.
+    EXPECT_EQ(gCrDlog, third);
+    SendId(10);
+    ASSERT_TRUE(PumpUntil([&] { return Item(third, 4) == "10"; }));
+}
+
 TEST_F(CrCreateRoomTest, TheDialogClosesWithItsChatWindow)
 {
     DialogRef dialog = OpenDialog();

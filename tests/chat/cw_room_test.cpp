@@ -13,9 +13,11 @@
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "shell/ma_prefs.h"
+#include "shell/ma_sound.h"
 #include "support/demo_rooms.h"
 #include "support/local_http.h"
 #include "support/pixels.h"
+#include "support/wave_maker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -344,6 +346,45 @@ TEST_F(CwRoomTest, RoomInfoAloneLaysOutAndClampsTheSides)
     }
     EXPECT_EQ(SpotCount(), 5u) << "no room change without 'Room'";
     EXPECT_EQ(m_http.Requests().size(), 0u);
+}
+
+// 'RmIn' that changes only the size erases the background: its picture is drawn again, not left
+// black until the next room change.
+TEST_F(CwRoomTest, RoomInfoChangingOnlyTheSizeDrawsTheBackgroundAgain)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    uint32_t const before = PortPixel((*Room())->background, 300, 200);
+    ASSERT_NE(before & 0xFFFFFF, 0u) << "the picture shows there";
+    WorldRoomRec info { 1, 600, 400, "Lobby", "", 0 };
+    m_world.Send(WorldCode("RmIn"), WorldRoomInfo(info));
+    ASSERT_TRUE(Run([&] { return (*m_record)->roomWidth == 600; }));
+    ASSERT_TRUE(Run([&] { return (*Room())->backgroundDrawn != 0; })) << "drawn again";
+    EXPECT_EQ(PortPixel((*Room())->background, 300, 200), before);
+    Redraw();
+    EXPECT_EQ(ViewPixel(300, 200) & 0xFFFFFF, before & 0xFFFFFF);
+    EXPECT_EQ(SpotCount(), 5u) << "still the same room";
+}
+
+// A sound looping in one room stops when the user goes to the next.
+TEST_F(CwRoomTest, SoundsStopAtARoomChange)
+{
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    std::vector<uint8_t> const hum = PcmWave(1, 44100, 8, std::vector<uint8_t>(4000, 0xC0));
+    ASSERT_EQ(PlayWave(hum.data(), uint32_t(hum.size()), false, true), noErr);
+    auto playing = [] {
+        for (int16_t slot = 0; slot < kSndSlotCount; ++slot)
+            if (shell::SndSlotState(slot) == 2)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(playing());
+    ASSERT_EQ(CwRequestRoom(m_window, 2), noErr);
+    ASSERT_TRUE(Run([&] { return (*m_record)->roomID == 2; }));
+    EXPECT_FALSE(playing());
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); })); // The new room's transfers end.
+    StopSounds();
 }
 
 // ---- Pure rules ----------------------------------------------------------------------------------

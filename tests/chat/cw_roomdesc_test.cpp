@@ -5,6 +5,7 @@
 #include "chat/cw_fixture.h"
 
 #include "chat/cw_object.h"
+#include "chat/cw_render.h"
 #include "chat/cw_roomdesc.h"
 #include "platform/files/files.h"
 #include "platform/pstring.h"
@@ -265,6 +266,16 @@ TEST_F(CwRoomDescTest, EveryLayoutOfARoomReadsTheSame)
         ASSERT_EQ(CwImportRoomDesc(m_window, text.c_str(), nullptr), noErr);
         EXPECT_EQ(DescribeSpots(Room()), expected);
     }
+    // A script's close tag written twice loses nothing after it, with or without line breaks.
+    for (Layout const& l : layouts) {
+        SCOPED_TRACE(std::string("doubled close tag, ") + l.name);
+        std::string text;
+        for (char c : std::string("<roomdesc>|<spot id=1>|<script>go</script>|</script>|<state id=1>|</state>|</spot>|"
+                                  "<spot id=2>|</spot>|</roomdesc>"))
+            text += c == '|' ? std::string(l.gap) : std::string(1, c);
+        ASSERT_EQ(CwImportRoomDesc(m_window, text.c_str(), nullptr), noErr);
+        EXPECT_EQ(DescribeSpots(Room()), "spot id=1 hi=1 script[|]=go{state id=1}; spot id=2");
+    }
     // A state whose close tag is missing loses nothing after it: its spot's close tag ends it.
     ASSERT_EQ(CwImportRoomDesc(m_window,
                   "<roomdesc><spot id=1><state id=1><sound src=s.wav></sound></spot><spot id=2></spot></roomdesc>",
@@ -370,6 +381,133 @@ TEST_F(CwRoomDescTest, SixtyPointsShapeTheRegionFiftyAreKept)
     for (char c : bytes)
         colons += c == ':';
     EXPECT_EQ(colons, 49u);
+}
+
+// A spot reaching out of the room keeps its whole polygon: its bounds, and the picture place and
+// title centred on them, are the polygon's, not those of the part inside the room.
+TEST_F(CwRoomDescTest, ASpotOverhangingTheRoomKeepsItsWholePolygon)
+{
+    ASSERT_EQ(CwImportRoomDesc(m_window,
+                  "<roomdesc><spot id=1 poly=-100,-50:100,-50:100,50:-100,50><state id=0></state></spot>\r"
+                  "<spot id=2 poly=480,360:900,360:900,700:480,700></spot></roomdesc>",
+                  nullptr),
+        noErr);
+    struct Case {
+        uint16_t id;
+        Rect bounds;
+    };
+    Case const cases[] = { { 1, { -50, -100, 50, 100 } }, { 2, { 360, 480, 700, 900 } } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.id);
+        CwSpotRec const* spot = Room().spots;
+        while (spot && spot->id != c.id)
+            spot = spot->next;
+        ASSERT_TRUE(spot && spot->region);
+        Rect box;
+        GetRegionBounds(spot->region, &box);
+        EXPECT_EQ(box.top, c.bounds.top);
+        EXPECT_EQ(box.left, c.bounds.left);
+        EXPECT_EQ(box.bottom, c.bounds.bottom);
+        EXPECT_EQ(box.right, c.bounds.right);
+        Point inside = { int16_t(c.bounds.bottom - 1), int16_t(c.bounds.right - 1) };
+        EXPECT_TRUE(PtInRgn(inside, spot->region));
+    }
+    // A 20 by 20 picture sits on the polygon's centre, the room's corner.
+    Rect const place = chat::SpotPictureRect(Room().spots, Room().spots->states, Rect { 0, 0, 20, 20 });
+    EXPECT_EQ(place.left, -10);
+    EXPECT_EQ(place.top, -10);
+}
+
+// The index of states that picture completions look in follows the room through every import,
+// clear and addition: never a state of an earlier room.
+TEST_F(CwRoomDescTest, TheStateIndexFollowsTheRoom)
+{
+    ASSERT_EQ(CwImportRoomDesc(m_window,
+                  "<roomdesc><spot id=1><state id=2><img src=a.png></img></state></spot>"
+                  "<spot id=1><state id=3><img src=a.png></img></state></spot></roomdesc>",
+                  nullptr),
+        noErr);
+    CwRoomRec* room = &Room();
+    CwStateRec* first = room->spots->states;
+    EXPECT_EQ(chat::IndexedSpot(room, 1), room->spots);
+    EXPECT_EQ(chat::IndexedState(room, 1, 2), first);
+    EXPECT_EQ(chat::IndexedState(room, 1, 3), nullptr) << "only the first spot of an id is looked in";
+    ASSERT_EQ(chat::StatesShowing(room, "a.png").size(), 2u);
+    EXPECT_EQ(chat::StatesShowing(room, "a.png")[0], first) << "in document order";
+    EXPECT_TRUE(chat::StatesShowing(room, "").empty());
+
+    ASSERT_EQ(CwImportRoomDesc(m_window, "<roomdesc><spot id=1><state id=3><img src=a.png></img></state></spot></roomdesc>",
+                  nullptr),
+        noErr);
+    EXPECT_EQ(chat::IndexedState(room, 1, 2), nullptr);
+    EXPECT_EQ(chat::IndexedState(room, 1, 3), room->spots->states);
+    ASSERT_EQ(chat::StatesShowing(room, "a.png").size(), 1u);
+    EXPECT_EQ(chat::StatesShowing(room, "a.png")[0], room->spots->states);
+
+    // Parsing more into the room adds to what the index knows.
+    ASSERT_EQ(CwInt_Parse("<roomdesc><spot id=7><state id=1></state></spot></roomdesc>", m_record), noErr);
+    EXPECT_NE(chat::IndexedState(room, 7, 1), nullptr);
+    cwClearSpots(m_record);
+    EXPECT_EQ(chat::IndexedSpot(room, 1), nullptr);
+}
+
+// Script texts go out on lines of their own and read back exactly, leading blanks and blank
+// lines included (an indented Python block keeps its meaning); writing again gives the same bytes.
+TEST_F(CwRoomDescTest, ScriptTextsReadBackByteForByte)
+{
+    char const* const scripts[] = {
+        "    x = 1\n    y = 2",
+        "\tif a:\n\t\tb()\n",
+        "\n\nstart()",
+        "  ",
+        "",
+        "\n",
+        "tail\t",
+        "end  \n\t",
+        "one line",
+    };
+    for (char const* script : scripts) {
+        SCOPED_TRACE(testing::PrintToString(std::string(script)));
+        ASSERT_EQ(CwImportRoomDesc(m_window, "<roomdesc><spot id=1><script lang=python>x</script></spot></roomdesc>",
+                      nullptr),
+            noErr);
+        Ptr text = NewPtr(Size(std::strlen(script) + 1));
+        std::memcpy(text, script, std::strlen(script) + 1);
+        DisposePtr(Room().spots->scriptText);
+        Room().spots->scriptText = text;
+        auto [err, bytes] = Save(nullptr);
+        ASSERT_EQ(err, noErr);
+        ASSERT_EQ(CwImportRoomDesc(m_window, bytes.c_str(), nullptr), noErr);
+        ASSERT_TRUE(Room().spots && Room().spots->scriptText);
+        EXPECT_EQ(std::string(Room().spots->scriptText), script);
+        auto [err2, again] = Save(nullptr);
+        ASSERT_EQ(err2, noErr);
+        EXPECT_EQ(again, bytes);
+    }
+}
+
+// Scripts as people write them: white space around the script goes, up to the writer's returns.
+TEST(CwScriptBody, TheTagsOwnLinesAreDropped)
+{
+    struct Case {
+        char const* content;
+        char const* body;
+    };
+    Case const cases[] = {
+        { "go()", "go()" },
+        { "  go()  ", "go()  " },
+        { "\r\t\tgo()\r\t\t", "\t\tgo()" },
+        { "\n    go()\n", "go()\n" },
+        { "  \r\n  go()\r\n", "\n  go()\r\n" },
+        { "go()\r\t\r", "go()" },
+        { "a\rb\r\t", "a\rb" },
+        { "go()\t\t", "go()" },
+        { "go()\t\r\t", "go()\t" },
+        { "\r\t", "" },
+        { "", "" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(chat::ScriptBody(c.content, std::strlen(c.content)), c.body) << testing::PrintToString(std::string(c.content));
 }
 
 TEST_F(CwRoomDescTest, TheWriterWritesTheseBytes)
@@ -660,12 +798,12 @@ TEST_F(CwRoomDescTest, BadDescriptionsEndCleanly)
                 EXPECT_EQ(r.spots->pointCount, 50);
                 Rect bounds;
                 GetRegionBounds(r.spots->region, &bounds);
-                // Within the window's room and a margin.
+                // Cut no nearer than the room's own size beyond the room (750 by 384 here).
                 EXPECT_FALSE(EmptyRgn(r.spots->region));
-                EXPECT_GE(bounds.top, -2);
-                EXPECT_GE(bounds.left, -2);
-                EXPECT_LE(bounds.bottom, 384 + 2);
-                EXPECT_LE(bounds.right, 750 + 2);
+                EXPECT_EQ(bounds.top, -384);
+                EXPECT_EQ(bounds.left, -750);
+                EXPECT_EQ(bounds.bottom, 2 * 384);
+                EXPECT_GT(bounds.right, 750 + 2) << "its own right edge, in reach";
             } },
         { "many params", manyParams, noErr,
             [](CwRoomRec const& r) {

@@ -197,6 +197,27 @@ TEST_F(CwUploadTest, AReadErrorEndsTheUploadAsAFailure)
         EXPECT_NE(m.code, WorldCode("fSeg")); // No empty "last" segment passes it off as whole.
 }
 
+// A file too large for the segment counts is refused before the world hears of it: no 'sUpl',
+// no upload, the room's description name kept.
+TEST_F(CwUploadTest, AFileTooLargeIsRefusedBeforeAnythingIsSent)
+{
+    FSSpec huge = MakeFile("huge.rmd", 0);
+    std::filesystem::resize_file(m_home.Path("up/huge.rmd"), (uint64_t(1) << 32) + 1); // Sparse.
+    std::string const descName = (*m_record)->roomDescName;
+    EXPECT_EQ(CwUpload(m_window, &huge, "huge.rmd", 0, 1), paramErr);
+    EXPECT_EQ((*m_record)->uploads, nullptr);
+    EXPECT_EQ(std::string((*m_record)->roomDescName), descName);
+    // A later upload's 'sUpl' is the only one the world receives.
+    FSSpec small = MakeFile("small.bin", 10);
+    ASSERT_EQ(CwUpload(m_window, &small, "small.bin", 0, 0), noErr);
+    ASSERT_TRUE(Pump(m_window, m_world, [&] { return Finished("small.bin"); }));
+    size_t starts = 0;
+    for (auto const& m : m_world.Received())
+        starts += m.code == WorldCode("sUpl");
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(m_world.Upload("huge.rmd"), nullptr);
+}
+
 TEST_F(CwUploadTest, RoomDescriptionUploadNamesTheRoomsDescription)
 {
     FSSpec spec = MakeFile("room7.rmd", 100);

@@ -144,6 +144,10 @@ TEST_F(XmlParserTest, AContainerEndsAtItsOwnCloseTag)
             "<box><bag><leaf>1</leaf></box><leaf>2</leaf>", "box()''{bag()''{leaf()'1'}}", 30, {} },
         { "a close tag naming nothing open ends the container and is reported",
             "<box><leaf>1</leaf></whatever><leaf>2</leaf>", "box()''{leaf()'1'}", 30, { "</whatever>" } },
+        { "a text element's close tag written twice is passed over and reported",
+            "<box><leaf>1</leaf></leaf><leaf>2</leaf></box>", "box()''{leaf()'2' leaf()'1'}", 46, { "</leaf>" } },
+        { "and so it is without white space or with line breaks",
+            "<box>\r<leaf>1</leaf>\r</leaf>\r<bag></bag>\r</box>", "box()''{bag()'' leaf()'1'}", 47, { "</leaf>" } },
         { "a container ends with the text", "<box><leaf>1</leaf>", "box()''{leaf()'1'}", 19, {} },
         { "a container ends inside a close tag at the end", "<box><leaf>1</leaf></bo", "box()''{leaf()'1'}", 23, {} },
     };
@@ -155,6 +159,32 @@ TEST_F(XmlParserTest, AContainerEndsAtItsOwnCloseTag)
         EXPECT_EQ(p.tree, c.tree);
         EXPECT_EQ(p.rest, c.rest);
         EXPECT_EQ(g_reports, c.reports);
+    }
+}
+
+// The white space after a start tag is not part of the text, but stays just before it.
+TEST_F(XmlParserTest, TheWhiteSpaceAfterTheStartTagIsKeptBeforeTheText)
+{
+    struct LeadCase {
+        std::string text;
+        std::string lead;
+        std::string body;
+    };
+    LeadCase const cases[] = {
+        { "<leaf>\r\t x y </leaf>", "\r\t ", "x y " },
+        { "<leaf>x</leaf>", "", "x" },
+        { "<leaf>\n\n</leaf>", "\n\n", "" },
+        { "<box>\r <leaf></leaf></box>", "\r ", "" },
+    };
+    for (LeadCase const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        char const* cursor = c.text.c_str();
+        XML_CmndRec* out = nullptr;
+        ASSERT_EQ(XML_ParseCommand(&cursor, &out, 3, kElements, 3, kParms, Report), noErr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out->text - out->lead, out->lead), c.lead);
+        EXPECT_EQ(std::string(out->text, out->length), c.body);
+        XML_DisposeCommand(out);
     }
 }
 

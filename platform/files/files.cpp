@@ -862,7 +862,11 @@ OSErr DirIDToPath(long dirID, std::string* path)
     return dirPath(dirID, path);
 }
 
-OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
+namespace {
+
+// The one atomic rewrite behind ReplaceFileHead and ReplaceFileWhole: keepTail keeps the old file's
+// bytes beyond size, mode (when not negative) replaces the old file's mode.
+OSErr replaceFile(short refNum, void const* data, size_t size, bool keepTail, int mode)
 {
     auto& st = fsState();
     std::lock_guard lock(st.mutex);
@@ -893,7 +897,7 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         unlink(tmpName.data());
         return fsErrno(e, ioErr);
     };
-    if (fchmod(tmp, sb.st_mode & 07777) != 0)
+    if (fchmod(tmp, mode >= 0 ? mode_t(mode) : sb.st_mode & 07777) != 0)
         return fail(errno);
     if (f->locked && flock(tmp, LOCK_EX | LOCK_NB) != 0)
         return fail(errno);
@@ -913,7 +917,7 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         return fail(e);
     // The old file's tail beyond the new head stays, as an in-place write would have left it.
     char buf[65536];
-    for (off_t pos = off_t(size); pos < sb.st_size;) {
+    for (off_t pos = off_t(size); keepTail && pos < sb.st_size;) {
         ssize_t n = pread(f->fd, buf, sizeof buf, pos);
         if (n < 0 && errno == EINTR)
             continue;
@@ -940,6 +944,18 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
     close(f->fd);
     f->fd = tmp;
     return noErr;
+}
+
+}
+
+OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
+{
+    return replaceFile(refNum, data, size, true, -1);
+}
+
+OSErr ReplaceFileWhole(short refNum, void const* data, size_t size)
+{
+    return replaceFile(refNum, data, size, false, 0600);
 }
 
 bool MacNameToDisk(ConstStr255Param name, std::string* disk)

@@ -300,7 +300,11 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
             } catch (...) {
                 CwLogError(CwActive(), "Exception during event processing", 0);
             }
-            if ((*record)->activation == 0) {
+            // A deactivation that no activation followed, with another window now in front (a
+            // world's message opened one, the desktop focused another), would leave the prompt
+            // behind with every key dropped: it comes back to the front at once, as after two.
+            uint8_t const state = (*record)->activation;
+            if (state == 0 || (state == 2 && FrontWindow() != window)) {
                 SelectWindow(window);
                 (*record)->activation = 1;
             }

@@ -198,6 +198,14 @@ TEST_F(OcTest, OneWindowWhoseKeysMoveEmptyAndIgnoreButNeverLeaveIt)
     EXPECT_EQ(chat::OcWindow(), window) << "Return connects nothing";
     EXPECT_EQ(m_world.ClientCount(), 0u);
     EXPECT_EQ(chat::OcFieldText(window, 1), "127.0.0.1:9/");
+    // Escape in the name field empties it, and it only.
+    Key(kScTab);
+    ASSERT_EQ(chat::OcCurrentField(window), 0);
+    Key(kScEscape);
+    EXPECT_EQ(chat::OcFieldText(window, 0), "");
+    EXPECT_EQ(chat::OcFieldText(window, 1), "127.0.0.1:9/");
+    Type("Home");
+    Key(kScTab);
     Key(kScEscape);
     EXPECT_EQ(chat::OcFieldText(window, 1), "");
     EXPECT_EQ(chat::OcFieldText(window, 0), "Home") << "Escape empties the current field only";

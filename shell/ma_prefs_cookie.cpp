@@ -131,7 +131,7 @@ int64_t pfParseInt(char const* text)
     return int64_t(v);
 }
 
-constexpr char kCopyPrefix[] = "brelm-cookies-";
+constexpr char kCopyPrefix[] = "brelm-cookie-copy-";
 
 // The folders a private copy may be made in: the user's runtime folder (private and in memory),
 // else the temporary folder. Both are searched for leftovers, since an earlier run may have had
@@ -184,6 +184,21 @@ bool pfCopyPrivately(fs::path const& from, fs::path const& to)
 }
 
 shell::PfCookieCopyProbe g_copyProbe = nullptr;
+
+// Whether a folder holds nothing but what a private copy is made of: the store and the files the
+// database keeps beside it. Anything else is not ours to remove.
+bool pfHoldsOnlyACopy(fs::path const& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string const name = it->path().filename().string();
+        if (name != "store" && name != "store-wal" && name != "store-journal" && name != "store-shm")
+            return false;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec))
+            return false;
+    }
+    return !ec;
+}
 
 // A private copy of a database and its write-ahead log, made only while it is read; the folder
 // goes with the object. The folder is held locked meanwhile, so that the start-up of another
@@ -547,6 +562,8 @@ size_t shell::PfRemoveCookieCopies()
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::string const name = it->path().filename().string();
             if (name.rfind(kCopyPrefix, 0) != 0)
+                continue;
+            if (!pfHoldsOnlyACopy(it->path()))
                 continue;
             // Only our own folders, and only those no running copy holds.
             int fd = open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -327,18 +327,21 @@ TEST_F(CookieTest, SnapFlatpakAndOddlyNamedProfilesAreReadInPlace)
 // the copy a running program is reading.
 TEST_F(CookieTest, CopiesLeftByKilledRunsAreRemovedAtStartUp)
 {
-    fs::create_directories(m_home.Path("tmp/brelm-cookies-Old123"));
-    std::ofstream(m_home.Path("tmp/brelm-cookies-Old123/store")) << "every site's cookies";
-    fs::create_directories(m_home.Path("tmp/brelm-cookies-Run456"));
-    int held = open(m_home.Path("tmp/brelm-cookies-Run456").c_str(), O_RDONLY | O_DIRECTORY);
+    fs::create_directories(m_home.Path("tmp/brelm-cookie-copy-Old123"));
+    std::ofstream(m_home.Path("tmp/brelm-cookie-copy-Old123/store")) << "every site's cookies";
+    fs::create_directories(m_home.Path("tmp/brelm-cookie-copy-Run456"));
+    int held = open(m_home.Path("tmp/brelm-cookie-copy-Run456").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     fs::create_directories(m_home.Path("tmp/other-folder"));
+    // A folder of the same name that holds something else is not one of ours.
+    fs::create_directories(m_home.Path("tmp/brelm-cookie-copy-Notes1/notes"));
 
     auto prefs = Search();
-    EXPECT_FALSE(fs::exists(m_home.Path("tmp/brelm-cookies-Old123")));
-    EXPECT_TRUE(fs::exists(m_home.Path("tmp/brelm-cookies-Run456"))) << "held by a running copy";
+    EXPECT_FALSE(fs::exists(m_home.Path("tmp/brelm-cookie-copy-Old123")));
+    EXPECT_TRUE(fs::exists(m_home.Path("tmp/brelm-cookie-copy-Run456"))) << "held by a running copy";
     EXPECT_TRUE(fs::exists(m_home.Path("tmp/other-folder")));
+    EXPECT_TRUE(fs::exists(m_home.Path("tmp/brelm-cookie-copy-Notes1/notes")));
     close(held);
 }
 

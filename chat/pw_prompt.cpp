@@ -30,6 +30,9 @@ constexpr uint8_t kPwKeyReturn = 13;
 constexpr uint8_t kPwKeyEnter = 3;
 constexpr uint8_t kPwKeyEscape = 27;
 constexpr uint8_t kPwKeyTab = 9;
+// The longest the prompt's loop sleeps with nothing to do: as the main loop's idle wait (a quarter
+// of a second), so that a module keeping no deadline still gets its null events.
+constexpr UInt32 kPwIdleWaitTicks = 15;
 
 struct PwInfoRec {
     WindowRef window;
@@ -288,8 +291,10 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
                 break;
             }
             EventRecord event {};
-            // Apple events stay queued: a quit waits for the answer.
-            (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, 1, nullptr);
+            // Apple events stay queued: a quit waits for the answer. Like the main loop, the wait
+            // sleeps until input, a watched connection, a wake or a module's deadline (the caret's
+            // blink among them) rather than waking every tick for nothing.
+            (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, kPwIdleWaitTicks, nullptr);
             if (pwElsewhere(event, window) || ((event.what == keyDown || event.what == autoKey) && FrontWindow() != window))
                 event.what = nullEvent;
             try {

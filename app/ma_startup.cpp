@@ -402,6 +402,9 @@ bool MaStartUp(StatusRec* status)
     // the run goes on without one.
     if (OSErr err = CwOpen(); err != noErr)
         MaDisplayError(0, 0, err);
+    // What loading found wrong with the preferences file is said where the user looks, too.
+    for (std::string const& notice : maPrefs->TakeNotices())
+        CwLogErrMessage(CwActive(), ("Preferences: " + platform::Utf8ToMacRoman(notice)).c_str());
     gComunityObj = new dvCommunity();
     maRegisterCommunityLogin();
     maTrace("startup:chat-window");

@@ -23,8 +23,11 @@
 #include "shell/win_tracking.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -66,6 +69,10 @@ struct OcInfoRec {
     int16_t current;                      // The current field: 0 name, 1 address.
     chat::TextFieldRec fields[kOcFieldCount];
     uint8_t ready;
+    // A bookmark's URL with a password shows with bullets in its place: shownURL is what the
+    // address field was given, hiddenURL the URL it stands for (empty when none is hidden).
+    char shownURL[kBmURLSize];
+    char hiddenURL[kBmURLSize];
 };
 using OcInfoHdl = OcInfoRec**;
 
@@ -89,6 +96,58 @@ std::string ocFieldText(OcInfoRec const& r, int field)
 {
     char text[kOcURLMax + 1];
     chat::GetTextFieldText(&r.fields[field], text, sizeof text);
+    return text;
+}
+
+constexpr char kOcBullet = char(0xA5); // Mac Roman's bullet.
+
+// Where a URL's password lies ("scheme://user:password@host..."): its first byte and length, or
+// false when it has none.
+bool ocPasswordSpan(std::string_view url, size_t* at, size_t* length)
+{
+    size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    size_t end = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t sign = authority.rfind('@');
+    if (sign == std::string_view::npos)
+        return false;
+    size_t colon = authority.substr(0, sign).find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    *at = start + colon + 1;
+    *length = sign - colon - 1;
+    return true;
+}
+
+// The URL as the address field shows it: a password becomes bullets.
+std::string ocMaskedURL(std::string_view url)
+{
+    std::string shown(url);
+    size_t at = 0, length = 0;
+    if (ocPasswordSpan(url, &at, &length))
+        shown.replace(at, length, length, kOcBullet);
+    return shown;
+}
+
+// The address field's text with the bullets that stand for a bookmark's password given back,
+// also when the user edited the text around them.
+std::string ocAddressText(OcInfoRec const& r)
+{
+    std::string text = ocFieldText(r, 1);
+    std::string_view shown = r.shownURL;
+    std::string_view hidden = r.hiddenURL;
+    size_t shownAt = 0, shownLength = 0, hiddenAt = 0, hiddenLength = 0;
+    if (hidden.empty() || !ocPasswordSpan(shown, &shownAt, &shownLength) || !ocPasswordSpan(hidden, &hiddenAt, &hiddenLength))
+        return text;
+    // The user name, the bullets and the "@": found as they were shown, they are the password.
+    size_t userStart = shown.rfind('/', shownAt);
+    userStart = userStart == std::string_view::npos ? 0 : userStart + 1;
+    std::string_view maskedUser = shown.substr(userStart, shownAt + shownLength + 1 - userStart);
+    size_t found = text.find(maskedUser);
+    if (found == std::string::npos)
+        return text;
+    text.replace(found + (shownAt - userStart), shownLength, hidden.substr(hiddenAt, hiddenLength));
     return text;
 }
 
@@ -120,6 +179,21 @@ void ocSetRow(ListHandle list, int16_t row, char const* name)
     LSetCell(name, int16_t(std::min<size_t>(std::strlen(name), 255)), Cell { row, 0 }, list);
 }
 
+// One row a bookmark, in the bookmarks' order.
+void ocFillRows(ListHandle list)
+{
+    if (!ocBookmarksUsable())
+        return;
+    char name[kBmNameSize];
+    char url[kBmURLSize];
+    for (uint32_t i = 0; i < maBookmarks->Count(); ++i) {
+        if (maBookmarks->Get(int32_t(i), name, url) != noErr)
+            break;
+        int16_t row = LAddRow(1, int16_t(i), list);
+        ocSetRow(list, row, name);
+    }
+}
+
 ListHandle ocNewList(WindowRef window)
 {
     ListBounds const rows { 0, 0, 0, 1 };
@@ -128,16 +202,7 @@ ListHandle ocNewList(WindowRef window)
     if (CreateCustomList(&kOcList, &rows, Point { 0, 0 }, &def, window, false, false, false, true, &list) != noErr)
         return nullptr;
     (**list).selFlags = int8_t(lOnlyOne);
-    if (ocBookmarksUsable()) {
-        char name[kBmNameSize];
-        char url[kBmURLSize];
-        for (uint32_t i = 0; i < maBookmarks->Count(); ++i) {
-            if (maBookmarks->Get(int32_t(i), name, url) != noErr)
-                break;
-            int16_t row = LAddRow(1, int16_t(i), list);
-            ocSetRow(list, row, name);
-        }
-    }
+    ocFillRows(list);
     LSetDrawingMode(true, list);
     return list;
 }
@@ -167,6 +232,46 @@ void ocUpdateButtons(OcInfoRec const& r)
     hilite(r.controls[kOcRefAdd - 1], usable);
     hilite(r.controls[kOcRefChange - 1], usable && row);
     hilite(r.controls[kOcRefDelete - 1], usable && row);
+}
+
+// The bookmarks changed (here, from the favourite command, or in another running copy): the rows
+// are made again from them, so that a row always names the bookmark its buttons act on. The
+// selection stays on its bookmark when that one is still there.
+void ocBookmarksChanged()
+{
+    OcInfoHdl record = ocRecord(g_ocWindow);
+    if (!record || !(*record)->list)
+        return;
+    platform::PortSaver saver;
+    SetPortWindowPort(g_ocWindow);
+    OcInfoRec& r = **record;
+    char selectedName[256] = "";
+    int row = ocSelectedRow(r.list);
+    if (row >= 0) {
+        Cell cell { int16_t(row), 0 };
+        int16_t length = sizeof selectedName - 1;
+        LGetCell(selectedName, &length, cell, r.list);
+        selectedName[std::clamp<int16_t>(length, 0, sizeof selectedName - 1)] = 0;
+    }
+    ocListColors();
+    LSetDrawingMode(false, r.list);
+    LDelRow(0, 0, r.list);
+    ocFillRows(r.list);
+    // The row of the same name nearest to where the selection was.
+    int keep = -1;
+    char name[kBmNameSize];
+    for (int i = 0; row >= 0 && maBookmarks && i < int(maBookmarks->Count()); ++i) {
+        if (maBookmarks->Get(i, name, nullptr) == noErr && strcmp(name, selectedName) == 0
+            && (keep < 0 || std::abs(i - row) < std::abs(keep - row)))
+            keep = i;
+    }
+    if (keep >= 0)
+        LSetSelect(true, Cell { int16_t(keep), 0 }, r.list);
+    LSetDrawingMode(true, r.list);
+    EraseRect(&kOcList);
+    LUpdate(nullptr, r.list);
+    ocWindowColors();
+    ocUpdateButtons(r);
 }
 
 // ---- Fields --------------------------------------------------------------------------------------
@@ -207,6 +312,16 @@ void ocSetField(OcInfoRec& r, int field, char const* text)
 {
     chat::SetTextFieldText(&r.fields[field], text);
     ocDrawField(r, field);
+}
+
+// The address field shows a bookmark's URL, its password as bullets.
+void ocShowURL(OcInfoRec& r, char const* url)
+{
+    std::string shown = ocMaskedURL(url);
+    bool hides = shown != url;
+    snprintf(r.shownURL, sizeof r.shownURL, "%s", hides ? shown.c_str() : "");
+    snprintf(r.hiddenURL, sizeof r.hiddenURL, "%s", hides ? url : "");
+    ocSetField(r, 1, shown.c_str());
 }
 
 // ---- Drawing -------------------------------------------------------------------------------------
@@ -254,7 +369,7 @@ void ocAddressAlert(WindowRef window, chat::OcAddressRec const& check)
 std::string ocCheckedURL(OcInfoHdl record, bool* web)
 {
     WindowRef window = (*record)->window;
-    chat::OcAddressRec check = chat::CheckWorldAddress(ocFieldText(**record, 1));
+    chat::OcAddressRec check = chat::CheckWorldAddress(ocAddressText(**record));
     if (check.message != 0) {
         ocAddressAlert(window, check);
         return {};
@@ -339,6 +454,7 @@ void ocAdd(OcInfoHdl record)
     std::string name, url;
     if (!ocCheckedBookmark(&record, &name, &url))
         return;
+    // The list follows the bookmarks by itself (ocBookmarksChanged): the new one is the last.
     if (OSErr err = maBookmarks->Add(name.c_str(), url.c_str()); err != noErr) {
         DVF_DisplayError(0, 1, uint32_t(int32_t(err)));
         return;
@@ -346,19 +462,10 @@ void ocAdd(OcInfoHdl record)
     {
         platform::PortSaver saver;
         SetPortWindowPort(window);
-        OcInfoRec& r = **record;
         char kept[kBmNameSize];
         char keptURL[kBmURLSize];
-        int32_t index = int32_t(maBookmarks->Count()) - 1;
-        if (maBookmarks->Get(index, kept, keptURL) == noErr) {
-            int16_t row = LAddRow(1, LRowCount(r.list), r.list);
-            ocSetRow(r.list, row, kept);
-            ocSetField(r, 1, keptURL); // What the bookmark keeps: the checked URL.
-        }
-        ocListColors();
-        LUpdate(nullptr, r.list);
-        ocWindowColors();
-        ocUpdateButtons(r);
+        if (maBookmarks->Get(int32_t(maBookmarks->Count()) - 1, kept, keptURL) == noErr)
+            ocShowURL(**record, keptURL); // What the bookmark keeps: the checked URL.
     }
     ocSave();
 }
@@ -372,17 +479,22 @@ void ocChange(OcInfoHdl record)
     std::string name, url;
     if (!ocCheckedBookmark(&record, &name, &url))
         return;
-    if (maBookmarks->Change(row, name.c_str(), url.c_str()) != noErr)
-        return; // The row is gone from the bookmarks: nothing to change.
+    int32_t at = -1;
+    if (OSErr err = maBookmarks->Change(row, name.c_str(), url.c_str(), &at); err != noErr) {
+        // Gone meanwhile (another running copy deleted it), or the file cannot be read again.
+        if (err != fnfErr)
+            DVF_DisplayError(0, 1, uint32_t(int32_t(err)));
+        return;
+    }
     {
         platform::PortSaver saver;
         SetPortWindowPort(window);
         OcInfoRec& r = **record;
         char kept[kBmNameSize];
         char keptURL[kBmURLSize];
-        if (maBookmarks->Get(row, kept, keptURL) == noErr) {
-            ocSetRow(r.list, int16_t(row), kept);
-            ocSetField(r, 1, keptURL);
+        if (maBookmarks->Get(at, kept, keptURL) == noErr) {
+            ocSetRow(r.list, int16_t(at), kept);
+            ocShowURL(r, keptURL);
         }
         ocListColors();
         LUpdate(nullptr, r.list);
@@ -393,20 +505,13 @@ void ocChange(OcInfoHdl record)
 
 void ocDelete(OcInfoHdl record)
 {
-    WindowRef window = (*record)->window;
     int row = ocSelectedRow((*record)->list);
-    if (row < 0 || maBookmarks->Delete(row) != noErr)
+    if (row < 0)
         return;
-    {
-        platform::PortSaver saver;
-        SetPortWindowPort(window);
-        OcInfoRec& r = **record;
-        LDelRow(1, int16_t(row), r.list);
-        ocListColors();
-        EraseRect(&kOcList);
-        LUpdate(nullptr, r.list);
-        ocWindowColors();
-        ocUpdateButtons(r);
+    // The list follows the bookmarks by itself (ocBookmarksChanged).
+    if (OSErr err = maBookmarks->Delete(row); err != noErr) {
+        DVF_DisplayError(0, 1, uint32_t(int32_t(err)));
+        return;
     }
     ocSave();
 }
@@ -483,7 +588,7 @@ void ocListClick(OcInfoHdl record, Point local, EventModifiers modifiers)
     char url[kBmURLSize];
     if (row >= 0 && ocBookmarksUsable() && maBookmarks->Get(row, name, url) == noErr) {
         ocSetField(r, 0, name);
-        ocSetField(r, 1, url);
+        ocShowURL(r, url);
     }
     ocUpdateButtons(r);
 }
@@ -562,6 +667,9 @@ void ocActivate(WindowRef window, bool on)
     OcInfoHdl record = ocRecord(window);
     if (!record || !(*record)->list)
         return;
+    // What another running copy saved meanwhile shows when the window comes to the front.
+    if (on && ocBookmarksUsable())
+        (void)maBookmarks->Refresh(); // Ignored: a file that cannot be read keeps the list shown.
     platform::PortSaver saver;
     SetPortWindowPort(window);
     ocListColors();
@@ -687,6 +795,10 @@ OSErr OcOpenConnection()
     g_ocWindow = window;
     auto record = reinterpret_cast<OcInfoHdl>(GetWRefCon(window));
     ocWindowColors();
+    if (ocBookmarksUsable()) {
+        (void)maBookmarks->Refresh(); // Ignored: a file that cannot be read keeps the list as it is.
+        maBookmarks->SetChangeProc(ocBookmarksChanged);
+    }
     OcInfoRec& r = **record;
     r.window = window;
     r.list = ocNewList(window);
@@ -722,6 +834,8 @@ void OcClose(WindowRef window)
     if (!record)
         return;
     g_ocWindow = nullptr;
+    if (maBookmarks)
+        maBookmarks->SetChangeProc(nullptr);
     gWinTracking->CloseWindow(window);
     ocFree(record);
     DisposeWindow(window);

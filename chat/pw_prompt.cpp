@@ -30,6 +30,9 @@ constexpr uint8_t kPwKeyReturn = 13;
 constexpr uint8_t kPwKeyEnter = 3;
 constexpr uint8_t kPwKeyEscape = 27;
 constexpr uint8_t kPwKeyTab = 9;
+// The longest the prompt's loop sleeps with nothing to do: as the main loop's idle wait (a quarter
+// of a second), so that a module keeping no deadline still gets its null events.
+constexpr UInt32 kPwIdleWaitTicks = 15;
 
 struct PwInfoRec {
     WindowRef window;
@@ -288,8 +291,10 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
                 break;
             }
             EventRecord event {};
-            // Apple events stay queued: a quit waits for the answer.
-            (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, 1, nullptr);
+            // Apple events stay queued: a quit waits for the answer. Like the main loop, the wait
+            // sleeps until input, a watched connection, a wake or a module's deadline (the caret's
+            // blink among them) rather than waking every tick for nothing.
+            (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, kPwIdleWaitTicks, nullptr);
             if (pwElsewhere(event, window) || ((event.what == keyDown || event.what == autoKey) && FrontWindow() != window))
                 event.what = nullEvent;
             try {
@@ -300,7 +305,11 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
             } catch (...) {
                 CwLogError(CwActive(), "Exception during event processing", 0);
             }
-            if ((*record)->activation == 0) {
+            // A deactivation that no activation followed, with another window now in front (a
+            // world's message opened one, the desktop focused another), would leave the prompt
+            // behind with every key dropped: it comes back to the front at once, as after two.
+            uint8_t const state = (*record)->activation;
+            if (state == 0 || (state == 2 && FrontWindow() != window)) {
                 SelectWindow(window);
                 (*record)->activation = 1;
             }

@@ -1,7 +1,7 @@
 // Arbitrary preferences files, read from memory as loading reads the file's head: the record
 // takes what the file holds over factory values, and afterwards every string is terminated,
-// voices and text sizes are in range, and the identifier's checksum is consistent when the record
-// ended before it.
+// voices, text sizes, the sound volume and window sizes are in range, and the identifier's
+// checksum is consistent when the record ended before it.
 
 #include "shell/ma_prefs.h"
 
@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         abort();
     for (uint16_t size : { s.smallTextSize, s.balloonTextSize, s.logTextSize }) {
         if (size < kPfMinTextSize || size > kPfMaxTextSize)
+            abort();
+    }
+    if (s.soundVolume > 256)
+        abort();
+    for (Point p : { s.logWinSize, s.roomListSize, s.propListSize, s.propImportSize, s.soundsWinSize, s.userListSize,
+             s.scriptEditorSize }) {
+        if (p.v < 100 || p.h < 100 || p.v > 16384 || p.h > 16384)
             abort();
     }
     return 0;

@@ -9,8 +9,11 @@
 #include "shell/ma_prefs.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 BookMarkCls* maBookmarks = nullptr;
 
@@ -25,6 +28,9 @@ constexpr size_t kBmGrowth = 5;
 constexpr long kBmMaxFileSize = 64L << 20;
 // The smallest stored bookmark: two lengths of zero.
 constexpr size_t kBmMinRecord = 4;
+// How long a save waits for another running copy's write to end: at most 50 × 4 ms.
+constexpr int kBmLockAttempts = 50;
+constexpr int kBmLockWaitMs = 4;
 
 template<size_t N>
 void bmCopy(char (&field)[N], char const* text)
@@ -120,9 +126,6 @@ BookMarkCls::BookMarkCls(short menu)
     if (m_error != noErr) {
         m_table.clear();
         m_table.shrink_to_fit();
-        if (m_fileRef)
-            (void)FSClose(m_fileRef); // Ignored: nothing was written.
-        m_fileRef = 0;
         return;
     }
     if (menu != 0) {
@@ -133,11 +136,8 @@ BookMarkCls::BookMarkCls(short menu)
 
 BookMarkCls::~BookMarkCls()
 {
-    if (m_fileRef) {
-        if (!m_readOnly)
-            (void)Save(); // Ignored: the run is ending; every change was saved when it was made.
-        (void)FSClose(m_fileRef); // Ignored: nothing is left to do with it.
-    }
+    if (m_error == noErr && m_unsaved)
+        (void)Save(); // Ignored: the run is ending and nobody is left to tell.
 }
 
 OSErr BookMarkCls::bmOpen()
@@ -146,44 +146,93 @@ OSErr BookMarkCls::bmOpen()
     long dirID = 0;
     if (OSErr err = MaGetPrefsFolder(&vRefNum, &dirID); err != noErr)
         return err;
-    FSSpec spec;
-    OSErr err = FSMakeFSSpec(vRefNum, dirID, kBmFileName, &spec);
+    OSErr err = FSMakeFSSpec(vRefNum, dirID, kBmFileName, &m_spec);
+    if (err != noErr && err != fnfErr)
+        return err;
+    m_haveSpec = true;
     if (err == fnfErr) {
         // The first run.
-        if (err = FSpCreate(&spec, kBmCreator, kBmFileType, 0); err != noErr)
-            return err;
-        if (err = FSpOpenDF(&spec, fsRdWrPerm, &m_fileRef); err != noErr)
+        if (err = FSpCreate(&m_spec, kBmCreator, kBmFileType, 0); err != noErr && err != dupFNErr)
             return err;
         return bmFreshList(true);
     }
-    if (err != noErr)
-        return err;
-    err = FSpOpenDF(&spec, fsRdWrPerm, &m_fileRef);
-    if (err == opWrErr) {
-        // Another running copy holds the file: read it, never write it.
-        m_readOnly = true;
-        err = FSpOpenDF(&spec, fsRdPerm, &m_fileRef);
-    }
-    if (err != noErr)
-        return err;
     long size = 0;
-    if (err = GetEOF(m_fileRef, &size); err != noErr)
-        return err;
-    if (size < 4) {
-        // An empty file (a count that cannot be read) becomes the built-in list.
-        if (m_readOnly)
-            return eofErr;
+    err = bmReadFile(&m_table, &size);
+    // An empty file (a count that cannot be read) becomes the built-in list.
+    if (err == eofErr && size < 4)
         return bmFreshList(false);
+    return err;
+}
+
+// Reads and parses the whole file; *size is its length (0 when it could not be told).
+OSErr BookMarkCls::bmReadFile(std::vector<BmRec>* out, long* size) const
+{
+    *size = 0;
+    // Reading takes no lock: a writer renames a whole new file over the old one.
+    short ref = 0;
+    if (OSErr err = FSpOpenDF(&m_spec, fsRdPerm, &ref); err != noErr)
+        return err;
+    OSErr err = GetEOF(ref, size);
+    std::vector<uint8_t> bytes;
+    if (err == noErr && *size > kBmMaxFileSize)
+        err = eofErr;
+    if (err == noErr) {
+        bytes.assign(size_t(*size), 0);
+        long count = *size;
+        err = FSRead(ref, &count, bytes.data());
+        if (err == eofErr || (err == noErr && count != *size))
+            err = count == *size ? noErr : eofErr;
     }
-    if (size > kBmMaxFileSize)
-        return eofErr;
-    std::vector<uint8_t> bytes(size_t(size), 0);
-    long count = size;
-    if (err = SetFPos(m_fileRef, fsFromStart, 0); err != noErr)
+    (void)FSClose(ref); // Ignored: it was only read.
+    if (err != noErr)
         return err;
-    if (err = FSRead(m_fileRef, &count, bytes.data()); err != noErr)
+    return shell::BmParse(bytes.data(), bytes.size(), out);
+}
+
+// Takes in what another running copy saved since this one last read or wrote the file. A change
+// of ours that no save has written yet is newer than the file: it is kept for the next save.
+OSErr BookMarkCls::bmSync()
+{
+    if (!m_haveSpec || m_unsaved)
+        return noErr;
+    std::vector<BmRec> now;
+    long size = 0;
+    OSErr err = bmReadFile(&now, &size);
+    if (err == fnfErr)
+        return noErr; // Removed meanwhile: the next save makes it again from the list here.
+    if (err != noErr)
         return err;
-    return shell::BmParse(bytes.data(), bytes.size(), &m_table);
+    bool same = now.size() == m_table.size()
+        && std::equal(now.begin(), now.end(), m_table.begin(), [](BmRec const& a, BmRec const& b) {
+               return strcmp(a.name, b.name) == 0 && strcmp(a.url, b.url) == 0;
+           });
+    if (same)
+        return noErr;
+    bmEmptyMenu();
+    m_table = std::move(now);
+    bmFillMenu();
+    bmChanged();
+    return noErr;
+}
+
+OSErr BookMarkCls::Refresh()
+{
+    if (m_error != noErr)
+        return m_error;
+    return bmSync();
+}
+
+// The index of the bookmark equal to wanted nearest to near, or -1.
+int32_t BookMarkCls::bmFind(BmRec const& wanted, int32_t near) const
+{
+    int32_t best = -1;
+    for (size_t i = 0; i < m_table.size(); ++i) {
+        if (strcmp(m_table[i].name, wanted.name) != 0 || strcmp(m_table[i].url, wanted.url) != 0)
+            continue;
+        if (best < 0 || std::abs(int32_t(i) - near) < std::abs(best - near))
+            best = int32_t(i);
+    }
+    return best;
 }
 
 OSErr BookMarkCls::bmFreshList(bool withCookieWorld)
@@ -202,7 +251,7 @@ OSErr BookMarkCls::bmFreshList(bool withCookieWorld)
 
 void BookMarkCls::bmFillMenu()
 {
-    MenuRef menu = GetMenuHandle(MenuID(m_menu));
+    MenuRef menu = m_menu ? GetMenuHandle(MenuID(m_menu)) : nullptr;
     if (!menu)
         return;
     for (size_t i = 0; i < m_table.size(); ++i) {
@@ -212,20 +261,56 @@ void BookMarkCls::bmFillMenu()
     }
 }
 
+void BookMarkCls::bmEmptyMenu()
+{
+    MenuRef menu = m_menu ? GetMenuHandle(MenuID(m_menu)) : nullptr;
+    if (!menu)
+        return;
+    for (int16_t item = CountMenuItems(menu); item >= 3; --item)
+        DeleteMenuItem(menu, item);
+}
+
+void BookMarkCls::bmChanged()
+{
+    if (m_changed)
+        m_changed();
+}
+
 OSErr BookMarkCls::Save()
 {
-    if (!m_fileRef)
+    if (!m_haveSpec)
         return rfNumErr;
-    if (m_readOnly)
-        return wrPermErr;
+    // Another copy holds the file only while it writes it: wait for it a little.
+    short ref = 0;
+    OSErr err = noErr;
+    for (int attempt = 0; attempt < kBmLockAttempts; ++attempt) {
+        err = FSpOpenDF(&m_spec, fsRdWrPerm, &ref);
+        if (err == fnfErr) {
+            // Removed meanwhile: made again.
+            if (OSErr made = FSpCreate(&m_spec, kBmCreator, kBmFileType, 0); made != noErr && made != dupFNErr)
+                return made;
+            err = FSpOpenDF(&m_spec, fsRdWrPerm, &ref);
+        }
+        if (err != opWrErr)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBmLockWaitMs));
+    }
+    if (err != noErr)
+        return err;
     std::vector<uint8_t> bytes = shell::BmSerialize(m_table.data(), m_table.size());
-    return platform::ReplaceFileHead(m_fileRef, bytes.data(), bytes.size());
+    err = platform::ReplaceFileWhole(ref, bytes.data(), bytes.size());
+    (void)FSClose(ref); // Ignored: the new file is written and synced, or err says why not.
+    if (err == noErr)
+        m_unsaved = false;
+    return err;
 }
 
 OSErr BookMarkCls::Add(char const* name, char const* url)
 {
     if (!name || !url)
         return paramErr;
+    if (OSErr err = bmSync(); err != noErr)
+        return err;
     try {
         if (m_table.size() == m_table.capacity())
             m_table.reserve(m_table.capacity() + kBmGrowth);
@@ -233,24 +318,36 @@ OSErr BookMarkCls::Add(char const* name, char const* url)
     } catch (std::bad_alloc const&) {
         return memFullErr;
     }
+    m_unsaved = true;
     if (MenuRef menu = m_menu ? GetMenuHandle(MenuID(m_menu)) : nullptr) {
         Str255 text;
         platform::ToPascal(m_table.back().name, text);
         (void)InsertMenuItemText(menu, text, MenuItemIndex(m_table.size() + 1)); // Ignored: see bmFillMenu.
     }
+    bmChanged();
     return noErr;
 }
 
-OSErr BookMarkCls::Change(int32_t index, char const* name, char const* url)
+OSErr BookMarkCls::Change(int32_t index, char const* name, char const* url, int32_t* at)
 {
     if (index < 0 || size_t(index) >= m_table.size() || !name || !url)
         return paramErr;
+    BmRec const old = m_table[size_t(index)];
+    if (OSErr err = bmSync(); err != noErr)
+        return err;
+    index = bmFind(old, index);
+    if (index < 0)
+        return fnfErr;
     m_table[size_t(index)] = bmRecord(name, url);
+    m_unsaved = true;
+    if (at)
+        *at = index;
     if (MenuRef menu = m_menu ? GetMenuHandle(MenuID(m_menu)) : nullptr) {
         Str255 text;
         platform::ToPascal(m_table[size_t(index)].name, text);
         SetMenuItemText(menu, int16_t(index + 3), text);
     }
+    bmChanged();
     return noErr;
 }
 
@@ -258,9 +355,17 @@ OSErr BookMarkCls::Delete(int32_t index)
 {
     if (index < 0 || size_t(index) >= m_table.size())
         return noErr;
+    BmRec const old = m_table[size_t(index)];
+    if (OSErr err = bmSync(); err != noErr)
+        return err;
+    index = bmFind(old, index);
+    if (index < 0)
+        return noErr;
     m_table.erase(m_table.begin() + index);
+    m_unsaved = true;
     if (MenuRef menu = m_menu ? GetMenuHandle(MenuID(m_menu)) : nullptr)
         DeleteMenuItem(menu, int16_t(index + 3));
+    bmChanged();
     return noErr;
 }
 

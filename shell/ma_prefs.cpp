@@ -3,17 +3,24 @@
 
 #include "shell/ma_prefs.h"
 #include "platform/files/files.h"
+#include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "shell/dvf_files.h"
 #include "shell/dvf_framework.h"
 #include "shell/install_id.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 PrefsCls* maPrefs = nullptr;
 
@@ -38,6 +45,8 @@ namespace {
 constexpr OSType kPfCreator = FourCC("DvBr");
 constexpr OSType kPfFileType = FourCC("PREF");
 constexpr char kPfFallbackFileName[] = "The Brelm Prefs";
+// Damaged files set aside as "<name> damaged 1" up to this number; past it, no more are kept.
+constexpr int kPfAsideNames = 99;
 constexpr size_t kPfIDOffset = offsetof(PfGenSettingRec, installID);
 constexpr size_t kPfChecksumEnd = offsetof(PfGenSettingRec, idChecksum) + 4;
 
@@ -96,6 +105,15 @@ void pfTerminate(char (&s)[N])
 
 uint16_t pfClamp(uint16_t v, uint16_t lo, uint16_t hi) { return std::clamp(v, lo, hi); }
 
+constexpr uint16_t kPfFullVolume = 256;
+// Every window size the record keeps (v = height, h = width). A side below the log's least (100)
+// is raised to it, one past any screen made is brought down.
+constexpr Point PfGenSettingRec::*kPfWindowSizes[] = { &PfGenSettingRec::logWinSize, &PfGenSettingRec::roomListSize,
+    &PfGenSettingRec::propListSize, &PfGenSettingRec::propImportSize, &PfGenSettingRec::soundsWinSize,
+    &PfGenSettingRec::userListSize, &PfGenSettingRec::scriptEditorSize };
+constexpr int16_t kPfMinWindowSide = 100;
+constexpr int16_t kPfMaxWindowSide = 16384;
+
 }
 
 PrefsCls::PrefsCls()
@@ -144,6 +162,64 @@ PrefsCls::~PrefsCls()
         (void)ICStop(m_ic);
 }
 
+void PrefsCls::pfNotice(std::string const& text)
+{
+    fprintf(stderr, "Preferences: %s\n", text.c_str());
+    m_notices.push_back(text);
+}
+
+std::vector<std::string> PrefsCls::TakeNotices()
+{
+    return std::exchange(m_notices, {});
+}
+
+// Moves the damaged item at path aside, to "<name> damaged N" beside it (the first free N), never
+// over anything: what it holds stays for the user to look at. The new path, or empty.
+std::string PrefsCls::pfSetAside(std::string const& path)
+{
+    for (int n = 1; n <= kPfAsideNames; ++n) {
+        std::string aside = path + " damaged " + std::to_string(n);
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: looked at first, then renamed.
+            struct stat sb;
+            if (lstat(aside.c_str(), &sb) == 0)
+                continue;
+            return rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return {};
+    }
+    return {};
+}
+
+// Sets the damaged preferences item aside and makes a new file in its place, which the caller
+// fills (saveNeeded). False, with the notice said, when it could not be set aside or made.
+bool PrefsCls::pfReplaceDamaged(FSSpec const& spec, std::string const& path, std::string const& what, bool* saveNeeded)
+{
+    std::string const name(reinterpret_cast<char const*>(m_fileName + 1), m_fileName[0]);
+    std::string aside = path.empty() ? std::string() : pfSetAside(path);
+    if (aside.empty()) {
+        pfNotice("\"" + name + "\" " + what + " and could not be set aside (" + strerror(errno)
+            + "): factory settings are used for this run and not kept");
+        return false;
+    }
+    std::string const asideName = aside.substr(aside.find_last_of('/') + 1);
+    OSErr err = FSpCreate(&spec, kPfCreator, kPfFileType, 0);
+    if (err == noErr)
+        err = FSpOpenDF(&spec, fsRdWrPerm, &m_fileRef);
+    if (err != noErr) {
+        m_fileRef = 0;
+        pfNotice("\"" + name + "\" " + what + ": set aside as \"" + asideName + "\"; a new file could not be made ("
+            + std::to_string(err) + "), so the settings are not kept");
+        return false;
+    }
+    pfNotice("\"" + name + "\" " + what + ": set aside as \"" + asideName + "\"; a new one is made");
+    *saveNeeded = true;
+    return true;
+}
+
 void PrefsCls::pfLoadFile(bool* saveNeeded)
 {
     DVF_FldrRef folder;
@@ -153,10 +229,18 @@ void PrefsCls::pfLoadFile(bool* saveNeeded)
     }
     FSSpec spec;
     OSErr err = DVF_MakeFileSpec(&spec, folder.vRefNum, folder.dirID, m_fileName);
+    std::string path;
+    if ((err == noErr || err == fnfErr) && platform::SpecToPath(spec, &path) != noErr)
+        path.clear();
+    // A folder (or anything but a file) where the file belongs is no preferences file.
+    if (struct stat sb; !path.empty() && stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+        (void)pfReplaceDamaged(spec, path, S_ISDIR(sb.st_mode) ? "is a folder" : "is not a file", saveNeeded);
+        return;
+    }
     if (err == noErr || err == fnfErr)
         err = FSpOpenDF(&spec, fsRdWrPerm, &m_fileRef);
     if (err == noErr) {
-        pfReadRecord(saveNeeded);
+        pfReadRecord(spec, path, saveNeeded);
         return;
     }
     if (err == opWrErr) {
@@ -167,7 +251,7 @@ void PrefsCls::pfLoadFile(bool* saveNeeded)
         }
         m_readOnly = true;
         bool ignored = false;
-        pfReadRecord(&ignored);
+        pfReadRecord(spec, path, &ignored);
         return;
     }
     if (err == fnfErr) {
@@ -182,33 +266,55 @@ void PrefsCls::pfLoadFile(bool* saveNeeded)
         *saveNeeded = true;
         return;
     }
-    pfLog("cannot open; factory settings are used and not kept for", m_fileName, err);
     m_fileRef = 0;
+    // A file that cannot be opened (its mode, say) is set aside as a damaged one is.
+    if (err == permErr || err == ioErr) {
+        (void)pfReplaceDamaged(spec, path, "cannot be read (" + std::to_string(err) + ")", saveNeeded);
+        return;
+    }
+    pfLog("cannot open; factory settings are used and not kept for", m_fileName, err);
 }
 
-// Reads the file's head in one go and lays it over the factory record.
-void PrefsCls::pfReadRecord(bool* saveNeeded)
+// Reads the file's head in one go and lays it over the factory record. A damaged file (shorter
+// than its length word, or unreadable) is set aside, not written over: the bytes read are kept
+// in the settings, which go into a new file.
+void PrefsCls::pfReadRecord(FSSpec const& spec, std::string const& path, bool* saveNeeded)
 {
     uint8_t head[4 + kPfRecordSize];
     long count = long(sizeof head);
+    long size = 0;
+    (void)GetEOF(m_fileRef, &size); // Ignored: a size that cannot be told reads as empty.
     OSErr err = FSRead(m_fileRef, &count, head);
     if (err != noErr && err != eofErr)
         count = 0; // Unreadable: nothing of it is believed.
     shell::PfReadRec read = shell::PfReadRecordBytes(head, size_t(std::max(count, 0L)), &settings);
-    if (read.lengthWordDamaged) {
-        fprintf(stderr, "Preferences: \"%.*s\" has no whole length word (%ld bytes%s%d): factory values are taken%s\n",
-            int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), count, err == eofErr ? "" : ", error ",
-            err == eofErr ? 0 : err, m_readOnly ? "" : ", and the file is rewritten");
-    } else if (read.damaged) {
-        fprintf(stderr, "Preferences: \"%.*s\" is shorter than its length word says (%zu bytes of the record): the bytes read are kept, the rest take factory values%s\n",
-            int(m_fileName[0]), reinterpret_cast<char const*>(m_fileName + 1), read.got,
-            m_readOnly ? "" : ", and the file is rewritten");
-    }
+    std::string what;
+    if (err != noErr && err != eofErr)
+        what = "cannot be read (" + std::to_string(err) + ")";
+    else if (read.lengthWordDamaged)
+        what = "has no whole length word (" + std::to_string(count) + " bytes)";
+    else if (read.damaged)
+        what = "is shorter than its length word says (" + std::to_string(read.got) + " bytes of the record)";
     // A record shorter than ours (an older program's, or a length word of 0) is brought up to full
     // size at once: otherwise the values it lacks, the install identifier among them when the
     // record ends before it, would be made afresh at every start.
     if (read.got < kPfRecordSize || read.damaged)
         *saveNeeded = true;
+    if (what.empty())
+        return;
+    std::string const name(reinterpret_cast<char const*>(m_fileName + 1), m_fileName[0]);
+    if (m_readOnly) {
+        pfNotice("\"" + name + "\" " + what + ": the bytes read are kept, the rest take factory values");
+        return;
+    }
+    // An empty file holds nothing worth keeping: it is simply written.
+    if (size <= 0) {
+        pfNotice("\"" + name + "\" " + what + ": factory values are taken, and the file is rewritten");
+        return;
+    }
+    (void)FSClose(m_fileRef); // Ignored: it was only read.
+    m_fileRef = 0;
+    (void)pfReplaceDamaged(spec, path, what + "; the bytes read are kept, the rest take factory values", saveNeeded);
 }
 
 namespace {
@@ -295,6 +401,31 @@ void PfSanitize(PfGenSettingRec* s)
     s->smallTextSize = pfClamp(s->smallTextSize, kPfMinTextSize, kPfMaxTextSize);
     s->balloonTextSize = pfClamp(s->balloonTextSize, kPfMinTextSize, kPfMaxTextSize);
     s->logTextSize = pfClamp(s->logTextSize, kPfMinTextSize, kPfMaxTextSize);
+    // The sounds window's control counts the volume in 65536ths: past full it would overflow.
+    s->soundVolume = pfClamp(s->soundVolume, 0, kPfFullVolume);
+    for (Point PfGenSettingRec::*size : kPfWindowSizes) {
+        Point& p = s->*size;
+        p.v = std::clamp<int16_t>(p.v, kPfMinWindowSide, kPfMaxWindowSide);
+        p.h = std::clamp<int16_t>(p.h, kPfMinWindowSide, kPfMaxWindowSide);
+    }
+}
+
+void PfFitSizesToScreens(PfGenSettingRec* s)
+{
+    // The largest height and width any screen offers: a window is never made larger than that.
+    int16_t height = 0, width = 0;
+    for (GDHandle gd = GetDeviceList(); gd; gd = GetNextDevice(gd)) {
+        Rect const r = (**gd).gdRect;
+        height = std::max<int16_t>(height, int16_t(r.bottom - r.top));
+        width = std::max<int16_t>(width, int16_t(r.right - r.left));
+    }
+    if (height < kPfMinWindowSide || width < kPfMinWindowSide)
+        return; // No screen to fit.
+    for (Point PfGenSettingRec::*size : kPfWindowSizes) {
+        Point& p = s->*size;
+        p.v = std::min(p.v, height);
+        p.h = std::min(p.h, width);
+    }
 }
 
 Point PfSavedPlace(Point PfGenSettingRec::*field)
@@ -388,6 +519,7 @@ bool PrefsCls::pfSetAsideContent()
 void PrefsCls::pfSanitize()
 {
     shell::PfSanitize(&settings);
+    shell::PfFitSizesToScreens(&settings);
 }
 
 int32_t PrefsCls::FactoryDefaults()

@@ -13,15 +13,19 @@
 // sizes are v = height, h = width; h + v = 0 means "not set yet".
 //
 // Damage is survived: a file shorter than its length word, or one that cannot be read, keeps every
-// byte that was read, takes factory values for the rest, is logged once and rewritten. A second
-// running copy of the program (the file is locked) reads the settings and never saves them.
+// byte that was read and takes factory values for the rest; it, or a folder where the file belongs,
+// is set aside as "<name> damaged N" (never written over) and a new file is made. Each is said on
+// standard error and kept for the log window. Values out of range are brought into range. A
+// second running copy of the program (the file is locked) reads the settings and never saves them.
 
 #include "platform/mac_types.h"
+#include "platform/files/files.h"
 #include "platform/ic/ic.h"
 
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The general settings (904 bytes). Offsets are those of the stored record; "factory" is what
 // FactoryDefaults() sets (fields it does not name start at zero).
@@ -123,6 +127,9 @@ public:
     PrefsCls& operator=(PrefsCls const&) = delete;
 
     int32_t GetError() const { return m_lastError; }
+    // What loading found wrong with the preferences file (each also said on standard error),
+    // for start-up to show in the log window; taking them empties the list.
+    std::vector<std::string> TakeNotices();
 
     // Writes the record (atomically, keeping an older file's tail) and the content settings.
     // Returns the record write's result, rfNumErr without a file, wrPermErr in a second running
@@ -176,7 +183,10 @@ private:
     enum class ContentState { NotRead, Read, Unreadable };
 
     void pfLoadFile(bool* saveNeeded);
-    void pfReadRecord(bool* saveNeeded);
+    void pfReadRecord(FSSpec const& spec, std::string const& path, bool* saveNeeded);
+    std::string pfSetAside(std::string const& path);
+    bool pfReplaceDamaged(FSSpec const& spec, std::string const& path, std::string const& what, bool* saveNeeded);
+    void pfNotice(std::string const& text);
     void pfLoadContent();
     bool pfSetAsideContent();
     void pfSanitize();
@@ -193,6 +203,7 @@ private:
     bool m_readOnly { false };
     ContentState m_contentState { ContentState::NotRead };
     ICInstance m_ic { nullptr };
+    std::vector<std::string> m_notices;
 };
 
 extern PrefsCls* maPrefs;
@@ -216,8 +227,11 @@ struct PfReadRec {
 PfReadRec PfReadRecordBytes(uint8_t const* file, size_t size, PfGenSettingRec* settings);
 // 0xA5A5A5A5 XOR the install identifier's four host-order words.
 uint32_t PfIDChecksum(PfGenSettingRec const& settings);
-// Terminates the strings and brings voices and text sizes into range.
+// Terminates the strings and brings voices, text sizes, the sound volume (0..256) and window
+// sizes (sides 100..16384) into range.
 void PfSanitize(PfGenSettingRec* settings);
+// Brings each window size down to the largest screen's height and width (nothing without screens).
+void PfFitSizesToScreens(PfGenSettingRec* settings);
 // A window's saved top-left (a Point field of the settings), or (0, 0), "not set", while it still
 // holds its factory value or there are no preferences: a window the user never moved opens at a
 // place of its own (MsPlaceWindow) rather than at one shared with others.
@@ -225,6 +239,14 @@ Point PfSavedPlace(Point PfGenSettingRec::*field);
 // The content settings from their stored value: false (out untouched) unless it is exactly 44
 // bytes that unscramble.
 [[nodiscard]] bool PfDecodeContent(void const* value, long size, PfContentSettingRec* out);
+
+// Removes the private copies of browser cookie stores that runs killed while reading one left in
+// the runtime and temporary folders (those of this user that no running copy holds). Returns how
+// many it removed.
+size_t PfRemoveCookieCopies();
+// Called with the path of each private copy while it exists (tests look at it there).
+using PfCookieCopyProbe = void (*)(std::string const& path);
+void PfSetCookieCopyProbe(PfCookieCopyProbe probe);
 
 // The Internet Config key of the content settings: "726658FF", a UTF-8 bullet, "EncodingData".
 extern unsigned char const kPfContentKey[24];

@@ -10,6 +10,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -125,26 +131,92 @@ int64_t pfParseInt(char const* text)
     return int64_t(v);
 }
 
-// A private copy of a database and its write-ahead log; the folder goes with the object.
+constexpr char kCopyPrefix[] = "brelm-cookie-copy-";
+
+// The folders a private copy may be made in: the user's runtime folder (private and in memory),
+// else the temporary folder. Both are searched for leftovers, since an earlier run may have had
+// either.
+std::vector<fs::path> pfCopyFolders()
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && fs::is_directory(runtime, ec))
+        out.emplace_back(runtime);
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (tmp.empty() || ec)
+        tmp = "/tmp";
+    out.push_back(tmp);
+    return out;
+}
+
+// Copies a file into a new one that only its owner may read (the store holds every site's
+// cookies, whatever mode the browser gave it). False, with nothing left, on any failure.
+bool pfCopyPrivately(fs::path const& from, fs::path const& to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = out >= 0;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += std::max<ssize_t>(w, 0);
+        }
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0)
+        ok = false;
+    if (!ok && out >= 0)
+        unlink(to.c_str());
+    return ok;
+}
+
+shell::PfCookieCopyProbe g_copyProbe = nullptr;
+
+// Whether a folder holds nothing but what a private copy is made of: the store and the files the
+// database keeps beside it. Anything else is not ours to remove.
+bool pfHoldsOnlyACopy(fs::path const& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string const name = it->path().filename().string();
+        if (name != "store" && name != "store-wal" && name != "store-journal" && name != "store-shm")
+            return false;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec))
+            return false;
+    }
+    return !ec;
+}
+
+// A private copy of a database and its write-ahead log, made only while it is read; the folder
+// goes with the object. The folder is held locked meanwhile, so that the start-up of another
+// running copy, which removes what killed runs left behind, leaves it alone.
 class PrivateCopy {
 public:
     explicit PrivateCopy(fs::path const& store)
     {
         std::error_code ec;
-        // The user's runtime folder is private and in memory; else the temporary folder.
-        fs::path tmp;
-        if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && fs::is_directory(runtime, ec))
-            tmp = runtime;
-        else
-            tmp = fs::temp_directory_path(ec);
-        if (tmp.empty() || ec)
-            tmp = "/tmp";
-        std::string templ = (tmp / "brelm-cookies-XXXXXX").string();
+        std::string templ = (pfCopyFolders().front() / (std::string(kCopyPrefix) + "XXXXXX")).string();
         if (!mkdtemp(templ.data())) // mode 0700
             return;
         m_dir = templ;
+        m_lock = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_lock >= 0)
+            (void)flock(m_lock, LOCK_EX | LOCK_NB); // Ignored: a new folder nobody else can hold.
         fs::path copy = m_dir / "store";
-        if (!fs::copy_file(store, copy, ec) || ec)
+        if (!pfCopyPrivately(store, copy))
             return;
         for (char const* suffix : { "-wal", "-journal" }) {
             fs::path side = store;
@@ -153,10 +225,12 @@ public:
                 fs::path sideCopy = copy;
                 sideCopy += suffix;
                 // Without its log the copy is still a consistent, if older, database.
-                (void)fs::copy_file(side, sideCopy, ec);
+                (void)pfCopyPrivately(side, sideCopy);
             }
         }
         m_path = copy.string();
+        if (g_copyProbe)
+            g_copyProbe(m_path);
     }
     ~PrivateCopy()
     {
@@ -164,6 +238,8 @@ public:
             std::error_code ec;
             fs::remove_all(m_dir, ec);
         }
+        if (m_lock >= 0)
+            close(m_lock);
     }
     PrivateCopy(PrivateCopy const&) = delete;
     PrivateCopy& operator=(PrivateCopy const&) = delete;
@@ -173,6 +249,7 @@ public:
 private:
     fs::path m_dir;
     std::string m_path;
+    int m_lock { -1 };
 };
 
 void pfReportSqlError(fs::path const& store, sqlite3* db, char const* what)
@@ -307,13 +384,16 @@ bool PrefsCls::ProcessCookie(int64_t time, char const* value)
     memcpy(oldName, m_cookieWorldName, sizeof oldName);
     memcpy(oldURL, m_cookieWorldURL, sizeof oldURL);
     decodeCookie(value);
-    // Only a world URL counts: anything else would be handed to the browser at start-up.
-    if (strncmp(m_cookieWorldURL, kWorldScheme, strlen(kWorldScheme)) != 0
+    // Only a world URL counts: anything else would be handed to the browser at start-up. The
+    // scheme is taken in any letter case, as the open-connection window takes it, and kept in
+    // the one the program writes.
+    if (strncasecmp(m_cookieWorldURL, kWorldScheme, strlen(kWorldScheme)) != 0
         || m_cookieWorldURL[strlen(kWorldScheme)] == '\0') {
         memcpy(m_cookieWorldName, oldName, sizeof oldName);
         memcpy(m_cookieWorldURL, oldURL, sizeof oldURL);
         return false;
     }
+    memcpy(m_cookieWorldURL, kWorldScheme, strlen(kWorldScheme));
     m_newestCookieTime = time;
     return true;
 }
@@ -468,8 +548,43 @@ void PrefsCls::checkChrome(std::string const& home)
     }
 }
 
+void shell::PfSetCookieCopyProbe(PfCookieCopyProbe probe)
+{
+    g_copyProbe = probe;
+}
+
+size_t shell::PfRemoveCookieCopies()
+{
+    size_t removed = 0;
+    uid_t const me = getuid();
+    for (fs::path const& folder : pfCopyFolders()) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string const name = it->path().filename().string();
+            if (name.rfind(kCopyPrefix, 0) != 0)
+                continue;
+            if (!pfHoldsOnlyACopy(it->path()))
+                continue;
+            // Only our own folders, and only those no running copy holds.
+            int fd = open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat sb {};
+            if (fstat(fd, &sb) == 0 && sb.st_uid == me && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                std::error_code removeError;
+                if (fs::remove_all(it->path(), removeError) > 0 && !removeError)
+                    ++removed;
+            }
+            close(fd);
+        }
+    }
+    return removed;
+}
+
 bool PrefsCls::pfGetCookie()
 {
+    // A run killed while it read a store left its private copy, with every site's cookies.
+    (void)shell::PfRemoveCookieCopies(); // Ignored: what cannot be removed is no worse for trying.
     m_cookieHost = shell::WebHostOf(MaGetWebBase());
     char const* home = std::getenv("HOME");
     if (!m_cookieHost.empty() && home && home[0] == '/') {

@@ -26,10 +26,12 @@
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
 constexpr auto kRunFor = std::chrono::seconds(3);
+constexpr uint16_t kScEscape = 41; // The headless backend's key codes are USB usages.
 
 double CpuSeconds()
 {
@@ -153,13 +155,11 @@ void BM_BareWait(benchmark::State& state)
 BENCHMARK(BM_BareWait)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The password prompt waiting for an answer, with a chat window connected to a world behind it:
-// the prompt's own loop (1-tick waits, every event through the tracker) must cost no more than
-// the main loop idling (BM_IdleLoop).
-struct PromptBenchRec {
-    testsupport::TestWorld* world;
-    std::chrono::steady_clock::time_point end;
-};
-PromptBenchRec g_promptBench;
+// the prompt's own loop (every event through the tracker) must cost no more than the main loop
+// idling (BM_IdleLoop). Nothing of the benchmark runs inside the prompt's waits: a wait hook
+// keeps every wait at the busy cadence, so polling the world from one measured the hook, not the
+// prompt. The world, which says nothing, is not stepped while the prompt waits (as in
+// BM_IdleLoop), and the answer comes as a user's would, an Escape key from outside the loop.
 
 void BM_PromptIdle(benchmark::State& state)
 {
@@ -190,20 +190,29 @@ void BM_PromptIdle(benchmark::State& state)
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
-        g_promptBench = { &world, std::chrono::steady_clock::now() + kRunFor };
-        platform::SetWaitHook([] {
-            g_promptBench.world->Poll();
-            if (std::chrono::steady_clock::now() >= g_promptBench.end)
-                (void)platform::PressModalWindowButton("Cancel");
+        std::thread user([] {
+            std::this_thread::sleep_for(kRunFor);
+            platform::InputRec key {};
+            key.kind = platform::InputKind::KeyDown;
+            key.scancode = kScEscape;
+            (void)platform::HeadlessInject(key); // Ignored: the platform runs until the prompt ends.
+            key.kind = platform::InputKind::KeyUp;
+            (void)platform::HeadlessInject(key);
         });
         char password[33];
         double cpu0 = CpuSeconds();
         auto start = std::chrono::steady_clock::now();
-        (void)PwOpen(Point { 300, 400 }, "This site requires a name and password for access", nullptr, 0, password,
-            sizeof password); // Ignored: cancelled by the hook.
+        OSErr answer = PwOpen(Point { 300, 400 }, "This site requires a name and password for access", nullptr, 0,
+            password, sizeof password);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += CpuSeconds() - cpu0;
-        platform::SetWaitHook(nullptr);
+        user.join();
+        if (answer != userCanceledErr)
+            state.SkipWithError("the prompt did not end by Escape");
+    }
+    for (int i = 0; i < 50; ++i) { // The world takes what the client sent meanwhile.
+        world.Poll();
+        MaLoopPass(&status);
     }
     state.counters["idle_cpu_fraction"] = wall > 0 ? cpu / wall : 0;
     state.counters["connected"] = world.ClientGone(0) ? 0 : 1;

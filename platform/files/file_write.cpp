@@ -120,13 +120,13 @@ OSErr platform::WriteFileAtomic(std::string const& path, void const* data, size_
         return fail(errno);
     if (int e = writeAll(tmp, static_cast<char const*>(data), size, fault); e != 0)
         return fail(e);
-    if (how.tailFd >= 0) {
+    if (how.oldFd >= 0 && how.keepTail) {
         struct stat tail {};
-        if (fstat(how.tailFd, &tail) != 0)
+        if (fstat(how.oldFd, &tail) != 0)
             return fail(errno);
         char buf[65536];
         for (off_t pos = off_t(size); pos < tail.st_size;) {
-            ssize_t n = pread(how.tailFd, buf, sizeof buf, pos);
+            ssize_t n = pread(how.oldFd, buf, sizeof buf, pos);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -137,12 +137,12 @@ OSErr platform::WriteFileAtomic(std::string const& path, void const* data, size_
                 return fail(e);
             pos += n;
         }
-        if (!how.keepAttr.empty()) {
-            uint8_t attr[64];
-            ssize_t n = fgetxattr(how.tailFd, how.keepAttr.c_str(), attr, sizeof attr);
-            if (n > 0)
-                (void)fsetxattr(tmp, how.keepAttr.c_str(), attr, size_t(n), 0); // Ignored: a hint only.
-        }
+    }
+    if (how.oldFd >= 0 && !how.keepAttr.empty()) {
+        uint8_t attr[64];
+        ssize_t n = fgetxattr(how.oldFd, how.keepAttr.c_str(), attr, sizeof attr);
+        if (n > 0)
+            (void)fsetxattr(tmp, how.keepAttr.c_str(), attr, size_t(n), 0); // Ignored: a hint only.
     }
     if (fault == WriteFaultKind::syncFails)
         return fail(EIO);

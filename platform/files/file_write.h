@@ -22,10 +22,11 @@ struct AtomicWriteRec {
     // The new file's mode. With keepMode an existing file keeps its own mode instead.
     mode_t mode { 0600 };
     bool keepMode { false };
-    // When not -1, the new file also holds what this open file holds beyond the new data's size
-    // (a head rewritten in place would have left that tail), and the file's extended attributes
-    // named by keepAttr are carried over.
-    int tailFd { -1 };
+    // The old file, open, when not -1: its extended attribute named by keepAttr is carried over, and
+    // with keepTail the new file also holds what it holds beyond the new data's size (a head
+    // rewritten in place would have left that tail).
+    int oldFd { -1 };
+    bool keepTail { false };
     std::string keepAttr;
     // Take an exclusive lock (flock) on the new file before it is renamed in, so that a file the
     // caller holds locked never shows unlocked under its name.

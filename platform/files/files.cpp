@@ -847,7 +847,11 @@ OSErr DirIDToPath(long dirID, std::string* path)
     return dirPath(dirID, path);
 }
 
-OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
+namespace {
+
+// The one atomic rewrite behind ReplaceFileHead and ReplaceFileWhole: keepTail keeps the old file's
+// bytes beyond size, mode (when not negative) replaces the old file's mode.
+OSErr replaceFile(short refNum, void const* data, size_t size, bool keepTail, int mode)
 {
     auto& st = fsState();
     std::lock_guard lock(st.mutex);
@@ -856,11 +860,14 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
         return rfNumErr;
     if (!f->canWrite)
         return wrPermErr;
-    // The old file's tail beyond the new head stays, as an in-place write would have left it; the
-    // new file keeps the old one's mode, type and lock.
+    // The new file keeps the old one's type and lock, and its mode unless one is given; with
+    // keepTail, the old file's bytes beyond the new head stay, as an in-place write would have left them.
     platform::AtomicWriteRec how;
-    how.keepMode = true;
-    how.tailFd = f->fd;
+    how.keepMode = mode < 0;
+    if (mode >= 0)
+        how.mode = mode_t(mode);
+    how.oldFd = f->fd;
+    how.keepTail = keepTail;
     how.keepAttr = typeAttr();
     how.lock = f->locked;
     int fd = -1;
@@ -869,6 +876,18 @@ OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
     close(f->fd);
     f->fd = fd;
     return noErr;
+}
+
+}
+
+OSErr ReplaceFileHead(short refNum, void const* data, size_t size)
+{
+    return replaceFile(refNum, data, size, true, -1);
+}
+
+OSErr ReplaceFileWhole(short refNum, void const* data, size_t size)
+{
+    return replaceFile(refNum, data, size, false, 0600);
 }
 
 bool MacNameToDisk(ConstStr255Param name, std::string* disk)

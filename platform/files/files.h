@@ -150,6 +150,9 @@ FilePolicyRec GetFilePolicy();
 // with the old file's mode and lock; refNum then refers to the new file. On failure the old file is
 // left as it was. wrPermErr when refNum is not open for writing.
 [[nodiscard]] OSErr ReplaceFileHead(short refNum, void const* data, size_t size);
+// The same, for a file whose bytes are all its own: the new file holds `data` only (nothing of the
+// old one survives, not even in a tail) and has mode 0600 whatever the old one had.
+[[nodiscard]] OSErr ReplaceFileWhole(short refNum, void const* data, size_t size);
 
 // The items of folder dirID in FSGetCatInfo's order, read in one pass of the folder (a walk that
 // asks FSGetCatInfo item by item lists the folder again after every subfolder). At most maxItems

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,21 @@ TEST_F(BookmarksStartUpTest, ForeignOrEncryptedCookiesLeaveTheBuiltInWorld)
     EXPECT_EQ(ReadBytes(BookmarksPath()), FileOf({ { "The Brelm", "brelm://127.0.0.1:12005" } }));
     EXPECT_EQ(BookmarkItems(), std::vector<std::string> { "The Brelm" });
     EXPECT_TRUE(IsMenuItemEnabled(GetMenuHandle(kMaBookmarksMenuID), 0));
+}
+
+// A folder where the preferences file belongs is set aside and named where the user looks: the
+// chat window's log, as well as standard error. The start goes on.
+TEST_F(BookmarksStartUpTest, APreferencesFolderInTheWayIsSetAsideAndNamedInTheLog)
+{
+    std::filesystem::create_directories(PrefsPath() + "/kept");
+    testing::internal::CaptureStderr();
+    Start();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string const aside = std::filesystem::path(PrefsPath()).filename().string() + " damaged 1";
+    EXPECT_NE(err.find(aside), std::string::npos) << err;
+    EXPECT_TRUE(shell::LgAnyLogShows("set aside as \"" + aside + "\"")) << "named in the log window";
+    EXPECT_TRUE(std::filesystem::is_directory(PrefsPath() + " damaged 1/kept"));
+    EXPECT_EQ(ReadBytes(PrefsPath()).size(), 908u);
 }
 
 TEST_F(BookmarksStartUpTest, DamagedFileDisablesTheMenuForTheRunAndStaysAsItWas)

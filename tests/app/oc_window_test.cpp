@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,6 +198,14 @@ TEST_F(OcTest, OneWindowWhoseKeysMoveEmptyAndIgnoreButNeverLeaveIt)
     EXPECT_EQ(chat::OcWindow(), window) << "Return connects nothing";
     EXPECT_EQ(m_world.ClientCount(), 0u);
     EXPECT_EQ(chat::OcFieldText(window, 1), "127.0.0.1:9/");
+    // Escape in the name field empties it, and it only.
+    Key(kScTab);
+    ASSERT_EQ(chat::OcCurrentField(window), 0);
+    Key(kScEscape);
+    EXPECT_EQ(chat::OcFieldText(window, 0), "");
+    EXPECT_EQ(chat::OcFieldText(window, 1), "127.0.0.1:9/");
+    Type("Home");
+    Key(kScTab);
     Key(kScEscape);
     EXPECT_EQ(chat::OcFieldText(window, 1), "");
     EXPECT_EQ(chat::OcFieldText(window, 0), "Home") << "Escape empties the current field only";
@@ -458,6 +467,75 @@ TEST_F(OcTest, AFailedSaveIsSaidAndTheChangeWaitsForTheNextSave)
     auto saved = BookmarksIn(BookmarksPath());
     ASSERT_EQ(saved.size(), 3u);
     EXPECT_EQ(saved[2], std::make_pair(std::string("Kept"), "brelm://" + m_world.Address() + "/1"));
+}
+
+// The rows are the bookmarks: a favourite saved while the window is open shows at once, and Add,
+// Delete and the rows' texts then act on the bookmark each row names.
+TEST_F(OcTest, RowsFollowBookmarksChangedFromAnywhere)
+{
+    WindowRef window = Open();
+    ASSERT_NE(window, nullptr);
+    CwInfoHdl chatRecord = chat::RecordOf(CwActive());
+    ASSERT_NE(chatRecord, nullptr);
+    strcpy((*chatRecord)->worldURL, "brelm://127.0.0.1:7/7");
+    strcpy((*chatRecord)->siteName, "Fav");
+    ASSERT_EQ(CwSaveFavorite(CwActive()), noErr);
+    Passes(5);
+    ClickRow(window, 2);
+    EXPECT_EQ(chat::OcSelectedRow(window), 2);
+    EXPECT_EQ(chat::OcFieldText(window, 0), "Fav");
+
+    Key(kScTab);
+    Key(kScTab);
+    Fill("Gamma");
+    Key(kScTab);
+    Fill("127.0.0.1:3/3");
+    ClickButton("Add");
+    ClickRow(window, 3);
+    EXPECT_EQ(chat::OcFieldText(window, 0), "Gamma");
+    ClickRow(window, 2);
+    EXPECT_EQ(chat::OcFieldText(window, 0), "Fav");
+    ClickButton("Delete");
+    std::vector<std::pair<std::string, std::string>> const expected { { "Alpha", "brelm://127.0.0.1:1/1" },
+        { "Beta", "brelm://127.0.0.1:2/2" }, { "Gamma", "brelm://127.0.0.1:3/3" } };
+    EXPECT_EQ(BookmarksIn(BookmarksPath()), expected);
+    ClickRow(window, 2);
+    EXPECT_EQ(chat::OcFieldText(window, 0), "Gamma");
+    EXPECT_TRUE(g_alerts.texts.empty());
+}
+
+// A bookmark's password shows as bullets; the bookmark keeps it through a change of its name or
+// of the address around it, and Connect logs on with it.
+TEST_F(OcTest, AddressFieldShowsABookmarksPasswordAsBullets)
+{
+    WindowRef window = Open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(maBookmarks->Change(1, "Secret", ("brelm://bob:hunter2@" + m_world.Address() + "/3").c_str()), noErr);
+    ASSERT_EQ(maBookmarks->Save(), noErr);
+    ClickRow(window, 1);
+    std::string const bullets(7, char(0xA5));
+    EXPECT_EQ(chat::OcFieldText(window, 1), "brelm://bob:" + bullets + "@" + m_world.Address() + "/3");
+
+    Key(kScTab);
+    Key(kScTab);
+    Fill("Renamed");
+    ClickButton("Change");
+    auto saved = BookmarksIn(BookmarksPath());
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1], std::make_pair(std::string("Renamed"), "brelm://bob:hunter2@" + m_world.Address() + "/3"));
+    EXPECT_EQ(chat::OcFieldText(window, 1).find("hunter2"), std::string::npos);
+
+    // The room edited after the bullets: the password is still the bookmark's.
+    FillURL(window, "brelm://bob:");
+    for (int i = 0; i < 7; ++i)
+        Type("\xE2\x80\xA2"); // A bullet, one text event each.
+    Type("@" + m_world.Address() + "/4");
+    ClickButton("Connect");
+    ASSERT_TRUE(PassUntil([&] { return m_world.Logon(0) != nullptr; }));
+    EXPECT_EQ(m_world.Logon(0)->room, 4);
+    EXPECT_EQ(m_world.Logon(0)->urlUser, "bob");
+    EXPECT_EQ(m_world.Logon(0)->urlPassword, "hunter2");
+    EXPECT_TRUE(g_alerts.texts.empty());
 }
 
 }

@@ -497,6 +497,50 @@ TEST_F(PfTest, PromptMasksThePasswordAndReturnsItTerminated)
     EXPECT_EQ(CwActive(), chat);
 }
 
+// A window brought to the front while the prompt runs (a world's message opening one, the desktop
+// focusing another) does not leave the prompt behind, where its keys would be dropped: the prompt
+// comes back to the front and takes the answer typed.
+TEST_F(PfTest, PromptComesBackToTheFront)
+{
+    WindowRef chat = ConnectChat();
+    ASSERT_NE(chat, nullptr);
+    struct FrontRec {
+        WindowRef chat;
+        HeadlessScreen* screen;
+        int stage;
+        int calls;
+        bool backInFront;
+    };
+    static FrontRec s_front;
+    s_front = { chat, &m_screen, 0, 0, false };
+    platform::SetWaitHook([] {
+        WindowRef up = platform::FrontModalWindow();
+        if (!up)
+            return;
+        ++s_front.calls;
+        if (s_front.stage == 0 && FrontWindow() == up) {
+            SelectWindow(s_front.chat);
+            s_front.stage = 1;
+            s_front.calls = 0;
+        } else if (s_front.stage == 1 && s_front.calls > 20) {
+            s_front.backInFront = FrontWindow() == up;
+            s_front.screen->Text("ok");
+            s_front.screen->Key(kScReturn);
+            s_front.stage = 2;
+            s_front.calls = 0;
+        } else if (s_front.stage == 2 && s_front.calls > 200) {
+            (void)platform::PressModalWindowButton("Cancel"); // Its keys were dropped: it would wait for good.
+            s_front.stage = 3;
+        }
+    });
+    char password[33] = "";
+    OSErr answer = PwOpen(Point { 300, 400 }, "Who are you?", nullptr, 0, password, sizeof password);
+    platform::SetWaitHook(AnswerHook);
+    EXPECT_TRUE(s_front.backInFront);
+    EXPECT_EQ(answer, noErr);
+    EXPECT_STREQ(password, "ok");
+}
+
 // While the prompt runs, a click on another window's close box is dropped.
 TEST_F(PfTest, PromptIsModalToTheUser)
 {

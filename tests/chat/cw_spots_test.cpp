@@ -290,6 +290,10 @@ TEST_F(CwSpotsTest, TimersEndAcrossTheTickCountsWrap)
     LogOn();
     g_ticks = 0xFFFFFFF0u;
     CwSetSpotState(m_record, 20, 1, 0);
+    // Before the wrap the due tick (0x2C) reads as long past to a plain comparison.
+    g_ticks = 0xFFFFFFFFu;
+    cwProcessActQue(m_record);
+    EXPECT_EQ(State(21), 0);
     g_ticks = 0x10; // 32 ticks later.
     cwProcessActQue(m_record);
     EXPECT_EQ(State(21), 0);

@@ -103,7 +103,8 @@ TEST_F(FileWrite, ModesLinksAndTails)
     int old = open(target.c_str(), O_RDONLY);
     ASSERT_GE(old, 0);
     platform::AtomicWriteRec tail;
-    tail.tailFd = old;
+    tail.oldFd = old;
+    tail.keepTail = true;
     tail.lock = true;
     int fd = -1;
     ASSERT_EQ(platform::WriteFileAtomic(target, "head", 4, tail, &fd), noErr);

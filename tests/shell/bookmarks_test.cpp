@@ -171,11 +171,9 @@ TEST_F(BookmarksTest, EditsShowInTheMenuAndSurviveAReload)
         EXPECT_FALSE(b.CheckURL("brelm://127.0.0.1:12005")) << "deleted";
         EXPECT_EQ(b.Save(), noErr);
     }
-    // The shorter list was written over the longer one: its tail stays and is ignored.
+    // The shorter list was written over the longer one: the file holds it and nothing more.
     Bytes const now = FileOf({ { "A/B;C^D", "brelm://a.test:1" }, { "Renamed", "brelm://c.test:3" } });
-    Bytes file = Read();
-    ASSERT_GE(file.size(), now.size());
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + long(now.size())), now);
+    EXPECT_EQ(Read(), now);
     while (CountMenuItems(m_menu) > 2)
         DeleteMenuItem(m_menu, 3);
     BookMarkCls again(kMenu);
@@ -274,17 +272,62 @@ TEST_F(BookmarksTest, FailedSaveKeepsTheOldFile)
     EXPECT_GT(Read().size(), kBuiltIn.size());
 }
 
-TEST_F(BookmarksTest, SecondRunningCopyReadsButNeverWrites)
+// A URL may carry a password: a deleted bookmark leaves none of its bytes behind, and the file is
+// for its owner only, whatever mode an older file had.
+TEST_F(BookmarksTest, SavesWriteTheWholeFileForItsOwnerOnly)
 {
-    Write(kBuiltIn);
-    BookMarkCls first(0);
+    Write(FileOf({ { "Mine", "brelm://bob:hunter2@a.test:1" }, { "The Brelm", "brelm://127.0.0.1:12005" } }));
+    ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
+    BookMarkCls b(0);
+    ASSERT_EQ(b.GetError(), 0);
+    ASSERT_EQ(b.Delete(0), noErr);
+    ASSERT_EQ(b.Save(), noErr);
+    Bytes const file = Read();
+    EXPECT_EQ(file, kBuiltIn);
+    EXPECT_EQ(std::string(file.begin(), file.end()).find("hunter2"), std::string::npos);
+    struct stat sb {};
+    ASSERT_EQ(stat(Path().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+}
+
+// Two running copies on one home: each edit reads the file first, so neither loses the other's
+// bookmarks, and an edit by row finds its bookmark where the other copy moved it.
+TEST_F(BookmarksTest, TwoRunningCopiesKeepEachOthersBookmarks)
+{
+    Write(FileOf({ { "The Brelm", "brelm://127.0.0.1:12005" }, { "Old", "brelm://o.test:1" } }));
+    BookMarkCls first(kMenu);
     ASSERT_EQ(first.GetError(), 0);
+    int changes = 0;
+    static int* s_changes = nullptr;
+    s_changes = &changes;
+    first.SetChangeProc([] { ++*s_changes; });
     BookMarkCls second(0);
     ASSERT_EQ(second.GetError(), 0);
-    EXPECT_EQ(Names(second), std::vector<std::string> { "The Brelm" });
-    EXPECT_EQ(second.Add("Other", "brelm://o:1"), noErr);
-    EXPECT_EQ(second.Save(), wrPermErr);
-    EXPECT_EQ(Read(), kBuiltIn);
+
+    ASSERT_EQ(second.Add("Theirs", "brelm://t.test:1"), noErr);
+    ASSERT_EQ(second.Save(), noErr);
+    ASSERT_EQ(first.Add("Mine", "brelm://m.test:1"), noErr);
+    EXPECT_EQ(changes, 2) << "the other copy's bookmark, then this one's";
+    ASSERT_EQ(first.Save(), noErr);
+    std::vector<std::string> const all { "The Brelm", "Old", "Theirs", "Mine" };
+    EXPECT_EQ(Names(first), all);
+    EXPECT_EQ(MenuItems(), all) << "the menu follows the file";
+
+    // The second copy still shows "Old" at row 1; the first deletes "The Brelm" in between.
+    ASSERT_EQ(first.Delete(0), noErr);
+    ASSERT_EQ(first.Save(), noErr);
+    ASSERT_EQ(second.Change(1, "Renamed", "brelm://r.test:1"), noErr);
+    ASSERT_EQ(second.Save(), noErr);
+    EXPECT_EQ(Names(second), (std::vector<std::string> { "Renamed", "Theirs", "Mine" }));
+    // A row whose bookmark the other copy deleted is not mistaken for the one now in its place.
+    ASSERT_EQ(first.Delete(2), noErr); // "Mine"
+    ASSERT_EQ(first.Save(), noErr);
+    EXPECT_EQ(second.Change(2, "Gone", "brelm://g.test:1"), fnfErr);
+    EXPECT_EQ(Names(second), (std::vector<std::string> { "Renamed", "Theirs" }));
+    ASSERT_EQ(first.Refresh(), noErr);
+    EXPECT_EQ(Names(first), Names(second));
+    EXPECT_EQ(Read(), FileOf({ { "Renamed", "brelm://r.test:1" }, { "Theirs", "brelm://t.test:1" } }));
+    s_changes = nullptr;
 }
 
 TEST_F(BookmarksTest, OnlyBookmarkedGateAllowsExactBookmarksWhileItIsOn)

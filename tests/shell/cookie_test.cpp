@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,7 +108,6 @@ TEST(CookieValueTest, OnlyStrictlyNewerWorldCookiesAreTakenWhole)
     EXPECT_TRUE(prefs.ProcessCookie(100, "name=\"A\"&url=\"brelm://a:1\""));
     EXPECT_FALSE(prefs.ProcessCookie(100, "name=\"B\"&url=\"brelm://b:1\"")) << "a tie keeps the first";
     EXPECT_FALSE(prefs.ProcessCookie(200, "name=\"C\"&url=\"http://c.test/\"")) << "only world URLs";
-    EXPECT_FALSE(prefs.ProcessCookie(200, "name=\"C\"&url=\"BRELM://c:1\""));
     EXPECT_FALSE(prefs.ProcessCookie(200, "name=\"C\"")) << "no URL at all";
     EXPECT_STREQ(prefs.getCookieDefaultName(), "A");
     EXPECT_STREQ(prefs.getCookieDefaultURL(), "brelm://a:1");
@@ -112,6 +116,9 @@ TEST(CookieValueTest, OnlyStrictlyNewerWorldCookiesAreTakenWhole)
     EXPECT_TRUE(prefs.ProcessCookie(300, "url=\"brelm://d:1\""));
     EXPECT_STREQ(prefs.getCookieDefaultName(), "");
     EXPECT_STREQ(prefs.getCookieDefaultURL(), "brelm://d:1");
+    // The scheme in any letter case, as the open-connection window takes it; kept as written here.
+    EXPECT_TRUE(prefs.ProcessCookie(400, "name=\"E\"&url=\"BRELM://e:1\""));
+    EXPECT_STREQ(prefs.getCookieDefaultURL(), "brelm://e:1");
 }
 
 TEST(CookieValueTest, WebHostOfBaseAddresses)
@@ -250,9 +257,21 @@ TEST_F(CookieTest, StoreHeldByARunningBrowserIsReadFromACopyWithItsLog)
     auto before = fs::last_write_time(path);
     auto walBefore = fs::file_size(path + "-wal");
 
+    static std::vector<std::pair<std::string, unsigned>> copies;
+    copies.clear();
+    shell::PfSetCookieCopyProbe([](std::string const& copy) {
+        struct stat sb {};
+        EXPECT_EQ(stat(copy.c_str(), &sb), 0);
+        copies.emplace_back(copy, unsigned(sb.st_mode & 07777));
+    });
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     auto prefs = Search();
+    shell::PfSetCookieCopyProbe(nullptr);
     EXPECT_STREQ(prefs->getCookieDefaultName(), "held");
     EXPECT_EQ(prefs->settings.defaultURL, URLOf("held"));
+    // The copy, with every site's cookies, was its owner's only.
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].second, 0600u) << copies[0].first;
     // The store is as it was, and the private copy is gone.
     EXPECT_EQ(fs::last_write_time(path), before);
     EXPECT_EQ(fs::file_size(path + "-wal"), walBefore);
@@ -302,6 +321,28 @@ TEST_F(CookieTest, SnapFlatpakAndOddlyNamedProfilesAreReadInPlace)
         EXPECT_EQ(files, std::vector<std::string> { "cookies.sqlite" }) << profile;
         EXPECT_TRUE(fs::is_empty(m_home.Path("tmp")));
     }
+}
+
+// A run killed while it read a store leaves its private copy: the next start removes it, but not
+// the copy a running program is reading.
+TEST_F(CookieTest, CopiesLeftByKilledRunsAreRemovedAtStartUp)
+{
+    fs::create_directories(m_home.Path("tmp/brelm-cookie-copy-Old123"));
+    std::ofstream(m_home.Path("tmp/brelm-cookie-copy-Old123/store")) << "every site's cookies";
+    fs::create_directories(m_home.Path("tmp/brelm-cookie-copy-Run456"));
+    int held = open(m_home.Path("tmp/brelm-cookie-copy-Run456").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    fs::create_directories(m_home.Path("tmp/other-folder"));
+    // A folder of the same name that holds something else is not one of ours.
+    fs::create_directories(m_home.Path("tmp/brelm-cookie-copy-Notes1/notes"));
+
+    auto prefs = Search();
+    EXPECT_FALSE(fs::exists(m_home.Path("tmp/brelm-cookie-copy-Old123")));
+    EXPECT_TRUE(fs::exists(m_home.Path("tmp/brelm-cookie-copy-Run456"))) << "held by a running copy";
+    EXPECT_TRUE(fs::exists(m_home.Path("tmp/other-folder")));
+    EXPECT_TRUE(fs::exists(m_home.Path("tmp/brelm-cookie-copy-Notes1/notes")));
+    close(held);
 }
 
 }

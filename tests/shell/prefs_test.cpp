@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -90,7 +91,7 @@ protected:
         putText(f, 580, "me");
         put16(f, 614, 3);
         put32(f, 700, 5);
-        putPoint(f, 708, 11, 12);
+        putPoint(f, 708, 111, 112);
         putText(f, 740, "bob");
         return f;
     }
@@ -158,6 +159,11 @@ TEST_F(PrefsTempHome, EveryFieldRoundTrips)
         prefs.settings.logTextSize = 16;
         prefs.settings.chatWinPos = { 0x0102, 0x0304 };
         prefs.settings.cacheSizeLimit = 0x0A0B0C0D;
+        prefs.settings.soundVolume = 0xC5;
+        for (Point* size : { &prefs.settings.logWinSize, &prefs.settings.roomListSize, &prefs.settings.propListSize,
+                 &prefs.settings.propImportSize, &prefs.settings.soundsWinSize, &prefs.settings.userListSize,
+                 &prefs.settings.scriptEditorSize })
+            *size = { 0x0123, 0x0145 };
         prefs.settings.idChecksum = prefs.IDChecksum();
         written = prefs.settings;
         ASSERT_EQ(prefs.Save(), noErr);
@@ -266,7 +272,7 @@ TEST_F(PrefsTempHome, LongerFileKeepsItsTail)
     writeFile(m_prefsPath, f);
     PrefsCls prefs;
     EXPECT_EQ(prefs.GetError(), 0);
-    EXPECT_EQ(prefs.settings.userListSize, (Point { 11, 12 }));
+    EXPECT_EQ(prefs.settings.userListSize, (Point { 111, 112 }));
     EXPECT_STREQ(prefs.getLoginName().c_str(), "bob");
     prefs.settings.chatWinPos = { 9, 9 };
     ASSERT_EQ(prefs.Save(), noErr);
@@ -277,7 +283,9 @@ TEST_F(PrefsTempHome, LongerFileKeepsItsTail)
     EXPECT_EQ(Bytes(after.begin() + 4, after.begin() + 8), (Bytes { 0, 9, 0, 9 }));
 }
 
-TEST_F(PrefsTempHome, DamagedFilesKeepWhatWasReadAndAreRewritten)
+// A damaged file is set aside whole, never written over; the bytes read are kept in the settings,
+// which go into a new file at once. The damage is said on standard error and kept for the log.
+TEST_F(PrefsTempHome, DamagedFilesAreSetAsideAndWhatWasReadIsKept)
 {
     Bytes const custom = customFile();
     auto cut = [&](size_t n) { return Bytes(custom.begin(), custom.begin() + long(n)); };
@@ -302,8 +310,20 @@ TEST_F(PrefsTempHome, DamagedFilesKeepWhatWasReadAndAreRewritten)
         writeFile(m_prefsPath, c.bytes);
         testing::internal::CaptureStderr();
         PrefsCls prefs;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.logged), std::string::npos);
+        std::string const said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.logged), std::string::npos) << said;
         EXPECT_EQ(prefs.GetError(), 0) << "a damaged file does not stop the start";
+        std::vector<std::string> notices = prefs.TakeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(c.logged), std::string::npos);
+        std::string const aside = m_prefsPath + " damaged 1";
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(fs::exists(aside)) << "an empty file holds nothing to keep";
+        } else {
+            EXPECT_EQ(readFile(aside), c.bytes) << "set aside as it was";
+            EXPECT_NE(notices[0].find("set aside as \"" + fs::path(aside).filename().string() + "\""), std::string::npos) << notices[0];
+            fs::remove(aside);
+        }
         EXPECT_EQ(prefs.settings.chatWinPos, c.chatWinPos);
         EXPECT_STREQ(prefs.settings.defaultURL, c.url);
         EXPECT_EQ(memcmp(prefs.settings.installID, kCustomID, 16) == 0, c.keepsID);
@@ -320,6 +340,41 @@ TEST_F(PrefsTempHome, DamagedFilesKeepWhatWasReadAndAreRewritten)
     }
 }
 
+// A folder where the file belongs stops nothing: it is set aside whole (a second one beside the
+// first), and a new file takes its place.
+TEST_F(PrefsTempHome, AFolderWhereTheFileBelongsIsSetAsideAndNamed)
+{
+    fs::create_directories(m_prefsPath + "/inside");
+    fs::create_directories(m_prefsPath + " damaged 1");
+    testing::internal::CaptureStderr();
+    {
+        PrefsCls prefs;
+        std::string const said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(prefs.GetError(), 0) << said;
+        EXPECT_NE(said.find("is a folder"), std::string::npos) << said;
+        std::vector<std::string> notices = prefs.TakeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(fs::path(m_prefsPath).filename().string() + " damaged 2"), std::string::npos) << notices[0];
+        EXPECT_TRUE(fs::is_directory(m_prefsPath + " damaged 2/inside")) << "the folder is kept whole";
+        EXPECT_EQ(readFile(m_prefsPath).size(), 908u);
+    }
+}
+
+TEST_F(PrefsTempHome, AnUnreadableFileIsSetAsideAndNamed)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of mode 000";
+    writeFile(m_prefsPath, customFile());
+    ASSERT_EQ(chmod(m_prefsPath.c_str(), 0), 0);
+    testing::internal::CaptureStderr();
+    PrefsCls prefs;
+    std::string const said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(prefs.GetError(), 0);
+    EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(m_prefsPath + " damaged 1"));
+    EXPECT_EQ(readFile(m_prefsPath).size(), 908u);
+}
+
 TEST_F(PrefsTempHome, StringsAreTerminatedAndNumbersClamped)
 {
     Bytes f = customFile();
@@ -332,6 +387,9 @@ TEST_F(PrefsTempHome, StringsAreTerminatedAndNumbersClamped)
     put16(f, 728, 0);
     put16(f, 730, 500);
     put16(f, 734, 3);
+    put16(f, 684, 40000); // A volume past 32,767 overflows the sounds window's control scale.
+    putPoint(f, 8, 20000, 94); // A log window taller than any screen and narrower than it opens.
+    putPoint(f, 624, -5, 300);
     writeFile(m_prefsPath, f);
     PrefsCls prefs;
     EXPECT_EQ(strlen(prefs.settings.defaultURL), 511u);
@@ -343,6 +401,10 @@ TEST_F(PrefsTempHome, StringsAreTerminatedAndNumbersClamped)
     EXPECT_EQ(prefs.settings.smallTextSize, kPfMinTextSize);
     EXPECT_EQ(prefs.settings.balloonTextSize, kPfMaxTextSize);
     EXPECT_EQ(prefs.settings.logTextSize, kPfMinTextSize);
+    EXPECT_EQ(prefs.settings.soundVolume, 256);
+    EXPECT_EQ(prefs.settings.logWinSize.h, 100);
+    EXPECT_LE(prefs.settings.logWinSize.v, 16384);
+    EXPECT_EQ(prefs.settings.roomListSize, (Point { 100, 300 }));
 }
 
 TEST_F(PrefsTempHome, ChecksumMismatchMakesANewIdentifierAndSavesIt)

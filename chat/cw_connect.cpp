@@ -396,9 +396,12 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->worldUsers = 0;
     (*record)->roomUsers = 0;
     (*record)->whisperMode = 0;
-    // 12.
-    if (CwRoomRec** room = (*record)->room; room && (*room)->view)
+    // 12. The splash fills the whole view and all of it is shown again: the heartbeat's drawing
+    // copies only what is dirty, and the view may have grown to the empty room's size.
+    if (CwRoomRec** room = (*record)->room; room && (*room)->view) {
         cwRenderSplash((*room)->view);
+        chat::DirtyWholeView(record);
+    }
     if (WindowRef window = (*record)->window) {
         Rect bounds;
         GetWindowPortBounds(window, &bounds);

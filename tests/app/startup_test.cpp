@@ -1140,6 +1140,18 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
 }
 
 
+TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
+{
+    TempHome home;
+    home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
+    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
+    std::string const shown = "Could not connect to 127.0.0.1:1: Connection refused";
+    WriteFile(home.Path("s"), "wait-log *** " + shown + "\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:1/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(shown + "\n"), std::string::npos) << run.err;
+}
+
 TEST(ProgramTest, FirstRunTakesTheHeldOwnCookieWorldAndMenusAreChosenByTitle)
 {
     TempHome home;

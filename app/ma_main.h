@@ -127,7 +127,8 @@ void MaLoopPass(StatusRec* status);
 void MaShutDown(StatusRec* status);
 
 // The socket a running copy listens on for URLs: $XDG_RUNTIME_DIR/brelm.sock, or the cache
-// folder's brelm.sock when XDG_RUNTIME_DIR is unset.
+// folder's brelm.sock when XDG_RUNTIME_DIR is unset; empty when neither folder can hold one (no
+// copy can be listening then).
 std::string MaURLSocketPath();
 
 namespace shell {

@@ -564,6 +564,10 @@ std::string MaURLSocketPath()
     std::string folder = cache + "/brelm";
     mkdir(cache.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
+    // A folder that cannot be made (its place taken by a file, no permission) holds no socket.
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
     return folder + "/brelm.sock";
 }
 
@@ -687,7 +691,13 @@ int MaMain(int argc, char** argv)
     if (options.headless)
         app::HsStart(std::move(script), options.waitMs, app::HsExitOnFailure);
 
-    bool listening = !socketPath.empty() && platform::AEListenForURLs(socketPath) == noErr;
+    OSErr listenErr = socketPath.empty() ? OSErr(fnfErr) : platform::AEListenForURLs(socketPath);
+    bool listening = listenErr == noErr;
+    // Without a socket of its own no link reaches this copy; another copy listening there
+    // (dupFNErr) takes them instead.
+    if (!listening && listenErr != dupFNErr)
+        std::fprintf(stderr, "brelm: no place for the hand-over socket (%s); links will open new copies\n",
+            socketPath.empty() ? "no runtime or cache folder" : socketPath.c_str());
     platform::AEQuitOnSignals();
 
     StatusRec status {};

@@ -1152,6 +1152,25 @@ TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
     EXPECT_NE(run.err.find(shown + "\n"), std::string::npos) << run.err;
 }
 
+// With the cache folder's place taken by a file and no runtime folder, no hand-over socket can be
+// made: no copy can be running, so this one starts, opens the URL and says once that links open
+// new copies.
+TEST(ProgramTest, WithoutAPlaceForTheHandOverSocketTheProgramStillStarts)
+{
+    TempHome home;
+    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
+    home.Unset("XDG_RUNTIME_DIR");
+    WriteFile(home.Path("cache"), "a file where the cache folder belongs");
+    WriteFile(home.Path("s"), "wait-log Ready\nwait-log Connection refused\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:1/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("does not answer"), std::string::npos) << run.err;
+    std::string const said = "links will open new copies";
+    size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said once: " << run.err;
+}
+
 TEST(ProgramTest, FirstRunTakesTheHeldOwnCookieWorldAndMenusAreChosenByTitle)
 {
     TempHome home;

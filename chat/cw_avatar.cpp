@@ -149,7 +149,7 @@ OSErr cwDecode(Handle record, chat::DecodedPropRec* out)
         err = PmPropToPixmap(record, out->image, out->mask);
     if (err == noErr) {
         out->region = NewRgn();
-        err = out->region ? BitMapToRegion(out->region, reinterpret_cast<BitMap const*>(*out->mask)) : memFullErr;
+        err = out->region ? BitMapToRegion(out->region, reinterpret_cast<BitMap const*>(*out->mask)) : OSErr(memFullErr);
     }
     if (err != noErr)
         cwFreeDecoded(*out);

@@ -98,10 +98,10 @@ OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate)
     uint32_t size = CaGetFileSize(ref);
     Handle h = NewHandle(Size(size) + (terminate ? 1 : 0));
     if (!h)
-        return MemError() != noErr ? MemError() : memFullErr;
+        return MemError() != noErr ? MemError() : OSErr(memFullErr);
     int32_t length = int32_t(size);
     HLock(h);
-    OSErr err = size ? CaRead(ref, *h, &length) : noErr;
+    OSErr err = size ? CaRead(ref, *h, &length) : OSErr(noErr);
     if (terminate)
         (*h)[length] = 0;
     HUnlock(h);
@@ -121,7 +121,7 @@ ImageObject* cwReadPicture(CaRef ref, bool* empty, OSErr* err)
 {
     *empty = CaGetFileSize(ref) == 0;
     Handle data = nullptr;
-    *err = *empty ? noErr : cwReadWhole(ref, &data, false);
+    *err = *empty ? OSErr(noErr) : cwReadWhole(ref, &data, false);
     CaClose(ref);
     if (!data)
         return nullptr;
@@ -215,7 +215,7 @@ void cwRequestSpotContent(CwInfoHdl record)
                         if (s != state && std::strcmp(s->pictureURL, state->pictureURL) == 0)
                             s->sharedPicture = 1;
                 std::string url = chat::ResolveWorldFile(mediaBase(record), state->pictureURL);
-                OSErr err = url.empty() ? paramErr : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
+                OSErr err = url.empty() ? OSErr(paramErr) : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
                 if (err != noErr && err != -3215)
                     CwLogError(window, "Requesting spot graphic", err);
             }
@@ -293,14 +293,14 @@ OSErr chat::PlayCachedSound(char const* url, bool interrupt)
     CaRef ref = 0;
     OSErr err = CaOpen(kDlSound, url, &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false);
     if (err != noErr || !ref)
-        return err == -58 ? noErr : err; // Still downloading: nothing plays now.
+        return err == -58 ? OSErr(noErr) : err; // Still downloading: nothing plays now.
     uint32_t size = CaGetFileSize(ref);
     std::vector<uint8_t> data(size);
     int32_t length = int32_t(size);
-    err = size ? CaRead(ref, data.data(), &length) : eofErr;
+    err = size ? CaRead(ref, data.data(), &length) : OSErr(eofErr);
     CaClose(ref);
     if ((err != noErr && err != eofErr) || length <= 0)
-        return err == noErr ? eofErr : err;
+        return err == noErr ? OSErr(eofErr) : err;
     return PlayWave(data.data(), uint32_t(length), interrupt, false);
 }
 
@@ -404,7 +404,7 @@ OSErr chat::ReloadRoomDesc(CwInfoHdl record)
         (*room)->backgroundDrawn = 0;
     DirtyWholeView(record);
     std::string url = ResolveWorldFile((*record)->mediaBaseURL, (*record)->roomDescName, kCwMaxURL);
-    OSErr err = url.empty() ? paramErr : cwRequestDesc(record, url.c_str(), true);
+    OSErr err = url.empty() ? OSErr(paramErr) : cwRequestDesc(record, url.c_str(), true);
     if (err != noErr)
         CwLogError((*record)->window, "Checking room description", err);
     return err;
@@ -722,7 +722,7 @@ void cwWindowChangeFonts(WindowRef window)
     (*record)->lineHeight = uint32_t(lineHeight);
     cwPlaceViews(record, lineHeight);
     if (TEHandle te = (*record)->entry) {
-        TextFont(maPrefs ? int16_t(maPrefs->settings.roomFont) : applFont);
+        TextFont(maPrefs ? int16_t(maPrefs->settings.roomFont) : int16_t(applFont));
         TextSize(maPrefs ? int16_t(maPrefs->settings.balloonTextSize) : 10);
         Rect text = (*record)->entryRect;
         InsetRect(&text, 1, 1);

@@ -101,7 +101,7 @@ OSErr chat::StartUpload(CwInfoHdl record, FSSpec const* file, char const* name, 
     long size = 0;
     if (OSErr err = GetEOF(ref, &size); err != noErr || size < 0 || uint64_t(size) > 0xFFFFFFFFu) {
         cwFreeUpload(upload);
-        return err != noErr ? err : paramErr;
+        return err != noErr ? err : OSErr(paramErr);
     }
     upload->fileSize = uint32_t(size);
     upload->next = (*record)->uploads;

@@ -513,7 +513,7 @@ OSErr pmFetch(PmPropID const& id, char const* baseURL, std::string const& name, 
     Handle* out)
 {
     if (!baseURL || !*baseURL)
-        return out ? pmReadHeld(id, name, out) : fnfErr;
+        return out ? pmReadHeld(id, name, out) : OSErr(fnfErr);
     std::string url = std::string(baseURL) + name;
     uintptr_t const token = g_nextToken++;
     g_fetches[token] = PmFetchRec { id, refcon };

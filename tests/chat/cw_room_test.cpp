@@ -209,8 +209,9 @@ TEST_F(CwRoomTest, HttpErrorsAndBadDescriptionsAreLoggedAndLeaveTheRoomEmpty)
     }
     LogOn();
     for (size_t i = 0; i < std::size(cases); ++i) {
-        if (i)
+        if (i) {
             ASSERT_EQ(CwRequestRoom(m_window, m_rooms[i].id), noErr);
+        }
         ASSERT_TRUE(Run([&] { return LogHas(cases[i].line); })) << cases[i].name << "\n" << [&] {
             std::string all;
             for (std::string const& l : LogLines(m_window))

@@ -2,10 +2,13 @@
 #   make run    install what is missing, build, start the demo world and the client on it
 #   make test   install what is missing, build with sanitizers, pass every test
 JOBS        ?= $(shell nproc)
+# More cmake options for the build folders, such as -DBRELM_WERROR=ON (CI); given, they are applied
+# to a folder configured before too.
+CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 20
 GEN         := -G Ninja
 
-.PHONY: all deps build run test goldens tsan bench fuzz clean
+.PHONY: all deps build run run-build test goldens tsan bench fuzz clean
 
 all: build
 
@@ -14,21 +17,31 @@ deps:
 
 build/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRELM_SANITIZE=ON \
-	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g"
+	      -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" $(CMAKE_EXTRA)
 
 build: deps build/build.ninja
+	$(if $(CMAKE_EXTRA),cmake -S . -B build $(CMAKE_EXTRA))
 	cmake --build build -j $(JOBS)
 
 # The demo: an optimised client (no sanitizers) in its own folder, the demo world on PORT and the
 # client connected to it; ARGS go to the client (such as --headless --script FILE).
 PORT ?= 12005
 ARGS ?=
+# WORLD_ARGS go to the demo world (--verbose: it reports what its users do); its web server answers
+# the client's Help pages on WEB_PORT.
+WORLD_ARGS ?=
+WEB_PORT ?= 12080
+export WORLD_ARGS WEB_PORT
 
 build-run/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B build-run $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF
+	cmake -S . -B build-run $(GEN) -DCMAKE_BUILD_TYPE=Release -DBRELM_TESTS=OFF $(CMAKE_EXTRA)
 
-run: deps build-run/build.ninja
-	cmake --build build-run -j $(JOBS) --target brelm testworld
+# The optimised configuration alone: the client, the demo world and what draws its files.
+run-build: deps build-run/build.ninja
+	$(if $(CMAKE_EXTRA),cmake -S . -B build-run $(CMAKE_EXTRA))
+	cmake --build build-run -j $(JOBS)
+
+run: run-build
 	@bash tools/run-demo.sh build-run $(PORT) $(ARGS)
 
 test: build

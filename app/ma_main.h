@@ -62,9 +62,10 @@ constexpr size_t kMaURLBufferSize = 512;
 uint32_t MaSysStat();
 // Reports an application error: the text of 'STR#' listID (10500 when 0) string index (1 when 0)
 // used as a printf format with the error's text, or the error's text alone when that string is
-// empty. With a chat window active it goes to that window's log; with none it goes to standard
-// error and, once per run, to the stop alert.
-void MaDisplayError(int16_t listID, int16_t index, long error);
+// empty. With a subject the format takes two texts, the subject and the error's plain text
+// ("Could not connect to %s: %s"). It goes to standard error, and with a chat window active to
+// that window's log; with none, once per run, to the stop alert.
+void MaDisplayError(int16_t listID, int16_t index, long error, char const* subject = nullptr);
 // Logs an exception caught by the main loop or start-up ("Exception during idle processing"):
 // to the active chat window's log, or with none to standard error always, and in the program's
 // first such report of a run also to the stop alert.
@@ -126,7 +127,8 @@ void MaLoopPass(StatusRec* status);
 void MaShutDown(StatusRec* status);
 
 // The socket a running copy listens on for URLs: $XDG_RUNTIME_DIR/brelm.sock, or the cache
-// folder's brelm.sock when XDG_RUNTIME_DIR is unset.
+// folder's brelm.sock when XDG_RUNTIME_DIR is unset; empty when neither folder can hold one (no
+// copy can be listening then).
 std::string MaURLSocketPath();
 
 namespace shell {

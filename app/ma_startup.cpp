@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 
@@ -93,10 +94,12 @@ void maRegisterCommunityLogin()
 
 // The substitute of the error message's "%s": the format comes from the resource file, so only
 // its first "%s" takes the text (and "%%" a percent sign); any other conversion stays as written.
-std::string maFormatError(std::string const& format, char const* text)
+// The format with its "%s" taken by the texts in order ("%%" is one "%"); a "%s" past the last text
+// stays as it is. The texts are never read as formats.
+std::string maFormatError(std::string const& format, std::initializer_list<char const*> texts)
 {
     std::string out;
-    bool used = false;
+    auto next = texts.begin();
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size()) {
             if (format[i + 1] == '%') {
@@ -104,9 +107,8 @@ std::string maFormatError(std::string const& format, char const* text)
                 ++i;
                 continue;
             }
-            if (format[i + 1] == 's' && !used) {
-                out += text;
-                used = true;
+            if (format[i + 1] == 's' && next != texts.end()) {
+                out += *next++;
                 ++i;
                 continue;
             }
@@ -114,6 +116,16 @@ std::string maFormatError(std::string const& format, char const* text)
         out += format[i];
     }
     return out;
+}
+
+// The error's text without its number: "Connection refused" of "111 (Connection refused)".
+std::string maErrorText(char const* description)
+{
+    std::string text = description;
+    size_t open = text.find(" (");
+    if (open == std::string::npos || text.empty() || text.back() != ')')
+        return text;
+    return text.substr(open + 2, text.size() - open - 3);
 }
 
 // Menus: every 'MENU' above 60 in resource index order; 61 to 127 are submenus, 128 and up join
@@ -231,18 +243,26 @@ uint32_t MaSysStat()
     return maSysStats;
 }
 
-void MaDisplayError(int16_t listID, int16_t index, long error)
+void MaDisplayError(int16_t listID, int16_t index, long error, char const* subject)
 {
     char description[kErrorDescSize];
     description[0] = 0;
     GetErrorDesc(description, uint32_t(error));
     Str255 format;
     GetIndString(format, listID ? listID : kErrorStrListID, index ? index : 1);
-    std::string message = format[0] ? maFormatError(std::string(reinterpret_cast<char*>(format + 1), format[0]), description)
-                                    : std::string(description);
+    std::string const plain = maErrorText(description);
+    std::string message;
+    if (!format[0])
+        message = subject ? std::string(subject) + ": " + plain : std::string(description);
+    else if (subject)
+        message = maFormatError(std::string(reinterpret_cast<char*>(format + 1), format[0]), { subject, plain.c_str() });
+    else
+        message = maFormatError(std::string(reinterpret_cast<char*>(format + 1), format[0]), { description });
     std::fprintf(stderr, "%s\n", message.c_str());
     if (WindowRef window = CwActive())
         CwLogError(window, message.c_str(), 0);
+    else if (subject)
+        DisplayErrorStr(listID, index, subject, plain.c_str());
     else
         DisplayErrorStr(listID, index, description);
 }
@@ -547,6 +567,10 @@ std::string MaURLSocketPath()
     std::string folder = cache + "/brelm";
     mkdir(cache.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
+    // A folder that cannot be made (its place taken by a file, no permission) holds no socket.
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
     return folder + "/brelm.sock";
 }
 
@@ -670,7 +694,13 @@ int MaMain(int argc, char** argv)
     if (options.headless)
         app::HsStart(std::move(script), options.waitMs, app::HsExitOnFailure);
 
-    bool listening = !socketPath.empty() && platform::AEListenForURLs(socketPath) == noErr;
+    OSErr listenErr = socketPath.empty() ? OSErr(fnfErr) : platform::AEListenForURLs(socketPath);
+    bool listening = listenErr == noErr;
+    // Without a socket of its own no link reaches this copy; another copy listening there
+    // (dupFNErr) takes them instead.
+    if (!listening && listenErr != dupFNErr)
+        std::fprintf(stderr, "brelm: no place for the hand-over socket (%s); links will open new copies\n",
+            socketPath.empty() ? "no runtime or cache folder" : socketPath.c_str());
     platform::AEQuitOnSignals();
 
     StatusRec status {};

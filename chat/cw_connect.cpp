@@ -75,13 +75,26 @@ void cwPutBE32(uint8_t* p, uint32_t v)
     cwPutBE16(p + 2, uint16_t(v));
 }
 
-void cwReportError(CwInfoHdl record, long error)
+// The address a world URL's text after "://" connects to, as "host:port" ("[host]:port" for an
+// IPv6 address); the text itself when it names none.
+std::string cwConnectAddress(char const* address)
 {
+    net::NwAddressRec parsed;
+    if (!net::ParseWorldAddress(address, &parsed))
+        return address;
+    std::string host = parsed.host.find(':') != std::string::npos ? "[" + parsed.host + "]" : parsed.host;
+    return host + ":" + std::to_string(parsed.port);
+}
+
+void cwReportError(CwInfoHdl record, long error, char const* address)
+{
+    // The user learns which world did not answer, not only why.
+    std::string const subject = cwConnectAddress(address);
     if (g_reporter) {
-        g_reporter(0, 0, error);
+        g_reporter(kErrorStrListID, chat::kCwCannotConnectIndex, error, subject.c_str());
         return;
     }
-    CwLogError((*record)->window, "opening the connection", error);
+    CwLogError((*record)->window, ("opening the connection to " + subject).c_str(), error);
 }
 
 // The world's host as cwFixUrl puts it in: the world URL after "://" and after the user part, up
@@ -292,7 +305,7 @@ OSErr chat::OpenConnectionAs(WindowRef window, char const* url, char const* user
         record = chat::RecordOf(window);
         if (record) {
             cwStatus(record, "", false);
-            cwReportError(record, err);
+            cwReportError(record, err, text.c_str() + colon + 3);
         }
     }
     return OSErr(err);
@@ -396,9 +409,12 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->worldUsers = 0;
     (*record)->roomUsers = 0;
     (*record)->whisperMode = 0;
-    // 12.
-    if (CwRoomRec** room = (*record)->room; room && (*room)->view)
+    // 12. The splash fills the whole view and all of it is shown again: the heartbeat's drawing
+    // copies only what is dirty, and the view may have grown to the empty room's size.
+    if (CwRoomRec** room = (*record)->room; room && (*room)->view) {
         cwRenderSplash((*room)->view);
+        chat::DirtyWholeView(record);
+    }
     if (WindowRef window = (*record)->window) {
         Rect bounds;
         GetWindowPortBounds(window, &bounds);

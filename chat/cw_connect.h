@@ -99,8 +99,10 @@ std::string FixBaseURL(std::string const& url, std::string const& worldURL);
 std::string FileChangeURL(CwInfoHdl record, char const* text);
 
 // Where CwOpenConnection reports a failed connection: the application's error display (start-up
-// sets it). Without one the window's log gets the error line.
-using ErrorReporter = void (*)(int16_t listID, int16_t index, long error);
+// sets it), with the error list's string kCwCannotConnectIndex ("Could not connect to %s: %s") and
+// the address tried ("host:port") as its subject. Without one the window's log gets the error line.
+constexpr int16_t kCwCannotConnectIndex = 4;
+using ErrorReporter = void (*)(int16_t listID, int16_t index, long error, char const* subject);
 void SetErrorReporter(ErrorReporter reporter);
 
 // The handlers of the world messages of log-on (the dispatcher's table points at them).

@@ -90,6 +90,11 @@ void cwRenderSplash(GWorldPtr offscreen)
         return;
     Rect whole;
     GetPortBounds(offscreen, &whole);
+    // The picture covers the whole world, whatever clip an earlier room's drawing left in it: a
+    // world grown since keeps the old, smaller clip, and would keep old pixels outside it.
+    platform::GWorldSaver saver;
+    SetGWorld(offscreen, nullptr);
+    ClipRect(&whole);
     splash->RenderInGWorld(offscreen, &whole, nullptr);
 }
 

@@ -136,7 +136,7 @@ OSErr cwGrowScratch(CwInfoHdl record, uint32_t size)
     Handle h = (*record)->scratchBuffer;
     SetHandleSize(h, Size(size));
     if (OSErr err = MemError(); err != noErr || GetHandleSize(h) < Size(size))
-        return err != noErr ? err : memFullErr;
+        return err != noErr ? err : OSErr(memFullErr);
     (*record)->scratchSize = size;
     return noErr;
 }

@@ -62,12 +62,12 @@ OSErr CwReqAvailRoomID(WindowRef window) { return cwRequest(window, PrCode("ARmI
 
 OSErr CwReqRoomCreate(WindowRef window, void const* record)
 {
-    return record ? cwRequest(window, PrCode("CrRm"), record, kCwCreateRoomSize) : paramErr;
+    return record ? cwRequest(window, PrCode("CrRm"), record, kCwCreateRoomSize) : OSErr(paramErr);
 }
 
 OSErr CwSendDirInfo(WindowRef window, void const* record)
 {
-    return record ? cwRequest(window, PrCode("DrIn"), record, kCwDirInfoSize) : paramErr;
+    return record ? cwRequest(window, PrCode("DrIn"), record, kCwDirInfoSize) : OSErr(paramErr);
 }
 
 OSErr CwSendRatings(WindowRef window, void const* record, uint32_t length) { return cwRequest(window, PrCode("Rtng"), record, length); }

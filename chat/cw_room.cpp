@@ -117,10 +117,10 @@ OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate, uint32_t limit)
         return fsDataTooBigErr;
     Handle h = NewHandle(Size(size) + (terminate ? 1 : 0));
     if (!h)
-        return MemError() != noErr ? MemError() : memFullErr;
+        return MemError() != noErr ? MemError() : OSErr(memFullErr);
     int32_t length = int32_t(size);
     HLock(h);
-    OSErr err = size ? CaRead(ref, *h, &length) : noErr;
+    OSErr err = size ? CaRead(ref, *h, &length) : OSErr(noErr);
     if (terminate)
         (*h)[length] = 0;
     HUnlock(h);
@@ -140,7 +140,7 @@ ImageObject* cwReadPicture(CaRef ref, bool* empty, OSErr* err)
 {
     *empty = CaGetFileSize(ref) == 0;
     Handle data = nullptr;
-    *err = *empty ? noErr : cwReadWhole(ref, &data, false, CaCeiling(kDlRoomContent, kDlPicture));
+    *err = *empty ? OSErr(noErr) : cwReadWhole(ref, &data, false, CaCeiling(kDlRoomContent, kDlPicture));
     CaClose(ref);
     if (!data)
         return nullptr;
@@ -234,7 +234,7 @@ void cwRequestSpotContent(CwInfoHdl record)
         for (CwStateRec* state = spot->states; state; state = state->next) {
             if (chat::ClaimPicture(*room, state)) {
                 std::string url = chat::ResolveWorldFile(mediaBase(record), state->pictureURL);
-                OSErr err = url.empty() ? paramErr : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
+                OSErr err = url.empty() ? OSErr(paramErr) : chat::RequestSpotPicture(record, spot, state, url.c_str(), false);
                 if (err != noErr && err != -3215)
                     CwLogError(window, "Requesting spot graphic", err);
             }
@@ -332,7 +332,7 @@ OSErr chat::PlayCachedSound(char const* url, bool interrupt)
     CaRef ref = 0;
     OSErr err = CaOpen(kDlSound, url, &ref, nullptr, nullptr, nullptr, 0, nullptr, nullptr, false, false, kDlSoundFile);
     if (err != noErr || !ref)
-        return err == -58 ? noErr : err; // Still downloading: nothing plays now.
+        return err == -58 ? OSErr(noErr) : err; // Still downloading: nothing plays now.
     uint32_t size = CaGetFileSize(ref);
     if (size > CaCeiling(kDlSound, kDlSoundFile)) {
         CaClose(ref);
@@ -340,10 +340,10 @@ OSErr chat::PlayCachedSound(char const* url, bool interrupt)
     }
     std::vector<uint8_t> data(size);
     int32_t length = int32_t(size);
-    err = size ? CaRead(ref, data.data(), &length) : eofErr;
+    err = size ? CaRead(ref, data.data(), &length) : OSErr(eofErr);
     CaClose(ref);
     if ((err != noErr && err != eofErr) || length <= 0)
-        return err == noErr ? eofErr : err;
+        return err == noErr ? OSErr(eofErr) : err;
     return PlayWave(data.data(), uint32_t(length), interrupt, false);
 }
 
@@ -447,7 +447,7 @@ OSErr chat::ReloadRoomDesc(CwInfoHdl record)
         (*room)->backgroundDrawn = 0;
     DirtyWholeView(record);
     std::string url = ResolveWorldFile((*record)->mediaBaseURL, (*record)->roomDescName, kCwMaxURL);
-    OSErr err = url.empty() ? paramErr : cwRequestDesc(record, url.c_str(), true);
+    OSErr err = url.empty() ? OSErr(paramErr) : cwRequestDesc(record, url.c_str(), true);
     if (err != noErr)
         CwLogError((*record)->window, "Checking room description", err);
     return err;
@@ -745,7 +745,7 @@ void cwWindowChangeFonts(WindowRef window)
     (*record)->lineHeight = uint32_t(lineHeight);
     cwPlaceViews(record, lineHeight);
     if (TEHandle te = (*record)->entry) {
-        TextFont(maPrefs ? int16_t(maPrefs->settings.roomFont) : applFont);
+        TextFont(maPrefs ? int16_t(maPrefs->settings.roomFont) : int16_t(applFont));
         TextSize(maPrefs ? int16_t(maPrefs->settings.balloonTextSize) : 10);
         Rect text = (*record)->entryRect;
         InsetRect(&text, 1, 1);

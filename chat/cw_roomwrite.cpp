@@ -38,7 +38,10 @@ std::string cwBare(std::string_view v)
 {
     if (!cwNeedsQuotes(v))
         return std::string(v);
-    return "\"" + std::string(v) + "\"";
+    std::string quoted(1, '"');
+    quoted += v;
+    quoted += '"';
+    return quoted;
 }
 
 std::string cwFormat(char const* format, ...) __attribute__((format(printf, 1, 2)));

@@ -252,10 +252,12 @@ std::string StatusLine3Text(CwStatusRec const* status)
     char line[64];
     std::snprintf(line, sizeof line, " %d ", int(cwCount(status->roomUsers)));
     std::string out = cwLabel(3) + line + cwLabel(4);
-    if (cwCount(status->worldUsers) == 0)
+    if (cwCount(status->worldUsers) == 0) {
         out += " ??";
-    else
-        out += " " + std::to_string(cwCount(status->worldUsers));
+    } else {
+        out += ' ';
+        out += std::to_string(cwCount(status->worldUsers));
+    }
     return out;
 }
 

@@ -171,7 +171,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
         return paramErr;
     WindowRef window = gWinTracking->CreateTrackWindow(kCwWindowID, &kCwFuncs);
     if (!window)
-        return ResError() != noErr ? ResError() : memFullErr;
+        return ResError() != noErr ? ResError() : OSErr(memFullErr);
     (*record)->window = window;
     ++gCwWindowCnt;
     SetWRefCon(window, SRefCon(record));
@@ -179,7 +179,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 
     // 4.
     int16_t smallSize = maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10;
-    int16_t roomFont = maPrefs ? int16_t(maPrefs->settings.roomFont) : applFont;
+    int16_t roomFont = maPrefs ? int16_t(maPrefs->settings.roomFont) : int16_t(applFont);
     TextFont(applFont);
     TextSize(smallSize);
     FontInfo info;
@@ -312,11 +312,11 @@ OSErr CwOpen()
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)
-        return MemError() != noErr ? MemError() : memFullErr;
+        return MemError() != noErr ? MemError() : OSErr(memFullErr);
     auto room = reinterpret_cast<CwRoomRec**>(NewHandleClear(sizeof(CwRoomRec)));
     if (!room) {
         DisposeHandle(reinterpret_cast<Handle>(record));
-        return MemError() != noErr ? MemError() : memFullErr;
+        return MemError() != noErr ? MemError() : OSErr(memFullErr);
     }
     (*record)->room = room;
     platform::PortSaver saver;
@@ -324,7 +324,7 @@ OSErr CwOpen()
     try {
         err = cwOpenSteps(record, room);
     } catch (dv_exception const& e) {
-        err = e.code ? OSErr(e.code) : memFullErr;
+        err = e.code ? OSErr(e.code) : OSErr(memFullErr);
     }
     if (err != noErr) {
         // Nothing half-made stays behind: the window leaves the tracker and everything is freed.

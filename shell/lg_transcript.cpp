@@ -1,17 +1,38 @@
 // The log's transcript file: chosen with the save chooser, written with every stored line, then
-// kept open and given every later line at once.
+// kept open and given every later line at once. It is for the user's own tools, so it is written as
+// they read text: UTF-8 with a line feed after each line (the log keeps Mac Roman and returns).
 
 #include "shell/lg_internal.h"
 
 #include "platform/dialog/dialog.h"
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 #include "shell/dvf_errors.h"
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
 constexpr OSType kLgFileType = FourCC("TEXT");
 constexpr OSType kLgFileCreator = FourCC("DvBr");
 unsigned char const kLgDefaultName[] = "\x0DThe Brelm Log";
+
+// Where the save chooser starts: the user's documents folder as the desktop names it (what
+// `xdg-user-dir DOCUMENTS` answers), else the home folder.
+std::string lgDocumentsFolder()
+{
+    char const* env = std::getenv("HOME");
+    std::string const home = env && env[0] ? env : ".";
+    env = std::getenv("XDG_CONFIG_HOME");
+    std::string const config = env && env[0] == '/' ? env : home + "/.config";
+    std::string folder;
+    std::error_code ec;
+    if (platform::UserDirFromFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR", home, &folder) && !folder.empty()
+        && std::filesystem::is_directory(folder, ec))
+        return folder;
+    return home;
+}
 
 }
 
@@ -21,10 +42,14 @@ void lgWriteTranscript(LgInfoRec* rec, std::string_view line)
 {
     if (!rec->saveFile || rec->writeError != noErr)
         return;
-    long count = long(line.size());
-    if (OSErr err = FSWrite(rec->saveFile, &count, line.data()); err != noErr)
+    std::string text = platform::MacRomanToUtf8(line);
+    for (char& c : text)
+        if (c == char(kLgCR))
+            c = '\n';
+    long count = long(text.size());
+    if (OSErr err = FSWrite(rec->saveFile, &count, text.data()); err != noErr)
         rec->writeError = err;
-    else if (count != long(line.size()))
+    else if (count != long(text.size()))
         rec->writeError = ioErr;
 }
 
@@ -94,7 +119,8 @@ OSErr LgSave(WindowRef window)
     if (!LgGetInfo(window))
         return paramErr;
     NavReplyRecord reply {};
-    OSErr err = NavPutFile(kLgDefaultName, kLgFileType, &reply);
+    std::string const folder = lgDocumentsFolder();
+    OSErr err = NavPutFile(kLgDefaultName, kLgFileType, &reply, folder.c_str());
     if (err == userCanceledErr)
         return noErr;
     if (err != noErr)

@@ -207,7 +207,7 @@ uint16_t MenusCls::GetCommand(uint32_t menuResult) const
     if (item <= maBlock(block)->itemCount)
         return maCommands(block)[item - 1];
     // Beyond the table of the first menu (the application's, with what the system appends).
-    return index == 0 ? kCmdDeskAccessory : uint16_t(0);
+    return index == 0 ? uint16_t(kCmdDeskAccessory) : uint16_t(0);
 }
 
 uint16_t MenusCls::NumItems(uint16_t menuID) const

@@ -529,10 +529,8 @@ int32_t PrefsCls::FactoryDefaults()
     s.logWinSize = pfPoint(200, 300);
     s.reserved1[0] = 0;
     memset(s.defaultURL, 0, sizeof s.defaultURL);
-    if (pfGetCookie())
-        strncpy(s.defaultURL, m_cookieWorldURL, sizeof s.defaultURL - 1);
-    else
-        strncpy(s.defaultURL, kPfFactoryWorld, sizeof s.defaultURL - 1);
+    char const* world = pfGetCookie() ? m_cookieWorldURL : kPfFactoryWorld;
+    memcpy(s.defaultURL, world, strnlen(world, sizeof s.defaultURL - 1)); // Zeroed above: it ends with a NUL.
     memset(s.userName, 0, sizeof s.userName);
     s.speechVoice = 1;
     s.speechOn = 0;

@@ -348,7 +348,8 @@ std::string pfPlaceholders(size_t n)
     for (size_t i = 1; i <= n; ++i) {
         if (i > 1)
             out += ", ";
-        out += "?" + std::to_string(i);
+        out += '?';
+        out += std::to_string(i);
     }
     return out;
 }

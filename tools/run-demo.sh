@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo: the demo world on 127.0.0.1:PORT, then the client connected to it. The world stops
-# when the client quits; Ctrl-C stops both.
+# when the client quits; Ctrl-C stops both. The world's web server also answers the client's own
+# web addresses (the Help menu's pages) on 127.0.0.1:WEB_PORT (12080 unless set).
 #   tools/run-demo.sh BUILD_DIR PORT [client arguments...]
 set -u
 build=$1
@@ -16,7 +17,9 @@ if port_open "$port"; then
   exit 1
 fi
 
-"$build/testworld" --port "$port" &
+web_port=${WEB_PORT:-12080}
+# WORLD_ARGS (such as --verbose) go to the demo world.
+"$build/testworld" --port "$port" --web-port "$web_port" ${WORLD_ARGS:-} &
 world=$!
 stop_world() {
   if kill -0 "$world" 2>/dev/null; then
@@ -38,6 +41,6 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
-"$build/brelm" "$@" "brelm://127.0.0.1:$port/"
+BRELM_WEB_BASE="http://127.0.0.1:$web_port" "$build/brelm" "$@" "brelm://127.0.0.1:$port/"
 status=$?
 exit $status

@@ -273,8 +273,9 @@ OSErr AEForwardURL(std::string const& socketPath, std::string_view url)
         return paramErr;
     Clock::time_point const deadline = Clock::now() + kForwardDeadline;
     Fd fd(aeConnect(socketPath, deadline));
+    // A path through a file (ENOTDIR) can hold no socket either: no copy listens there.
     if (fd.get() < 0)
-        return (errno == ENOENT || errno == ECONNREFUSED) ? fnfErr : ioErr;
+        return (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) ? fnfErr : ioErr;
     size_t sent = 0;
     while (sent < url.size()) {
         if (!aeWait(fd.get(), POLLOUT, deadline))

@@ -222,7 +222,7 @@ void TakeInput(InputRec const& in)
         // Keys held when the focus went are forgotten: their key-ups go to another program.
         std::memset(g_keys, 0, sizeof g_keys);
         g_inputMods = 0;
-        uintptr_t msg = (uintptr_t(suspendResumeMessage) << 24) | (in.kind == InputKind::FocusIn ? resumeFlag : 0);
+        uintptr_t msg = (uintptr_t(suspendResumeMessage) << 24) | (in.kind == InputKind::FocusIn ? uintptr_t(resumeFlag) : uintptr_t(0));
         PushClassic(osEvt, msg, g_mouse, CurrentModifiers());
         break;
     }

@@ -193,8 +193,9 @@ TEST_F(PfTest, OkSendsTheNewNameAndSavesCancelLeavesTheFileByteForByte)
     EXPECT_EQ(app::PfWindow(), nullptr);
     ASSERT_TRUE(PassUntil([&] { return Received(WorldCode("Name")) == 1; }));
     for (auto const& m : m_world.Received(0))
-        if (m.code == WorldCode("Name"))
+        if (m.code == WorldCode("Name")) {
             EXPECT_EQ(std::string(m.payload.begin(), m.payload.end()), std::string("ann", 4));
+        }
     EXPECT_STREQ(maPrefs->settings.userName, "ann");
     std::string after = ReadFile(PrefsPath());
     ASSERT_GE(after.size(), 4u + 580 + 4);

@@ -238,8 +238,9 @@ TEST_F(StartUpTest, FrontDocumentIsHighlightedAfterStartUp)
     EXPECT_TRUE(IsWindowHilited(front));
     for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w)) {
         WindowClass cls = 0;
-        if (w != front && GetWindowClass(w, &cls) == noErr && cls == kDocumentWindowClass)
+        if (w != front && GetWindowClass(w, &cls) == noErr && cls == kDocumentWindowClass) {
             EXPECT_FALSE(IsWindowHilited(w));
+        }
     }
 
     Rect frame {};
@@ -1140,6 +1141,37 @@ TEST(ProgramTest, SecondCopyHandsItsURLOver)
 }
 
 
+TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
+{
+    TempHome home;
+    home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
+    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
+    std::string const shown = "Could not connect to 127.0.0.1:1: Connection refused";
+    WriteFile(home.Path("s"), "wait-log *** " + shown + "\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:1/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(shown + "\n"), std::string::npos) << run.err;
+}
+
+// With the cache folder's place taken by a file and no runtime folder, no hand-over socket can be
+// made: no copy can be running, so this one starts, opens the URL and says once that links open
+// new copies.
+TEST(ProgramTest, WithoutAPlaceForTheHandOverSocketTheProgramStillStarts)
+{
+    TempHome home;
+    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
+    home.Unset("XDG_RUNTIME_DIR");
+    WriteFile(home.Path("cache"), "a file where the cache folder belongs");
+    WriteFile(home.Path("s"), "wait-log Ready\nwait-log Connection refused\nquit\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:1/" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("does not answer"), std::string::npos) << run.err;
+    std::string const said = "links will open new copies";
+    size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said once: " << run.err;
+}
+
 TEST(ProgramTest, FirstRunTakesTheHeldOwnCookieWorldAndMenusAreChosenByTitle)
 {
     TempHome home;
@@ -1188,8 +1220,9 @@ uint16_t FreePort()
     return port;
 }
 
-// Starts the demo world with args, its standard output into outPath; its process id.
-pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& outPath)
+// Starts the demo world with args, its standard output into outPath; its process id. A verbose
+// world reports what its users do there.
+pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& outPath, bool verbose = true)
 {
     std::string world = std::string(BRELM_BINARY_DIR) + "/testworld";
     pid_t pid = fork();
@@ -1199,6 +1232,8 @@ pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& ou
         std::vector<char*> argv { const_cast<char*>(world.c_str()) };
         for (std::string const& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
+        if (verbose)
+            argv.push_back(const_cast<char*>("--verbose"));
         argv.push_back(nullptr);
         execv(world.c_str(), argv.data());
         _exit(127);
@@ -1226,9 +1261,10 @@ bool Listening(uint16_t port)
 
 // Starts the demo world on port alone (no community, no members' world), its standard output
 // going to outPath; returns its process id.
-pid_t StartDemoWorld(uint16_t port, std::string const& outPath)
+pid_t StartDemoWorld(uint16_t port, std::string const& outPath, bool verbose = true)
 {
-    return StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
+    return StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath,
+        verbose);
 }
 
 TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
@@ -1306,30 +1342,92 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
     EXPECT_NE(ReadFile(errPath).find("cannot serve the community on 127.0.0.1:"), std::string::npos);
 }
 
-// The demo world lists its sounds: the chat window's sounds button opens the window with them, and
-// a double click on a row says ")" and that name, which the world reports.
-TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
+// The whole answer to a GET of path from 127.0.0.1:port (empty when nothing answers).
+std::string HttpGet(uint16_t port, std::string const& path)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, size_t(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// The demo's web server answers the addresses of the Help menu's two items (the web base and its
+// manual) with pages of its own, and the update check with nothing new: no menu item of the demo
+// leads to "File not found".
+TEST(ProgramTest, TheDemoServesTheHelpPages)
 {
     TempHome home;
-    WritePrefsWithoutAutoConnect();
     uint16_t port = FreePort();
+    uint16_t webPort = FreePort();
+    for (int i = 0; i < 10 && webPort == port; ++i)
+        webPort = FreePort();
     ASSERT_NE(port, 0);
-    std::string outPath = home.Path("world-stdout");
-    pid_t pid = StartDemoWorld(port, outPath);
+    ASSERT_NE(webPort, port);
+    pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0",
+                                   "--web-port", std::to_string(webPort) },
+        "/dev/null", false);
     ASSERT_TRUE(Listening(port));
-    // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
-    // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
-    // its second row at (629, 82).
-    WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 353 487\nwait-window Sounds\n"
-                              "click 629 82\nclick 629 82\nsleep 500\nquit\n");
-    RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
-    for (int i = 0; i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct Page {
+        std::string path;
+        std::string holds;
+    };
+    for (Page const& page : { Page { "/", "/thebrelm/manual/" }, Page { "/thebrelm/manual/", "<h1>The Brelm: a short manual</h1>" },
+             Page { "/thebrelm/manual/index.html", "Whispering" }, Page { "/thebrelm/osx_update.txt", "nothing new" } }) {
+        SCOPED_TRACE(page.path);
+        std::string answer = HttpGet(webPort, page.path);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find(page.holds), std::string::npos) << answer.substr(0, 400);
+    }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(ReadFile(outPath).find("plays sound \"gong\""), std::string::npos) << ReadFile(outPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The demo world lists its sounds: the chat window's sounds button opens the window with them, and
+// a double click on a row says ")" and that name, which a verbose world reports. Without --verbose
+// the world says nothing of what its users do (the terminal of `make run` stays the user's).
+TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
+{
+    for (bool verbose : { true, false }) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        TempHome home;
+        WritePrefsWithoutAutoConnect();
+        uint16_t port = FreePort();
+        ASSERT_NE(port, 0);
+        std::string outPath = home.Path("world-stdout");
+        pid_t pid = StartDemoWorld(port, outPath, verbose);
+        ASSERT_TRUE(Listening(port));
+        // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
+        // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
+        // its second row at (629, 82).
+        WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 353 487\nwait-window Sounds\n"
+                                  "click 629 82\nclick 629 82\nsleep 500\nquit\n");
+        RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+        for (int i = 0; verbose && i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (verbose) {
+            EXPECT_NE(ReadFile(outPath).find("plays sound \"gong\""), std::string::npos) << ReadFile(outPath);
+        } else {
+            EXPECT_EQ(ReadFile(outPath), "");
+        }
+    }
 }
 
 // The preferences and the password prompt driven by scripts against the demo world: Ctrl-, and
@@ -1355,7 +1453,7 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
         std::string p = std::to_string(port);
         std::string m = std::to_string(membersPort);
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", "0", "--members-port", m.c_str(),
-            static_cast<char*>(nullptr));
+            "--verbose", static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_TRUE(Listening(port));
@@ -1388,8 +1486,9 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Password"), std::string::npos) << run.err;
 
+    // The members' world has a name of its own and somebody in it: its bot greets the member.
     WriteFile(home.Path("members"), "wait-window Password\ntype member\nkey tab\ntype brelm\nkey return\n"
-                                    "wait-status Brelm Demo World (members)\nquit\n");
+                                    "wait-status Brelm Members' Club\nwait-log Otto: \nquit\n");
     run = RunProgram(home, { "--headless", "--script", "members", "brelm://127.0.0.1:" + std::to_string(membersPort) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
 

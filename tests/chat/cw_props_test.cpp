@@ -586,7 +586,7 @@ TEST_F(CwPropsTest, FramePropsAnimateFifteenAtMostAndHeadPropsGiveAnchors)
 {
     std::vector<PmPropID> ids;
     for (uint32_t i = 0; i < 16; ++i) {
-        DemoPropRec f = DemoSolidProp(100 + i, 0, 0, 10, 10, 0xFF000000 | (i + 1), kPmFlagAnimated | (i == 0 ? kPmFlagHead : 0));
+        DemoPropRec f = DemoSolidProp(100 + i, 0, 0, 10, 10, 0xFF000000 | (i + 1), kPmFlagAnimated | (i == 0 ? int(kPmFlagHead) : 0));
         f.anchors[0] = 7;
         f.anchors[1] = 9;
         ids.push_back(Store(f));
@@ -768,8 +768,9 @@ TEST_F(CwPropDragTest, OverOverlappingUsersTheCursorNamesWhatTheClickActsOn)
         SCOPED_TRACE(c.name);
         auto enterOwn = [&] {
             Enter(1, "Me", 300, 250);
-            if (c.ownWears)
+            if (c.ownWears) {
                 ASSERT_EQ(CwPrp_Set(m_window, 1, &id), noErr);
+            }
         };
         if (c.ownFirst)
             enterOwn();

@@ -237,8 +237,9 @@ TEST_F(CwRoomTest, HttpErrorsAndBadDescriptionsAreLoggedAndLeaveTheRoomEmpty)
     }
     LogOn();
     for (size_t i = 0; i < std::size(cases); ++i) {
-        if (i)
+        if (i) {
             ASSERT_EQ(CwRequestRoom(m_window, m_rooms[i].id), noErr);
+        }
         ASSERT_TRUE(Run([&] { return LogHas(cases[i].line); })) << cases[i].name << "\n" << [&] {
             std::string all;
             for (std::string const& l : LogLines(m_window))
@@ -305,6 +306,39 @@ TEST_F(CwRoomTest, EndOfTheConnectionClearsTheRoomAndLaysOutTheDefaultSize)
     Rect view = (*m_record)->viewRect;
     EXPECT_EQ(view.right - view.left, kCwRoomWidth);
     EXPECT_EQ(view.bottom - view.top, kCwRoomHeight);
+}
+
+TEST_F(CwRoomTest, ALostConnectionShowsTheSplashOverTheWholeView)
+{
+    // The splash picture.
+    platform::SetBundleResourceFolder(BRELM_SOURCE_DIR "/resources/bundle");
+    struct BundleBack {
+        ~BundleBack() { platform::SetBundleResourceFolder(""); }
+    } back;
+    LogOn();
+    ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
+    Run([&] { return (*m_record)->dirtyRgn == nullptr; }, 10);
+    m_world.Close();
+    ASSERT_TRUE(Run([&] { return (*m_record)->connection == nullptr; }));
+    // The room's own drawing repaints it: no update event is served here.
+    Run([&] { return (*m_record)->dirtyRgn == nullptr; }, 10);
+    // The picture of an empty window, drawn alone at the empty room's size.
+    Rect const whole = { 0, 0, kCwRoomHeight, kCwRoomWidth };
+    GWorldPtr expected = nullptr;
+    ASSERT_EQ(NewGWorld(&expected, 32, &whole, nullptr, nullptr, 0), noErr);
+    cwRenderSplash(expected);
+    ASSERT_GT(Red(PortPixel(expected, 580, 120)), 0xC0) << "the splash's face is drawn";
+    // The window shows it over the whole view, wider than the room it had: nothing of the room
+    // is left, squeezed or stretched.
+    Rect const view = (*m_record)->viewRect;
+    ASSERT_EQ(view.right - view.left, kCwRoomWidth);
+    int wrong = 0;
+    for (int16_t v = 0; v < kCwRoomHeight; ++v)
+        for (int16_t h = 0; h < kCwRoomWidth; ++h)
+            wrong += (HeadlessScreen::WindowPixel(m_window, int16_t(view.left + h), int16_t(view.top + v)) & 0xFFFFFF)
+                != (PortPixel(expected, h, v) & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0);
+    DisposeGWorld(expected);
 }
 
 // ---- 'RmIn' and the layout -----------------------------------------------------------------------

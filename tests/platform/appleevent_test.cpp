@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +152,10 @@ TEST_F(AppleEventTest, ParametersCopyWithinTheBufferAndReportTheirSize)
 TEST_F(AppleEventTest, SecondCopyHandsItsURLToTheListeningOne)
 {
     EXPECT_EQ(platform::AEForwardURL(m_socket, "brelm://x"), fnfErr); // Nobody listens yet.
+    // Nor can anybody listen below a file.
+    std::ofstream(m_socket + ".file") << "not a folder";
+    EXPECT_EQ(platform::AEForwardURL(m_socket + ".file/brelm.sock", "brelm://x"), fnfErr);
+    std::remove((m_socket + ".file").c_str());
     ASSERT_EQ(platform::AEListenForURLs(m_socket), noErr);
     struct stat st {};
     ASSERT_EQ(stat(m_socket.c_str(), &st), 0);

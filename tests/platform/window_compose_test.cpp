@@ -182,8 +182,9 @@ TEST_F(WindowComposeTest, AFrameCopiedIntoAWindowShowsAsComposingWould)
         }
         platform::FlushScreen();
         std::vector<uint32_t> drawn = Snapshot();
-        if (c.shows.h >= 0)
+        if (c.shows.h >= 0) {
             EXPECT_EQ(screen.ScreenPixel(c.shows.h, c.shows.v), green);
+        }
         platform::DamageScreen(Rect { 0, 0, 480, 640 });
         platform::FlushScreen();
         EXPECT_TRUE(Snapshot() == drawn) << "the screen differs from what composing it again gives";

@@ -185,8 +185,9 @@ TEST(PmRecord, GoldenRecordsDecodeToKnownPixels)
         EXPECT_EQ(host[48], 0xE0);
         EXPECT_EQ(host[68], 0x5A);
         EXPECT_EQ(host[100], 0x6B);
-        if (!c.oneBitMask)
+        if (!c.oneBitMask) {
             EXPECT_EQ(host[116], 0x7C);
+        }
 
         Map image(2, 2, 32), mask(2, 2, 8);
         ASSERT_EQ(PmPropToPixmap(h, image.pm, mask.pm), noErr);

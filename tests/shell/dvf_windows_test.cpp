@@ -279,10 +279,12 @@ TEST(DvfPlaceWindow, FloatingWindowsOpenBesideTheAnchorClearOfEachOther)
         }
         // The first one sits level with the anchor's top, right beside it.
         Rect const first = Frame(open[0]);
-        if (c.sides[0] != Side::Cascade)
+        if (c.sides[0] != Side::Cascade) {
             EXPECT_EQ(first.top, chatFrame.top);
-        if (c.sides[0] == Side::Right)
+        }
+        if (c.sides[0] == Side::Right) {
             EXPECT_EQ(first.left, chatFrame.right + 6);
+        }
         for (WindowRef w : open)
             DisposeWindow(w);
         DisposeWindow(chat);
@@ -358,8 +360,9 @@ TEST(DvfPlaceWindow, SavedPlacesAreKeptOnlyWhereTheTitleBarCanBeReached)
         Rect const r = Frame(w);
         Rect const main = (**GetMainDevice()).gdRect;
         Rect const chatFrame = Frame(chat);
-        if (c.expect != Expect::Kept)
+        if (c.expect != Expect::Kept) {
             EXPECT_TRUE(OnMainScreen(r)) << r.top << "," << r.left;
+        }
         switch (c.expect) {
         case Expect::Kept:
             EXPECT_EQ(ContentTopLeft(w), c.saved);

@@ -379,7 +379,7 @@ TEST_F(LgWindowTest, ALineLoggedDuringAnAppendIsDroppedAndNullWindowsAreIgnored)
     EXPECT_EQ(shell::LgStoredLines(w), std::vector<std::string> { "kept" });
 }
 
-TEST_F(LgWindowTest, TranscriptHoldsEveryLineWithReturnsAndNoClassBytes)
+TEST_F(LgWindowTest, TranscriptIsUtf8WithLineFeedsAndNoClassBytes)
 {
     WindowRef w = open();
     ASSERT_NE(w, nullptr);
@@ -415,8 +415,8 @@ TEST_F(LgWindowTest, ASecondTranscriptClosesTheFirstAndReplacesAnExistingFile)
     LgLogString(w, "%s", "second");
     ASSERT_EQ(LgSaveTo(w, b), noErr);
     LgLogString(w, "%s", "third");
-    EXPECT_EQ(readFile(a), "first\rsecond\r");
-    EXPECT_EQ(readFile(b), "first\rsecond\rthird\r");
+    EXPECT_EQ(readFile(a), "first\nsecond\n");
+    EXPECT_EQ(readFile(b), "first\nsecond\nthird\n");
     FSSpec spec;
     ASSERT_EQ(platform::PathToSpec(a, &spec), noErr);
     short ref = 0;
@@ -447,7 +447,7 @@ TEST_F(LgWindowTest, AFailedTranscriptWriteIsReportedOnceAndTheFileLetGo)
     EXPECT_EQ(lines[3], "after");
     EXPECT_EQ(rec->lines[2].colour, kLgClrError);
     EXPECT_EQ(rec->saveFile, 0);
-    EXPECT_EQ(readFile(m_home.Root() + "/lost.txt"), "saved\r");
+    EXPECT_EQ(readFile(m_home.Root() + "/lost.txt"), "saved\n");
 }
 
 TEST_F(LgWindowTest, SavingAsksWithTheChooserAndACancelChangesNothing)
@@ -468,7 +468,48 @@ TEST_F(LgWindowTest, SavingAsksWithTheChooserAndACancelChangesNothing)
     platform::SetWaitHook(nullptr);
     EXPECT_NE(LgGetInfo(w)->saveFile, 0);
     LgLogString(w, "%s", "later line");
-    EXPECT_EQ(readFile(m_home.Root() + "/The Brelm Log"), "saved line\rlater line\r");
+    EXPECT_EQ(readFile(m_home.Root() + "/The Brelm Log"), "saved line\nlater line\n");
+}
+
+// The chooser starts in the user's documents folder, as the desktop names it in user-dirs.dirs,
+// and in the home folder when there is none.
+TEST_F(LgWindowTest, TheChooserStartsInTheDocumentsFolder)
+{
+    struct Case {
+        char const* name;
+        char const* userDirs; // Null: no user-dirs.dirs.
+        bool makeFolder;
+        std::string expectFolder;
+    };
+    std::string const home = m_home.Root();
+    std::vector<Case> const cases {
+        { "none named", nullptr, false, home },
+        { "named and there", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", true, home + "/Papers" },
+        { "named but missing", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", false, home },
+        { "turned off", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", false, home },
+    };
+    platform::SetWaitHook([] {
+        if (!platform::FrontModalTitle().empty())
+            (void)platform::ClickDialogButton("Save");
+    });
+    std::filesystem::create_directories(m_home.Path("config"));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_home.Path("config/user-dirs.dirs"));
+        if (c.userDirs)
+            std::ofstream(m_home.Path("config/user-dirs.dirs")) << c.userDirs;
+        if (c.makeFolder)
+            std::filesystem::create_directories(c.expectFolder);
+        WindowRef w = open();
+        ASSERT_NE(w, nullptr);
+        LgLogString(w, "%s", c.name);
+        EXPECT_EQ(LgSave(w), noErr);
+        close(w);
+        std::string const path = c.expectFolder + "/The Brelm Log";
+        EXPECT_EQ(readFile(path), std::string(c.name) + "\n");
+        std::filesystem::remove(path);
+    }
+    platform::SetWaitHook(nullptr);
 }
 
 TEST_F(LgWindowTest, TheHeadlessScriptAnswersTheSaveChooser)
@@ -488,7 +529,7 @@ TEST_F(LgWindowTest, TheHeadlessScriptAnswersTheSaveChooser)
     EXPECT_TRUE(s_failure.empty()) << s_failure;
     app::HsStop();
     LgLogString(w, "%s", "after");
-    EXPECT_EQ(readFile(m_home.Root() + "/chat log.txt"), "Caf\x8E opened\rafter\r");
+    EXPECT_EQ(readFile(m_home.Root() + "/chat log.txt"), "Caf\xC3\xA9 opened\nafter\n");
 }
 
 TEST_F(LgWindowTest, SavedSizeBelow100IsRaisedAndAResizeKeepsWholeLines)

@@ -80,14 +80,9 @@ std::vector<DemoPropFileRec> DemoPropFiles()
         std::vector<uint8_t> bytes = DemoPropRecord(p);
         out.push_back({ std::move(name), std::move(p), std::move(bytes) });
     };
-    // A golden crown with three points, worn on the head: balloons start above it.
-    DemoPropRec crown = DemoSolidProp(101, 50, 20, 60, 36, 0, 2);
-    crown.anchors[0] = 80;
-    crown.anchors[1] = 16;
-    crown.anchors[2] = 110;
-    crown.anchors[3] = 14;
-    crown.anchors[4] = 50;
-    crown.anchors[5] = 14;
+    // A golden crown with three points, worn above the face: the face shows below it (a head prop
+    // would take the face's place).
+    DemoPropRec crown = DemoSolidProp(101, 50, 20, 60, 36, 0, 0);
     crown.pixel = [](int x, int y) {
         int tooth = x % 20;
         bool point = y >= 18 || std::abs(tooth - 10) < (y + 2) / 2;

@@ -145,7 +145,7 @@ struct LocalHttp::Impl {
     bool Pause(int ms);
 };
 
-LocalHttp::LocalHttp()
+LocalHttp::LocalHttp(uint16_t port)
     : m_impl(std::make_unique<Impl>())
 {
     Impl& s = *m_impl;
@@ -159,7 +159,7 @@ LocalHttp::LocalHttp()
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
     if (bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s.listenFd, 128) != 0
         || getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -51,8 +51,8 @@ std::string HttpDate(int64_t unixSeconds);
 
 class LocalHttp {
 public:
-    // Listens at once; Ok() tells whether it does.
-    LocalHttp();
+    // Listens at once on 127.0.0.1:port (0: a free port); Ok() tells whether it does.
+    explicit LocalHttp(uint16_t port = 0);
     // Stops: every stalled or slow answer ends, every connection closes, every thread is joined.
     ~LocalHttp();
     LocalHttp(LocalHttp const&) = delete;

@@ -22,10 +22,10 @@ uint16_t woLoadBE16(std::vector<uint8_t> const& p, size_t at)
 // A length-prefixed text as a payload piece.
 std::vector<uint8_t> woPString(std::string const& text)
 {
-    std::vector<uint8_t> out;
     size_t n = std::min<size_t>(text.size(), 255);
-    out.push_back(uint8_t(n));
-    out.insert(out.end(), text.begin(), text.begin() + long(n));
+    std::vector<uint8_t> out(n + 1);
+    out[0] = uint8_t(n);
+    std::memcpy(out.data() + 1, text.data(), n);
     return out;
 }
 

@@ -53,8 +53,9 @@ TEST(TestWorldFraming, ACompressedMessageMustInflateToItsDeclaredLength)
         ASSERT_TRUE(world.ClientGone());
         EXPECT_EQ(world.ClientOutOfSync(), !c.accepted);
         ASSERT_EQ(world.Received().size(), c.accepted ? 1u : 0u);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(world.Received()[0].payload, payload);
+        }
     }
 }
 

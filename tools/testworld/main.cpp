@@ -7,17 +7,25 @@
 // list and keeps them up to date as people come, go and move.
 // Their descriptions and pictures are files the build drew into demo-media/ beside this program
 // (tools/demogen). Beside it runs the community server of the tests, with one account ("demo",
-// password "demo"), and a members' world with the same rooms that asks who comes: a log-on without
+// password "demo"), and a members' world of its own name ("Brelm Members' Club"), with the same rooms
+// and a bot of its own in the first, that asks who comes: a log-on without
 // the name "member" and the password "brelm" is answered with 'Kill' reason 5, which makes the
 // client ask for them. A user's new name ('Name') is announced to the room, and so are a new face
 // and colour; a sign-in ('auth') is answered with a log line. The bot wears props of the demo
 // (served by the web server under "props/"), the first room holds loose props, and the props users
 // wear, drop, move and pick up are passed on to their room.
 //
-//   testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--media DIR]
-//             (world port 12005, community port 12000 and members' port 12006 unless given;
+//   testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--web-port N]
+//             [--media DIR] [--verbose]
+//             (world port 12005, community port 12000 and members' port 12006 unless given; the
+//             web server on a free port unless given;
 //             community or members' port 0: none; media from demo-media/ beside the program
-//             unless given)
+//             unless given; --verbose reports on standard output what users do: walks, sounds,
+//             names, faces, sign-ins, new rooms. Without it the world prints only its problems.)
+//
+// The web server also answers the program's own web addresses (start it with BRELM_WEB_BASE naming
+// it, or on --web-port 12080, the program's default): its home page and the Help menu's manual come
+// from the manual/ folder of the media, and the update check hears that nothing is new.
 //
 // A media folder that is missing or lacks a file the rooms name is reported, with status 1.
 // A world port that is taken is reported and the program ends with status 1. A taken community
@@ -39,6 +47,7 @@
 #include <system_error>
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +58,20 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+bool g_verbose = false;
+
+// One line of what a user did, when the world was asked to say so.
+void twReport(char const* format, ...) __attribute__((format(printf, 1, 2)));
+void twReport(char const* format, ...)
+{
+    if (!g_verbose)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
 
 void twStop(int)
 {
@@ -92,9 +115,8 @@ void twReportSound(size_t client, testsupport::WorldMessageRec const& m)
     if (m.code != testsupport::WorldCode("Talk") || m.payload.size() < 2 || m.payload[1] != ')'
         || m.payload[0] >= m.payload.size())
         return;
-    std::printf("testworld: client %zu plays sound \"%.*s\"\n", client, int(m.payload[0]) - 1,
+    twReport("testworld: client %zu plays sound \"%.*s\"\n", client, int(m.payload[0]) - 1,
         reinterpret_cast<char const*>(m.payload.data() + 2));
-    std::fflush(stdout);
 }
 
 bool twReadFile(std::filesystem::path const& path, std::string* body)
@@ -106,6 +128,31 @@ bool twReadFile(std::filesystem::path const& path, std::string* body)
     return !in.bad();
 }
 
+// The program's own web pages: the home page ("/"), the Help menu's manual under
+// "/thebrelm/manual/" (its index.html also as the folder itself), each file of the folder by its
+// name, and an update notice that offers nothing new. A missing folder serves no pages.
+void twServeManual(testsupport::LocalHttp& web, std::filesystem::path const& folder, int64_t served)
+{
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string body;
+        if (!entry.is_regular_file() || !twReadFile(entry.path(), &body))
+            continue;
+        std::string const name = entry.path().filename().string();
+        testsupport::HttpReplyRec page;
+        page.body = body;
+        page.lastModified = served;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0)
+            page.contentType = "text/html; charset=utf-8";
+        web.Serve("/thebrelm/manual/" + name, page);
+        if (name == "index.html")
+            web.Serve("/thebrelm/manual/", page);
+        if (name == "home.html")
+            web.Serve("/", page);
+    }
+    web.ServeFile("/thebrelm/osx_update.txt", "<module curver=\"0\">nothing new</module>", served);
+}
+
 }
 
 int main(int argc, char** argv)
@@ -113,6 +160,7 @@ int main(int argc, char** argv)
     uint16_t port = 12005;
     uint16_t communityPort = 12000;
     uint16_t membersPort = 12006;
+    uint16_t webPort = 0;
     testsupport::WorldSiteRec site;
     site.siteName = "Brelm Demo World";
     std::filesystem::path media = twProgramFolder() / "demo-media";
@@ -124,6 +172,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "testworld: --port wants a number from 1 to 65535\n");
                 return 2;
             }
+        } else if (arg == "--verbose") {
+            g_verbose = true;
         } else if (arg == "--site" && i + 1 < argc) {
             site.siteName = argv[++i];
         } else if (arg == "--media" && i + 1 < argc) {
@@ -133,19 +183,30 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "testworld: --community-port wants a number from 0 to 65535\n");
                 return 2;
             }
+        } else if (arg == "--web-port" && i + 1 < argc) {
+            if (!twParsePort(argv[++i], &webPort, 0)) {
+                std::fprintf(stderr, "testworld: --web-port wants a number from 0 to 65535\n");
+                return 2;
+            }
         } else if (arg == "--members-port" && i + 1 < argc) {
             if (!twParsePort(argv[++i], &membersPort, 0)) {
                 std::fprintf(stderr, "testworld: --members-port wants a number from 0 to 65535\n");
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--media DIR]\n");
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--web-port N] [--media DIR] [--verbose]\n");
             return 2;
         }
     }
 
-    testsupport::LocalHttp web;
-    if (!web.Ok()) {
+    // A taken web port costs only the program's own pages: the rooms are served from a free port.
+    auto web = std::make_unique<testsupport::LocalHttp>(webPort);
+    if (!web->Ok() && webPort != 0) {
+        std::fprintf(stderr, "testworld: cannot serve the web pages on 127.0.0.1:%u; the rooms are served from another port\n",
+            unsigned(webPort));
+        web = std::make_unique<testsupport::LocalHttp>();
+    }
+    if (!web->Ok()) {
         std::fprintf(stderr, "testworld: cannot start the web server on 127.0.0.1\n");
         return 1;
     }
@@ -157,9 +218,10 @@ int main(int argc, char** argv)
                 (media / name).c_str());
             return 1;
         }
-        web.ServeFile("/media/" + name, std::move(body), served);
+        web->ServeFile("/media/" + name, std::move(body), served);
     }
-    site.mediaURL = web.Url("/media/");
+    site.mediaURL = web->Url("/media/");
+    twServeManual(*web, media / "manual", served);
     // The demo's props, drawn by the build beside the rooms' files.
     std::vector<testsupport::DemoPropFileRec> demoProps = testsupport::DemoPropFiles();
     for (testsupport::DemoPropFileRec const& prop : demoProps) {
@@ -169,9 +231,9 @@ int main(int argc, char** argv)
                 (media / "props" / prop.name).c_str());
             return 1;
         }
-        web.ServeFile("/props/" + prop.name, std::move(body), served);
+        web->ServeFile("/props/" + prop.name, std::move(body), served);
     }
-    site.propURL = web.Url("/props/");
+    site.propURL = web->Url("/props/");
 
     testsupport::TestWorld world(true, 0x41, port);
     if (!world.ok()) {
@@ -179,7 +241,7 @@ int main(int argc, char** argv)
         return 1;
     }
     world.ServeLogon(site);
-    twServeSounds(web, world, served);
+    twServeSounds(*web, world, served);
     world.ServeUploads();
     world.ServeRooms(testsupport::DemoRooms());
     world.ServeSpots();
@@ -218,7 +280,7 @@ int main(int argc, char** argv)
     }
     props.SetWorn(botID, bot.room, worn);
     props.SetPropHook([&web, served](testsupport::WorldPropRefRec const& ref, std::vector<uint8_t> const& record) {
-        web.ServeFile("/props/" + ref.fileName, std::string(record.begin(), record.end()), served);
+        web->ServeFile("/props/" + ref.fileName, std::string(record.begin(), record.end()), served);
     });
     // A walk request is reported, so a run can show that clicks reach the world.
     // The room list and the user list, with updates as people come, go and move.
@@ -239,47 +301,62 @@ int main(int argc, char** argv)
             uint16_t id = uint16_t((m.payload[0] << 8) | m.payload[1]);
             if (id >= nextRoomID)
                 nextRoomID = uint16_t(id + 1);
-            std::printf("testworld: client %zu creates room %u \"%.64s\" (%zu bytes)\n", client, unsigned(id),
+            twReport("testworld: client %zu creates room %u \"%.64s\" (%zu bytes)\n", client, unsigned(id),
                 reinterpret_cast<char const*>(m.payload.data() + 8), m.payload.size());
-            std::fflush(stdout);
         }
         if (m.code == testsupport::WorldCode("UsMv") && m.payload.size() >= 4) {
-            std::printf("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
+            twReport("testworld: client %zu asks to move to %d,%d\n", client, int(int16_t((m.payload[0] << 8) | m.payload[1])),
                 int(int16_t((m.payload[2] << 8) | m.payload[3])));
-            std::fflush(stdout);
         }
         // A new face or colour is reported; a sign-in by its name alone.
         if (m.code == testsupport::WorldCode("FNum") && m.payload.size() >= 2) {
-            std::printf("testworld: client %zu wears face %u\n", client, unsigned((m.payload[0] << 8) | m.payload[1]));
-            std::fflush(stdout);
+            twReport("testworld: client %zu wears face %u\n", client, unsigned((m.payload[0] << 8) | m.payload[1]));
         }
         if (m.code == testsupport::WorldCode("FRGB") && m.payload.size() >= 4) {
-            std::printf("testworld: client %zu takes colour %02X%02X%02X\n", client, unsigned(m.payload[1]),
+            twReport("testworld: client %zu takes colour %02X%02X%02X\n", client, unsigned(m.payload[1]),
                 unsigned(m.payload[2]), unsigned(m.payload[3]));
-            std::fflush(stdout);
         }
         if (m.code == testsupport::WorldCode("auth")) {
             std::string name(reinterpret_cast<char const*>(m.payload.data()), strnlen(reinterpret_cast<char const*>(m.payload.data()), m.payload.size()));
-            std::printf("testworld: client %zu signs in as %s\n", client, name.c_str());
-            std::fflush(stdout);
+            twReport("testworld: client %zu signs in as %s\n", client, name.c_str());
         }
         if (m.code == testsupport::WorldCode("Name")) {
             std::string name(m.payload.begin(), m.payload.end());
-            std::printf("testworld: client %zu is now called %s\n", client, name.c_str());
-            std::fflush(stdout);
+            twReport("testworld: client %zu is now called %s\n", client, name.c_str());
         }
     });
 
     std::unique_ptr<testsupport::TestWorld> members;
+    std::unique_ptr<testsupport::WorldOccupants> memberPeople;
+    std::unique_ptr<testsupport::WorldLists> memberLists;
     if (membersPort != 0) {
         members = std::make_unique<testsupport::TestWorld>(true, 0x41, membersPort);
         if (members->ok()) {
             testsupport::WorldSiteRec membersSite = site;
-            membersSite.siteName = site.siteName + " (members)";
+            membersSite.siteName = "Brelm Members' Club";
             members->ServeLogon(membersSite);
             members->ServeRooms(testsupport::DemoRooms());
+            members->ServeSpots();
             members->RequireCredentials("member", "brelm");
-            members->SetMessageHook(testsupport::TestWorld::EchoTalk);
+            // Somebody is in: a bot of its own greets members in the first room and talks now
+            // and then; everyone sees and hears the others.
+            memberPeople = std::make_unique<testsupport::WorldOccupants>(*members);
+            testsupport::WorldBotRec host;
+            host.name = "Otto";
+            host.room = testsupport::DemoRooms().front().id;
+            host.h = 360;
+            host.v = 220;
+            host.face = 5;
+            host.colour = 0xC06020;
+            host.talkEvery = 9000;
+            host.greetAfter = 250;
+            memberPeople->AddBot(host);
+            memberLists = std::make_unique<testsupport::WorldLists>(*members, testsupport::DemoRooms());
+            members->SetMessageHook([&memberPeople, &memberLists](testsupport::TestWorld& w, size_t client,
+                                        testsupport::WorldMessageRec const& m) {
+                memberPeople->OnMessage(w, client, m);
+                memberLists->OnMessage(w, client, m);
+            });
         } else {
             std::fprintf(stderr, "testworld: cannot serve the members' world on 127.0.0.1:%u; the world runs without it\n",
                 unsigned(membersPort));
@@ -308,8 +385,11 @@ int main(int argc, char** argv)
 
     while (!g_stop) {
         world.Poll();
-        if (members)
+        if (members) {
             members->Poll();
+            memberPeople->Step();
+            memberLists->Step(memberPeople->People());
+        }
         people.Step();
         lists.Step(people.People());
         props.Step();

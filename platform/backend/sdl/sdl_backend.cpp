@@ -421,7 +421,7 @@ private:
             return true;
         case SDL_TEXTINPUT:
             out->kind = InputKind::Text;
-            std::strncpy(out->text, e.text.text, sizeof out->text - 1);
+            std::snprintf(out->text, sizeof out->text, "%s", e.text.text);
             return true;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {

@@ -72,7 +72,9 @@ OSErr icReadFile(std::string const& path, std::vector<uint8_t>* data)
     OSErr err = platform::ReadFileBounded(path, kICMaxFileSize, data);
     if (err == fnfErr && access(path.c_str(), F_OK) != 0)
         return noErr; // No store yet: an empty one.
-    return err == noErr ? noErr : err == fnfErr || err == fsDataTooBigErr ? OSErr(icPrefDataErr) : err;
+    if (err == fnfErr || err == fsDataTooBigErr)
+        return icPrefDataErr; // Not a file, or larger than any store we write.
+    return err;
 }
 
 OSErr icWriteFile(std::string const& path, std::vector<uint8_t> const& data)

@@ -193,6 +193,11 @@ public:
     [[nodiscard]] virtual OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) = 0;
     // Stops the device; after it returns, fill is never called again.
     virtual void CloseAudio() = 0;
+    // Lets an open device rest while nothing plays (rest true: fill is not called, and the
+    // device and its thread cost nothing), or wakes it again (false) before the next sound. The
+    // platform core rests it after a while of silence and wakes it when a sound is queued; it
+    // may be called from any thread, never from fill. A device that cannot rest keeps pulling.
+    virtual void RestAudio(bool rest) { (void)rest; }
 };
 
 std::unique_ptr<Backend> MakeSdlBackend(bool windows = false);
@@ -206,6 +211,9 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 [[nodiscard]] OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens);
 // Disposes every window still open, closes the backend and frees the framebuffer.
 void ShutdownPlatform();
+// Before a long wait: lets the audio device rest once the mixer has been silent for a while,
+// or asks for a wake when that while will have passed. Main thread.
+void RestAudioIfIdle();
 bool PlatformRunning();
 BackendKind CurrentBackendKind();
 Backend* CurrentBackend();

@@ -222,7 +222,7 @@ void TakeInput(InputRec const& in)
         // Keys held when the focus went are forgotten: their key-ups go to another program.
         std::memset(g_keys, 0, sizeof g_keys);
         g_inputMods = 0;
-        uintptr_t msg = (uintptr_t(suspendResumeMessage) << 24) | (in.kind == InputKind::FocusIn ? resumeFlag : 0);
+        uintptr_t msg = (uintptr_t(suspendResumeMessage) << 24) | (in.kind == InputKind::FocusIn ? uintptr_t(resumeFlag) : uintptr_t(0));
         PushClassic(osEvt, msg, g_mouse, CurrentModifiers());
         break;
     }
@@ -363,8 +363,10 @@ bool PumpInput(int timeoutMs)
     // Only a real wait is bounded and watched; a poll leaves pending work and deadlines to it.
     bool bounded = false;
     bool const waits = timeoutMs > 1;
-    if (waits)
+    if (waits) {
+        RestAudioIfIdle();
         timeoutMs = EvBoundWait(timeoutMs, &bounded);
+    }
     // The backends cannot wait on a signal, so a long wait is taken in slices short enough that a
     // quit signal ends it well within a second.
     constexpr int kSliceMs = 250;

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace platform {
 
@@ -338,7 +339,8 @@ public:
         CloseAudio();
         m_fill = fill;
         m_fillUser = user;
-        SDL_AudioSpec want {};
+        SDL_AudioSpec& want = m_audioWant;
+        want = SDL_AudioSpec {};
         want.freq = spec.sampleRate;
         want.format = AUDIO_S16SYS;
         want.channels = uint8_t(spec.channels);
@@ -368,11 +370,36 @@ public:
 
     void CloseAudio() override
     {
+        std::lock_guard lock(m_audioLock);
         if (m_audio != 0) {
             SDL_CloseAudioDevice(m_audio);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        } else if (m_audioResting) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
         m_audio = 0;
+        m_audioResting = false;
+    }
+
+    // SDL's paused device still runs its thread and the sound server's stream, feeding silence:
+    // a resting device is closed instead (the audio subsystem stays up), and opened again as
+    // it was for the next sound.
+    void RestAudio(bool rest) override
+    {
+        std::lock_guard lock(m_audioLock);
+        if (rest && m_audio != 0) {
+            SDL_CloseAudioDevice(m_audio);
+            m_audio = 0;
+            m_audioResting = true;
+        } else if (!rest && m_audioResting) {
+            m_audio = SDL_OpenAudioDevice(nullptr, 0, &m_audioWant, nullptr, 0);
+            if (m_audio == 0) {
+                std::fprintf(stderr, "Sound: the sound device did not open again (%s)\n", SDL_GetError());
+                return; // Still resting: the next sound tries again.
+            }
+            m_audioResting = false;
+            SDL_PauseAudioDevice(m_audio, 0);
+        }
     }
 
 
@@ -998,6 +1025,9 @@ private:
     std::atomic<int> m_displayFd { -1 };    // The X connection the wait polls.
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
+    SDL_AudioSpec m_audioWant {};   // What the device was opened with, for opening it again.
+    bool m_audioResting { false };  // Closed for a rest; opened again for the next sound.
+    std::mutex m_audioLock;
     AudioFillProc m_fill { nullptr };
     void* m_fillUser { nullptr };
 };

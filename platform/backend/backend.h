@@ -171,6 +171,12 @@ public:
     // whole. The hit proc answers which part of a window lies under a point.
     virtual void SetDesktopWindows(std::vector<DesktopWindowRec> const& frontToBack) { (void)frontToBack; }
     virtual void SetDesktopHitTest(DesktopHitProc proc) { (void)proc; }
+    // Asks the desktop to iconify desktop window id; false when there is none such (or no desktop
+    // windows). The desktop restores it as it does any window.
+    virtual bool MinimizeDesktopWindow(uintptr_t id) { (void)id; return false; }
+    // Raises the program's desktop windows (or the painted screen's window) above other programs'
+    // windows, in their own order, the front one taking the focus.
+    virtual void RaiseDesktopWindows() {}
 
     // The framebuffer of a single screen was made anew at another size (the painted screen
     // follows its window): the backend shows fb from now on. Its pixels are presented after.

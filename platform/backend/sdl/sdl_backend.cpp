@@ -632,6 +632,27 @@ private:
 
     void SetDesktopHitTest(DesktopHitProc proc) override { m_hitProc = proc; }
 
+    bool MinimizeDesktopWindow(uintptr_t id) override
+    {
+        for (ShownRec& sh : m_shown) {
+            if (sh.rec.id == id && sh.window != nullptr) {
+                SDL_MinimizeWindow(sh.window);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void RaiseDesktopWindows() override
+    {
+        if (m_window != nullptr)
+            SDL_RaiseWindow(m_window);
+        // Back to front: each raise puts one above the one raised before, the front one last.
+        for (size_t i = m_shown.size(); i-- > 0;)
+            if (m_shown[i].window != nullptr && m_shown[i].rec.kind != DesktopWindowKind::Popup)
+                SDL_RaiseWindow(m_shown[i].window);
+    }
+
     static void SizeOf(DesktopWindowRec const& rec, int* width, int* height, int* strip)
     {
         *strip = EmptyRect(&rec.strip) ? 0 : rec.strip.bottom - rec.strip.top;

@@ -478,8 +478,7 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:pending-error");
     // 2. Every window's table goes first, so that no plugin is called for a window after it
     // has ended; then the plugins end.
-    for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow)
-        CwKillPluginRefs((*reinterpret_cast<CwInfoHdl>(h))->window);
+    CwKillAllPluginRefs();
     plugins::PlTerminate();
     maTrace("shutdown:plugins");
     // 3.

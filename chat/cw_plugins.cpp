@@ -107,3 +107,9 @@ void CwSetPluginRefs(WindowRef window)
     // so a plugin may reserve status space from inside BRM_GetRefCon.
     (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
 }
+
+void CwKillAllPluginRefs()
+{
+    for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow)
+        CwKillPluginRefs((*reinterpret_cast<CwInfoHdl>(h))->window);
+}

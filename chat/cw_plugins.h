@@ -54,3 +54,5 @@ Handle CwGetPiRefcons(WindowRef window);
 void CwSetPluginRefs(WindowRef window);
 // Releases the window's table, if any (at close, and at quit before the plugins end).
 void CwKillPluginRefs(WindowRef window);
+// Releases the table of every open chat window (at quit, before the plugins end).
+void CwKillAllPluginRefs();

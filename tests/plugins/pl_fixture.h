@@ -3,6 +3,7 @@
 // Each test copies the probes afresh, so every test loads new copies with their own state.
 
 #include "chat/cw_fixture.h"
+#include "chat/cw_talk_fixture.h"
 #include "chat/cw_plugins.h"
 #include "plugins/pl_modules.h"
 
@@ -23,11 +24,14 @@ struct ProbeControlRec {
     uint8_t writeInChat;
 };
 
-class PlFixture : public CwFixture {
+template<typename Base>
+class PlFixtureOf : public Base {
 protected:
+    using Base::m_home;
+
     void SetUp() override
     {
-        CwFixture::SetUp();
+        Base::SetUp();
         m_home.Set("PROBE_LOG", m_home.Path("probe.log"));
     }
 
@@ -37,7 +41,7 @@ protected:
             (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: teardown.
         plugins::PlTerminate();
         plugins::PlResetForTest();
-        CwFixture::TearDown();
+        Base::TearDown();
     }
 
     std::string Folder() const { return m_dataHome + "/brelm/plugins"; }
@@ -50,7 +54,7 @@ protected:
         m_home.Set("XDG_DATA_HOME", path);
     }
 
-    std::string m_dataHome { m_home.Path("data") };
+    std::string m_dataHome { this->m_home.Path("data") };
 
     // Installs probe (a shared object of the build) as bundle NAME.bundle. plist replaces the
     // default Info.plist body when given.
@@ -114,5 +118,19 @@ protected:
     {
         Handle h = CwGetPiRefcons(window);
         return h ? reinterpret_cast<plugins::PlRefconsRec*>(*h) : nullptr;
+    }
+};
+
+class PlFixture : public PlFixtureOf<CwFixture> { };
+
+// One chat window connected to the test world, its log open, and plugins loaded the way start-up
+// loads them: after the window exists.
+class PlTalk : public PlFixtureOf<CwTalkFixture> {
+protected:
+    void Load()
+    {
+        ASSERT_EQ(plugins::PlInit(), noErr);
+        CwSetPluginRefs(m_window);
+        ClearProbeLog();
     }
 };

@@ -3,6 +3,7 @@
 
 #include "plugins/pl_fixture.h"
 
+#include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 
 #include <algorithm>
@@ -243,7 +244,9 @@ TEST_F(PlTalk, ADamagedListDisablesEveryPlugin)
     Install("b", "probe_b");
     Load();
     // The second record's handle is lost.
-    reinterpret_cast<PlModuleHdl*>(*gPlModuleList + sizeof(uint32_t))[1] = nullptr;
+    PlModuleHdl& slot = reinterpret_cast<PlModuleHdl*>(*gPlModuleList + std::max(sizeof(uint32_t), alignof(PlModuleHdl)))[1];
+    std::unique_ptr<char*, void (*)(Handle)> lost(reinterpret_cast<Handle>(slot), DisposeHandle);
+    slot = nullptr;
     EXPECT_EQ(PlNullEvent(m_window), 0);
     EXPECT_EQ(PlNullEvent(m_window), 0);
     auto lines = LogLines(m_window);

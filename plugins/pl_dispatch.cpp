@@ -139,8 +139,11 @@ int32_t PlNullEvent(WindowRef window)
 
 int32_t PlDrawStatus(WindowRef window)
 {
-    if (!gPlModuleList)
+    if (!gPlModuleList || !CwGetPiRefcons(window))
         return 0;
+    // Plugins draw into the window, whichever port the caller had.
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
     for (uint32_t i = 0; i < PlCount(); ++i) {
         PlModuleHdl module = PlModule(i);
         if (!module) {

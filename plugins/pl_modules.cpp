@@ -3,6 +3,7 @@
 #include "chat/cw_plugins.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
+#include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
@@ -10,6 +11,7 @@
 #include "plugins/pl_internal.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,11 +46,17 @@ ListRec* List()
     return gPlModuleList ? reinterpret_cast<ListRec*>(*gPlModuleList) : nullptr;
 }
 
-// Makes a folder 0700 when it is missing. noErr when it exists as a folder afterwards.
-OSErr MakeFolder(std::string const& path)
+// Makes a folder 0700 when it is missing. noErr when it exists as a folder afterwards; *made
+// tells whether this call made it.
+OSErr MakeFolder(std::string const& path, bool* made = nullptr)
 {
-    if (mkdir(path.c_str(), 0700) == 0)
+    if (made)
+        *made = false;
+    if (mkdir(path.c_str(), 0700) == 0) {
+        if (made)
+            *made = true;
         return noErr;
+    }
     struct stat st;
     if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return noErr;
@@ -65,6 +73,33 @@ std::string LeafName(std::string const& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The plugins that come with the program (Resources/plugins beside it) go into a plugins folder
+// this run has just made. Copies are the user's alone: folders 0700, files 0600, code 0700.
+void InstallSamples(std::string const& folder)
+{
+    namespace fs = std::filesystem;
+    // The resource lookup answers for files alone, but names the place of a folder as well.
+    std::string source;
+    (void)platform::GetBundleResourcePath("plugins", &source); // Ignored: a folder is no file.
+    std::error_code ec;
+    if (source.empty() || !fs::is_directory(source, ec))
+        return;
+    for (fs::directory_entry const& bundle : fs::directory_iterator(source, ec)) {
+        if (!bundle.is_directory(ec) || bundle.path().extension() != ".bundle")
+            continue;
+        fs::path const target = fs::path(folder) / bundle.path().filename();
+        fs::copy(bundle.path(), target, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+        if (ec)
+            continue;
+        chmod(target.c_str(), 0700);
+        for (fs::directory_entry const& e : fs::recursive_directory_iterator(target, ec)) {
+            bool const dir = e.is_directory(ec);
+            bool const code = e.path().extension() == ".so";
+            chmod(e.path().c_str(), dir || code ? 0700 : 0600);
+        }
+    }
 }
 
 template<typename T>
@@ -191,8 +226,11 @@ int32_t PlInit()
         return fnfErr;
     if (OSErr err = MakeFolder(folder.substr(0, folder.rfind('/'))); err != noErr)
         return err;
-    if (OSErr err = MakeFolder(folder); err != noErr)
+    bool made = false;
+    if (OSErr err = MakeFolder(folder, &made); err != noErr)
         return err;
+    if (made)
+        InstallSamples(folder);
     // A folder another account can write lets that account put its code into this program.
     if (!platform::OnlyUserCanWrite(folder) || !platform::OnlyUserCanWrite(folder.substr(0, folder.rfind('/')))) {
         LogRefused(folder);

@@ -162,6 +162,11 @@ typedef uint32_t (*BrmPostProc)(void* replyData, int32_t status, BrmRefCon refco
 /* The service object, as C++. Declared in this order and never overloaded, so that the virtual
  * table has the layout given above on every compiler with the common C++ ABI. */
 class drovana_api {
+protected:
+    /* Declared first: its two entries open the table. The program deletes the object, never a
+     * plugin. */
+    virtual ~drovana_api() = default;
+
 public:
     virtual Handle DVF_NewHandleClear(int32_t size) = 0;
     virtual void DVF_DisposeHandle(Handle h) = 0;
@@ -227,7 +232,6 @@ public:
 
 protected:
     drovana_api() = default;
-    virtual ~drovana_api() = default; /* The program deletes it, never a plugin. */
     drovana_api(drovana_api const&) = delete;
     drovana_api& operator=(drovana_api const&) = delete;
 };

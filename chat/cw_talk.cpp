@@ -138,8 +138,10 @@ OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_
         char line[256];
         std::memcpy(line, text + 1, text[0]);
         line[text[0]] = 0;
-        if (int32_t swallowed = CwPiInChat((*record)->window, speaker, line); swallowed != 0)
-            return OSErr(swallowed);
+        // Whatever a plugin answers, the caller sees one code for a swallowed line: a plugin's
+        // number must not pass for one of the dispatcher's own.
+        if (CwPiInChat((*record)->window, speaker, line) != 0)
+            return userCanceledErr;
     }
     // 2.
     cwChatRec* b = CwNewBalloon();

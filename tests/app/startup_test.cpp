@@ -972,6 +972,10 @@ std::string ProgramPath()
 // returns its process id without waiting.
 pid_t StartProgram(TempHome const& home, std::vector<std::string> const& args, std::string const& errPath)
 {
+    // An empty plugins folder keeps the sample plugins out: they take status space, which widens
+    // the chat window these runs click in.
+    for (char const* folder : { "data", "data/brelm", "data/brelm/plugins" })
+        (void)mkdir(home.Path(folder).c_str(), 0700); // Ignored: an existing folder is as good.
     pid_t pid = fork();
     if (pid == 0) {
         FILE* f = std::freopen(errPath.c_str(), "w", stderr);

@@ -4,6 +4,7 @@
 #include "admin/cr_create_room.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_room.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
@@ -20,6 +21,7 @@
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
+#include "plugins/pl_modules.h"
 #include "props/pm_store.h"
 #include "resources/app_resources.h"
 #include "platform/thread/thread.h"
@@ -463,7 +465,12 @@ bool MaStartUp(StatusRec* status)
     maStatus(shell::kMaUpdateStatus);
     shell::MaCheckForUpdate();
     maTrace("startup:update");
-    // 18, 19. The plugins and the community login come here once they exist.
+    // 18. The first chat window was opened before the plugins: it gets its table now.
+    maStatus("Loading plugins\xC9");
+    (void)plugins::PlInit(); // Ignored: without plugins the program runs as before.
+    CwSetPluginRefs(CwActive());
+    maTrace("startup:plugins");
+    // 19. The community login comes here once it exists.
 
     // 20.
     maStatus("Initializing internals\xC9");
@@ -492,7 +499,11 @@ void MaShutDown(StatusRec*)
         g_pendingError = 0;
     }
     maTrace("shutdown:pending-error");
-    // 2. The plugins end here (PlTerminate) once they exist.
+    // 2. Every window's table goes first, so that no plugin is called for a window after it
+    // has ended; then the plugins end.
+    CwKillAllPluginRefs();
+    plugins::PlTerminate();
+    maTrace("shutdown:plugins");
     // 3.
     if (gICInst) {
         (void)ICStop(gICInst); // Ignored: nothing is left to do with it.

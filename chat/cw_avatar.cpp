@@ -5,6 +5,7 @@
 // no prop file twice.
 
 #include "chat/cw_props.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_render.h"
 #include "chat/cw_users.h"
 
@@ -443,12 +444,15 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     if (!user->region)
         user->region = NewRgn();
     SetEmptyRgn(user->region);
-    // FIXME: plugins drawing behind the avatar (and instead of its face or props) come with them.
+    // Plugins may add to the new hit region and draw the face or the props themselves.
+    uint8_t faceDrawn = 0, propsDrawn = 0;
+    (void)CwPiAvatarBG((*record)->window, user->id, user->region, user->position, &faceDrawn,
+        &propsDrawn); // Ignored: only the flags count.
 
     // The face, unless a head prop hides it; drawn at most once (an animated face advances a frame
     // with every drawing).
-    bool const faceTried = !chat::WornHead(user);
-    if (faceTried)
+    bool const faceTried = !chat::WornHead(user) || faceDrawn;
+    if (faceTried && !faceDrawn)
         (void)cwPrp_RenderFace(record, user); // Ignored: without a face only the props and tag show.
 
     Point const pos = user->position;
@@ -460,7 +464,7 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     int drawn = 0;
     bool frameHead = false;
     PmPropRec firstFrame {};
-    uint16_t const count = chat::WornCount(user);
+    uint16_t const count = propsDrawn ? 0 : chat::WornCount(user);
     for (uint16_t i = 0; i < count; ++i) {
         PmPropID const id = chat::WornIDs(user)[i]; // Copied: nothing below may move the list.
         chat::DecodedPropRec const* p = chat::HeldProp(id);
@@ -578,6 +582,11 @@ void cwDrawAvatars(WindowRef window, bool drawNames)
             mask = work;
         }
         Point p = u->position;
+        // A plugin may draw the avatar itself; the port's pen and colours come back as they were.
+        uint8_t handled = 0;
+        (void)CwPiAvatarRender(u->id, p, window, port, &handled); // Ignored: only the flag counts.
+        if (handled)
+            continue;
         Rect to = { int16_t(p.v - kCwCellOriginV), int16_t(p.h - kCwCellOriginH),
             int16_t(p.v + kCwCellSize - kCwCellOriginV), int16_t(p.h + kCwCellSize - kCwCellOriginH) };
         CopyDeepMask(reinterpret_cast<BitMap const*>(*u->shownImage), reinterpret_cast<BitMap const*>(*mask), dst,

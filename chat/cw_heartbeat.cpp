@@ -8,6 +8,7 @@
 // connected. Steps whose modules do not exist yet are absent.
 
 #include "chat/cw_props.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_input.h"
 #include "chat/cw_protocol.h"
@@ -167,7 +168,8 @@ OSStatus chat::Heartbeat(WindowRef window)
     if (!record || (*record)->window != window)
         return noErr;
     SetPortWindowPort(window);
-    // 2. Plugin idle comes here once plugins exist.
+    // 2.
+    (void)CwPiNullEvent(window); // Ignored: idle time has no answer.
     uint32_t now = TickCount();
     // 3. 2-D: spot pictures' frames; the entry line's caret.
     if (!(*record)->glContext) {

@@ -2,6 +2,7 @@
 
 #include "shell/cm_colors.h"
 #include "chat/cw_window.h"
+#include "chat/cw_plugins.h"
 
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
@@ -137,6 +138,8 @@ void cwDrawWindow(WindowRef window)
         PaintRect(&view);
     }
     cwDrawStatus(&(*record)->statusLine, 0); // Draws the icon buttons too.
+    if (!(*record)->glContext)
+        (void)CwPiDrawStatus(window); // Ignored: drawing has no answer.
     bool active = (*record)->entryActive;
     Rect entry = (*record)->entryRect;
     cwSetTextColors(active);

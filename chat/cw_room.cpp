@@ -1,6 +1,7 @@
 // Room change, room loading, the room's layout and the room history.
 
 #include "chat/cw_props.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 
@@ -258,7 +259,8 @@ void cwClearRoom(CwInfoHdl record)
     // The old room's users go with their balloons, and the free balloons with them.
     chat::ClearUsers(record);
     cwPrp_ClearLsProps(record);
-    // FIXME: plugins are told, the room editor closes and the 3-D objects go here once those
+    (void)CwPiChangeRoom((*record)->window); // Ignored: the room changes whatever plugins answer.
+    // FIXME: the room editor closes and the 3-D objects go here once those
     // modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);

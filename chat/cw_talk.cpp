@@ -2,6 +2,7 @@
 // own user's attributes; the entry line's sending and history; clicks on users.
 
 #include "chat/cw_props.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
@@ -131,7 +132,17 @@ bool chat::ChannelSpeaking(SpeechChannel channel)
 OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_t whisper, char const* senderName,
     RGBColor const* colour)
 {
-    // 1. FIXME: scripts and plugins see the line first once they exist.
+    // 1. FIXME: scripts see the line first once they exist. Plugins see it in the window it
+    // belongs to, so one that answers answers into this world.
+    {
+        char line[256];
+        std::memcpy(line, text + 1, text[0]);
+        line[text[0]] = 0;
+        // Whatever a plugin answers, the caller sees one code for a swallowed line: a plugin's
+        // number must not pass for one of the dispatcher's own.
+        if (CwPiInChat((*record)->window, speaker, line) != 0)
+            return userCanceledErr;
+    }
     // 2.
     cwChatRec* b = CwNewBalloon();
     if (!b)
@@ -313,19 +324,44 @@ OSErr CwSendChat(WindowRef window, uint8_t const* text, bool allowWhisper)
     return cwSendChat(record, text);
 }
 
+namespace {
+
+// Plugins see the user's outgoing line and may rewrite or drop it: false when it is not to be
+// sent, else out holds the line to send.
+bool cwPluginsPassOut(CwInfoHdl record, uint8_t const* text, Str255 out)
+{
+    char line[256];
+    std::memcpy(line, text + 1, text[0]);
+    line[text[0]] = 0;
+    if (CwPiOutChat((*record)->window, line) != 0)
+        return false;
+    size_t const n = strnlen(line, 255);
+    out[0] = uint8_t(n);
+    std::memcpy(out + 1, line, n);
+    return n != 0;
+}
+
+}
+
 OSErr cwSendChat(CwInfoHdl record, uint8_t const* text)
 {
-    // FIXME: scripts and plugins see the outgoing line first once they exist.
+    // FIXME: scripts see the outgoing line first once they exist.
     if (!text[0])
         return noErr;
-    return cwSend(record, PrCode("Talk"), text, uint32_t(text[0]) + 1, 1);
+    Str255 line;
+    if (!cwPluginsPassOut(record, text, line))
+        return noErr;
+    return cwSend(record, PrCode("Talk"), line, uint32_t(line[0]) + 1, 1);
 }
 
 OSErr cwSendWhisper(CwInfoHdl record, uint8_t const* text)
 {
     if (!text[0] || !(*record)->whisperCount)
         return noErr;
-    return CwExSendWhisper((*record)->window, (*record)->whisperCount, (*record)->whisperTargets, text);
+    Str255 line;
+    if (!cwPluginsPassOut(record, text, line))
+        return noErr;
+    return CwExSendWhisper((*record)->window, (*record)->whisperCount, (*record)->whisperTargets, line);
 }
 
 OSErr CwExSendWhisper(WindowRef window, uint16_t count, uint32_t const* ids, uint8_t const* text)

@@ -1,6 +1,7 @@
 // The room's users: arrivals, departures, moves and attribute changes from the server.
 
 #include "chat/cw_users.h"
+#include "chat/cw_plugins.h"
 
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
@@ -40,8 +41,12 @@ RGBColor cwWireColour(uint32_t colour)
 
 void cwRedrawStatus(CwInfoHdl record)
 {
-    if ((*record)->window)
+    if ((*record)->window) {
         cwDrawStatus(&(*record)->statusLine, 0);
+        // Plugins' status space shows counts too (the user count changed).
+        if (!(*record)->glContext)
+            (void)CwPiDrawStatus((*record)->window); // Ignored: drawing has no answer.
+    }
 }
 
 // A speech channel with voice n of the table; null for 0, a voice outside the table, no speech
@@ -154,7 +159,8 @@ OSErr cwHandleRmEn(CwInfoHdl record, chat::PayloadReader& in)
     OSErr err = cwAddUser(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags);
     if ((*record)->ownID && (*record)->ownID != u.id)
         PlaySoundRsrc(1400);
-    // FIXME: the user-entered event of scripts and plugins comes with them.
+    // FIXME: the user-entered event of scripts comes with them.
+    (void)CwPiEnter(u.id, (*record)->window); // Ignored: the room goes on whatever plugins answer.
     return err == memFullErr ? err : OSErr(noErr);
 }
 
@@ -440,7 +446,8 @@ void cwRmveUser(CwInfoHdl record, uint32_t id)
 {
     if (CwUserRec* user = chat::FindUser(record, id)) {
         cwLogf(record, chat::LogClass::System, "%.*s left the room", user->name[0], user->name + 1);
-        // FIXME: the user-left event of scripts and plugins comes with them.
+        // FIXME: the user-left event of scripts comes with them.
+        (void)CwPiLeave(id, (*record)->window); // Ignored: the user leaves whatever plugins answer.
         cwDeleteUser(record, user);
     }
     PlaySoundRsrc(1400);

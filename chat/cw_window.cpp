@@ -2,6 +2,7 @@
 // and log lines.
 
 #include "chat/cw_window.h"
+#include "chat/cw_plugins.h"
 #include "chat/fp_picker.h"
 #include "chat/cw_lists.h"
 #include "chat/cw_props.h"
@@ -293,7 +294,9 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     cwDrawWindow(window);
     cwAdjustMenus(record);
 
-    // 13. The plugin table and the personal script are made here once plugins and scripts exist.
+    // 13. The plugin table (the personal script comes here once scripts exist). The window is
+    // findable from here on, so a plugin may reserve status space while it is asked.
+    (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
     // 14.
     (*record)->dirtyMutex = DVF_CreateSemaphore("dirty");
     return noErr;
@@ -329,6 +332,7 @@ OSErr CwOpen()
     if (err != noErr) {
         // Nothing half-made stays behind: the window leaves the tracker and everything is freed.
         if (WindowRef window = (*record)->window) {
+            CwKillPluginRefs(window);
             if (gWinTracking)
                 gWinTracking->CloseWindow(window);
             --gCwWindowCnt;
@@ -359,7 +363,9 @@ OSErr CwClose(WindowRef window)
     OSErr result = noErr;
     if ((*record)->connection)
         chat::CwDropConnection(record);
-    // 4. The plugin table is released here once plugins exist.
+    // 4. The plugin table goes at every close, not only the last one's: a plugin must never keep
+    // a service object of a window that is gone.
+    CwKillPluginRefs(window);
     // 5.
     --gCwWindowCnt;
     if (gWinTracking)

@@ -170,7 +170,7 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     std::vector<std::string> order { "startup:memory", "startup:init", "startup:queues", "startup:ic",
         "startup:helper", "startup:appleevents", "startup:colortable", "startup:tracker", "startup:prefs",
         "startup:bookmarks", "startup:chat-window", "startup:cache", "startup:props", "startup:network", "startup:speech",
-        "startup:sounds", "startup:update", "startup:ready" };
+        "startup:sounds", "startup:update", "startup:plugins", "startup:ready" };
     EXPECT_EQ(trace, order);
 
     // The first chat window is open and active; the steps' texts went through its status line
@@ -221,8 +221,8 @@ TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
     EXPECT_EQ(m_status.quit, 1);
     EXPECT_EQ(m_status.quitConfirmed, 1);
     MaShutDown(&m_status);
-    std::vector<std::string> tail(trace.end() - 6, trace.end());
-    EXPECT_EQ(tail, (std::vector<std::string> { "shutdown:pending-error", "shutdown:ic", "shutdown:chat-windows",
+    std::vector<std::string> tail(trace.end() - 7, trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string> { "shutdown:pending-error", "shutdown:plugins", "shutdown:ic", "shutdown:chat-windows",
                         "shutdown:cache", "shutdown:tracker", "shutdown:network" }));
     EXPECT_EQ(gWinTracking, nullptr);
     EXPECT_EQ(gCwFirstWin, nullptr);
@@ -973,6 +973,10 @@ std::string ProgramPath()
 // returns its process id without waiting.
 pid_t StartProgram(TempHome const& home, std::vector<std::string> const& args, std::string const& errPath)
 {
+    // An empty plugins folder keeps the sample plugins out: they take status space, which widens
+    // the chat window these runs click in.
+    for (char const* folder : { "data", "data/brelm", "data/brelm/plugins" })
+        (void)mkdir(home.Path(folder).c_str(), 0700); // Ignored: an existing folder is as good.
     pid_t pid = fork();
     if (pid == 0) {
         FILE* f = std::freopen(errPath.c_str(), "w", stderr);

@@ -1,0 +1,58 @@
+#pragma once
+// The chat window's calls into the native plugins. The plugin manager stands above the chat
+// window, so the chat window calls it through this table, which the manager installs when it
+// starts (CwSetPluginCalls). Until then, and after CwSetPluginCalls(nullptr), every call answers
+// as if no plugin were loaded: 0, with the flags cleared where it has any and nothing else done.
+
+#include "platform/mac_types.h"
+#include "platform/qd/qd_types.h"
+#include "platform/region/region.h"
+#include "platform/window/window.h"
+
+#include <cstdint>
+
+struct CwPluginCallsRec {
+    // Builds the window's plugin table into *out (stored there before any plugin runs).
+    int32_t (*getRefcons)(WindowRef window, Handle* out);
+    // Releases a table made by getRefcons.
+    int32_t (*killRefcons)(WindowRef window, Handle table);
+    int32_t (*nullEvent)(WindowRef window);
+    int32_t (*drawStatus)(WindowRef window);
+    int32_t (*avatarRender)(uint32_t userID, Point position, WindowRef window, GrafPtr port, uint8_t* handled);
+    int32_t (*avatarBG)(WindowRef window, uint32_t userID, RgnHandle hitRgn, Point position, uint8_t* faceDrawn,
+                        uint8_t* propsDrawn);
+    // The line's own window: a plugin answers into the world the line came from.
+    int32_t (*inChat)(WindowRef window, uint32_t speaker, char const* text);
+    int32_t (*outChat)(WindowRef window, char* text);
+    int32_t (*enter)(uint32_t userID, WindowRef window);
+    int32_t (*leave)(uint32_t userID, WindowRef window);
+    int32_t (*changeRoom)(WindowRef window);
+};
+
+// Installs the table (kept by pointer; it must outlive its use), or removes it with null.
+void CwSetPluginCalls(CwPluginCallsRec const* calls);
+
+int32_t CwPiGetRefcons(WindowRef window, Handle* out);
+int32_t CwPiKillRefcons(WindowRef window, Handle table);
+int32_t CwPiNullEvent(WindowRef window);
+int32_t CwPiDrawStatus(WindowRef window);
+int32_t CwPiAvatarRender(uint32_t userID, Point position, WindowRef window, GrafPtr port, uint8_t* handled);
+int32_t CwPiAvatarBG(WindowRef window, uint32_t userID, RgnHandle hitRgn, Point position, uint8_t* faceDrawn,
+                     uint8_t* propsDrawn);
+// -128 or another non-zero result drops the line.
+int32_t CwPiInChat(WindowRef window, uint32_t speaker, char const* text);
+// text holds at most 255 characters and a terminator in a buffer of at least 256 bytes; a plugin
+// may rewrite it. -128 or another non-zero result drops the line, as does an emptied text.
+int32_t CwPiOutChat(WindowRef window, char* text);
+int32_t CwPiEnter(uint32_t userID, WindowRef window);
+int32_t CwPiLeave(uint32_t userID, WindowRef window);
+int32_t CwPiChangeRoom(WindowRef window);
+
+// The window's plugin table (null when it has none), and its rebuilding: an existing table is
+// released first, so that every plugin hears of the old one's end.
+Handle CwGetPiRefcons(WindowRef window);
+void CwSetPluginRefs(WindowRef window);
+// Releases the window's table, if any (at close, and at quit before the plugins end).
+void CwKillPluginRefs(WindowRef window);
+// Releases the table of every open chat window (at quit, before the plugins end).
+void CwKillAllPluginRefs();

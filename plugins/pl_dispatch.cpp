@@ -1,0 +1,325 @@
+// The chat window's events, told to every plugin in load order. The count is read again at
+// every step: a plugin may disable the list, and a plugin's call may re-enter the dispatch (a
+// DVBR_Say from inside a chat event).
+//
+// Guards: the idle and drawing hooks disable the entry point that threw, for every window and
+// the rest of the run; the room events log and go on; the chat events let the exception reach
+// the caller, whose own guard reports it.
+
+#include "chat/cw_plugins.h"
+#include "chat/cw_window.h"
+#include "platform/memory/memory.h"
+#include "platform/qd/qd.h"
+#include "plugins/pl_modules.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace plugins {
+
+namespace {
+
+constexpr char kCorrupted[] = "Plugin tracking record corrupted.  Disabling plugins.";
+
+void DisableAll(WindowRef window)
+{
+    CwLogError(window, kCorrupted, 0);
+    if (gPlModuleList)
+        *reinterpret_cast<uint32_t*>(*gPlModuleList) = 0;
+}
+
+// The window's table when it has one, with room for plugin i.
+PlRefconsRec* TableFor(WindowRef window, uint32_t i)
+{
+    Handle table = CwGetPiRefcons(window);
+    if (!table)
+        return nullptr;
+    size_t const entries = (size_t(GetHandleSize(table)) - offsetof(PlRefconsRec, entries)) / sizeof(PlRefconEntryRec);
+    return i < entries ? reinterpret_cast<PlRefconsRec*>(*table) : nullptr;
+}
+
+// Saves the port's colours and pen around a plugin's drawing call.
+class DrawingStateSaver {
+public:
+    DrawingStateSaver()
+    {
+        GetPenState(&m_pen);
+        GetForeColor(&m_fore);
+        GetBackColor(&m_back);
+    }
+    ~DrawingStateSaver()
+    {
+        RGBForeColor(&m_fore);
+        RGBBackColor(&m_back);
+        SetPenState(&m_pen);
+    }
+    DrawingStateSaver(DrawingStateSaver const&) = delete;
+    DrawingStateSaver& operator=(DrawingStateSaver const&) = delete;
+
+private:
+    PenState m_pen {};
+    RGBColor m_fore {};
+    RGBColor m_back {};
+};
+
+// An idle or drawing hook threw: the entry point goes, or the whole list when the record is
+// damaged. member selects the entry point.
+template<typename Proc>
+void Disable(WindowRef window, PlModuleHdl module, Proc PlModuleRec::*member, char const* what)
+{
+    if (strnlen((*module)->name, sizeof((*module)->name)) > 32) {
+        DisableAll(window);
+        return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%s threw exception during plugin %s processing. Disabling status display for plugin.",
+                  (*module)->name, what);
+    CwLogError(window, line, 0);
+    (*module)->*member = nullptr;
+}
+
+// The chat events: -128 as soon as a plugin consumes the line, else the first non-zero result.
+int32_t ChatWalk(WindowRef window, uint8_t code, void* data)
+{
+    if (!gPlModuleList)
+        return 0;
+    uint8_t consumed = 0;
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (!module) {
+            DisableAll(window);
+            return 0;
+        }
+        BRM_BrelmEventProc proc = (*module)->brelmEvent;
+        PlRefconsRec* table = TableFor(window, i);
+        if (!proc || !table)
+            continue;
+        uint8_t codeArg = code;
+        int32_t result = proc(table->entries[i].refcon, &codeArg, data, &consumed);
+        if (consumed)
+            return -128;
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+}
+
+int32_t PlNullEvent(WindowRef window)
+{
+    if (!gPlModuleList)
+        return 0;
+    uint8_t consumed = 0;
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (!module) {
+            DisableAll(window);
+            return 0;
+        }
+        BRM_BrelmEventProc proc = (*module)->brelmEvent;
+        PlRefconsRec* table = TableFor(window, i);
+        if (!proc || !table)
+            continue;
+        uint8_t code = kBrmEventIdle;
+        int32_t result = 0;
+        try {
+            result = proc(table->entries[i].refcon, &code, nullptr, &consumed);
+        } catch (...) {
+            Disable(window, module, &PlModuleRec::brelmEvent, "null even");
+            continue;
+        }
+        if (consumed)
+            return -128;
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int32_t PlDrawStatus(WindowRef window)
+{
+    if (!gPlModuleList || !CwGetPiRefcons(window))
+        return 0;
+    // Plugins draw into the window, whichever port the caller had.
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (!module) {
+            DisableAll(window);
+            return 0;
+        }
+        BRM_DrawStatusProc proc = (*module)->drawStatus;
+        PlRefconsRec* table = TableFor(window, i);
+        if (!proc || !table)
+            continue;
+        Rect r = table->entries[i].statRect;
+        if (r.bottom <= r.top || r.right <= r.left)
+            continue;
+        int32_t result = 0;
+        try {
+            result = proc(table->entries[i].refcon, &r);
+        } catch (...) {
+            Disable(window, module, &PlModuleRec::drawStatus, "status display");
+            continue;
+        }
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int32_t PlAvatarRender(uint32_t userID, Point position, WindowRef window, GrafPtr port, uint8_t* handled)
+{
+    uint8_t ignored = 0;
+    if (!handled)
+        handled = &ignored;
+    *handled = 0;
+    if (!gPlModuleList)
+        return 0;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (!module) {
+            DisableAll(window);
+            return 0;
+        }
+        BRM_AvatarRenderProc proc = (*module)->avatarRender;
+        PlRefconsRec* table = TableFor(window, i);
+        if (!proc || !table)
+            continue;
+        try {
+            DrawingStateSaver saver;
+            result = proc(table->entries[i].refcon, userID, position, port, handled);
+        } catch (...) {
+            Disable(window, module, &PlModuleRec::avatarRender, "avatar render");
+        }
+    }
+    return result;
+}
+
+int32_t PlAvatarBG(WindowRef window, uint32_t userID, RgnHandle hitRgn, Point position, uint8_t* faceDrawn,
+                   uint8_t* propsDrawn)
+{
+    uint8_t ignoredFace = 0, ignoredProps = 0;
+    if (!faceDrawn)
+        faceDrawn = &ignoredFace;
+    if (!propsDrawn)
+        propsDrawn = &ignoredProps;
+    *faceDrawn = 0;
+    *propsDrawn = 0;
+    if (!gPlModuleList)
+        return 0;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (!module) {
+            DisableAll(window);
+            return 0;
+        }
+        BRM_AvatarBGProc proc = (*module)->avatarBG;
+        PlRefconsRec* table = TableFor(window, i);
+        if (!proc || !table)
+            continue;
+        try {
+            DrawingStateSaver saver;
+            result = proc(table->entries[i].refcon, userID, hitRgn, position, faceDrawn, propsDrawn);
+        } catch (...) {
+            Disable(window, module, &PlModuleRec::avatarBG, "avatar background");
+        }
+    }
+    return result;
+}
+
+int32_t PlInChat(WindowRef window, uint32_t speaker, char const* text)
+{
+    if (!gPlModuleList || !text)
+        return 0;
+    // A private block each call: the speaker, then the line in 512 zero-filled bytes, so a
+    // plugin that writes into it (even past the line) harms nothing.
+    struct {
+        uint32_t speaker;
+        char text[512];
+    } block {};
+    block.speaker = speaker;
+    std::memcpy(block.text, text, strnlen(text, sizeof block.text - 1));
+    return ChatWalk(window, kBrmEventInChat, &block);
+}
+
+int32_t PlOutChat(WindowRef window, char* text)
+{
+    if (!gPlModuleList || !text)
+        return 0;
+    // The plugins rewrite a private copy; at most 255 characters come back, so a longer rewrite
+    // cannot overrun the caller's line.
+    char copy[512] = {};
+    std::memcpy(copy, text, strnlen(text, 255));
+    int32_t result = 0;
+    try {
+        result = ChatWalk(window, kBrmEventOutChat, copy);
+    } catch (...) {
+        copy[255] = 0;
+        std::memcpy(text, copy, std::strlen(copy) + 1);
+        throw;
+    }
+    copy[255] = 0;
+    std::memcpy(text, copy, std::strlen(copy) + 1);
+    return result;
+}
+
+namespace {
+
+template<typename Call>
+int32_t RoomWalk(WindowRef window, char const* message, Call call)
+{
+    if (!gPlModuleList)
+        return 0;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (!module)
+            continue;
+        PlRefconsRec* table = TableFor(window, i);
+        if (!table)
+            continue;
+        try {
+            DrawingStateSaver saver;
+            call(module, table->entries[i].refcon, &result);
+        } catch (...) {
+            CwLogError(window, message, 0);
+        }
+    }
+    return result;
+}
+
+}
+
+int32_t PlEnter(uint32_t userID, WindowRef window)
+{
+    return RoomWalk(window, "Exception has occured sending user enter to plugin",
+                    [&](PlModuleHdl m, BrmRefCon refcon, int32_t* result) {
+                        if (BRM_EnterProc proc = (*m)->enter)
+                            *result = proc(refcon, userID);
+                    });
+}
+
+int32_t PlLeave(uint32_t userID, WindowRef window)
+{
+    return RoomWalk(window, "Exception has occured sending user leave to plugin",
+                    [&](PlModuleHdl m, BrmRefCon refcon, int32_t* result) {
+                        if (BRM_LeaveProc proc = (*m)->leave)
+                            *result = proc(refcon, userID);
+                    });
+}
+
+int32_t PlChangeRoom(WindowRef window)
+{
+    return RoomWalk(window, "Exception has occured sending user leave to plugin",
+                    [&](PlModuleHdl m, BrmRefCon refcon, int32_t* result) {
+                        if (BRM_ChangeRoomProc proc = (*m)->changeRoom)
+                            *result = proc(refcon);
+                    });
+}
+
+}

@@ -1,5 +1,6 @@
 // Room change, room loading, the room's layout and the room history.
 
+#include "chat/cw_room3d.h"
 #include "chat/cw_props.h"
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
@@ -237,11 +238,13 @@ void cwClearRoom(CwInfoHdl record)
     // The old room's users go with their balloons, and the free balloons with them.
     chat::ClearUsers(record);
     cwPrp_ClearLsProps(record);
-    // FIXME: plugins are told, room sounds stop, the room editor closes and the 3-D objects go
-    // here once those modules exist.
+    // FIXME: plugins are told, room sounds stop and the room editor closes here once those
+    // modules exist.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
+        // The 3-D objects go with their display lists and their holds on shared textures.
+        chat::FreeRoomObjects(room);
     }
     if (room && (*room)->background) {
         platform::GWorldSaver saver;
@@ -460,6 +463,11 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         (*room)->roomLight = 100;
         // 5.
         cwRequestSpotContent(record);
+        // The boxes' textures, when the room is shown in 3-D.
+        if ((*record)->glContext) {
+            for (CwObjRec* o = (*room)->objects; o; o = o->next)
+                (void)chat::LoadTexture3D(record, o); // Ignored: the 3-D code logs request errors.
+        }
         // 6.
         chat::DirtyWholeView(record);
         // 7.

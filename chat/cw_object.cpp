@@ -50,11 +50,6 @@ void CwSet3DTable(Cw3DTableRec const* table)
     g_3d = table;
 }
 
-bool chat::Has3D()
-{
-    return g_3d != nullptr;
-}
-
 void chat::BuildCube3D(CwInfoHdl record, CwObjRec* object, CwVectorRec size, float thsize, float tvsize)
 {
     if (g_3d && g_3d->buildCube)

@@ -1,8 +1,8 @@
 // Room change, room loading, the room's layout and the room history.
 
-#include "chat/cw_room3d.h"
 #include "chat/cw_props.h"
 #include "chat/cw_room.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_users.h"
 
 #include "shell/cm_colors.h"

@@ -26,6 +26,5 @@ namespace chat {
 void BuildCube3D(CwInfoHdl record, CwObjRec* object, CwVectorRec size, float thsize, float tvsize);
 OSErr LoadTexture3D(CwInfoHdl record, CwObjRec* object);
 void ReleaseObject3D(CwObjRec* object);
-bool Has3D();
 
 }

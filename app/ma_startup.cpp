@@ -2,6 +2,7 @@
 #include "app/ma_main.h"
 #include "app/pf_window.h"
 #include "admin/cr_create_room.h"
+#include "room3d/cw_obj.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_plugins.h"
@@ -16,6 +17,7 @@
 #include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
 #include "platform/gestalt/gestalt.h"
+#include "platform/gl/agl.h"
 #include "platform/identity/identity.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
@@ -471,6 +473,9 @@ bool MaStartUp(StatusRec* status)
     CwSetPluginRefs(CwActive());
     maTrace("startup:plugins");
     // 19. The community login comes here once it exists.
+    // The chat windows reach the 3-D rooms' objects and textures through their table; GL itself
+    // starts only when a room first asks for it.
+    CwObj_Install();
 
     // 20.
     maStatus("Initializing internals\xC9");
@@ -518,6 +523,8 @@ void MaShutDown(StatusRec*)
     PfClose(app::PfWindow());
     OcClose(chat::OcWindow());
     maTrace("shutdown:chat-windows");
+    // The windows' contexts went with them; the root context goes now, if GL ever started.
+    platform::GlShutdown();
     // 5.
     PmTerminate();
     gPmLogError = nullptr;

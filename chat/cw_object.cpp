@@ -1,6 +1,7 @@
 // The object list of a 3-D room.
 
 #include "chat/cw_object.h"
+#include "chat/cw_room3d.h"
 
 #include "platform/memory/memory.h"
 
@@ -33,6 +34,37 @@ void chat::FreeRoomObjects(CwRoomRec** room)
             pending.push_back(o->next);
         if (o->firstChild)
             pending.push_back(o->firstChild);
+        chat::ReleaseObject3D(o);
         DisposePtr(reinterpret_cast<Ptr>(o));
     }
+}
+
+namespace {
+
+Cw3DTableRec const* g_3d = nullptr;
+
+}
+
+void CwSet3DTable(Cw3DTableRec const* table)
+{
+    g_3d = table;
+}
+
+void chat::BuildCube3D(CwInfoHdl record, CwObjRec* object, CwVectorRec size, float thsize, float tvsize)
+{
+    if (g_3d && g_3d->buildCube)
+        g_3d->buildCube(record, object, size, thsize, tvsize);
+}
+
+OSErr chat::LoadTexture3D(CwInfoHdl record, CwObjRec* object)
+{
+    if (g_3d && g_3d->loadTexture)
+        return g_3d->loadTexture(record, object);
+    return noErr;
+}
+
+void chat::ReleaseObject3D(CwObjRec* object)
+{
+    if (g_3d && g_3d->releaseObject)
+        g_3d->releaseObject(object);
 }

@@ -51,7 +51,8 @@ OSErr CwObj_Add(CwRoomRec** room, CwObjRec* object);
 
 namespace chat {
 
-// Frees the room's objects (each with the objects below it) and empties its object list.
+// Frees the room's objects (each with the objects below it, and what the 3-D code holds for
+// each: display lists, texture holds) and empties its object list.
 void FreeRoomObjects(CwRoomRec** room);
 
 }

@@ -3,6 +3,7 @@
 #include "chat/cw_props.h"
 #include "chat/cw_plugins.h"
 #include "chat/cw_room.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_users.h"
 
 #include "shell/cm_colors.h"
@@ -260,11 +261,12 @@ void cwClearRoom(CwInfoHdl record)
     chat::ClearUsers(record);
     cwPrp_ClearLsProps(record);
     (void)CwPiChangeRoom((*record)->window); // Ignored: the room changes whatever plugins answer.
-    // FIXME: the room editor closes and the 3-D objects go here once those
-    // modules exist.
+    // FIXME: the room editor closes here once it exists.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
+        // The 3-D objects go with their display lists and their holds on shared textures.
+        chat::FreeRoomObjects(room);
     }
     if (room && (*room)->background) {
         platform::GWorldSaver saver;
@@ -505,6 +507,11 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         (*room)->roomLight = 100;
         // 5.
         cwRequestSpotContent(record);
+        // The boxes' textures, when the room is shown in 3-D.
+        if ((*record)->glContext) {
+            for (CwObjRec* o = (*room)->objects; o; o = o->next)
+                (void)chat::LoadTexture3D(record, o); // Ignored: the 3-D code logs request errors.
+        }
         // 6.
         chat::DirtyWholeView(record);
         // 7.

@@ -11,6 +11,7 @@
 #include "chat/cw_spots.h"
 
 #include "chat/cw_object.h"
+#include "chat/cw_room3d.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
@@ -618,8 +619,9 @@ private:
         if (kind == kCube) {
             object->box.min = { -size[0] / 2, -size[1] / 2, -size[2] / 2 };
             object->box.max = { size[0] / 2, size[1] / 2, size[2] / 2 };
-            // FIXME: the box's display list (position, size and both tiles) is built here once
-            // the 3-D kit exists.
+            // A window showing the room in 3-D gets the box's display list now.
+            if ((*m_record)->glContext)
+                chat::BuildCube3D(m_record, object.get(), CwVectorRec { size[0], size[1], size[2] }, tiles[0], tiles[1]);
         }
         return CwObj_Add(m_room, object.release());
     }

@@ -1,0 +1,30 @@
+#pragma once
+// The 3-D operations the chat window calls. The 3-D room code stands above the chat window, so
+// the chat window calls it through this table, which the 3-D code fills at start-up. Unset, each
+// call does what a client without 3-D would: no display lists, no textures, objects freed as
+// plain records.
+
+#include "chat/cw_object.h"
+
+struct Cw3DTableRec {
+    // Compiles a box of that size (tiles thsize across and tvsize up) into the object's display
+    // list, with the window's GL context current.
+    void (*buildCube)(CwInfoHdl record, CwObjRec* object, CwVectorRec size, float thsize, float tvsize);
+    // Starts fetching the object's texture by its texture name.
+    OSErr (*loadTexture)(CwInfoHdl record, CwObjRec* object);
+    // Frees what the 3-D code holds for one object (its display list, its hold on its texture),
+    // just before the record itself is freed.
+    void (*releaseObject)(CwObjRec* object);
+};
+
+// Installs the table (null: none). The table must outlive its use.
+void CwSet3DTable(Cw3DTableRec const* table);
+
+namespace chat {
+
+// The calls through the table, each a no-op (0) when it is unset.
+void BuildCube3D(CwInfoHdl record, CwObjRec* object, CwVectorRec size, float thsize, float tvsize);
+OSErr LoadTexture3D(CwInfoHdl record, CwObjRec* object);
+void ReleaseObject3D(CwObjRec* object);
+
+}

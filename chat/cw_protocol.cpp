@@ -10,6 +10,7 @@
 #include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
+#include "platform/verify.h"
 
 #include <algorithm>
 #include <array>
@@ -27,13 +28,25 @@ struct CatalogueRec {
 
 OSErr cwHandlePing(CwInfoHdl record, chat::PayloadReader&);
 
-// Every code the server sends, sorted by code for the binary search. Handlers of messages whose
-// modules do not exist yet stay null and their messages are ignored.
+// The handlers of the modules the dispatcher is built with: the connection, the room, its spots
+// and uploads, and the 'Ping' answered here.
+constexpr chat::HandlerRec kProtocolHandlers[] = {
+    { PrCode("BUrl"), chat::HandleBUrl }, { PrCode("FAck"), chat::HandleFAck }, { PrCode("FChn"), chat::HandleFChn },
+    { PrCode("Grup"), chat::HandleGrup }, { PrCode("Kill"), chat::HandleKill }, { PrCode("LMsg"), chat::HandleLMsg },
+    { PrCode("PUrl"), chat::HandlePUrl }, { PrCode("Perm"), chat::HandlePerm }, { PrCode("Ping"), cwHandlePing },
+    { PrCode("RmIn"), chat::HandleRmIn }, { PrCode("RmLk"), chat::HandleRmLk }, { PrCode("RmNm"), chat::HandleRmNm },
+    { PrCode("Room"), chat::HandleRoom }, { PrCode("Rtng"), chat::HandleRtng }, { PrCode("SNme"), chat::HandleSNme },
+    { PrCode("SpSt"), chat::HandleSpSt }, { PrCode("SvCp"), chat::HandleSvCp }, { PrCode("UAre"), chat::HandleUAre },
+};
+
+// Every code the server sends, sorted by code for the binary search, with the text logged when
+// its handler throws. The slots are filled by the modules' tables (InstallHandlers); a message
+// whose slot is empty is ignored.
 std::array<CatalogueRec, 56> g_catalogue = [] {
     std::array<CatalogueRec, 56> table { {
         { PrCode("ARmI"), nullptr, nullptr },
         { PrCode("AuLs"), nullptr, nullptr },
-        { PrCode("BUrl"), nullptr, chat::HandleBUrl },
+        { PrCode("BUrl"), nullptr, nullptr },
         { PrCode("Badg"), nullptr, nullptr },
         { PrCode("BnLs"), nullptr, nullptr },
         { PrCode("CmLs"), nullptr, nullptr },
@@ -41,25 +54,25 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("Data"), "Exception processing data passing message", nullptr },
         { PrCode("DlPr"), "Exception processing loose prop delete", nullptr },
         { PrCode("DrIn"), nullptr, nullptr },
-        { PrCode("FAck"), nullptr, chat::HandleFAck },
-        { PrCode("FChn"), "Exception processing file change", chat::HandleFChn },
+        { PrCode("FAck"), nullptr, nullptr },
+        { PrCode("FChn"), "Exception processing file change", nullptr },
         { PrCode("FImg"), nullptr, nullptr },
         { PrCode("FNum"), nullptr, nullptr },
         { PrCode("FRGB"), nullptr, nullptr },
         { PrCode("GPrp"), nullptr, nullptr },
         { PrCode("GrLs"), nullptr, nullptr },
-        { PrCode("Grup"), nullptr, chat::HandleGrup },
-        { PrCode("Kill"), nullptr, chat::HandleKill },
-        { PrCode("LMsg"), "Exception processing log message", chat::HandleLMsg },
+        { PrCode("Grup"), nullptr, nullptr },
+        { PrCode("Kill"), nullptr, nullptr },
+        { PrCode("LMsg"), "Exception processing log message", nullptr },
         { PrCode("LPrp"), "Exception processing loose prop", nullptr },
         { PrCode("LpLs"), "Exception processing loose prop list", nullptr },
         { PrCode("MLPr"), "Exception moving loose prop list", nullptr },
         { PrCode("Mv3D"), nullptr, nullptr },
         { PrCode("Name"), nullptr, nullptr },
         { PrCode("PAvl"), "Exception processing prop update", nullptr },
-        { PrCode("PUrl"), nullptr, chat::HandlePUrl },
-        { PrCode("Perm"), nullptr, chat::HandlePerm },
-        { PrCode("Ping"), nullptr, cwHandlePing },
+        { PrCode("PUrl"), nullptr, nullptr },
+        { PrCode("Perm"), nullptr, nullptr },
+        { PrCode("Ping"), nullptr, nullptr },
         { PrCode("Plst"), "Exception processing prop change", nullptr },
         { PrCode("Post"), nullptr, nullptr },
         { PrCode("PrLs"), nullptr, nullptr },
@@ -67,20 +80,20 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("RPrp"), nullptr, nullptr },
         { PrCode("RlUd"), nullptr, nullptr },
         { PrCode("RmEn"), "Exception processing room entry", nullptr },
-        { PrCode("RmIn"), "Exception processing room info", chat::HandleRmIn },
-        { PrCode("RmLk"), "Exception processing room lock", chat::HandleRmLk },
+        { PrCode("RmIn"), "Exception processing room info", nullptr },
+        { PrCode("RmLk"), "Exception processing room lock", nullptr },
         { PrCode("RmLv"), nullptr, nullptr },
-        { PrCode("RmNm"), nullptr, chat::HandleRmNm },
+        { PrCode("RmNm"), nullptr, nullptr },
         { PrCode("RmOc"), "Exception processing room occupancy", nullptr },
         { PrCode("Rmls"), nullptr, nullptr },
-        { PrCode("Room"), nullptr, chat::HandleRoom },
-        { PrCode("Rtng"), "Exception processing site rating", chat::HandleRtng },
-        { PrCode("SNme"), "Exception processing site name", chat::HandleSNme },
+        { PrCode("Room"), nullptr, nullptr },
+        { PrCode("Rtng"), "Exception processing site rating", nullptr },
+        { PrCode("SNme"), "Exception processing site name", nullptr },
         { PrCode("SdLs"), "Exception processing sound list", nullptr },
-        { PrCode("SpSt"), "Exception processing spot state change", chat::HandleSpSt },
-        { PrCode("SvCp"), nullptr, chat::HandleSvCp },
+        { PrCode("SpSt"), "Exception processing spot state change", nullptr },
+        { PrCode("SvCp"), nullptr, nullptr },
         { PrCode("Talk"), "Exception processing talk message", nullptr },
-        { PrCode("UAre"), nullptr, chat::HandleUAre },
+        { PrCode("UAre"), nullptr, nullptr },
         { PrCode("UlUd"), nullptr, nullptr },
         { PrCode("Ulls"), nullptr, nullptr },
         { PrCode("UsCt"), nullptr, nullptr },
@@ -89,6 +102,13 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("xTlk"), "Exception processing talk message", nullptr },
     } };
     std::sort(table.begin(), table.end(), [](CatalogueRec const& a, CatalogueRec const& b) { return a.code < b.code; });
+    // The dispatcher's own modules are there from the start: a message can be dispatched before
+    // any window has installed the others.
+    for (chat::HandlerRec const& e : kProtocolHandlers) {
+        auto it = std::lower_bound(table.begin(), table.end(), e.code,
+            [](CatalogueRec const& c, uint32_t code) { return c.code < code; });
+        it->handler = e.handler;
+    }
     return table;
 }();
 
@@ -141,35 +161,23 @@ OSErr cwGrowScratch(CwInfoHdl record, uint32_t size)
     return noErr;
 }
 
-// Clears the in-dispatch flag on every way out, the record handle being re-read each time.
-class DispatchFlag {
+// Sets one of the record's re-entry flags for a scope and clears it on every way out, the record
+// handle being re-read each time.
+class ScopedFlag {
 public:
-    explicit DispatchFlag(CwInfoHdl record)
+    ScopedFlag(CwInfoHdl record, uint8_t CwInfoRec::*flag)
         : m_record(record)
+        , m_flag(flag)
     {
-        (*m_record)->inDispatch = 1;
+        (*m_record)->*m_flag = 1;
     }
-    ~DispatchFlag() { (*m_record)->inDispatch = 0; }
-    DispatchFlag(DispatchFlag const&) = delete;
-    DispatchFlag& operator=(DispatchFlag const&) = delete;
+    ~ScopedFlag() { (*m_record)->*m_flag = 0; }
+    ScopedFlag(ScopedFlag const&) = delete;
+    ScopedFlag& operator=(ScopedFlag const&) = delete;
 
 private:
     CwInfoHdl m_record;
-};
-
-class ReceiveFlag {
-public:
-    explicit ReceiveFlag(CwInfoHdl record)
-        : m_record(record)
-    {
-        (*m_record)->inReceive = 1;
-    }
-    ~ReceiveFlag() { (*m_record)->inReceive = 0; }
-    ReceiveFlag(ReceiveFlag const&) = delete;
-    ReceiveFlag& operator=(ReceiveFlag const&) = delete;
-
-private:
-    CwInfoHdl m_record;
+    uint8_t CwInfoRec::*m_flag;
 };
 
 // The stream is out of sync: say so, end the connection and forget every waiting byte.
@@ -244,6 +252,17 @@ chat::MessageHandler chat::SetMessageHandler(uint32_t code, MessageHandler handl
     return previous;
 }
 
+void chat::InstallHandlers(std::span<HandlerRec const> table)
+{
+    for (HandlerRec const& e : table) {
+        CatalogueRec* entry = cwFindEntry(e.code);
+        if (!BRELM_VERIFY(entry, "InstallHandlers: a code the server never sends"))
+            continue;
+        if (!entry->handler)
+            entry->handler = e.handler;
+    }
+}
+
 char const* chat::GuardText(uint32_t code)
 {
     CatalogueRec const* entry = cwFindEntry(code);
@@ -309,7 +328,7 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
 {
     if ((*record)->inDispatch)
         return noErr; // Re-entered from a nested event loop: the message is dropped.
-    DispatchFlag flag(record);
+    ScopedFlag dispatching(record, &CwInfoRec::inDispatch);
 
     uint32_t total = header.length;
     if (total < 16 || total > kCwMaxMessageSize || !body)
@@ -430,7 +449,7 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
 {
     if (!(*record)->connection || (*record)->inReceive)
         return noErr; // A nested pass leaves the bytes to the outer one.
-    ReceiveFlag receiving(record);
+    ScopedFlag receiving(record, &CwInfoRec::inReceive);
     uint32_t const serial = (*record)->connectionSerial;
 
     NwCnctRec* connection = (*record)->connection;

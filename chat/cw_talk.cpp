@@ -1,6 +1,8 @@
 // Talk: incoming lines to the log, balloons and speech; outgoing talk, whispers, moves and the
 // own user's attributes; the entry line's sending and history; clicks on users.
 
+#include "chat/cw_talk.h"
+
 #include "chat/cw_props.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
@@ -101,6 +103,46 @@ uint8_t cwStyleOf(uint8_t first)
     default:
         return kCwTalk;
     }
+}
+
+// The text of 'Talk' and 'xTlk' at offset 4: a length byte, cut where the payload ends.
+void cwReadTalkText(chat::PayloadReader& in, uint8_t out[256])
+{
+    uint8_t n = in.Remaining() ? in.U8() : 0;
+    bool cut = n > in.Remaining();
+    n = uint8_t(std::min<uint32_t>(n, in.Remaining()));
+    in.Bytes(out + 1, n);
+    // Cut at the payload's end, the frame's zero padding is no part of the text.
+    while (cut && n > 0 && out[n] == 0)
+        --n;
+    out[0] = n;
+}
+
+OSErr cwHandleTalk(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t speaker = in.U32();
+    uint8_t text[256];
+    cwReadTalkText(in, text);
+    return cwUserTalk(record, speaker, text, 0, nullptr, nullptr);
+}
+
+OSErr cwHandleXTlk(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t speaker = in.U32();
+    uint8_t text[256];
+    cwReadTalkText(in, text);
+    return cwUserTalk(record, speaker, text, 1, nullptr, nullptr);
+}
+
+OSErr cwHandleCrTk(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t speaker = in.U32();
+    RGBColor colour = chat::WireColour(in.U32());
+    char sender[34];
+    in.CStringField(sender, sizeof sender, 33);
+    uint8_t text[256];
+    cwReadTalkText(in, text);
+    return cwUserTalk(record, speaker, text, 1, sender, &colour);
 }
 
 }
@@ -474,4 +516,14 @@ void chat::WalkOwnAvatar(CwInfoHdl record, int16_t dh, int16_t dv)
         return;
     Point p = { int16_t(own->position.v + dv), int16_t(own->position.h + dh) };
     (void)CwExtSendMoveRequest((*record)->window, p); // Ignored: a lost move is a missed step.
+}
+
+std::span<chat::HandlerRec const> chat::TalkHandlers()
+{
+    static constexpr HandlerRec kTable[] = {
+        { PrCode("Talk"), cwHandleTalk },
+        { PrCode("xTlk"), cwHandleXTlk },
+        { PrCode("CrTk"), cwHandleCrTk },
+    };
+    return kTable;
 }

@@ -7,6 +7,7 @@
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "net/nw_transport.h"
+#include "platform/be_writer.h"
 #include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
@@ -125,19 +126,6 @@ OSErr cwHandlePing(CwInfoHdl record, chat::PayloadReader&)
     return cwSend(record, PrCode("Pong"), nullptr, 0, 1);
 }
 
-inline uint32_t cwLoadBE(uint8_t const* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void cwStoreBE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 // Grows the scratch buffer to at least size bytes (it never shrinks); new bytes are zero.
 OSErr cwGrowScratch(CwInfoHdl record, uint32_t size)
 {
@@ -156,7 +144,7 @@ OSErr cwGrowScratch(CwInfoHdl record, uint32_t size)
     Handle h = (*record)->scratchBuffer;
     SetHandleSize(h, Size(size));
     if (OSErr err = MemError(); err != noErr || GetHandleSize(h) < Size(size))
-        return err != noErr ? err : memFullErr;
+        return err != noErr ? err : OSErr(memFullErr);
     (*record)->scratchSize = size;
     return noErr;
 }
@@ -297,14 +285,15 @@ OSErr cwSend(CwInfoHdl record, uint32_t code, void const* payload, uint32_t leng
         std::free(packed);
         return memFullErr;
     }
-    cwStoreBE(frame, kPrMagic);
-    cwStoreBE(frame + 4, frameLength);
+    platform::BeWriter header(frame, frameLength); // Zeroes the frame, padding included.
+    header.U32At(0, kPrMagic);
+    header.U32At(4, frameLength);
     if (packed) {
-        cwStoreBE(frame + 8, code | kPrCompressedBit);
-        cwStoreBE(frame + 12, length);
+        header.U32At(8, code | kPrCompressedBit);
+        header.U32At(12, length);
         std::memcpy(frame + 16, packed, packedLength);
     } else {
-        cwStoreBE(frame + 8, code);
+        header.U32At(8, code);
         if (length)
             std::memcpy(frame + 12, payload, length);
     }
@@ -336,7 +325,7 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
     uint32_t payloadLength;
     if (header.code & kPrCompressedBit) {
         header.code &= ~kPrCompressedBit;
-        uint32_t declared = cwLoadBE(body);
+        uint32_t declared = platform::LoadBE32(body);
         if (declared > kCwMaxMessageSize) {
             CwLogError((*record)->window, kCwDecompressText, 0);
             return -1;
@@ -424,12 +413,12 @@ void cwAnswerPingsAhead(CwInfoHdl record, uint32_t serial)
     uint32_t const count = (*record)->receivedCount;
     while (count - pos >= kPrHeaderSize) {
         auto* base = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer) + pos;
-        PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
+        PrHeaderRec header { platform::LoadBE32(base), platform::LoadBE32(base + 4), platform::LoadBE32(base + 8) };
         if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize
             || header.length % 16 != 0 || count - pos < header.length)
             break;
         if ((header.code & ~kPrCompressedBit) == PrCode("Ping")) {
-            cwStoreBE(base + 8, kPrAnsweredCode);
+            platform::BeWriter(base + 8, 4).U32At(0, kPrAnsweredCode);
             try {
                 (void)cwProcessMessage(header, base + kPrHeaderSize, record); // Ignored: as in order.
             } catch (std::exception const&) {
@@ -470,7 +459,7 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
         // The header is copied out: a world's bytes decide where it lies, so it is never read in
         // place. A total that is not a multiple of 16 cannot come from a world in step with us.
         auto const* base = reinterpret_cast<uint8_t const*>(*(*record)->receiveBuffer) + pos;
-        PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
+        PrHeaderRec header { platform::LoadBE32(base), platform::LoadBE32(base + 4), platform::LoadBE32(base + 8) };
         if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize
             || header.length % 16 != 0) {
             cwOutOfSync(record);

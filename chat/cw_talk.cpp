@@ -9,6 +9,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 
+#include "platform/be_reader.h"
 #include "platform/files/files.h"
 #include "platform/pstring.h"
 #include "platform/memory/memory.h"
@@ -28,18 +29,6 @@ namespace {
 
 chat::SpeakHook g_speakHook = nullptr;
 chat::SpeakingHook g_speakingHook = nullptr;
-
-void cwPutBE16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void cwPutBE32(std::vector<uint8_t>& out, uint32_t v)
-{
-    cwPutBE16(out, uint16_t(v >> 16));
-    cwPutBE16(out, uint16_t(v));
-}
 
 bool cwSpeechOn()
 {
@@ -378,20 +367,20 @@ OSErr CwExSendWhisper(WindowRef window, uint16_t count, uint32_t const* ids, uin
     if (count == 0)
         return noErr;
     std::vector<uint8_t> payload;
-    cwPutBE16(payload, count);
-    cwPutBE16(payload, 0);
+    platform::AppendBE16(payload, count);
+    platform::AppendBE16(payload, 0);
     for (uint16_t i = 0; i < count; ++i)
-        cwPutBE32(payload, ids[i]);
+        platform::AppendBE32(payload, ids[i]);
     payload.insert(payload.end(), text, text + text[0] + 1);
-    cwPutBE32(payload, 0);
+    platform::AppendBE32(payload, 0);
     return cwSend(record, PrCode("xTlk"), payload.data(), uint32_t(payload.size()), 1);
 }
 
 OSErr cwSendMoveRequest(CwInfoHdl record, Point position)
 {
     std::vector<uint8_t> payload;
-    cwPutBE16(payload, uint16_t(position.h));
-    cwPutBE16(payload, uint16_t(position.v));
+    platform::AppendBE16(payload, uint16_t(position.h));
+    platform::AppendBE16(payload, uint16_t(position.v));
     return cwSend(record, PrCode("UsMv"), payload.data(), uint32_t(payload.size()), 1);
 }
 
@@ -444,7 +433,7 @@ OSErr CwChangeFaceColor(WindowRef window, RGBColor colour)
     if (maPrefs)
         maPrefs->settings.faceColor = rgb;
     std::vector<uint8_t> payload;
-    cwPutBE32(payload, rgb);
+    platform::AppendBE32(payload, rgb);
     return cwSend(record, PrCode("FRGB"), payload.data(), 4, 1);
 }
 

@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <new>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -268,39 +270,36 @@ OSErr cwSend(CwInfoHdl record, uint32_t code, void const* payload, uint32_t leng
     if (length && !payload)
         return paramErr;
 
-    uint8_t* packed = nullptr;
-    uLongf packedLength = 0;
-    if (((*record)->serverCaps & 1) && length > kPrCompressThreshold && allowCompress == 1) {
-        packedLength = uLongf(double(length) * 1.002 + 12);
-        packed = static_cast<uint8_t*>(std::malloc(packedLength));
-        if (packed && compress(packed, &packedLength, static_cast<Bytef const*>(payload), length) != Z_OK) {
-            std::free(packed); // Sent plain instead.
-            packed = nullptr;
+    try {
+        // The compressed copy, sized by zlib's own bound for the payload; empty when it is sent plain.
+        std::vector<uint8_t> packed;
+        if (((*record)->serverCaps & 1) && length > kPrCompressThreshold && allowCompress == 1) {
+            uLongf packedLength = compressBound(length);
+            packed.resize(packedLength);
+            if (compress(packed.data(), &packedLength, static_cast<Bytef const*>(payload), length) == Z_OK)
+                packed.resize(packedLength);
+            else
+                packed.clear(); // Sent plain instead.
         }
+        uint32_t frameLength = !packed.empty() ? uint32_t(packed.size()) + 16 : length + kPrHeaderSize;
+        frameLength = (frameLength + 15) & ~15u;
+        std::vector<uint8_t> frame(frameLength);
+        platform::BeWriter header(frame.data(), frame.size()); // The padding stays zero.
+        header.U32At(0, kPrMagic);
+        header.U32At(4, frameLength);
+        if (!packed.empty()) {
+            header.U32At(8, code | kPrCompressedBit);
+            header.U32At(12, length);
+            std::memcpy(frame.data() + 16, packed.data(), packed.size());
+        } else {
+            header.U32At(8, code);
+            if (length)
+                std::memcpy(frame.data() + 12, payload, length);
+        }
+        return NwQueData((*record)->connection, frame.data(), frameLength, 0);
+    } catch (std::bad_alloc const&) {
+        return memFullErr; // Nothing was queued.
     }
-    uint32_t frameLength = packed ? uint32_t(packedLength) + 16 : length + kPrHeaderSize;
-    frameLength = (frameLength + 15) & ~15u;
-    auto* frame = static_cast<uint8_t*>(std::calloc(frameLength, 1));
-    if (!frame) {
-        std::free(packed);
-        return memFullErr;
-    }
-    platform::BeWriter header(frame, frameLength); // Zeroes the frame, padding included.
-    header.U32At(0, kPrMagic);
-    header.U32At(4, frameLength);
-    if (packed) {
-        header.U32At(8, code | kPrCompressedBit);
-        header.U32At(12, length);
-        std::memcpy(frame + 16, packed, packedLength);
-    } else {
-        header.U32At(8, code);
-        if (length)
-            std::memcpy(frame + 12, payload, length);
-    }
-    OSErr err = NwQueData((*record)->connection, frame, frameLength, 0);
-    std::free(frame);
-    std::free(packed);
-    return err;
 }
 
 OSErr CwExSend(WindowRef window, uint32_t code, void const* payload, uint32_t length, uint8_t allowCompress)

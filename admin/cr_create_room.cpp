@@ -312,6 +312,9 @@ bool ReDecodeEditInfo(uint8_t const* data, uint32_t length, PrSv_EditInfoRec* ou
 
 void CrInstall()
 {
-    (void)chat::SetMessageHandler(PrCode("ARmI"), crHandleARmI); // Ignored: the catalogue had none.
-    (void)chat::SetMessageHandler(PrCode("REIn"), crHandleREIn); // Ignored: as above.
+    static constexpr chat::HandlerRec kTable[] = {
+        { PrCode("ARmI"), crHandleARmI },
+        { PrCode("REIn"), crHandleREIn },
+    };
+    chat::InstallHandlers(kTable);
 }

@@ -4,19 +4,13 @@
 
 #include "chat/cw_users.h"
 
+#include "platform/event/event.h"
 #include "platform/qd/qd.h"
 #include "platform/textedit/textedit.h"
 
 #include <vector>
 
 namespace {
-
-constexpr uint8_t kReturn = 13;
-constexpr uint8_t kEnter = 3;
-constexpr uint8_t kLeftArrow = 28;
-constexpr uint8_t kRightArrow = 29;
-constexpr uint8_t kUpArrow = 30;
-constexpr uint8_t kDownArrow = 31;
 
 // Puts a line into the entry and shows it at once (TESetText does not draw).
 void cwShowLine(CwInfoHdl record, TEHandle te, uint8_t const* line)
@@ -36,8 +30,8 @@ bool chat::EntryKey(CwInfoHdl record, uint8_t key, bool)
     if (!te)
         return false;
     switch (key) {
-    case kReturn:
-    case kEnter: {
+    case kReturnCharCode:
+    case kEnterCharCode: {
         Handle text = (*te)->hText;
         std::vector<uint8_t> line;
         if (text && (*te)->teLength > 0)
@@ -48,10 +42,10 @@ bool chat::EntryKey(CwInfoHdl record, uint8_t key, bool)
         }
         return true;
     }
-    case kUpArrow:
-    case kDownArrow: {
+    case kUpArrowCharCode:
+    case kDownArrowCharCode: {
         uint8_t line[256];
-        if (BrowseHistory(record, key == kUpArrow, line))
+        if (BrowseHistory(record, key == kUpArrowCharCode, line))
             cwShowLine(record, te, line);
         return true;
     }
@@ -63,18 +57,18 @@ bool chat::EntryKey(CwInfoHdl record, uint8_t key, bool)
 bool chat::EntryInactiveArrow(CwInfoHdl record, uint8_t key, int16_t step)
 {
     if ((*record)->glContext)
-        return key >= kLeftArrow && key <= kDownArrow;
+        return key >= kLeftArrowCharCode && key <= kDownArrowCharCode;
     switch (key) {
-    case kLeftArrow:
+    case kLeftArrowCharCode:
         WalkOwnAvatar(record, int16_t(-step), 0);
         return true;
-    case kRightArrow:
+    case kRightArrowCharCode:
         WalkOwnAvatar(record, step, 0);
         return true;
-    case kUpArrow:
+    case kUpArrowCharCode:
         WalkOwnAvatar(record, 0, int16_t(-step));
         return true;
-    case kDownArrow:
+    case kDownArrowCharCode:
         WalkOwnAvatar(record, 0, step);
         return true;
     default:

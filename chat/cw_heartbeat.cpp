@@ -359,16 +359,16 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     if (!(*record)->entryActive) {
         if ((*record)->glContext)
             return noErr;
-        if (chat::EntryInactiveArrow(record, c, 1) || (c >= chat::kKeyLeft && c <= chat::kKeyDown))
+        if (chat::EntryInactiveArrow(record, c, 1) || (c >= kLeftArrowCharCode && c <= kDownArrowCharCode))
             return noErr;
         chat::SetEntryActive(record, true);
     }
     // 3.
     switch (c) {
-    case chat::kKeyTab:
+    case kTabCharCode:
         chat::SetEntryActive(record, false);
         break;
-    case chat::kKeyEscape:
+    case kEscapeCharCode:
         chat::ClearEntry(record);
         break;
     default:
@@ -392,7 +392,7 @@ OSStatus cwEvAutoKey(WindowRef window, int16_t part, EventRecord* event, Boolean
         (void)chat::EntryInactiveArrow(record, c, 5); // Other repeated keys do nothing.
         return noErr;
     }
-    if (c == chat::kKeyReturn || c == 3 || c == chat::kKeyEscape)
+    if (IsConfirmKey(c) || c == kEscapeCharCode)
         return noErr;
     return cwEvKeyDown(window, part, event, handled);
 }

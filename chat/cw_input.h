@@ -8,15 +8,6 @@
 
 namespace chat {
 
-// Character codes of the keys the chat window knows.
-constexpr uint8_t kKeyTab = 9;
-constexpr uint8_t kKeyReturn = 13;
-constexpr uint8_t kKeyEscape = 27;
-constexpr uint8_t kKeyLeft = 28;
-constexpr uint8_t kKeyRight = 29;
-constexpr uint8_t kKeyUp = 30;
-constexpr uint8_t kKeyDown = 31;
-
 // The record of an open chat window, found in the list of open chat windows (null for any other
 // window: its reference constant is never read).
 CwInfoHdl OpenRecordOf(WindowRef window);

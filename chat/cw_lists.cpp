@@ -496,21 +496,15 @@ OSErr cwHandleUlUd(CwInfoHdl record, chat::PayloadReader& in)
 
 }
 
-void chat::RegisterListHandlers()
+std::span<chat::HandlerRec const> chat::ListHandlers()
 {
-    struct {
-        uint32_t code;
-        MessageHandler handler;
-    } const table[] = {
+    static constexpr HandlerRec kTable[] = {
         { PrCode("Rmls"), cwHandleRmls },
         { PrCode("RlUd"), cwHandleRlUd },
         { PrCode("Ulls"), cwHandleUlls },
         { PrCode("UlUd"), cwHandleUlUd },
     };
-    // Only empty slots are filled: a handler put in by a test or a benchmark stays.
-    for (auto const& e : table)
-        if (MessageHandler previous = SetMessageHandler(e.code, e.handler); previous && previous != e.handler)
-            (void)SetMessageHandler(e.code, previous); // Ignored: gives back e.handler.
+    return kTable;
 }
 
 void chat::CloseListWindows(CwInfoHdl record)

@@ -113,9 +113,8 @@ namespace chat {
 RlInfoRec* RoomListOf(WindowRef window);
 UlInfoRec* UserListOf(WindowRef window);
 
-// Puts the list messages' handlers ('Rmls', 'RlUd', 'Ulls', 'UlUd') into empty slots of the
-// dispatcher.
-void RegisterListHandlers();
+// The list messages' handlers ('Rmls', 'RlUd', 'Ulls', 'UlUd'), for InstallHandlers.
+std::span<HandlerRec const> ListHandlers();
 
 // Closes the chat window's room list and user list, connected or not (the chat window closes).
 void CloseListWindows(CwInfoHdl record);

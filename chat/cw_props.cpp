@@ -648,19 +648,12 @@ CwLsPropRec* chat::LoosePropAt(CwInfoHdl record, Point where, uint16_t* index)
 
 // ---- Registration --------------------------------------------------------------------------------
 
-void chat::RegisterPropHandlers()
+std::span<chat::HandlerRec const> chat::PropHandlers()
 {
-    struct {
-        uint32_t code;
-        MessageHandler handler;
-    } const table[] = {
+    static constexpr HandlerRec kTable[] = {
         { PrCode("Plst"), cwHandlePlst }, { PrCode("PAvl"), cwHandlePAvl }, { PrCode("RPrp"), cwHandleRPrp },
         { PrCode("LPrp"), cwHandleLPrp }, { PrCode("LpLs"), cwHandleLpLs }, { PrCode("MLPr"), cwHandleMLPr },
         { PrCode("DlPr"), cwHandleDlPr },
     };
-    // Only empty slots are filled: a handler put in by a test or a benchmark stays.
-    for (auto const& e : table)
-        if (MessageHandler previous = SetMessageHandler(e.code, e.handler); previous && previous != e.handler)
-            (void)SetMessageHandler(e.code, previous); // Ignored: gives back e.handler.
-    gPmPropReceived = CwPrp_Received;
+    return kTable;
 }

@@ -27,6 +27,7 @@
 // A count is checked against the payload before anything of it is read. Versions sent are the
 // store's (0 when the prop cannot be read).
 
+#include "chat/cw_protocol.h"
 #include "chat/cw_window.h"
 #include "props/pm_store.h"
 
@@ -124,9 +125,9 @@ void CwPrp_FaceClose(WindowRef window);
 
 namespace chat {
 
-// Installs the prop messages' handlers in the dispatcher's empty slots, and the store's arrival
-// hook.
-void RegisterPropHandlers();
+// The prop messages' handlers, for InstallHandlers. The store's arrival hook (gPmPropReceived) is
+// CwPrp_Received, set by the window's opening.
+std::span<HandlerRec const> PropHandlers();
 // Appends an identifier as the wire has it (five big-endian words).
 void PutPropID(std::vector<uint8_t>& out, PmPropID const& id);
 // The identifier that fetches carry for this window (never reused within a run).

@@ -7,14 +7,18 @@
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "net/nw_transport.h"
+#include "platform/be_writer.h"
 #include "platform/event/event.h"
 
 #include "platform/memory/memory.h"
+#include "platform/verify.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <new>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -27,13 +31,25 @@ struct CatalogueRec {
 
 OSErr cwHandlePing(CwInfoHdl record, chat::PayloadReader&);
 
-// Every code the server sends, sorted by code for the binary search. Handlers of messages whose
-// modules do not exist yet stay null and their messages are ignored.
+// The handlers of the modules the dispatcher is built with: the connection, the room, its spots
+// and uploads, and the 'Ping' answered here.
+constexpr chat::HandlerRec kProtocolHandlers[] = {
+    { PrCode("BUrl"), chat::HandleBUrl }, { PrCode("FAck"), chat::HandleFAck }, { PrCode("FChn"), chat::HandleFChn },
+    { PrCode("Grup"), chat::HandleGrup }, { PrCode("Kill"), chat::HandleKill }, { PrCode("LMsg"), chat::HandleLMsg },
+    { PrCode("PUrl"), chat::HandlePUrl }, { PrCode("Perm"), chat::HandlePerm }, { PrCode("Ping"), cwHandlePing },
+    { PrCode("RmIn"), chat::HandleRmIn }, { PrCode("RmLk"), chat::HandleRmLk }, { PrCode("RmNm"), chat::HandleRmNm },
+    { PrCode("Room"), chat::HandleRoom }, { PrCode("Rtng"), chat::HandleRtng }, { PrCode("SNme"), chat::HandleSNme },
+    { PrCode("SpSt"), chat::HandleSpSt }, { PrCode("SvCp"), chat::HandleSvCp }, { PrCode("UAre"), chat::HandleUAre },
+};
+
+// Every code the server sends, sorted by code for the binary search, with the text logged when
+// its handler throws. The slots are filled by the modules' tables (InstallHandlers); a message
+// whose slot is empty is ignored.
 std::array<CatalogueRec, 56> g_catalogue = [] {
     std::array<CatalogueRec, 56> table { {
         { PrCode("ARmI"), nullptr, nullptr },
         { PrCode("AuLs"), nullptr, nullptr },
-        { PrCode("BUrl"), nullptr, chat::HandleBUrl },
+        { PrCode("BUrl"), nullptr, nullptr },
         { PrCode("Badg"), nullptr, nullptr },
         { PrCode("BnLs"), nullptr, nullptr },
         { PrCode("CmLs"), nullptr, nullptr },
@@ -41,25 +57,25 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("Data"), "Exception processing data passing message", nullptr },
         { PrCode("DlPr"), "Exception processing loose prop delete", nullptr },
         { PrCode("DrIn"), nullptr, nullptr },
-        { PrCode("FAck"), nullptr, chat::HandleFAck },
-        { PrCode("FChn"), "Exception processing file change", chat::HandleFChn },
+        { PrCode("FAck"), nullptr, nullptr },
+        { PrCode("FChn"), "Exception processing file change", nullptr },
         { PrCode("FImg"), nullptr, nullptr },
         { PrCode("FNum"), nullptr, nullptr },
         { PrCode("FRGB"), nullptr, nullptr },
         { PrCode("GPrp"), nullptr, nullptr },
         { PrCode("GrLs"), nullptr, nullptr },
-        { PrCode("Grup"), nullptr, chat::HandleGrup },
-        { PrCode("Kill"), nullptr, chat::HandleKill },
-        { PrCode("LMsg"), "Exception processing log message", chat::HandleLMsg },
+        { PrCode("Grup"), nullptr, nullptr },
+        { PrCode("Kill"), nullptr, nullptr },
+        { PrCode("LMsg"), "Exception processing log message", nullptr },
         { PrCode("LPrp"), "Exception processing loose prop", nullptr },
         { PrCode("LpLs"), "Exception processing loose prop list", nullptr },
         { PrCode("MLPr"), "Exception moving loose prop list", nullptr },
         { PrCode("Mv3D"), nullptr, nullptr },
         { PrCode("Name"), nullptr, nullptr },
         { PrCode("PAvl"), "Exception processing prop update", nullptr },
-        { PrCode("PUrl"), nullptr, chat::HandlePUrl },
-        { PrCode("Perm"), nullptr, chat::HandlePerm },
-        { PrCode("Ping"), nullptr, cwHandlePing },
+        { PrCode("PUrl"), nullptr, nullptr },
+        { PrCode("Perm"), nullptr, nullptr },
+        { PrCode("Ping"), nullptr, nullptr },
         { PrCode("Plst"), "Exception processing prop change", nullptr },
         { PrCode("Post"), nullptr, nullptr },
         { PrCode("PrLs"), nullptr, nullptr },
@@ -67,20 +83,20 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("RPrp"), nullptr, nullptr },
         { PrCode("RlUd"), nullptr, nullptr },
         { PrCode("RmEn"), "Exception processing room entry", nullptr },
-        { PrCode("RmIn"), "Exception processing room info", chat::HandleRmIn },
-        { PrCode("RmLk"), "Exception processing room lock", chat::HandleRmLk },
+        { PrCode("RmIn"), "Exception processing room info", nullptr },
+        { PrCode("RmLk"), "Exception processing room lock", nullptr },
         { PrCode("RmLv"), nullptr, nullptr },
-        { PrCode("RmNm"), nullptr, chat::HandleRmNm },
+        { PrCode("RmNm"), nullptr, nullptr },
         { PrCode("RmOc"), "Exception processing room occupancy", nullptr },
         { PrCode("Rmls"), nullptr, nullptr },
-        { PrCode("Room"), nullptr, chat::HandleRoom },
-        { PrCode("Rtng"), "Exception processing site rating", chat::HandleRtng },
-        { PrCode("SNme"), "Exception processing site name", chat::HandleSNme },
+        { PrCode("Room"), nullptr, nullptr },
+        { PrCode("Rtng"), "Exception processing site rating", nullptr },
+        { PrCode("SNme"), "Exception processing site name", nullptr },
         { PrCode("SdLs"), "Exception processing sound list", nullptr },
-        { PrCode("SpSt"), "Exception processing spot state change", chat::HandleSpSt },
-        { PrCode("SvCp"), nullptr, chat::HandleSvCp },
+        { PrCode("SpSt"), "Exception processing spot state change", nullptr },
+        { PrCode("SvCp"), nullptr, nullptr },
         { PrCode("Talk"), "Exception processing talk message", nullptr },
-        { PrCode("UAre"), nullptr, chat::HandleUAre },
+        { PrCode("UAre"), nullptr, nullptr },
         { PrCode("UlUd"), nullptr, nullptr },
         { PrCode("Ulls"), nullptr, nullptr },
         { PrCode("UsCt"), nullptr, nullptr },
@@ -89,6 +105,13 @@ std::array<CatalogueRec, 56> g_catalogue = [] {
         { PrCode("xTlk"), "Exception processing talk message", nullptr },
     } };
     std::sort(table.begin(), table.end(), [](CatalogueRec const& a, CatalogueRec const& b) { return a.code < b.code; });
+    // The dispatcher's own modules are there from the start: a message can be dispatched before
+    // any window has installed the others.
+    for (chat::HandlerRec const& e : kProtocolHandlers) {
+        auto it = std::lower_bound(table.begin(), table.end(), e.code,
+            [](CatalogueRec const& c, uint32_t code) { return c.code < code; });
+        it->handler = e.handler;
+    }
     return table;
 }();
 
@@ -103,19 +126,6 @@ CatalogueRec* cwFindEntry(uint32_t code)
 OSErr cwHandlePing(CwInfoHdl record, chat::PayloadReader&)
 {
     return cwSend(record, PrCode("Pong"), nullptr, 0, 1);
-}
-
-inline uint32_t cwLoadBE(uint8_t const* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void cwStoreBE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 // Grows the scratch buffer to at least size bytes (it never shrinks); new bytes are zero.
@@ -141,35 +151,23 @@ OSErr cwGrowScratch(CwInfoHdl record, uint32_t size)
     return noErr;
 }
 
-// Clears the in-dispatch flag on every way out, the record handle being re-read each time.
-class DispatchFlag {
+// Sets one of the record's re-entry flags for a scope and clears it on every way out, the record
+// handle being re-read each time.
+class ScopedFlag {
 public:
-    explicit DispatchFlag(CwInfoHdl record)
+    ScopedFlag(CwInfoHdl record, uint8_t CwInfoRec::*flag)
         : m_record(record)
+        , m_flag(flag)
     {
-        (*m_record)->inDispatch = 1;
+        (*m_record)->*m_flag = 1;
     }
-    ~DispatchFlag() { (*m_record)->inDispatch = 0; }
-    DispatchFlag(DispatchFlag const&) = delete;
-    DispatchFlag& operator=(DispatchFlag const&) = delete;
+    ~ScopedFlag() { (*m_record)->*m_flag = 0; }
+    ScopedFlag(ScopedFlag const&) = delete;
+    ScopedFlag& operator=(ScopedFlag const&) = delete;
 
 private:
     CwInfoHdl m_record;
-};
-
-class ReceiveFlag {
-public:
-    explicit ReceiveFlag(CwInfoHdl record)
-        : m_record(record)
-    {
-        (*m_record)->inReceive = 1;
-    }
-    ~ReceiveFlag() { (*m_record)->inReceive = 0; }
-    ReceiveFlag(ReceiveFlag const&) = delete;
-    ReceiveFlag& operator=(ReceiveFlag const&) = delete;
-
-private:
-    CwInfoHdl m_record;
+    uint8_t CwInfoRec::*m_flag;
 };
 
 // The stream is out of sync: say so, end the connection and forget every waiting byte.
@@ -244,6 +242,17 @@ chat::MessageHandler chat::SetMessageHandler(uint32_t code, MessageHandler handl
     return previous;
 }
 
+void chat::InstallHandlers(std::span<HandlerRec const> table)
+{
+    for (HandlerRec const& e : table) {
+        CatalogueRec* entry = cwFindEntry(e.code);
+        if (!BRELM_VERIFY(entry, "InstallHandlers: a code the server never sends"))
+            continue;
+        if (!entry->handler)
+            entry->handler = e.handler;
+    }
+}
+
 char const* chat::GuardText(uint32_t code)
 {
     CatalogueRec const* entry = cwFindEntry(code);
@@ -261,38 +270,36 @@ OSErr cwSend(CwInfoHdl record, uint32_t code, void const* payload, uint32_t leng
     if (length && !payload)
         return paramErr;
 
-    uint8_t* packed = nullptr;
-    uLongf packedLength = 0;
-    if (((*record)->serverCaps & 1) && length > kPrCompressThreshold && allowCompress == 1) {
-        packedLength = uLongf(double(length) * 1.002 + 12);
-        packed = static_cast<uint8_t*>(std::malloc(packedLength));
-        if (packed && compress(packed, &packedLength, static_cast<Bytef const*>(payload), length) != Z_OK) {
-            std::free(packed); // Sent plain instead.
-            packed = nullptr;
+    try {
+        // The compressed copy, sized by zlib's own bound for the payload; empty when it is sent plain.
+        std::vector<uint8_t> packed;
+        if (((*record)->serverCaps & 1) && length > kPrCompressThreshold && allowCompress == 1) {
+            uLongf packedLength = compressBound(length);
+            packed.resize(packedLength);
+            if (compress(packed.data(), &packedLength, static_cast<Bytef const*>(payload), length) == Z_OK)
+                packed.resize(packedLength);
+            else
+                packed.clear(); // Sent plain instead.
         }
+        uint32_t frameLength = !packed.empty() ? uint32_t(packed.size()) + 16 : length + kPrHeaderSize;
+        frameLength = (frameLength + 15) & ~15u;
+        std::vector<uint8_t> frame(frameLength);
+        platform::BeWriter header(frame.data(), frame.size()); // The padding stays zero.
+        header.U32At(0, kPrMagic);
+        header.U32At(4, frameLength);
+        if (!packed.empty()) {
+            header.U32At(8, code | kPrCompressedBit);
+            header.U32At(12, length);
+            std::memcpy(frame.data() + 16, packed.data(), packed.size());
+        } else {
+            header.U32At(8, code);
+            if (length)
+                std::memcpy(frame.data() + 12, payload, length);
+        }
+        return NwQueData((*record)->connection, frame.data(), frameLength, 0);
+    } catch (std::bad_alloc const&) {
+        return memFullErr; // Nothing was queued.
     }
-    uint32_t frameLength = packed ? uint32_t(packedLength) + 16 : length + kPrHeaderSize;
-    frameLength = (frameLength + 15) & ~15u;
-    auto* frame = static_cast<uint8_t*>(std::calloc(frameLength, 1));
-    if (!frame) {
-        std::free(packed);
-        return memFullErr;
-    }
-    cwStoreBE(frame, kPrMagic);
-    cwStoreBE(frame + 4, frameLength);
-    if (packed) {
-        cwStoreBE(frame + 8, code | kPrCompressedBit);
-        cwStoreBE(frame + 12, length);
-        std::memcpy(frame + 16, packed, packedLength);
-    } else {
-        cwStoreBE(frame + 8, code);
-        if (length)
-            std::memcpy(frame + 12, payload, length);
-    }
-    OSErr err = NwQueData((*record)->connection, frame, frameLength, 0);
-    std::free(frame);
-    std::free(packed);
-    return err;
 }
 
 OSErr CwExSend(WindowRef window, uint32_t code, void const* payload, uint32_t length, uint8_t allowCompress)
@@ -309,7 +316,7 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
 {
     if ((*record)->inDispatch)
         return noErr; // Re-entered from a nested event loop: the message is dropped.
-    DispatchFlag flag(record);
+    ScopedFlag dispatching(record, &CwInfoRec::inDispatch);
 
     uint32_t total = header.length;
     if (total < 16 || total > kCwMaxMessageSize || !body)
@@ -317,7 +324,7 @@ OSErr cwProcessMessage(PrHeaderRec header, uint8_t const* body, CwInfoHdl record
     uint32_t payloadLength;
     if (header.code & kPrCompressedBit) {
         header.code &= ~kPrCompressedBit;
-        uint32_t declared = cwLoadBE(body);
+        uint32_t declared = platform::LoadBE32(body);
         if (declared > kCwMaxMessageSize) {
             CwLogError((*record)->window, kCwDecompressText, 0);
             return -1;
@@ -405,12 +412,12 @@ void cwAnswerPingsAhead(CwInfoHdl record, uint32_t serial)
     uint32_t const count = (*record)->receivedCount;
     while (count - pos >= kPrHeaderSize) {
         auto* base = reinterpret_cast<uint8_t*>(*(*record)->receiveBuffer) + pos;
-        PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
+        PrHeaderRec header { platform::LoadBE32(base), platform::LoadBE32(base + 4), platform::LoadBE32(base + 8) };
         if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize
             || header.length % 16 != 0 || count - pos < header.length)
             break;
         if ((header.code & ~kPrCompressedBit) == PrCode("Ping")) {
-            cwStoreBE(base + 8, kPrAnsweredCode);
+            platform::BeWriter(base + 8, 4).U32At(0, kPrAnsweredCode);
             try {
                 (void)cwProcessMessage(header, base + kPrHeaderSize, record); // Ignored: as in order.
             } catch (std::exception const&) {
@@ -430,7 +437,7 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
 {
     if (!(*record)->connection || (*record)->inReceive)
         return noErr; // A nested pass leaves the bytes to the outer one.
-    ReceiveFlag receiving(record);
+    ScopedFlag receiving(record, &CwInfoRec::inReceive);
     uint32_t const serial = (*record)->connectionSerial;
 
     NwCnctRec* connection = (*record)->connection;
@@ -451,7 +458,7 @@ OSStatus chat::ReceiveMessages(CwInfoHdl record)
         // The header is copied out: a world's bytes decide where it lies, so it is never read in
         // place. A total that is not a multiple of 16 cannot come from a world in step with us.
         auto const* base = reinterpret_cast<uint8_t const*>(*(*record)->receiveBuffer) + pos;
-        PrHeaderRec header { cwLoadBE(base), cwLoadBE(base + 4), cwLoadBE(base + 8) };
+        PrHeaderRec header { platform::LoadBE32(base), platform::LoadBE32(base + 4), platform::LoadBE32(base + 8) };
         if (header.magic != kPrMagic || header.length < 16 || header.length > kCwMaxMessageSize
             || header.length % 16 != 0) {
             cwOutOfSync(record);

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 constexpr uint32_t kPrMagic = 0x44764368;            // 'DvCh'
 constexpr uint32_t kPrHeaderSize = 12;
@@ -124,9 +125,20 @@ private:
 // their padding; compressed: the inflated bytes). Its result becomes cwProcessMessage's.
 using MessageHandler = OSErr (*)(CwInfoHdl record, PayloadReader& payload);
 
+// One handler a module offers for a code of the catalogue.
+struct HandlerRec {
+    uint32_t code;
+    MessageHandler handler;
+};
+
 // The dispatcher's table. Each code of the catalogue has a slot with its guard text (null when
-// the code has none); codes without a handler yet are ignored. Setting a handler replaces the
-// previous one, which is returned (modules register theirs; tests and benchmarks swap them).
+// the code has none); a message whose slot is empty is ignored. Each module offers its handlers
+// as a table of HandlerRec; InstallHandlers puts a table in with one call, filling only empty
+// slots, so a handler swapped in by a test or a benchmark stays. Every code of a table must be
+// in the catalogue.
+void InstallHandlers(std::span<HandlerRec const> table);
+// Replaces the handler of one code, returning the previous one (tests and benchmarks swap them);
+// null for a code outside the catalogue, which is left as it is.
 MessageHandler SetMessageHandler(uint32_t code, MessageHandler handler);
 // The guard text of a code (null when none).
 char const* GuardText(uint32_t code);

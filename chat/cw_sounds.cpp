@@ -124,9 +124,10 @@ OSErr chat::HandleSdLs(CwInfoHdl record, PayloadReader& payload)
     return noErr;
 }
 
-void chat::RegisterSoundHandlers()
+std::span<chat::HandlerRec const> chat::SoundHandlers()
 {
-    (void)SetMessageHandler(PrCode("SdLs"), HandleSdLs); // Ignored: nothing was there before.
+    static constexpr HandlerRec kTable[] = { { PrCode("SdLs"), HandleSdLs } };
+    return kTable;
 }
 
 void chat::OpenSoundsWindow(CwInfoHdl record)

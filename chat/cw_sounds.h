@@ -31,8 +31,8 @@ namespace chat {
 void FreeSoundTable(CwInfoHdl record);
 // 'SdLs'.
 OSErr HandleSdLs(CwInfoHdl record, PayloadReader& payload);
-// Puts the sounds module's handlers into the dispatcher's table.
-void RegisterSoundHandlers();
+// The sounds module's handlers, for InstallHandlers.
+std::span<HandlerRec const> SoundHandlers();
 
 // The chat window's sounds button: opens its sounds window, or brings the open one to the front.
 void OpenSoundsWindow(CwInfoHdl record);

@@ -1,6 +1,8 @@
 // Talk: incoming lines to the log, balloons and speech; outgoing talk, whispers, moves and the
 // own user's attributes; the entry line's sending and history; clicks on users.
 
+#include "chat/cw_talk.h"
+
 #include "chat/cw_props.h"
 #include "chat/cw_plugins.h"
 #include "chat/cw_balloons.h"
@@ -8,6 +10,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 
+#include "platform/be_reader.h"
 #include "platform/files/files.h"
 #include "platform/pstring.h"
 #include "platform/memory/memory.h"
@@ -27,18 +30,6 @@ namespace {
 
 chat::SpeakHook g_speakHook = nullptr;
 chat::SpeakingHook g_speakingHook = nullptr;
-
-void cwPutBE16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void cwPutBE32(std::vector<uint8_t>& out, uint32_t v)
-{
-    cwPutBE16(out, uint16_t(v >> 16));
-    cwPutBE16(out, uint16_t(v));
-}
 
 bool cwSpeechOn()
 {
@@ -102,6 +93,46 @@ uint8_t cwStyleOf(uint8_t first)
     default:
         return kCwTalk;
     }
+}
+
+// The text of 'Talk' and 'xTlk' at offset 4: a length byte, cut where the payload ends.
+void cwReadTalkText(chat::PayloadReader& in, uint8_t out[256])
+{
+    uint8_t n = in.Remaining() ? in.U8() : 0;
+    bool cut = n > in.Remaining();
+    n = uint8_t(std::min<uint32_t>(n, in.Remaining()));
+    in.Bytes(out + 1, n);
+    // Cut at the payload's end, the frame's zero padding is no part of the text.
+    while (cut && n > 0 && out[n] == 0)
+        --n;
+    out[0] = n;
+}
+
+OSErr cwHandleTalk(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t speaker = in.U32();
+    uint8_t text[256];
+    cwReadTalkText(in, text);
+    return cwUserTalk(record, speaker, text, 0, nullptr, nullptr);
+}
+
+OSErr cwHandleXTlk(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t speaker = in.U32();
+    uint8_t text[256];
+    cwReadTalkText(in, text);
+    return cwUserTalk(record, speaker, text, 1, nullptr, nullptr);
+}
+
+OSErr cwHandleCrTk(CwInfoHdl record, chat::PayloadReader& in)
+{
+    uint32_t speaker = in.U32();
+    RGBColor colour = chat::WireColour(in.U32());
+    char sender[34];
+    in.CStringField(sender, sizeof sender, 33);
+    uint8_t text[256];
+    cwReadTalkText(in, text);
+    return cwUserTalk(record, speaker, text, 1, sender, &colour);
 }
 
 }
@@ -372,20 +403,20 @@ OSErr CwExSendWhisper(WindowRef window, uint16_t count, uint32_t const* ids, uin
     if (count == 0)
         return noErr;
     std::vector<uint8_t> payload;
-    cwPutBE16(payload, count);
-    cwPutBE16(payload, 0);
+    platform::AppendBE16(payload, count);
+    platform::AppendBE16(payload, 0);
     for (uint16_t i = 0; i < count; ++i)
-        cwPutBE32(payload, ids[i]);
+        platform::AppendBE32(payload, ids[i]);
     payload.insert(payload.end(), text, text + text[0] + 1);
-    cwPutBE32(payload, 0);
+    platform::AppendBE32(payload, 0);
     return cwSend(record, PrCode("xTlk"), payload.data(), uint32_t(payload.size()), 1);
 }
 
 OSErr cwSendMoveRequest(CwInfoHdl record, Point position)
 {
     std::vector<uint8_t> payload;
-    cwPutBE16(payload, uint16_t(position.h));
-    cwPutBE16(payload, uint16_t(position.v));
+    platform::AppendBE16(payload, uint16_t(position.h));
+    platform::AppendBE16(payload, uint16_t(position.v));
     return cwSend(record, PrCode("UsMv"), payload.data(), uint32_t(payload.size()), 1);
 }
 
@@ -438,7 +469,7 @@ OSErr CwChangeFaceColor(WindowRef window, RGBColor colour)
     if (maPrefs)
         maPrefs->settings.faceColor = rgb;
     std::vector<uint8_t> payload;
-    cwPutBE32(payload, rgb);
+    platform::AppendBE32(payload, rgb);
     return cwSend(record, PrCode("FRGB"), payload.data(), 4, 1);
 }
 
@@ -510,4 +541,14 @@ void chat::WalkOwnAvatar(CwInfoHdl record, int16_t dh, int16_t dv)
         return;
     Point p = { int16_t(own->position.v + dv), int16_t(own->position.h + dh) };
     (void)CwExtSendMoveRequest((*record)->window, p); // Ignored: a lost move is a missed step.
+}
+
+std::span<chat::HandlerRec const> chat::TalkHandlers()
+{
+    static constexpr HandlerRec kTable[] = {
+        { PrCode("Talk"), cwHandleTalk },
+        { PrCode("xTlk"), cwHandleXTlk },
+        { PrCode("CrTk"), cwHandleCrTk },
+    };
+    return kTable;
 }

@@ -33,12 +33,6 @@ namespace {
 SpeechChannel const* g_appChannel = nullptr;
 bool g_speechAvailable = true;
 
-RGBColor cwWireColour(uint32_t colour)
-{
-    return { uint16_t(((colour >> 16) & 0xFF) * 257), uint16_t(((colour >> 8) & 0xFF) * 257),
-        uint16_t((colour & 0xFF) * 257) };
-}
-
 void cwRedrawStatus(CwInfoHdl record)
 {
     if ((*record)->window) {
@@ -269,66 +263,25 @@ OSErr cwHandleUsCt(CwInfoHdl record, chat::PayloadReader& in)
     return noErr;
 }
 
-// The text of 'Talk' and 'xTlk' at offset 4: a length byte, cut where the payload ends.
-void cwReadTalkText(chat::PayloadReader& in, uint8_t out[256])
-{
-    uint8_t n = in.Remaining() ? in.U8() : 0;
-    bool cut = n > in.Remaining();
-    n = uint8_t(std::min<uint32_t>(n, in.Remaining()));
-    in.Bytes(out + 1, n);
-    // Cut at the payload's end, the frame's zero padding is no part of the text.
-    while (cut && n > 0 && out[n] == 0)
-        --n;
-    out[0] = n;
-}
-
-OSErr cwHandleTalk(CwInfoHdl record, chat::PayloadReader& in)
-{
-    uint32_t speaker = in.U32();
-    uint8_t text[256];
-    cwReadTalkText(in, text);
-    return cwUserTalk(record, speaker, text, 0, nullptr, nullptr);
-}
-
-OSErr cwHandleXTlk(CwInfoHdl record, chat::PayloadReader& in)
-{
-    uint32_t speaker = in.U32();
-    uint8_t text[256];
-    cwReadTalkText(in, text);
-    return cwUserTalk(record, speaker, text, 1, nullptr, nullptr);
-}
-
-OSErr cwHandleCrTk(CwInfoHdl record, chat::PayloadReader& in)
-{
-    uint32_t speaker = in.U32();
-    RGBColor colour = cwWireColour(in.U32());
-    char sender[34];
-    in.CStringField(sender, sizeof sender, 33);
-    uint8_t text[256];
-    cwReadTalkText(in, text);
-    return cwUserTalk(record, speaker, text, 1, sender, &colour);
-}
-
 }
 
 // ---- Registration ------------------------------------------------------------------------------
 
-void chat::RegisterUserHandlers()
+std::span<chat::HandlerRec const> chat::UserHandlers()
 {
-    struct {
-        uint32_t code;
-        MessageHandler handler;
-    } const table[] = {
+    static constexpr HandlerRec kTable[] = {
         { PrCode("RmOc"), cwHandleRmOc }, { PrCode("RmEn"), cwHandleRmEn }, { PrCode("RmLv"), cwHandleRmLv },
         { PrCode("UsMv"), cwHandleUsMv }, { PrCode("Mv3D"), cwHandleMv3D }, { PrCode("Name"), cwHandleName },
         { PrCode("FNum"), cwHandleFNum }, { PrCode("FRGB"), cwHandleFRGB }, { PrCode("Badg"), cwHandleBadg },
-        { PrCode("Voic"), cwHandleVoic }, { PrCode("UsCt"), cwHandleUsCt }, { PrCode("Talk"), cwHandleTalk },
-        { PrCode("xTlk"), cwHandleXTlk }, { PrCode("CrTk"), cwHandleCrTk }, { PrCode("FImg"), cwHandleFImg },
+        { PrCode("Voic"), cwHandleVoic }, { PrCode("UsCt"), cwHandleUsCt }, { PrCode("FImg"), cwHandleFImg },
     };
-    // Only empty slots are filled: a handler put in by a test or a benchmark stays.
-    for (auto const& e : table)
-        if (MessageHandler previous = SetMessageHandler(e.code, e.handler); previous && previous != e.handler)
-            (void)SetMessageHandler(e.code, previous); // Ignored: gives back e.handler.
+    return kTable;
+}
+
+RGBColor chat::WireColour(uint32_t colour)
+{
+    return { uint16_t(((colour >> 16) & 0xFF) * 257), uint16_t(((colour >> 8) & 0xFF) * 257),
+        uint16_t((colour & 0xFF) * 257) };
 }
 
 // ---- Users -------------------------------------------------------------------------------------
@@ -416,7 +369,7 @@ static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t 
     user->position = position;
     user->flags = flags;
     user->pos3D[1] = 0.875f;
-    user->faceColor = cwWireColour(colour);
+    user->faceColor = chat::WireColour(colour);
     user->face = face;
     std::memcpy(user->name, name, std::min<int>(name[0], kCwMaxUserName) + 1);
     user->name[0] = uint8_t(std::min<int>(name[0], kCwMaxUserName));
@@ -558,7 +511,7 @@ void cwSetFace(CwInfoHdl record, uint32_t id, uint16_t face)
 void cwSetRGBFaceColor(CwInfoHdl record, uint32_t id, uint32_t colour)
 {
     if (CwUserRec* user = chat::FindUser(record, id)) {
-        user->faceColor = cwWireColour(colour);
+        user->faceColor = chat::WireColour(colour);
         cwPrp_RenderAll(record, user);
         for (cwChatRec* b = user->balloonsHead; b; b = b->next)
             if (b->placed)

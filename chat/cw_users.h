@@ -92,10 +92,6 @@ void cwRmveUser(CwInfoHdl record, uint32_t id);
 // Frees a user with everything it holds and unlinks it; its region and shown balloons are dirtied.
 void cwDeleteUser(CwInfoHdl record, CwUserRec* user);
 void cwMoveUser(CwInfoHdl record, uint32_t id, Point position);
-// Incoming talk (whisper: 'xTlk' and 'CrTk'); senderName (C string) and colour may be null.
-// 0, a script's or plugin's swallowing result, or the memory error.
-[[nodiscard]] OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_t whisper,
-    char const* senderName, RGBColor const* colour);
 void cwChangeUsername(CwInfoHdl record, uint32_t id, uint8_t const* name);
 void cwSetFace(CwInfoHdl record, uint32_t id, uint16_t face);
 void cwSetRGBFaceColor(CwInfoHdl record, uint32_t id, uint32_t colour);
@@ -104,8 +100,6 @@ void cwChangeUserVoice(CwInfoHdl record, uint32_t id, uint16_t voice);
 
 // ---- Operations -------------------------------------------------------------------------------
 
-OSErr CwExtUserTalk(WindowRef window, uint32_t speaker, uint8_t const* text, uint8_t whisper,
-    char const* senderName, RGBColor const* colour);
 // Plays a sound of the sounds table by name; fnfErr when the table has none of that name.
 [[nodiscard]] OSErr CwPlaySound(WindowRef window, char const* name);
 void CwSetWhisper(WindowRef window, uint32_t id, bool add);
@@ -144,9 +138,10 @@ void cwDrawName(WindowRef window, CwUserRec* user);
 
 namespace chat {
 
-// Installs the handlers of this module in the empty slots of the dispatcher's table (every
-// window opening does it; a handler swapped in by a test is left alone).
-void RegisterUserHandlers();
+// The handlers of the room's user messages, for InstallHandlers.
+std::span<HandlerRec const> UserHandlers();
+// A colour as the wire has it (0x00RRGGBB), in the toolbox's 16-bit channels.
+RGBColor WireColour(uint32_t colour);
 // The user of the room with that id, or null.
 CwUserRec* FindUser(CwInfoHdl record, uint32_t id);
 // Every user and free balloon goes (room change, end of the connection); the counts follow.

@@ -8,6 +8,7 @@
 #include "chat/cw_props.h"
 #include "chat/cw_users.h"
 #include "chat/cw_sounds.h"
+#include "chat/cw_talk.h"
 
 #include "shell/cm_colors.h"
 #include "chat/cw_object.h"
@@ -308,10 +309,14 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 
 OSErr CwOpen()
 {
-    chat::RegisterUserHandlers();
-    chat::RegisterSoundHandlers();
-    chat::RegisterListHandlers();
-    chat::RegisterPropHandlers();
+    // The modules' handlers go into the dispatcher's empty slots, and the prop store tells this
+    // module of every prop that arrives.
+    chat::InstallHandlers(chat::UserHandlers());
+    chat::InstallHandlers(chat::TalkHandlers());
+    chat::InstallHandlers(chat::SoundHandlers());
+    chat::InstallHandlers(chat::ListHandlers());
+    chat::InstallHandlers(chat::PropHandlers());
+    gPmPropReceived = CwPrp_Received;
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)

@@ -55,7 +55,6 @@ bool Setup()
     CwInfoHdl record = chat::RecordOf(g_chat);
     (*record)->ownID = 1;
     std::snprintf((*record)->mediaBaseURL, sizeof (*record)->mediaBaseURL, "http://127.0.0.1:9/media/");
-    chat::RegisterUserHandlers();
     chat::SetBalloonClock([] { return g_ticks; });
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "chat/cw_props.h"
 #include "chat/cw_protocol.h"
+#include "chat/cw_talk.h"
 #include "chat/cw_users.h"
 #include "fuzz/fuzz_messages.h"
 #include "fuzz_home.h"
@@ -37,8 +38,10 @@ bool Setup()
     // The download cache stays closed: other users' props are asked for and refused at once, and
     // the built-in props come from the resources.
     (void)PmInit(); // Ignored: always noErr.
-    chat::RegisterUserHandlers();
-    chat::RegisterPropHandlers();
+    chat::InstallHandlers(chat::UserHandlers());
+    chat::InstallHandlers(chat::TalkHandlers());
+    chat::InstallHandlers(chat::PropHandlers());
+    gPmPropReceived = CwPrp_Received;
     return true;
 }
 

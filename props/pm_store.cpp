@@ -7,6 +7,7 @@
 
 #include "net/ca_cache.h"
 #include "platform/event/event.h"
+#include "platform/files/file_write.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
 #include "shell/dvf_files.h"
@@ -78,91 +79,8 @@ uint32_t pmIdentityHash()
 
 // ---- Files ---------------------------------------------------------------------------------------
 
-OSErr pmErrnoCode(int e)
-{
-    switch (e) {
-    case ENOENT: return fnfErr;
-    case EEXIST: return dupFNErr;
-    case ENOSPC: return dskFulErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case ENOMEM: return memFullErr;
-    default: return ioErr;
-    }
-}
-
-bool pmWriteAll(int fd, uint8_t const* data, size_t size)
-{
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes a whole file atomically: a temporary file beside it, synced, renamed over it.
-OSErr pmWriteFile(std::string const& path, uint8_t const* data, size_t size, mode_t mode)
-{
-    std::string temp = path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return pmErrnoCode(errno);
-    bool ok = pmWriteAll(fd, data, size) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::fprintf(stderr, "writing %s: %s\n", path.c_str(), std::strerror(err));
-        unlink(temp.c_str());
-        return pmErrnoCode(err);
-    }
-    return noErr;
-}
-
-// Reads at most limit bytes of a file (all of it when limit is 0).
-OSErr pmReadFile(std::string const& path, std::vector<uint8_t>* out, size_t limit = 0)
-{
-    out->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return pmErrnoCode(errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return ioErr;
-    }
-    size_t want = size_t(st.st_size);
-    if (limit && want > limit)
-        want = limit;
-    out->resize(want);
-    size_t done = 0;
-    while (done < want) {
-        ssize_t n = read(fd, out->data() + done, want - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int e = errno;
-            close(fd);
-            return pmErrnoCode(e);
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    out->resize(done);
-    close(fd);
-    return noErr;
-}
+// The largest prop file or index read whole: far past any real one, so only a damaged file meets it.
+constexpr size_t kPmMaxFileBytes = size_t(64) << 20;
 
 // ---- Entries -------------------------------------------------------------------------------------
 
@@ -248,7 +166,7 @@ OSErr pmSaveIndex()
     if (g_propsFolder.empty())
         return fnfErr;
     std::vector<uint8_t> bytes = pmIndexBytes(pmIndex, 0);
-    return pmWriteFile(pmPropPath(kLocalIndexName), bytes.data(), bytes.size(), 0600);
+    return platform::WriteFileAtomic(pmPropPath(kLocalIndexName), bytes);
 }
 
 OSErr pmSaveCacheIndex()
@@ -257,7 +175,7 @@ OSErr pmSaveCacheIndex()
         return fnfErr;
     std::vector<uint8_t> bytes = pmIndexBytes(pmCacheIndex, 1);
     ++g_cacheWrites;
-    OSErr err = pmWriteFile(g_cacheIndexPath, bytes.data(), bytes.size(), 0666);
+    OSErr err = platform::WriteFileAtomic(g_cacheIndexPath, bytes);
     if (err == noErr)
         g_cacheDirty = false;
     return err;
@@ -347,7 +265,7 @@ bool pmVerifyIndex(bool* changed)
             if (name.empty())
                 return false;
             std::vector<uint8_t> head;
-            if (pmReadFile(pmPropPath(name), &head, kPmHeaderSize) != noErr)
+            if (bool more = false; platform::ReadFileBounded(pmPropPath(name), kPmHeaderSize, &head, &more) != noErr)
                 return false;
             PmPropID fileID;
             if (head.size() < kPmHeaderSize0 || !pmRecordID(head.data(), head.size(), &fileID))
@@ -380,7 +298,7 @@ void pmRebuildIndex()
     std::sort(names.begin(), names.end());
     for (std::string const& name : names) {
         std::vector<uint8_t> bytes;
-        if (pmReadFile(pmPropPath(name), &bytes) != noErr)
+        if (platform::ReadFileBounded(pmPropPath(name), kPmMaxFileBytes, &bytes) != noErr)
             continue;
         Handle h = pmHandleOf(bytes);
         if (!h)
@@ -439,10 +357,10 @@ void pmOpenLocalIndex()
     bool rebuilt = false;
     bool repaired = false;
     std::vector<uint8_t> bytes;
-    OSErr err = pmReadFile(pmPropPath(kLocalIndexName), &bytes);
+    OSErr err = platform::ReadFileBounded(pmPropPath(kLocalIndexName), kPmMaxFileBytes, &bytes);
     if (err == noErr && pmParseIndex(bytes, &pmIndex) && pmVerifyIndex(&repaired)) {
         // The index stands.
-    } else if (err == noErr || err == fnfErr || err == ioErr) {
+    } else if (err == noErr || err == fnfErr || err == ioErr || err == fsDataTooBigErr) {
         pmRebuildIndex();
         rebuilt = true;
     } else {
@@ -472,7 +390,7 @@ void pmOpenCacheIndex()
     g_cacheIndexPath = cachePath + "/" + kCacheIndexName;
     std::vector<uint8_t> bytes;
     std::vector<PmIndexRec> entries;
-    OSErr err = pmReadFile(g_cacheIndexPath, &bytes);
+    OSErr err = platform::ReadFileBounded(g_cacheIndexPath, kPmMaxFileBytes, &bytes);
     if (err == noErr && pmParseIndex(bytes, &entries, true)) {
         pmCacheIndex.assign(entries.begin(), entries.end());
         pmRebuildCacheSlots();
@@ -667,7 +585,7 @@ OSErr PmGetIdxProp(int index, Handle* out)
     if (name.empty())
         return fnfErr;
     std::vector<uint8_t> bytes;
-    if (OSErr err = pmReadFile(pmPropPath(name), &bytes); err != noErr)
+    if (OSErr err = platform::ReadFileBounded(pmPropPath(name), kPmMaxFileBytes, &bytes); err != noErr)
         return err;
     if (bytes.empty())
         return fnfErr;
@@ -760,7 +678,7 @@ OSErr PmNewProp(Handle record, bool force)
         name = buf;
         fd = open(pmPropPath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
-            return pmErrnoCode(errno);
+            return platform::ErrnoToOSErr(errno);
     }
     if (fd < 0)
         return dupFNErr;
@@ -768,7 +686,7 @@ OSErr PmNewProp(Handle record, bool force)
     g_lastTickUsed = tick - 1;
 
     PmHostToProp(record);
-    OSErr err = pmWriteFile(pmPropPath(name), reinterpret_cast<uint8_t*>(*record), size_t(GetHandleSize(record)), 0600);
+    OSErr err = platform::WriteFileAtomic(pmPropPath(name), *record, size_t(GetHandleSize(record)));
     if (err != noErr) {
         unlink(pmPropPath(name).c_str());
         return err;
@@ -793,7 +711,7 @@ OSErr PmSaveProp(int index, Handle record)
     pmSetRecordID(record, id);
     pmIndex[size_t(index)].id = id;
     PmHostToProp(record);
-    return pmWriteFile(pmPropPath(name), reinterpret_cast<uint8_t*>(*record), size_t(GetHandleSize(record)), 0600);
+    return platform::WriteFileAtomic(pmPropPath(name), *record, size_t(GetHandleSize(record)));
 }
 
 OSErr PmDelete(int index)

@@ -9,6 +9,7 @@
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
+#include "chat/cw_talk.h"
 #include "chat/cw_users.h"
 #include "chat/cw_window.h"
 #include "platform/backend/backend.h"

@@ -7,6 +7,7 @@
 #include "chat/cw_balloons.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
+#include "chat/cw_talk.h"
 #include "chat/cw_users.h"
 #include "shell/lg_log.h"
 
@@ -45,7 +46,8 @@ public:
         (*(*m_record)->room)->roomLight = 100;
         (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this); // Connected, without a socket.
         chat::SetBalloonClock(FixedClock);
-        chat::RegisterUserHandlers();
+        chat::InstallHandlers(chat::UserHandlers());
+        chat::InstallHandlers(chat::TalkHandlers());
         CwOpenLog((*m_record)->window);
         if (!(*m_record)->logWindow)
             return;

@@ -69,7 +69,7 @@ void BM_RmOc4096(benchmark::State& state)
         state.SkipWithError("set-up failed");
         return;
     }
-    chat::RegisterUserHandlers();
+    chat::InstallHandlers(chat::UserHandlers());
     std::vector<uint8_t> body = OccupancyPayload();
     body.resize((body.size() + 12 + 15) / 16 * 16 - 12, 0);
     PrHeaderRec const header { kPrMagic, uint32_t(body.size() + kPrHeaderSize), PrCode("RmOc") };

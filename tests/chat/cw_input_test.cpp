@@ -6,6 +6,7 @@
 #include "chat/cw_input.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
+#include "platform/event/event.h"
 #include "platform/menu/menu.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
@@ -86,13 +87,13 @@ TEST_F(CwInputTest, TypingActivatesTheEntryAndTabEscapeAndRepeatsDoWhatTheySay)
     EXPECT_TRUE((*m_record)->entryActive) << "a typed key activates the entry";
     EXPECT_EQ(Entry(), "h") << "and goes into it";
     Type("ello");
-    (void)Key(chat::kKeyEscape, true);
+    (void)Key(kEscapeCharCode, true);
     EXPECT_EQ(Entry(), "hello") << "a held Escape does not repeat";
     (void)Key('!', true);
     EXPECT_EQ(Entry(), "hello!") << "other keys repeat into the entry";
-    (void)Key(chat::kKeyEscape);
+    (void)Key(kEscapeCharCode);
     EXPECT_EQ(Entry(), "");
-    (void)Key(chat::kKeyTab);
+    (void)Key(kTabCharCode);
     EXPECT_FALSE((*m_record)->entryActive);
     EXPECT_EQ(Entry(), "") << "Tab only leaves the entry";
     (void)Key('x', true);

@@ -569,3 +569,22 @@ TEST(CwCatalogue, GuardTextsAreThoseUsersSee)
 }
 
 }
+
+namespace {
+
+OSErr Ignores(CwInfoHdl, chat::PayloadReader&)
+{
+    return noErr;
+}
+
+TEST(CwCatalogue, AModulesTableFillsOnlyEmptySlots)
+{
+    // 'Post' has no handler of any module; 'Ping' holds one a test swapped in, which must stay.
+    HandlerSwap swapped(WorldCode("Ping"), Ignores);
+    chat::HandlerRec const table[] = { { WorldCode("Post"), Throws }, { WorldCode("Ping"), Throws } };
+    chat::InstallHandlers(table);
+    EXPECT_EQ(chat::SetMessageHandler(WorldCode("Post"), nullptr), Throws);
+    EXPECT_EQ(chat::SetMessageHandler(WorldCode("Ping"), Ignores), Ignores);
+}
+
+}

@@ -6,6 +6,7 @@
 
 #include "chat/cw_input.h"
 #include "platform/backend/backend.h"
+#include "platform/event/event.h"
 
 #include <cstdlib>
 
@@ -47,12 +48,12 @@ TEST_F(CwTalkTest, ReturnAfterEscapeSendsNothing)
 {
     Enter(1, "Me");
     Type("hello");
-    Key(chat::kKeyReturn);
+    Key(kReturnCharCode);
     ASSERT_EQ(Sent("Talk").size(), 1u);
     Type("never mind");
-    Key(chat::kKeyEscape);
-    Key(chat::kKeyReturn);
-    Key(chat::kKeyReturn);
+    Key(kEscapeCharCode);
+    Key(kReturnCharCode);
+    Key(kReturnCharCode);
     EXPECT_EQ(Sent("Talk").size(), 1u);
     EXPECT_EQ((*m_record)->chatHistoryCount, 1);
     EXPECT_TRUE((*m_record)->entryActive);
@@ -63,12 +64,12 @@ TEST_F(CwTalkTest, ArrowsWalkAPixelAndHeldArrowsFive)
 {
     Enter(1, "Me", 100, 200);
     chat::SetEntryActive(m_record, false);
-    Key(chat::kKeyRight);
+    Key(kRightArrowCharCode);
     EXPECT_EQ(User(1)->position.h, 101);
-    Key(chat::kKeyRight, true);
-    Key(chat::kKeyRight, true);
+    Key(kRightArrowCharCode, true);
+    Key(kRightArrowCharCode, true);
     EXPECT_EQ(User(1)->position.h, 111);
-    Key(chat::kKeyDown, true);
+    Key(kDownArrowCharCode, true);
     EXPECT_EQ(User(1)->position.v, 205);
     auto moves = Sent("UsMv");
     ASSERT_EQ(moves.size(), 4u);

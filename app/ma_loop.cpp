@@ -92,17 +92,13 @@ void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
         switch (record->what) {
         case mouseDown: {
             WindowRef window = nullptr;
-            if (FindWindow(record->where, &window) == inMenuBar) {
-                shell::MaAdjustWindowCommands();
+            if (FindWindow(record->where, &window) == inMenuBar)
                 choose(MenuSelect(record->where));
-            }
             break;
         }
         case keyDown:
-            if (record->modifiers & cmdKey) {
-                shell::MaAdjustWindowCommands();
+            if (record->modifiers & cmdKey)
                 choose(MenuKey(CharParameter(record->message & charCodeMask)));
-            }
             break;
         case autoKey:
             if (record->modifiers & cmdKey)

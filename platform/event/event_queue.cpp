@@ -363,10 +363,8 @@ bool PumpInput(int timeoutMs)
     // Only a real wait is bounded and watched; a poll leaves pending work and deadlines to it.
     bool bounded = false;
     bool const waits = timeoutMs > 1;
-    if (waits) {
-        RestAudioIfIdle();
+    if (waits)
         timeoutMs = EvBoundWait(timeoutMs, &bounded);
-    }
     // The backends cannot wait on a signal, so a long wait is taken in slices short enough that a
     // quit signal ends it well within a second.
     constexpr int kSliceMs = 250;

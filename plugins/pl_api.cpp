@@ -4,6 +4,7 @@
 #include "chat/cw_requests.h"
 #include "chat/cw_spots.h"
 #include "chat/cw_status.h"
+#include "chat/cw_talk.h"
 #include "chat/cw_users.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"

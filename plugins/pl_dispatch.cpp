@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace plugins {
 
@@ -78,63 +79,69 @@ void Disable(WindowRef window, PlModuleHdl module, Proc PlModuleRec::*member, ch
     (*module)->*member = nullptr;
 }
 
-// The chat events: -128 as soon as a plugin consumes the line, else the first non-zero result.
-int32_t ChatWalk(WindowRef window, uint8_t code, void* data)
+// Walks the plugins in load order, calling visit(module, proc, entry) for each one that has the
+// entry point member and a place in the window's table. A value from visit ends the walk with it;
+// a damaged module list disables every plugin and ends the walk with 0; nullopt when all were told.
+template<typename Proc, typename Visit>
+std::optional<int32_t> Walk(WindowRef window, Proc PlModuleRec::*member, Visit visit)
 {
     if (!gPlModuleList)
-        return 0;
-    uint8_t consumed = 0;
+        return std::nullopt;
     for (uint32_t i = 0; i < PlCount(); ++i) {
         PlModuleHdl module = PlModule(i);
         if (!module) {
             DisableAll(window);
             return 0;
         }
-        BRM_BrelmEventProc proc = (*module)->brelmEvent;
+        Proc proc = (*module)->*member;
         PlRefconsRec* table = TableFor(window, i);
         if (!proc || !table)
             continue;
-        uint8_t codeArg = code;
-        int32_t result = proc(table->entries[i].refcon, &codeArg, data, &consumed);
-        if (consumed)
-            return -128;
-        if (result != 0)
-            return result;
+        if (std::optional<int32_t> answer = visit(module, proc, table->entries[i]))
+            return answer;
     }
-    return 0;
+    return std::nullopt;
+}
+
+// What an event call's answer means: -128 as soon as a plugin consumes the event, else the first
+// non-zero result ends the walk.
+std::optional<int32_t> EventAnswer(int32_t result, uint8_t consumed)
+{
+    if (consumed)
+        return -128;
+    if (result != 0)
+        return result;
+    return std::nullopt;
+}
+
+// The chat events; an exception reaches the caller.
+int32_t ChatWalk(WindowRef window, uint8_t code, void* data)
+{
+    uint8_t consumed = 0;
+    return Walk(window, &PlModuleRec::brelmEvent, [&](PlModuleHdl, BRM_BrelmEventProc proc, PlRefconEntryRec& entry) {
+        uint8_t codeArg = code;
+        int32_t result = proc(entry.refcon, &codeArg, data, &consumed);
+        return EventAnswer(result, consumed);
+    }).value_or(0);
 }
 
 }
 
 int32_t PlNullEvent(WindowRef window)
 {
-    if (!gPlModuleList)
-        return 0;
     uint8_t consumed = 0;
-    for (uint32_t i = 0; i < PlCount(); ++i) {
-        PlModuleHdl module = PlModule(i);
-        if (!module) {
-            DisableAll(window);
-            return 0;
-        }
-        BRM_BrelmEventProc proc = (*module)->brelmEvent;
-        PlRefconsRec* table = TableFor(window, i);
-        if (!proc || !table)
-            continue;
-        uint8_t code = kBrmEventIdle;
-        int32_t result = 0;
-        try {
-            result = proc(table->entries[i].refcon, &code, nullptr, &consumed);
-        } catch (...) {
-            Disable(window, module, &PlModuleRec::brelmEvent, "null even");
-            continue;
-        }
-        if (consumed)
-            return -128;
-        if (result != 0)
-            return result;
-    }
-    return 0;
+    return Walk(window, &PlModuleRec::brelmEvent,
+               [&](PlModuleHdl module, BRM_BrelmEventProc proc, PlRefconEntryRec& entry) -> std::optional<int32_t> {
+                   uint8_t code = kBrmEventIdle;
+                   try {
+                       int32_t result = proc(entry.refcon, &code, nullptr, &consumed);
+                       return EventAnswer(result, consumed);
+                   } catch (...) {
+                       Disable(window, module, &PlModuleRec::brelmEvent, "null even");
+                       return std::nullopt;
+                   }
+               })
+        .value_or(0);
 }
 
 int32_t PlDrawStatus(WindowRef window)
@@ -144,30 +151,20 @@ int32_t PlDrawStatus(WindowRef window)
     // Plugins draw into the window, whichever port the caller had.
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    for (uint32_t i = 0; i < PlCount(); ++i) {
-        PlModuleHdl module = PlModule(i);
-        if (!module) {
-            DisableAll(window);
-            return 0;
-        }
-        BRM_DrawStatusProc proc = (*module)->drawStatus;
-        PlRefconsRec* table = TableFor(window, i);
-        if (!proc || !table)
-            continue;
-        Rect r = table->entries[i].statRect;
-        if (r.bottom <= r.top || r.right <= r.left)
-            continue;
-        int32_t result = 0;
-        try {
-            result = proc(table->entries[i].refcon, &r);
-        } catch (...) {
-            Disable(window, module, &PlModuleRec::drawStatus, "status display");
-            continue;
-        }
-        if (result != 0)
-            return result;
-    }
-    return 0;
+    return Walk(window, &PlModuleRec::drawStatus,
+               [&](PlModuleHdl module, BRM_DrawStatusProc proc, PlRefconEntryRec& entry) -> std::optional<int32_t> {
+                   Rect r = entry.statRect;
+                   if (r.bottom <= r.top || r.right <= r.left)
+                       return std::nullopt;
+                   try {
+                       int32_t result = proc(entry.refcon, &r);
+                       return result != 0 ? std::optional<int32_t>(result) : std::nullopt;
+                   } catch (...) {
+                       Disable(window, module, &PlModuleRec::drawStatus, "status display");
+                       return std::nullopt;
+                   }
+               })
+        .value_or(0);
 }
 
 int32_t PlAvatarRender(uint32_t userID, Point position, WindowRef window, GrafPtr port, uint8_t* handled)
@@ -176,27 +173,19 @@ int32_t PlAvatarRender(uint32_t userID, Point position, WindowRef window, GrafPt
     if (!handled)
         handled = &ignored;
     *handled = 0;
-    if (!gPlModuleList)
-        return 0;
+    // Every plugin draws in turn; the last one's answer is the answer.
     int32_t result = 0;
-    for (uint32_t i = 0; i < PlCount(); ++i) {
-        PlModuleHdl module = PlModule(i);
-        if (!module) {
-            DisableAll(window);
-            return 0;
-        }
-        BRM_AvatarRenderProc proc = (*module)->avatarRender;
-        PlRefconsRec* table = TableFor(window, i);
-        if (!proc || !table)
-            continue;
-        try {
-            DrawingStateSaver saver;
-            result = proc(table->entries[i].refcon, userID, position, port, handled);
-        } catch (...) {
-            Disable(window, module, &PlModuleRec::avatarRender, "avatar render");
-        }
-    }
-    return result;
+    std::optional<int32_t> damaged = Walk(window, &PlModuleRec::avatarRender,
+        [&](PlModuleHdl module, BRM_AvatarRenderProc proc, PlRefconEntryRec& entry) -> std::optional<int32_t> {
+            try {
+                DrawingStateSaver saver;
+                result = proc(entry.refcon, userID, position, port, handled);
+            } catch (...) {
+                Disable(window, module, &PlModuleRec::avatarRender, "avatar render");
+            }
+            return std::nullopt;
+        });
+    return damaged ? *damaged : result;
 }
 
 int32_t PlAvatarBG(WindowRef window, uint32_t userID, RgnHandle hitRgn, Point position, uint8_t* faceDrawn,
@@ -209,27 +198,18 @@ int32_t PlAvatarBG(WindowRef window, uint32_t userID, RgnHandle hitRgn, Point po
         propsDrawn = &ignoredProps;
     *faceDrawn = 0;
     *propsDrawn = 0;
-    if (!gPlModuleList)
-        return 0;
     int32_t result = 0;
-    for (uint32_t i = 0; i < PlCount(); ++i) {
-        PlModuleHdl module = PlModule(i);
-        if (!module) {
-            DisableAll(window);
-            return 0;
-        }
-        BRM_AvatarBGProc proc = (*module)->avatarBG;
-        PlRefconsRec* table = TableFor(window, i);
-        if (!proc || !table)
-            continue;
-        try {
-            DrawingStateSaver saver;
-            result = proc(table->entries[i].refcon, userID, hitRgn, position, faceDrawn, propsDrawn);
-        } catch (...) {
-            Disable(window, module, &PlModuleRec::avatarBG, "avatar background");
-        }
-    }
-    return result;
+    std::optional<int32_t> damaged = Walk(window, &PlModuleRec::avatarBG,
+        [&](PlModuleHdl module, BRM_AvatarBGProc proc, PlRefconEntryRec& entry) -> std::optional<int32_t> {
+            try {
+                DrawingStateSaver saver;
+                result = proc(entry.refcon, userID, hitRgn, position, faceDrawn, propsDrawn);
+            } catch (...) {
+                Disable(window, module, &PlModuleRec::avatarBG, "avatar background");
+            }
+            return std::nullopt;
+        });
+    return damaged ? *damaged : result;
 }
 
 int32_t PlInChat(WindowRef window, uint32_t speaker, char const* text)

@@ -459,6 +459,37 @@ TEST_F(ScConsoleTest, RatingsComeBackUnlessChosen)
         (std::vector<uint8_t> { 0, 0, 0, 1, 0, 2, 0, 9, 0, 0 }));
 }
 
+// What a console saves, the world keeps: a console opened again shows it.
+TEST_F(ScConsoleTest, SavedListsComeBackToTheNextConsole)
+{
+    ScInfoRec* info = OpenConsole();
+    ASSERT_NE(info, nullptr);
+    scShowPane(info, kScUsers);
+    scControlHit(info, kScAddUser);
+    chat::SetTextFieldText(&info->fields[7].field, "carol");
+    Key(info, 9);
+    Type(info, "s3cret");
+    Key(info, 9);
+    chat::SetTextFieldText(&info->fields[9].field, "Members");
+    scShowPane(info, kScGroups);
+    scSelectGroup(info, 2);
+    scToggleMaskRow(info, kScListCmds, 1);
+    auto sent = Save(info);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, WorldCode("GrLs"));
+    EXPECT_EQ(sent[1].code, WorldCode("AuLs"));
+    scControlHit(info, kScClose);
+    EXPECT_EQ((*chat::RecordOf(m_window))->serverConsoleWindow, nullptr);
+
+    info = OpenConsole();
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->users.size(), 3u);
+    EXPECT_STREQ(info->users[2].name, "carol");
+    EXPECT_STREQ(info->users[2].password, "s3cret");
+    EXPECT_EQ(info->users[2].group, 2);
+    EXPECT_EQ(info->groups[2].cmdMask, 0x2u);
+}
+
 TEST_F(ScConsoleTest, TheConsoleClosesWithItsConnection)
 {
     ScInfoRec* info = OpenConsole();

@@ -150,6 +150,39 @@ bool WorldReadDirInfo(std::vector<uint8_t> const& p, WorldDirectoryRec* out)
     return true;
 }
 
+void WorldOperatorLogon(WorldLogonRec const& logon, std::vector<WorldStepRec>& steps)
+{
+    if (logon.urlUser != kWorldOperatorName || logon.urlPassword != kWorldOperatorPassword)
+        return;
+    for (WorldStepRec& step : steps) {
+        if (step.code == WorldCode("Perm")) {
+            step.payload.clear();
+            WorldPutU32(step.payload, kWorldOperatorPerm);
+        }
+    }
+}
+
+void WorldConsole::EditLogon(std::vector<WorldStepRec>& steps) const
+{
+    if (!soundList.empty()) {
+        auto at = std::find_if(steps.begin(), steps.end(), [](WorldStepRec const& s) { return s.code == WorldCode("SdLs"); });
+        if (at != steps.end())
+            at->payload = soundList;
+        else
+            steps.push_back({ WorldCode("SdLs"), soundList });
+    }
+    // Ratings go before the base URLs, where a rated world's log-on has them; an unrated save
+    // sends none.
+    if (ratings.size() == 10 && ratings[0]) {
+        std::vector<uint8_t> rtng(ratings.begin() + 2, ratings.end());
+        auto at = std::find_if(steps.begin(), steps.end(), [](WorldStepRec const& s) { return s.code == WorldCode("Rtng"); });
+        if (at != steps.end())
+            at->payload = rtng;
+        else
+            steps.insert(steps.begin() + (steps.empty() ? 0 : 1), { WorldCode("Rtng"), rtng });
+    }
+}
+
 WorldConsole::WorldConsole()
 {
     directory = { "The Demo World", "brelm://127.0.0.1:12005", "", "A small world to try things in.", { 1, 0, 0 } };

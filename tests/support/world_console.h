@@ -64,6 +64,10 @@ bool WorldReadAuthList(std::vector<uint8_t> const& payload, std::vector<WorldAcc
 bool WorldReadBanList(std::vector<uint8_t> const& payload, std::vector<WorldBanRec>* out);
 bool WorldReadDirInfo(std::vector<uint8_t> const& payload, WorldDirectoryRec* out);
 
+// The operator's log-on (name and password as its URL carried them): the answer's 'Perm' becomes
+// kWorldOperatorPerm. Any other log-on keeps the site's.
+void WorldOperatorLogon(WorldLogonRec const& logon, std::vector<WorldStepRec>& steps);
+
 class WorldConsole {
 public:
     // The demo world's lists.
@@ -71,6 +75,9 @@ public:
     // The message hook's part: answers the six requests, takes the six saves. verbose: prints
     // what each save held.
     void OnMessage(TestWorld& world, size_t client, WorldMessageRec const& message, bool verbose = false);
+    // A log-on answer's part: a saved sound list replaces the world's 'SdLs' (added when none is
+    // there), saved ratings go as 'Rtng' (8 bytes, the four ratings) when the world is rated by them.
+    void EditLogon(std::vector<WorldStepRec>& steps) const;
 
     WorldDirectoryRec directory;
     std::vector<WorldBanRec> bans;

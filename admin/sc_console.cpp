@@ -202,7 +202,7 @@ void scDrawPane(ScInfoRec* info)
         GetFontInfo(&fi);
         int16_t line = int16_t(fi.ascent + fi.descent + fi.leading);
         for (int i = 0; i < 3; ++i)
-            chat::DrawEmbossed(kScNotice[i], std::strlen(kScNotice[i]), 124, int16_t(8 + fi.ascent + i * line));
+            chat::DrawEmbossed(kScNotice[i], std::strlen(kScNotice[i]), 123, int16_t(3 + fi.ascent + i * line));
         break;
     }
     case kScGroups:
@@ -482,6 +482,8 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
 {
     if (!gWinTracking)
         return nullptr;
+    // The chat window must be able to close what opens here, whoever installed the handlers.
+    chat::SetConsoleCloser(ScClose);
     // 1.
     WinFuncRec funcs = scFuncs();
     WindowRef window = gWinTracking->CreateTrackWindow(kScWindowID, &funcs);

@@ -183,6 +183,20 @@ void WorldConsole::EditLogon(std::vector<WorldStepRec>& steps) const
     }
 }
 
+std::vector<WorldConsole::UploadRec> WorldConsole::TakeUploads(TestWorld& world)
+{
+    std::vector<UploadRec> out;
+    std::erase_if(m_uploads, [&](auto const& u) {
+        WorldUploadRec const* upload = world.Upload(u.second, u.first);
+        if (!upload || !upload->complete)
+            return false;
+        if (!upload->faulty)
+            out.push_back({ u.second, std::string(upload->data.begin(), upload->data.end()) });
+        return true;
+    });
+    return out;
+}
+
 WorldConsole::WorldConsole()
 {
     directory = { "The Demo World", "brelm://127.0.0.1:12005", "", "A small world to try things in.", { 1, 0, 0 } };
@@ -234,6 +248,8 @@ void WorldConsole::OnMessage(TestWorld& world, size_t client, WorldMessageRec co
                     std::printf("AuLs: %s group %u password %s\n", users[i].name.c_str(), users[i].group,
                         changed[i] ? "changed" : "kept");
         }
+    } else if (m.code == WorldCode("sUpl")) {
+        m_uploads.emplace_back(client, getText(p.data(), p.size()));
     } else if (m.code == WorldCode("SdLs")) {
         soundList = p;
         // Every chat window takes the new list.

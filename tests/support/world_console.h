@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -86,8 +87,18 @@ public:
     uint16_t mayAddDelete { 1 };
     std::vector<WorldGroupRec> groups;
     std::vector<WorldAccountRec> users;
+    // Uploads that came whole and were not yet handed out by TakeUploads.
+    struct UploadRec {
+        std::string name;
+        std::string body;
+    };
+    std::vector<UploadRec> TakeUploads(TestWorld& world);
+
     std::vector<uint8_t> soundList;   // The last 'SdLs' saved (empty: none).
     std::vector<uint8_t> ratings;     // The last 'Rtng' saved, 10 bytes (empty: none).
+
+private:
+    std::vector<std::pair<size_t, std::string>> m_uploads; // Announced by 'sUpl': client, name.
 };
 
 }

@@ -398,6 +398,9 @@ int main(int argc, char** argv)
             memberPeople->Step();
             memberLists->Step(memberPeople->People());
         }
+        // What a console uploaded (directory pictures, sounds) is served beside the world's own media.
+        for (auto& u : console.TakeUploads(world))
+            web->ServeFile("/media/" + u.name, std::move(u.body), served);
         people.Step();
         lists.Step(people.People());
         props.Step();

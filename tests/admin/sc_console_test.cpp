@@ -6,6 +6,7 @@
 #include "chat/cw_connect.h"
 #include "chat/cw_fixture.h"
 #include "chat/cw_sounds.h"
+#include "platform/textedit/textedit.h"
 #include "shell/ma_soundlist.h"
 #include "support/world_console.h"
 
@@ -206,6 +207,36 @@ TEST_F(ScConsoleTest, PasswordFieldEditsItsHiddenText)
     EXPECT_STREQ(info->users[0].password, "operator");
     EXPECT_EQ(info->users[0].changed, 0);
     EXPECT_FALSE(info->usersDirty);
+}
+
+// Paste goes into the hidden text as bullets; cut and copy never let a password out.
+TEST_F(ScConsoleTest, PastingIntoThePasswordFieldTypesIt)
+{
+    ScInfoRec* info = OpenConsole();
+    ASSERT_NE(info, nullptr);
+    scShowPane(info, kScUsers);
+    Key(info, 9);
+    ASSERT_EQ(info->currentField, kScPasswordField);
+    Rect r { 0, 0, 20, 200 };
+    TEHandle te = TENew(&r, &r);
+    TESetText("pa\x01st", 5, te);
+    TESetSelect(0, 5, te);
+    TECopy(te);
+    ASSERT_EQ(TEToScrap(), noErr);
+    EXPECT_TRUE(scMenuHandler(info->window, 19));
+    ScFieldRec& pw = info->fields[kScPasswordField];
+    EXPECT_STREQ(pw.hidden, "past") << "printable characters only";
+    EXPECT_EQ(Field(info, 8), std::string(4, char(0xA5)));
+    TESetSelect(0, 4, pw.field.te);
+    EXPECT_TRUE(scMenuHandler(info->window, 18));
+    EXPECT_TRUE(scMenuHandler(info->window, 17));
+    EXPECT_STREQ(pw.hidden, "past") << "cut leaves the password";
+    ASSERT_EQ(TEFromScrap(), noErr);
+    EXPECT_EQ(TEGetScrapLength(), 5) << "the scrap still holds what was copied before";
+    TEDispose(te);
+    Key(info, 9);
+    EXPECT_STREQ(info->users[0].password, "past");
+    EXPECT_EQ(info->users[0].changed, 1);
 }
 
 TEST_F(ScConsoleTest, SaveSendsTheTypedPasswordAloneAsChanged)

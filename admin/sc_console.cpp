@@ -65,7 +65,9 @@ constexpr Rect kScFieldRects[kScFieldCount] = {
     { 42, 362, 58, 480 },
 };
 
-constexpr int16_t kScFieldMax[kScFieldCount] = { 64, 0, 503, 31, 1023, 33, 6, 32, 32, 33, 32, 31 };
+// The picture and sound file fields hold longer names, so that one too long to upload is seen and
+// refused rather than silently cut.
+constexpr int16_t kScFieldMax[kScFieldCount] = { 64, 0, 503, 511, 1023, 33, 6, 32, 32, 33, 32, 32 };
 
 constexpr Point kScBoxAt[kScBoxCount] = {
     { 49, 123 }, { 49, 273 }, { 49, 373 },

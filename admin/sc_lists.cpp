@@ -625,6 +625,12 @@ void scProcessText(ScInfoRec* info)
         dirField(info->dir.worldURL, sizeof info->dir.worldURL, 503, &info->addressChanged);
         break;
     case 3:
+        // A name the upload would refuse never reaches the entry: it would name a file never sent.
+        if (text.size() > kScUploadMax) {
+            ScSetField(info, 3, info->dir.pictureURL);
+            ScRedrawField(info, 3);
+            break;
+        }
         dirField(info->dir.pictureURL, sizeof info->dir.pictureURL, kScUploadMax, &info->pictureChanged);
         break;
     case 4:
@@ -693,6 +699,11 @@ void scProcessText(ScInfoRec* info)
         }
         break;
     case 11:
+        if (sound && text.size() > kScUploadMax) {
+            ScSetField(info, 11, scName(info->sounds[size_t(info->selectedSound)].fileName).c_str());
+            ScRedrawField(info, 11);
+            break;
+        }
         if (sound && text.substr(0, 32) != scName(info->sounds[size_t(info->selectedSound)].fileName)) {
             scPut(info->sounds[size_t(info->selectedSound)].fileName, text.c_str());
             info->soundsDirty = 1;
@@ -745,6 +756,10 @@ void scControlHit(ScInfoRec* info, int16_t ref)
         info->pictureFile = reply.file;
         info->pictureChosen = 1;
         std::string name = platform::FromPascal(reply.file.name);
+        if (name.size() > kScUploadMax) {
+            CwLogError(info->chatWindow, "uploading file", paramErr);
+            break;
+        }
         ScSetField(info, 3, name.c_str());
         scEnable(info->controls[kScUploadPicture], true);
         ScRedrawField(info, 3);
@@ -813,6 +828,10 @@ void scControlHit(ScInfoRec* info, int16_t ref)
         if (!reply.chosen)
             break;
         std::string name = platform::FromPascal(reply.file.name);
+        if (name.size() > kScUploadMax) {
+            CwLogError(info->chatWindow, "uploading file", paramErr);
+            break;
+        }
         ScSetField(info, 11, name.c_str());
         scPut(info->sounds[size_t(info->selectedSound)].fileName, name.c_str());
         info->soundFile = reply.file;

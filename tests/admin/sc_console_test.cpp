@@ -350,6 +350,35 @@ TEST_F(ScConsoleTest, DirectoryUrlsRoundTrip)
     }
 }
 
+// A file name longer than an upload may carry is refused, not cut: no list names a file never sent.
+TEST_F(ScConsoleTest, UploadNamesOverTheLimitAreRefused)
+{
+    ScInfoRec* info = OpenConsole();
+    ASSERT_NE(info, nullptr);
+    std::string const longName = std::string(32, 'p') + ".png";
+    chat::SetTextFieldText(&info->fields[3].field, longName.c_str());
+    Key(info, 9);
+    Key(info, 9);
+    ASSERT_EQ(info->currentField, 3);
+    Key(info, 9);
+    EXPECT_STREQ(info->dir.pictureURL, "");
+    EXPECT_FALSE(info->dirDirty);
+    EXPECT_EQ(Field(info, 3), "");
+    // An upload under such a name does not start.
+    info->pictureChosen = 1;
+    chat::SetTextFieldText(&info->fields[3].field, longName.c_str());
+    scControlHit(info, kScUploadPicture);
+    Settle();
+    EXPECT_TRUE(Got(WorldCode("sUpl")).empty());
+
+    scShowPane(info, kScSounds);
+    scControlHit(info, kScAddSound);
+    Key(info, 9);
+    chat::SetTextFieldText(&info->fields[11].field, (std::string(32, 's') + ".wav").c_str());
+    Key(info, 9);
+    EXPECT_STREQ(info->sounds[0].fileName, "");
+}
+
 TEST_F(ScConsoleTest, RepliesTheConsoleCannotHoldAreRefused)
 {
     ScInfoRec* info = OpenConsole();

@@ -2,6 +2,7 @@
 // table, the front window's turn, then the application's table.
 #include "shell/ma_menus.h"
 #include "admin/cr_create_room.h"
+#include "admin/sc_console.h"
 
 #include "chat/au_auth.h"
 #include "chat/cw_connect.h"
@@ -148,6 +149,13 @@ OSErr maCreateRoom(StatusRec*)
     return CrOpen();
 }
 
+// The server console for the active chat window (enabled by its permission bit 0x8).
+OSErr maServerConsole(StatusRec*)
+{
+    CwSrvrConsol(CwActive());
+    return noErr;
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -179,6 +187,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdCreateRoom, maCreateRoom },
     { kCmdOpenConnection, maOpenConnection },
     { kCmdAuthenticate, maAuthenticate },
+    { kCmdServerConsole, maServerConsole },
 };
 
 maActionProc maFindAction(uint16_t command)

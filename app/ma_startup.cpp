@@ -2,6 +2,7 @@
 #include "app/ma_main.h"
 #include "app/pf_window.h"
 #include "admin/cr_create_room.h"
+#include "admin/sc_console.h"
 #include "room3d/cw_obj.h"
 
 #include "chat/cw_connect.h"
@@ -385,6 +386,7 @@ bool MaStartUp(StatusRec* status)
     // 8.
     gWinTracking = new WinTrackingCls();
     CrInstall();
+    ScInstall();
     maTrace("startup:tracker");
 
     // 9.

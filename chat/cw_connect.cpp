@@ -379,6 +379,9 @@ OSErr CwKillConnection(CwInfoHdl record)
     // 5.
     chat::CloseListWindows(record);
     chat::CloseSoundsWindow(record);
+    // The console's copies (passwords among them) belong to this world: a Save after the next
+    // log-on must not send them to another.
+    chat::CloseServerConsole(record);
     // 6.
     chat::FreeSoundTable(record);
     // 7, 8, 9: the spots and the loose props; the spot action queue and global scripts go here

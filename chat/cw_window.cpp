@@ -113,8 +113,9 @@ void cwFreeAll(CwInfoHdl record)
     chat::CloseListWindows(record);
     chat::CloseSoundsWindow(record);
     chat::FreeSoundTable(record);
-    // FIXME: the prop list, room editor and server console windows are closed here once their
-    // modules exist; none can be open before then.
+    chat::CloseServerConsole(record);
+    // FIXME: the prop list and room editor windows are closed here once their modules exist;
+    // neither can be open before then.
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
@@ -557,6 +558,25 @@ WindowRef CwGetLogWindow(WindowRef window)
 {
     CwInfoHdl r = chat::RecordOf(window);
     return r ? (*r)->logWindow : nullptr;
+}
+
+namespace {
+void (*g_consoleCloser)(WindowRef console) = nullptr;
+}
+
+void chat::SetConsoleCloser(void (*closer)(WindowRef console))
+{
+    g_consoleCloser = closer;
+}
+
+void chat::CloseServerConsole(CwInfoHdl record)
+{
+    WindowRef console = (*record)->serverConsoleWindow;
+    if (!console)
+        return;
+    if (g_consoleCloser)
+        g_consoleCloser(console);
+    (*record)->serverConsoleWindow = nullptr;
 }
 
 void CwKillLog(WindowRef window)

@@ -283,6 +283,12 @@ void CwLogDebug(WindowRef window, char const* text);      // Error style; nothin
 
 namespace chat {
 
+// The server console lives above the chat window, which closes it through this hook (set by the
+// console module at start-up; unset, there is never a console to close).
+void SetConsoleCloser(void (*closer)(WindowRef console));
+// Closes the window's server console when one is open (it clears serverConsoleWindow itself).
+void CloseServerConsole(CwInfoHdl record);
+
 // The record of a chat window, or null when the window is not one (no record, or a wrong tag).
 CwInfoHdl RecordOf(WindowRef window);
 

@@ -2,6 +2,8 @@
 
 #include "support/test_world.h"
 
+#include "support/world_console.h"
+
 #include "support/loopback_listener.h"
 
 #include <cstring>
@@ -325,6 +327,7 @@ struct TestWorld::Impl {
             std::vector<WorldStepRec> steps = WorldLogonAnswer(site, id);
             if (logonEdit)
                 logonEdit(steps);
+            WorldOperatorLogon(logon, steps); // The operator's account gets the operator's commands.
             for (WorldStepRec const& step : steps)
                 listener.Queue(index, WorldFrame(step.code, step.payload));
             if (!rooms.empty()) {

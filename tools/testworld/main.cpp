@@ -36,6 +36,7 @@
 #include "support/local_http.h"
 #include "support/community_server.h"
 #include "support/test_world.h"
+#include "support/world_console.h"
 #include "support/world_lists.h"
 #include "support/world_occupants.h"
 #include "support/world_props.h"
@@ -243,6 +244,12 @@ int main(int argc, char** argv)
     world.ServeLogon(site);
     twServeSounds(*web, world, served);
     world.ServeUploads();
+    // The lists an operator's server console edits; what it saves holds for the run.
+    testsupport::WorldConsole console;
+    world.SetLogonEdit([&console](std::vector<testsupport::WorldStepRec>& steps) {
+        steps.push_back({ testsupport::WorldCode("SdLs"), testsupport::DemoSoundList() });
+        console.EditLogon(steps);
+    });
     world.ServeRooms(testsupport::DemoRooms());
     world.ServeSpots();
     // The people: everyone sees who is in the room and hears the others; a bot with a voice lives
@@ -285,11 +292,12 @@ int main(int argc, char** argv)
     // A walk request is reported, so a run can show that clicks reach the world.
     // The room list and the user list, with updates as people come, go and move.
     testsupport::WorldLists lists(world, testsupport::DemoRooms());
-    world.SetMessageHook([&people, &lists, &props](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+    world.SetMessageHook([&people, &lists, &props, &console](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
         twReportSound(client, m);
         lists.OnMessage(w, client, m);
         props.OnMessage(w, client, m);
+        console.OnMessage(w, client, m, g_verbose);
         // A free room id for the create-room dialog; a created room is reported.
         static uint16_t nextRoomID = 100;
         if (m.code == testsupport::WorldCode("ARmI")) {
@@ -390,6 +398,9 @@ int main(int argc, char** argv)
             memberPeople->Step();
             memberLists->Step(memberPeople->People());
         }
+        // What a console uploaded (directory pictures, sounds) is served beside the world's own media.
+        for (auto& u : console.TakeUploads(world))
+            web->ServeFile("/media/" + u.name, std::move(u.body), served);
         people.Step();
         lists.Step(people.People());
         props.Step();

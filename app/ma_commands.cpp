@@ -6,6 +6,7 @@
 #include "chat/au_auth.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_lists.h"
+#include "chat/cw_proplist.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
 #include "chat/oc_window.h"
@@ -148,6 +149,17 @@ OSErr maCreateRoom(StatusRec*)
     return CrOpen();
 }
 
+// Undo and paste in the active chat window (its entry, or its prop list's editor).
+OSErr maUndo(StatusRec*)
+{
+    return CwUndo(CwActive());
+}
+
+OSErr maPaste(StatusRec*)
+{
+    return CwPaste(CwActive());
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -179,6 +191,8 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdCreateRoom, maCreateRoom },
     { kCmdOpenConnection, maOpenConnection },
     { kCmdAuthenticate, maAuthenticate },
+    { kCmdUndo, maUndo },
+    { kCmdPaste, maPaste },
 };
 
 maActionProc maFindAction(uint16_t command)

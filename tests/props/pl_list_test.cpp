@@ -17,6 +17,7 @@
 #include "support/cache_pump.h"
 #include "support/demo_props.h"
 #include "support/local_http.h"
+#include "support/world_gift.h"
 #include "support/world_occupants.h"
 
 #include <cstring>
@@ -583,6 +584,43 @@ TEST_F(PaOfferTest, DeclineStoresNothingAndShortOffersAreIgnored)
     Deliver("GPrp", PropList(2, {}));
     EXPECT_EQ(Offer(), nullptr);
     EXPECT_EQ(PmNumFaves(), before);
+}
+
+
+TEST_F(PaOfferTest, TheDemoBotGivesItsScarfToWhoeverSaysGift)
+{
+    DemoPropRec scarfProp = DemoSolidProp(71, 10, 100, 140, 30, 0xFFC02020);
+    PmPropID scarf = Held(scarfProp, "scarf.prp");
+    testsupport::WorldPropRefRec ref;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t w = i < 4 ? scarf.creator[i] : scarf.created;
+        for (int b = 0; b < 4; ++b)
+            ref.id[size_t(4 * i + b)] = uint8_t(w >> (24 - 8 * b));
+    }
+    ref.version = 1;
+    ref.fileName = "scarf.prp";
+    testsupport::WorldGift gift(2, { ref });
+    m_world.SetMessageHook([&gift](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        gift.OnMessage(w, client, m);
+    });
+    WindowRef list = OpenList();
+    ASSERT_NE(list, nullptr);
+
+    auto say = [&](std::string const& text) {
+        Bytes line(1, uint8_t(text.size()));
+        line.insert(line.end(), text.begin(), text.end());
+        return cwSendChat(m_record, line.data());
+    };
+    ASSERT_EQ(say("hello"), noErr);
+    Pass();
+    EXPECT_EQ(Offer(), nullptr);
+    ASSERT_EQ(say("A GIFT please"), noErr);
+    Pass();
+    WindowRef offer = Offer();
+    ASSERT_NE(offer, nullptr);
+    ClickControl((*props::PaRecordOf(offer))->accept);
+    EXPECT_TRUE(PmHavePrp(scarf));
+    EXPECT_EQ(HeadlessScreen::WindowPixel(list, 28, 40) & 0xFFFFFF, 0xC02020u);
 }
 
 }

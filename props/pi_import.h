@@ -21,7 +21,9 @@
 
 #include "platform/mac_errors.h"
 #include "platform/mac_types.h"
+#include "platform/control/control.h"
 #include "platform/qd/qd_types.h"
+#include "platform/window/window.h"
 
 #include <cstdint>
 #include <memory>
@@ -69,5 +71,55 @@ void piConvertProp(uint8_t* image, uint8_t* mask, AsPropRec const& prop);
 [[nodiscard]] OSErr PiImportPicture(Handle data, Handle* out, char const** text);
 // Where a picture of w x h lies in the prop's cell after scaling (at least 1 pixel a side).
 Rect PiPictureRect(int16_t width, int16_t height);
+
+// ---- The import window ------------------------------------------------------------------------
+// A floating window (1800) showing an asset file's favourites as 44 x 44 cells from its top-left,
+// left to right and down, with a scroll bar (1800) at its right; a click converts the prop under
+// it and hands it to the import callback.
+
+// Gets each new prop (host order, the callee's) with the refcon and 1.
+using PiImportProc = void (*)(Handle record, uintptr_t refcon, int flag);
+using PiCloseProc = void (*)(uintptr_t refcon);
+
+struct PiInfoRec {
+    WindowRef window;
+    WindowRef owner;
+    uint8_t laidOut;
+    uintptr_t refcon;
+    PiImportProc import;
+    PiCloseProc close;
+    ControlRef scrollBar;
+    AsAsset asset;
+    int16_t columns, rows;
+    uint16_t scrollValue;
+    CTabHandle colours;     // 'clut' 1800.
+    GWorldPtr cell;         // 44 x 44, 32-bit: a prop composed over the background.
+    GDHandle cellDevice;
+};
+using PiInfoHdl = PiInfoRec**;
+
+struct PiLayoutRec {
+    int16_t columns, rows;
+    int16_t scrollMax;      // Rows needed (rounded up) less rows shown; never below 0.
+};
+PiLayoutRec PiLayout(int16_t width, int16_t height, int count);
+
+// Asks for a file and imports it: a picture gives one prop to the callback at once; an asset file
+// opens the import window (returned). Failures are logged ("Importing image", "Could not load
+// file", "converting image to prop"); null then, when cancelled, and after a picture.
+WindowRef PiOpen(WindowRef owner, PiImportProc import, PiCloseProc close, uintptr_t refcon);
+// The same for a file already chosen.
+WindowRef PiOpenFile(WindowRef owner, PiImportProc import, PiCloseProc close, uintptr_t refcon,
+    std::string const& path);
+// The import window on an open asset (which it takes, closing it on failure).
+WindowRef piOpenAsset(WindowRef owner, PiImportProc import, PiCloseProc close, uintptr_t refcon, AsAsset asset);
+// Calls the close callback and frees window, asset and record.
+void PiClose(WindowRef window);
+PiInfoHdl PiRecordOf(WindowRef window);
+// A click at a point of the window: the favourite under it converted and handed over. noErr, -1
+// for a favourite without data or an empty cell, paramErr outside the cells.
+int PiClick(PiInfoHdl record, Point local);
+// The 44 x 44 8-bit image and mask through the colour table over the background, into the cell.
+void PiComposeCell(PiInfoHdl record, uint8_t const* image, uint8_t const* mask);
 
 }

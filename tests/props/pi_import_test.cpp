@@ -11,7 +11,11 @@
 #include "shell/dvf_offscreen.h"
 #include "shell/ma_prefs.h"
 #include "support/picture_files.h"
+#include "support/headless_screen.h"
 #include "support/temp_home.h"
+#include "shell/cm_colors.h"
+#include "shell/win_tracking.h"
+#include "props/pm_store.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -434,6 +438,120 @@ TEST_F(PiImportTest, DamagedAssetFilesAreRefusedOrKeepTheirOtherProps)
     props::AsClose(asset);
 
     EXPECT_EQ(props::AsOpen(m_home.Path("missing.ast"), &asset), fnfErr);
+}
+
+
+// ---- The import window ------------------------------------------------------------------------
+
+TEST(PiLayout, ScrollRangeRoundsUpAndNeverGoesBelowZero)
+{
+    props::PiLayoutRec l = props::PiLayout(136, 324, 10);
+    EXPECT_EQ(l.columns, 2);
+    EXPECT_EQ(l.rows, 7);
+    EXPECT_EQ(l.scrollMax, 0);               // 5 rows of 2 fit in 7.
+    EXPECT_EQ(props::PiLayout(136, 88, 5).scrollMax, 1); // 3 rows (rounded up) in 2.
+    EXPECT_EQ(props::PiLayout(136, 324, 0).scrollMax, 0);
+    EXPECT_EQ(props::PiLayout(5, 10, 3).scrollMax, 3);   // No whole column: one a row.
+}
+
+std::vector<Handle> g_imported;
+std::vector<uintptr_t> g_closed;
+std::vector<std::string> g_logged;
+
+class PiWindowTest : public PiImportTest {
+protected:
+    void SetUp() override
+    {
+        m_screen = std::make_unique<HeadlessScreen>(1024, 768);
+        ASSERT_TRUE(m_screen->ok());
+        PiImportTest::SetUp();
+        gWinTracking = new WinTrackingCls();
+        g_imported.clear();
+        g_closed.clear();
+        g_logged.clear();
+        gPmLogError = [](char const* text) { g_logged.push_back(text); };
+    }
+    void TearDown() override
+    {
+        for (Handle h : g_imported)
+            DisposeHandle(h);
+        g_imported.clear();
+        gPmLogError = nullptr;
+        delete gWinTracking;
+        gWinTracking = nullptr;
+        PiImportTest::TearDown();
+        m_screen.reset();
+    }
+    static void Imported(Handle record, uintptr_t refcon, int flag)
+    {
+        EXPECT_EQ(refcon, 77u);
+        EXPECT_EQ(flag, 1);
+        g_imported.push_back(record);
+    }
+    static void Closed(uintptr_t refcon) { g_closed.push_back(refcon); }
+
+    std::string Write(std::string const& name, Bytes const& bytes)
+    {
+        std::string path = m_home.Path(name);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+
+    std::unique_ptr<HeadlessScreen> m_screen;
+};
+
+TEST_F(PiWindowTest, AssetCellsClickIntoPropsAndDamagedOnesStayBlank)
+{
+    // Favourite 1 has its length past the file: its cell stays blank and a click gives -1.
+    std::vector<AssetPropSpec> list = { { 1, 0, SmallProp(10, 20) }, { 2, 0, SmallProp(30, 40) }, { 3, 0, SmallProp(5, 6) } };
+    Bytes file = AssetFile(list, { { 1, 0 }, { 2, 0 }, { 3, 0 } });
+    size_t const mapPos = size_t(file[8] | file[9] << 8 | file[10] << 16 | file[11] << 24);
+    size_t const secondLength = mapPos + 20 + 2 * 12 + 32 + 32 + 12;
+    for (int i = 0; i < 4; ++i)
+        file[secondLength + size_t(i)] = 0xFF;
+    WindowRef window = props::PiOpenFile(nullptr, Imported, Closed, 77, Write("old.ast", file));
+    ASSERT_NE(window, nullptr);
+    props::PiInfoHdl r = props::PiRecordOf(window);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ((*r)->columns, 2);
+
+    uint32_t const back = 0xFF000000u | uint32_t(CMVBackClr.red >> 8) << 16 | uint32_t(CMVBackClr.green >> 8) << 8
+        | (CMVBackClr.blue >> 8);
+    EXPECT_NE(HeadlessScreen::WindowPixel(window, 1, 0), back); // Index 5 drawn in cell 0.
+    EXPECT_EQ(HeadlessScreen::WindowPixel(window, 44 + 1, 0), back); // Cell 1 blank.
+    EXPECT_NE(HeadlessScreen::WindowPixel(window, 1, 44), back); // The third in its own cell.
+
+    EXPECT_EQ(props::PiClick(r, Point { 10, 10 }), noErr);
+    EXPECT_EQ(props::PiClick(r, Point { 10, 50 }), -1);
+    EXPECT_EQ(props::PiClick(r, Point { 50, 10 }), noErr);
+    EXPECT_EQ(props::PiClick(r, Point { 100, 10 }), -1); // An empty cell.
+    ASSERT_EQ(g_imported.size(), 2u);
+    PmPropRec first {}, third {};
+    ASSERT_TRUE(PmReadHeader(g_imported[0], &first));
+    ASSERT_TRUE(PmReadHeader(g_imported[1], &third));
+    EXPECT_EQ(first.h, 10 + 44);
+    EXPECT_EQ(third.h, 5 + 44);
+
+    props::PiClose(window);
+    EXPECT_EQ(g_closed, std::vector<uintptr_t> { 77 });
+}
+
+TEST_F(PiWindowTest, FilesArePicturesByContentElseAssetsElseRefused)
+{
+    testsupport::PngSpec spec { 20, 10, PNG_COLOR_TYPE_RGB, 8, false, Bytes(20 * 10 * 3, 90), {}, {} };
+    EXPECT_EQ(props::PiOpenFile(nullptr, Imported, Closed, 77, Write("a.prp", testsupport::EncodePNG(spec))), nullptr);
+    ASSERT_EQ(g_imported.size(), 1u); // A picture whatever its name: one prop, no window.
+    EXPECT_TRUE(g_logged.empty());
+
+    EXPECT_EQ(props::PiOpenFile(nullptr, Imported, Closed, 77, Write("b.png", Bytes(64, 7))), nullptr);
+    EXPECT_EQ(props::PiOpenFile(nullptr, Imported, Closed, 77, m_home.Path("none.png")), nullptr);
+    EXPECT_EQ(g_logged, (std::vector<std::string> { "Could not load file", "Importing image" }));
+    EXPECT_EQ(g_imported.size(), 1u);
+    EXPECT_TRUE(g_closed.empty());
 }
 
 }

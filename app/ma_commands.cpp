@@ -7,6 +7,7 @@
 #include "chat/au_auth.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_lists.h"
+#include "chat/cw_proplist.h"
 #include "chat/cw_room.h"
 #include "chat/cw_window.h"
 #include "chat/oc_window.h"
@@ -156,6 +157,17 @@ OSErr maServerConsole(StatusRec*)
     return noErr;
 }
 
+// Undo and paste in the active chat window (its entry, or its prop list's editor).
+OSErr maUndo(StatusRec*)
+{
+    return CwUndo(CwActive());
+}
+
+OSErr maPaste(StatusRec*)
+{
+    return CwPaste(CwActive());
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -188,6 +200,8 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdOpenConnection, maOpenConnection },
     { kCmdAuthenticate, maAuthenticate },
     { kCmdServerConsole, maServerConsole },
+    { kCmdUndo, maUndo },
+    { kCmdPaste, maPaste },
 };
 
 maActionProc maFindAction(uint16_t command)

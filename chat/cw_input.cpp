@@ -1,6 +1,8 @@
 // The chat window's own input: drag, close box, icon buttons, the entry line and spot editing.
 
 #include "chat/cw_input.h"
+#include "chat/cw_proplist.h"
+#include "chat/cw_props.h"
 
 #include "chat/cw_render.h"
 #include "chat/cw_sounds.h"
@@ -54,8 +56,10 @@ bool chat::ClickIconButton(CwInfoHdl record, Point local)
         return false;
     if (TrackControl(hit, local, nullptr) == kControlNoPart)
         return true; // Released outside: nothing.
-    // FIXME: 1400 opens the prop list once that window exists; 1403 does nothing.
-    if (GetControlReference(hit) == kCwSoundsButtonRef)
+    // 1403 does nothing.
+    if (GetControlReference(hit) == kCwPropsButton)
+        (void)chat::OpenPropList(record); // Null when it cannot be made: the button only does nothing.
+    else if (GetControlReference(hit) == kCwSoundsButtonRef)
         OpenSoundsWindow(record);
     else if (GetControlReference(hit) == kCwFacePickerButtonRef)
         (void)FpOpen(window); // Null when it cannot be made: the button only does nothing.

@@ -14,6 +14,7 @@
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
+#include "props/pl_list.h"
 #include "shell/dvf_offscreen.h"
 #include "shell/dvf_framework.h"
 
@@ -190,7 +191,6 @@ void chat::DragLooseProp(CwInfoHdl record, CwLsPropRec* prop, uint16_t index, bo
         // Only a prop that went into the chest leaves the room: a refused one stays where it lay.
         if (cwControlRef(control) == kCwPropsButton && StorePropInChest(record, id) == noErr && !copy)
             (void)cwSendDelete(record, id, index); // Ignored: the world's echo removes it.
-        // FIXME: the prop list is refreshed here once it exists.
         return;
     }
     if (cwOnOwnUser(record, where)) {
@@ -258,6 +258,8 @@ OSErr chat::StorePropInChest(CwInfoHdl record, PmPropID const& id)
     if (err == noErr)
         err = PmNewProp(prop, false);
     DisposeHandle(prop);
+    if (err == noErr && (*record)->propListWindow)
+        props::PlUpdateList((*record)->propListWindow);
     return err;
 }
 
@@ -267,7 +269,6 @@ void chat::StoreWornProps(CwInfoHdl record)
     std::vector<PmPropID> ids(WornIDs(user), WornIDs(user) + WornCount(user));
     for (PmPropID const& id : ids)
         (void)StorePropInChest(record, id); // Ignored: each refusal is logged; the others are stored.
-    // FIXME: the prop list is refreshed here once it exists.
 }
 
 void chat::WearStateProps(CwInfoHdl record, PmPropID const* ids, uint16_t count)

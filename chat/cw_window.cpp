@@ -5,6 +5,7 @@
 #include "chat/cw_plugins.h"
 #include "chat/fp_picker.h"
 #include "chat/cw_lists.h"
+#include "chat/cw_proplist.h"
 #include "chat/cw_props.h"
 #include "chat/cw_users.h"
 #include "chat/cw_sounds.h"
@@ -114,8 +115,9 @@ void cwFreeAll(CwInfoHdl record)
     chat::CloseSoundsWindow(record);
     chat::FreeSoundTable(record);
     chat::CloseServerConsole(record);
-    // FIXME: the prop list and room editor windows are closed here once their modules exist;
-    // neither can be open before then.
+    chat::ClosePropWindows(record);
+    // FIXME: the room editor's window is closed here once its module exists; it cannot be open
+    // before then.
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);
@@ -317,6 +319,8 @@ OSErr CwOpen()
     chat::InstallHandlers(chat::SoundHandlers());
     chat::InstallHandlers(chat::ListHandlers());
     chat::InstallHandlers(chat::PropHandlers());
+    chat::InstallHandlers(chat::PropListHandlers());
+    chat::InstallPropListCalls();
     gPmPropReceived = CwPrp_Received;
     // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));

@@ -4,6 +4,7 @@
 // user in the room and the real prop store. Input: messages of one byte picking the code, two
 // bytes of length and that many payload bytes. Nothing may crash, read out of bounds or leak.
 
+#include "chat/cw_proplist.h"
 #include "chat/cw_props.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_talk.h"
@@ -41,6 +42,8 @@ bool Setup()
     chat::InstallHandlers(chat::UserHandlers());
     chat::InstallHandlers(chat::TalkHandlers());
     chat::InstallHandlers(chat::PropHandlers());
+    chat::InstallHandlers(chat::PropListHandlers()); // Offers: read, then no window to show them in.
+    chat::InstallPropListCalls();
     gPmPropReceived = CwPrp_Received;
     return true;
 }

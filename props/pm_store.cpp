@@ -842,6 +842,11 @@ PmCacheIndexBatch::~PmCacheIndexBatch()
         (void)pmSaveCacheIndex(); // Ignored: the index in memory is right; the next write tries again.
 }
 
+uint32_t PmDateTime()
+{
+    return pmDateTime();
+}
+
 void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks)
 {
     g_dateTime = std::move(dateTime);

@@ -37,6 +37,7 @@
 #include "support/community_server.h"
 #include "support/test_world.h"
 #include "support/world_console.h"
+#include "support/world_gift.h"
 #include "support/world_lists.h"
 #include "support/world_occupants.h"
 #include "support/world_props.h"
@@ -286,14 +287,21 @@ int main(int argc, char** argv)
             props.AddLooseProp(bot.room, refOf(p), 400, 330);
     }
     props.SetWorn(botID, bot.room, worn);
+    // The bot offers its scarf to whoever says "gift".
+    std::vector<testsupport::WorldPropRefRec> scarf;
+    for (testsupport::DemoPropFileRec const& p : demoProps)
+        if (p.name == "scarf.prp")
+            scarf.push_back(refOf(p));
+    testsupport::WorldGift gift(botID, scarf);
     props.SetPropHook([&web, served](testsupport::WorldPropRefRec const& ref, std::vector<uint8_t> const& record) {
         web->ServeFile("/props/" + ref.fileName, std::string(record.begin(), record.end()), served);
     });
     // A walk request is reported, so a run can show that clicks reach the world.
     // The room list and the user list, with updates as people come, go and move.
     testsupport::WorldLists lists(world, testsupport::DemoRooms());
-    world.SetMessageHook([&people, &lists, &props, &console](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+    world.SetMessageHook([&people, &lists, &props, &console, &gift](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         people.OnMessage(w, client, m);
+        gift.OnMessage(w, client, m);
         twReportSound(client, m);
         lists.OnMessage(w, client, m);
         props.OnMessage(w, client, m);

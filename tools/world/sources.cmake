@@ -14,7 +14,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   world_occupants
   wave_maker
   world_lists
-  world_console)
+  world_console
+  world_gift)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

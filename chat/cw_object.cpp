@@ -22,6 +22,7 @@ void chat::FreeRoomObjects(CwRoomRec** room)
 {
     if (!room)
         return;
+    chat::FreeTerrain3D(room);
     // Iterative, so a model's tree of any depth is freed without recursion.
     std::vector<CwObjRec*> pending;
     if ((*room)->objects)
@@ -67,4 +68,24 @@ void chat::ReleaseObject3D(CwObjRec* object)
 {
     if (g_3d && g_3d->releaseObject)
         g_3d->releaseObject(object);
+}
+
+OSErr chat::MakeSky3D(CwRoomRec** room)
+{
+    if (g_3d && g_3d->makeSky)
+        return g_3d->makeSky(room);
+    return noErr;
+}
+
+OSErr chat::GroundPlainArrived3D(CwInfoHdl record, Handle text)
+{
+    if (g_3d && g_3d->groundPlainArrived)
+        return g_3d->groundPlainArrived(record, text);
+    return noErr;
+}
+
+void chat::FreeTerrain3D(CwRoomRec** room)
+{
+    if (g_3d && g_3d->freeTerrain)
+        g_3d->freeTerrain(room);
 }

@@ -15,6 +15,13 @@ struct Cw3DTableRec {
     // Frees what the 3-D code holds for one object (its display list, its hold on its texture),
     // just before the record itself is freed.
     void (*releaseObject)(CwObjRec* object);
+    // Makes the room's sky (the description's atmosphere element), replacing any.
+    OSErr (*makeSky)(CwRoomRec** room);
+    // A ground-plain file has arrived: it becomes the room's terrain (with the room's ground
+    // texture), and the objects and the camera stand on it. noErr, or why the file was refused.
+    OSErr (*groundPlainArrived)(CwInfoHdl record, Handle text);
+    // Frees the room's sky and terrain.
+    void (*freeTerrain)(CwRoomRec** room);
 };
 
 // Installs the table (null: none). The table must outlive its use.
@@ -26,5 +33,8 @@ namespace chat {
 void BuildCube3D(CwInfoHdl record, CwObjRec* object, CwVectorRec size, float thsize, float tvsize);
 OSErr LoadTexture3D(CwInfoHdl record, CwObjRec* object);
 void ReleaseObject3D(CwObjRec* object);
+OSErr MakeSky3D(CwRoomRec** room);
+OSErr GroundPlainArrived3D(CwInfoHdl record, Handle text);
+void FreeTerrain3D(CwRoomRec** room);
 
 }

@@ -4,6 +4,7 @@
 
 #include "chat/cw_room3d.h"
 #include "room3d/cw_gl.h"
+#include "room3d/cw_terrain.h"
 
 #include <cmath>
 
@@ -82,6 +83,9 @@ Cw3DTableRec const kTable {
     cwBuildCubeHook,
     CwObj_LoadTexture,
     cwReleaseObject,
+    room3d::MakeSky,
+    room3d::GroundPlainArrived,
+    room3d::FreeTerrain,
 };
 
 }

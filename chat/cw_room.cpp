@@ -742,13 +742,30 @@ void cwAdjustRoom(WindowRef window)
     SetPortWindowPort(window);
     int16_t lineHeight = cwLineHeight();
     (*record)->lineHeight = uint32_t(lineHeight);
-    // FIXME: a 3-D room shows in 2-D until the 3-D view exists.
+    // The 3-D view: a room after a 3-D room starts from a fresh view, and one that is not 3-D
+    // gets the 2-D layout back whatever its size.
+    bool left3D = false;
+    if ((*record)->glContext) {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        chat::TearDownView3D(record);
+        left3D = true;
+    }
+    if ((*record)->roomFlags & kCwRoom3D) {
+        bool shown = false;
+        {
+            platform::SemaphoreLock lock((*record)->glMutex);
+            shown = chat::SetUpView3D(record);
+        }
+        if (shown)
+            return; // Its first frame comes with the next pass.
+        // No GL: the room shows in 2-D.
+    }
     int16_t width = (*record)->roomWidth;
     int16_t height = (*record)->roomHeight;
     Rect current {};
     if ((*room)->background)
         GetPortBounds((*room)->background, &current);
-    bool relayout = current.right - current.left != width || current.bottom - current.top != height;
+    bool relayout = left3D || current.right - current.left != width || current.bottom - current.top != height;
     if (!relayout && (*room)->view)
         return;
     bool const wasDrawn = (*room)->backgroundDrawn;

@@ -196,6 +196,11 @@ struct CwInfoRec {
     float pitch;
     float yaw;
     CwObjRec* ownAvatarObj;
+    uint32_t glBoldFontLists;
+    uint8_t glFrameWanted;               // Something the 3-D view shows changed: the next pass draws.
+    uint32_t glFrames;                   // Frames drawn in 3-D (tests watch an idle view).
+    uint8_t glNavKeys;                   // Arrows held at the last pass (bit per arrow).
+    Point glLastMouse;                   // Window coordinates at the last navigation pass.
     // Not in the toolbox record: set while step 10 of the heartbeat runs, so a nested event loop
     // (a modal prompt from a handler) skips receiving and the bytes wait for the outer pass.
     uint8_t inReceive;

@@ -5,6 +5,7 @@
 #include "chat/cw_room3d.h"
 #include "room3d/cw_gl.h"
 #include "room3d/cw_terrain.h"
+#include "room3d/cw_view.h"
 
 #include <cmath>
 
@@ -86,6 +87,14 @@ Cw3DTableRec const kTable {
     room3d::MakeSky,
     room3d::GroundPlainArrived,
     room3d::FreeTerrain,
+    cwSetUp3DView,
+    cwTearDown3DView,
+    cwDrawGL,
+    cwNavigate3D,
+    room3d::DrawStatusGL,
+    room3d::EntryKey,
+    room3d::EntryText,
+    room3d::EntryClear,
 };
 
 }

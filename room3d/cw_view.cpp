@@ -590,10 +590,16 @@ void room3d::DrawStatusGL(CwStatusRec* status)
         };
         uint16_t const roomUsers = status->roomUsers ? *status->roomUsers : 0;
         uint16_t const worldUsers = status->worldUsers ? *status->worldUsers : 0;
+        char here[16], world[16];
+        std::snprintf(here, sizeof here, " %d ", int(roomUsers));
+        if (worldUsers)
+            std::snprintf(world, sizeof world, " %d", int(worldUsers));
+        else
+            std::snprintf(world, sizeof world, " ??");
         part(cwLabel(3), true);
-        part(" " + std::to_string(roomUsers) + " ", false);
+        part(here, false);
         part(cwLabel(4), true);
-        part(worldUsers ? " " + std::to_string(worldUsers) : std::string(" ??"), false);
+        part(world, false);
     }
 }
 

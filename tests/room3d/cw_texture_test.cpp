@@ -7,6 +7,7 @@
 #include "chat/cw_served_room.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_room3d.h"
+#include "net/ca_cache.h"
 #include "platform/gl/agl.h"
 #include "platform/memory/memory.h"
 #include "support/picture_files.h"
@@ -179,6 +180,27 @@ TEST_F(CwTextureTest, BadFilesAreLoggedAndUploadNothing)
     CwTextureRec* cut = Load("cut.png");
     EXPECT_TRUE(Run([&] { return cut->colourLoaded != 0; }));
     EXPECT_EQ(cut->colourMap, nullptr);
+}
+
+TEST_F(CwTextureTest, ARevalidatedPictureIsUploadedAgain)
+{
+    // Blue 7, then a newer file with blue 99 under the same name.
+    m_http.ServeFile("/media/wall.png", Png(4, 4, 7), 1700000000);
+    CwTextureRec* first = Load("wall.png");
+    ASSERT_TRUE(Arrived(first));
+    CwObj_ReleaseTexture(first);
+    m_held.clear();
+    ASSERT_EQ(CwTextureList, nullptr);
+    m_http.ServeFile("/media/wall.png", Png(4, 4, 99), 1800000000);
+    CaMarkDirty(m_http.Url("/media/wall.png").c_str());
+    CwTextureRec* t = Load("wall.png");
+    int w = 0, h = 0;
+    ASSERT_TRUE(Run([&] {
+        if (!t->colourMap || gCaNumDwnlds != 0)
+            return false;
+        return Texels(t, &w, &h)[2] == 99;
+    })) << "the newer picture's blue";
+    EXPECT_EQ(m_http.RequestCount("/media/wall.png"), 2u);
 }
 
 TEST_F(CwTextureTest, AnEntryDroppedWhileItsPictureIsOnTheWayIsNotTouchedByIt)

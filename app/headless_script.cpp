@@ -42,6 +42,7 @@ struct RunnerRec {
     Clock::time_point deadline {};
     Clock::time_point sleepUntil {};
     bool sleeping { false };
+    uint16_t heldScancode { 0 };       // key-hold: let go when the sleep ends.
     Clock::time_point lastProgress {}; // When a line last ran.
 };
 
@@ -245,6 +246,14 @@ void hsStep()
             return;
         r.sleeping = false;
         r.lastProgress = now;
+        if (r.heldScancode) {
+            platform::InputRec up;
+            up.kind = platform::InputKind::KeyUp;
+            up.scancode = r.heldScancode;
+            r.heldScancode = 0;
+            hsInject(up);
+            return;
+        }
     }
     if (r.next >= r.commands.size()) {
         if (hsModalUp()) {
@@ -331,6 +340,25 @@ void hsStep()
             hsFail("screenshot: cannot write %s", c.text);
             return;
         }
+        advance();
+        break;
+    case HsOp::KeyHold: {
+        // Down now, up when the time has passed; the program sees the key held in between.
+        uint16_t scancode = 0;
+        uint16_t mods = 0;
+        (void)hsParseKey(c.text, &scancode, &mods); // Ignored: checked when the script was read.
+        platform::InputRec down;
+        down.kind = platform::InputKind::KeyDown;
+        down.scancode = scancode;
+        hsInject(down);
+        r.heldScancode = scancode;
+        r.sleeping = true;
+        r.sleepUntil = now + std::chrono::milliseconds(c.ms);
+        advance();
+        break;
+    }
+    case HsOp::Move:
+        hsInjectMouse(platform::InputKind::MouseMove, c.x1, c.y1);
         advance();
         break;
     case HsOp::Sleep:
@@ -437,6 +465,26 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
                 return bad("unknown key name");
             c.op = HsOp::Key;
             c.text = rest;
+        } else if (word == "key-hold") {
+            std::string name;
+            long ms = -1;
+            std::string extra;
+            uint16_t scancode = 0;
+            uint16_t mods = 0;
+            if (!(args >> name >> ms) || (args >> extra) || ms < 0 || ms > 3600000)
+                return bad("key-hold wants NAME MS");
+            if (!hsParseKey(name, &scancode, &mods) || mods != 0)
+                return bad("unknown key name");
+            c.op = HsOp::KeyHold;
+            c.text = name;
+            c.ms = int(ms);
+        } else if (word == "move") {
+            int16_t v[2];
+            if (!hsParseInts(args, 2, v))
+                return bad("move wants X Y");
+            c.op = HsOp::Move;
+            c.x1 = v[0];
+            c.y1 = v[1];
         } else if (word == "type") {
             if (rest.empty())
                 return bad("missing text");

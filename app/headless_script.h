@@ -13,6 +13,8 @@
 //   key NAME             return, enter, escape, tab, backspace, delete, space, left, right, up,
 //                        down (or left-arrow ...), home, end, pageup, pagedown, a single
 //                        character; prefixes cmd-, opt-, shift- (e.g. cmd-q, opt-shift-left)
+//   key-hold NAME MS     holds the key down MS milliseconds (no prefixes), then lets it go
+//   move X Y             moves the pointer to global (X, Y), no button
 //   type TEXT            types the text (UTF-8)
 //   choose MENU|ITEM     chooses the item titled ITEM of the menu titled MENU in the menu bar,
 //                        as the menu bar would (waits while there is no such enabled item)
@@ -36,7 +38,7 @@
 
 namespace app {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move };
 
 struct HsCommandRec {
     HsOp op;

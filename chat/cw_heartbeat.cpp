@@ -18,6 +18,7 @@
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
 #include "chat/cw_users.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
 #include "platform/event/event.h"
@@ -171,12 +172,14 @@ OSStatus chat::Heartbeat(WindowRef window)
     // 2.
     (void)CwPiNullEvent(window); // Ignored: idle time has no answer.
     uint32_t now = TickCount();
-    // 3. 2-D: spot pictures' frames; the entry line's caret.
+    // 3. 2-D: spot pictures' frames; the entry line's caret. 3-D: the walk through the room.
     if (!(*record)->glContext) {
         DirtyChangedPictures(record);
         cwSetTextColors((*record)->entryActive);
         if (TEHandle te = (*record)->entry)
             TEIdle(te);
+    } else if (Navigate3D(record, now)) {
+        WantFrame3D(record);
     }
     // 4. The community's exceptions reach the main loop's handler, as the transport's do.
     OSStatus result = NwIdle();
@@ -201,9 +204,21 @@ OSStatus chat::Heartbeat(WindowRef window)
         }
         result = ReceiveMessages(record);
     }
-    // 11.
-    if (RecordOf(window) == record)
+    // 11. In 3-D what was dirtied asks for a frame, and a frame is drawn only when one is wanted.
+    if (RecordOf(window) == record && (*record)->glContext) {
+        {
+            platform::SemaphoreLock lock((*record)->dirtyMutex);
+            if (RgnHandle dirty = (*record)->dirtyRgn) {
+                (*record)->dirtyRgn = nullptr;
+                DisposeRgn(dirty);
+                (*record)->glFrameWanted = 1;
+            }
+        }
+        if ((*record)->glFrameWanted)
+            cwDrawWindow(window);
+    } else if (RecordOf(window) == record) {
         DrawDirty(record);
+    }
     // 12.
     if (connected && RecordOf(window) == record && (*record)->connection && !(*record)->glContext)
         cwBalloonIdle(window);
@@ -317,6 +332,10 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     // 5.
     if (inEntry && (*record)->entry) {
         chat::SetEntryActive(record, true);
+        if ((*record)->glContext) {
+            chat::WantFrame3D(record); // The chat line shows its focus in the next frame.
+            return noErr;
+        }
         if (!(event->modifiers & controlKey))
             TEClick(local, (event->modifiers & shiftKey) != 0, (*record)->entry);
         return noErr;
@@ -363,7 +382,30 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
             return noErr;
         chat::SetEntryActive(record, true);
     }
-    // 3.
+    // 3. In 3-D the keys go to the frame's chat line.
+    if ((*record)->glContext) {
+        switch (c) {
+        case kTabCharCode:
+            chat::SetEntryActive(record, false);
+            break;
+        case kEscapeCharCode:
+            chat::EntryClear3D(record);
+            break;
+        case kReturnCharCode:
+        case kEnterCharCode: {
+            uint8_t line[256];
+            size_t const length = chat::EntryText3D(record, line, 255);
+            if (chat::SendEntryLine(record, line, length))
+                chat::EntryClear3D(record);
+            break;
+        }
+        default:
+            chat::EntryKey3D(record, c);
+            break;
+        }
+        chat::WantFrame3D(record);
+        return noErr;
+    }
     switch (c) {
     case kTabCharCode:
         chat::SetEntryActive(record, false);

@@ -1,6 +1,7 @@
 // The chat window's layout, its drawing, its text colours, the splash and menu enabling.
 
 #include "shell/cm_colors.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
 #include "chat/cw_plugins.h"
 
@@ -120,9 +121,13 @@ void cwDrawWindow(WindowRef window)
             (*record)->drawing = 0;
         }
     } done { record };
+    // In 3-D the frame is the whole window's drawing.
+    if ((*record)->glContext) {
+        chat::DrawFrame3D(record);
+        return;
+    }
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    // FIXME: a room shown in 3-D draws one GL frame here once 3-D views exist.
     RgnHandle savedClip = NewRgn();
     GetClip(savedClip);
     if (gWinTracking)

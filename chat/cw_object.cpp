@@ -3,6 +3,7 @@
 #include "chat/cw_object.h"
 #include "chat/cw_room3d.h"
 
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 
 #include <vector>
@@ -22,6 +23,7 @@ void chat::FreeRoomObjects(CwRoomRec** room)
 {
     if (!room)
         return;
+    chat::FreeTerrain3D(room);
     // Iterative, so a model's tree of any depth is freed without recursion.
     std::vector<CwObjRec*> pending;
     if ((*room)->objects)
@@ -67,4 +69,77 @@ void chat::ReleaseObject3D(CwObjRec* object)
 {
     if (g_3d && g_3d->releaseObject)
         g_3d->releaseObject(object);
+}
+
+OSErr chat::MakeSky3D(CwRoomRec** room)
+{
+    if (g_3d && g_3d->makeSky)
+        return g_3d->makeSky(room);
+    return noErr;
+}
+
+OSErr chat::GroundPlainArrived3D(CwInfoHdl record, Handle text)
+{
+    if (g_3d && g_3d->groundPlainArrived)
+        return g_3d->groundPlainArrived(record, text);
+    return noErr;
+}
+
+void chat::FreeTerrain3D(CwRoomRec** room)
+{
+    if (g_3d && g_3d->freeTerrain)
+        g_3d->freeTerrain(room);
+}
+
+bool chat::SetUpView3D(CwInfoHdl record)
+{
+    return g_3d && g_3d->setUpView && g_3d->setUpView(record);
+}
+
+void chat::TearDownView3D(CwInfoHdl record)
+{
+    if (g_3d && g_3d->tearDownView)
+        g_3d->tearDownView(record);
+}
+
+void chat::DrawFrame3D(CwInfoHdl record)
+{
+    if (g_3d && g_3d->drawFrame)
+        g_3d->drawFrame(record);
+}
+
+bool chat::Navigate3D(CwInfoHdl record, uint32_t now)
+{
+    return g_3d && g_3d->navigate && g_3d->navigate(record, now);
+}
+
+void chat::DrawStatus3D(CwStatusRec* status)
+{
+    if (g_3d && g_3d->drawStatus)
+        g_3d->drawStatus(status);
+}
+
+void chat::WantFrame3D(CwInfoHdl record)
+{
+    if (!record || !(*record)->glContext)
+        return;
+    (*record)->glFrameWanted = 1;
+    platform::WakeSoon();
+}
+
+void chat::EntryKey3D(CwInfoHdl record, uint8_t key)
+{
+    if (g_3d && g_3d->entryKey)
+        g_3d->entryKey(record, key);
+}
+
+size_t chat::EntryText3D(CwInfoHdl record, uint8_t* out, size_t max)
+{
+    return g_3d && g_3d->entryText ? g_3d->entryText(record, out, max) : 0;
+}
+
+void chat::EntryClear3D(CwInfoHdl record)
+{
+    if (g_3d && g_3d->entryClear)
+        g_3d->entryClear(record);
 }

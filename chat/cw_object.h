@@ -52,7 +52,7 @@ OSErr CwObj_Add(CwRoomRec** room, CwObjRec* object);
 namespace chat {
 
 // Frees the room's objects (each with the objects below it, and what the 3-D code holds for
-// each: display lists, texture holds) and empties its object list.
+// each: display lists, texture holds) and empties its object list; its sky and terrain go too.
 void FreeRoomObjects(CwRoomRec** room);
 
 }

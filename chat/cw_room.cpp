@@ -305,6 +305,23 @@ OSErr cwRequestBackground(CwInfoHdl record)
     return err == -3215 ? OSErr(noErr) : err;
 }
 
+// Requests a 3-D room's ground-plain file, made the room's terrain by cwNewGrndPlain.
+OSErr cwRequestGroundPlain(CwInfoHdl record)
+{
+    CwRoomRec** room = (*record)->room;
+    if (!room || !(*room)->groundPlainURL[0])
+        return noErr;
+    std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, (*room)->groundPlainURL, kCwMaxURL);
+    if (url.empty())
+        return paramErr;
+    CwDnldReqRec* req = cwNewRequest(record);
+    if (!req)
+        return memFullErr;
+    cwCopyText(req->url, url.c_str());
+    OSErr err = cwRequest(url.c_str(), cwNewGrndPlain, req, true, false, kDlModel);
+    return err == -3215 ? OSErr(noErr) : err;
+}
+
 // Requests the description under url (already resolved and kept as the description name).
 OSErr cwRequestDesc(CwInfoHdl record, char const* url, bool force)
 {
@@ -507,7 +524,11 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         (*room)->roomLight = 100;
         // 5.
         cwRequestSpotContent(record);
-        // The boxes' textures, when the room is shown in 3-D.
+        // 4. The terrain of a 3-D room, and the boxes' textures when the room is shown in 3-D.
+        if ((*record)->roomFlags & kCwRoom3D) {
+            if (OSErr e = cwRequestGroundPlain(record); e != noErr)
+                CwLogError(window, "Requesting ground plain", e);
+        }
         if ((*record)->glContext) {
             for (CwObjRec* o = (*room)->objects; o; o = o->next)
                 (void)chat::LoadTexture3D(record, o); // Ignored: the 3-D code logs request errors.
@@ -614,6 +635,35 @@ uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replac
     return 0;
 }
 
+uint32_t cwNewGrndPlain(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    auto* req = reinterpret_cast<CwDnldReqRec*>(request);
+    CwInfoHdl record = nullptr;
+    if (cwCompletionCommon(ref, req, done, replaced, error, message,
+            message ? "downloading ground plain" : "Downloading ground plain", &record)
+        == CwUse::Stop)
+        return 0;
+    Handle text = nullptr;
+    OSErr err = cwReadWhole(ref, &text, false, CaCeiling(kDlRoomContent, kDlModel));
+    CaClose(ref);
+    if (err == noErr) {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        err = chat::GroundPlainArrived3D(record, text);
+    }
+    if (text)
+        DisposeHandle(text);
+    if (err != noErr) {
+        CwLogError((*record)->window, "Processing ground plain", err);
+        cwStatusCounts(record);
+    } else {
+        chat::DirtyWholeView(record);
+    }
+    if (done)
+        cwFreeRequest(req);
+    return 0;
+}
+
 // ---- Layout ----------------------------------------------------------------------------------
 
 namespace {
@@ -692,13 +742,30 @@ void cwAdjustRoom(WindowRef window)
     SetPortWindowPort(window);
     int16_t lineHeight = cwLineHeight();
     (*record)->lineHeight = uint32_t(lineHeight);
-    // FIXME: a 3-D room shows in 2-D until the 3-D view exists.
+    // The 3-D view: a room after a 3-D room starts from a fresh view, and one that is not 3-D
+    // gets the 2-D layout back whatever its size.
+    bool left3D = false;
+    if ((*record)->glContext) {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        chat::TearDownView3D(record);
+        left3D = true;
+    }
+    if ((*record)->roomFlags & kCwRoom3D) {
+        bool shown = false;
+        {
+            platform::SemaphoreLock lock((*record)->glMutex);
+            shown = chat::SetUpView3D(record);
+        }
+        if (shown)
+            return; // Its first frame comes with the next pass.
+        // No GL: the room shows in 2-D.
+    }
     int16_t width = (*record)->roomWidth;
     int16_t height = (*record)->roomHeight;
     Rect current {};
     if ((*room)->background)
         GetPortBounds((*room)->background, &current);
-    bool relayout = current.right - current.left != width || current.bottom - current.top != height;
+    bool relayout = left3D || current.right - current.left != width || current.bottom - current.top != height;
     if (!relayout && (*room)->view)
         return;
     bool const wasDrawn = (*room)->backgroundDrawn;

@@ -73,6 +73,9 @@ uint32_t cwHndlFaceImage(CaRef ref, uintptr_t request, Boolean done, Boolean rep
     char const* message);
 uint32_t cwNewSpotGrp(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
     char const* message);
+// A 3-D room's ground-plain file: the room's terrain.
+uint32_t cwNewGrndPlain(CaRef ref, uintptr_t request, Boolean done, Boolean replaced, int32_t error,
+    char const* message);
 
 namespace chat {
 

@@ -291,8 +291,8 @@ public:
                 return err;
             return RoomChildren(el);
         case kElAtmosphere:
-            // FIXME: the sky dome is made and built (5, 4000.0) here once the 3-D kit exists.
-            return noErr;
+            // Only running out of memory fails the description.
+            return chat::MakeSky3D(m_room) == memFullErr ? OSErr(memFullErr) : OSErr(noErr);
         default:
             return noErr; // Elements out of their place have no effect.
         }

@@ -2,6 +2,9 @@
 
 #include "chat/cw_status.h"
 
+#include "chat/cw_room3d.h"
+#include "chat/cw_window.h"
+
 #include "platform/control/control.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
@@ -26,6 +29,16 @@ constexpr RGBColor kCwStatusGreen { 0, 0xFFFF, 0 };
 constexpr int16_t kCwLabelLeft = 35;
 constexpr int16_t kCwValueGap = 40;
 constexpr int16_t kCwLine3EraseLeft = 34;
+
+// Whether the window shows its room in 3-D; if so its next frame is asked for.
+bool cwIn3D(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record || !(*record)->glContext)
+        return false;
+    chat::WantFrame3D(record);
+    return true;
+}
 
 std::vector<CwStatusRec*>& cwStatusList()
 {
@@ -183,6 +196,8 @@ void CwSetStatus(WindowRef window, ConstStr255Param text, Boolean log)
             LgLogSysMsg(status->logWindow, "%.*s", int(text[0]), reinterpret_cast<char const*>(text + 1));
         std::memcpy(status->statusText, text, size_t(text[0]) + 1);
     }
+    if (cwIn3D(window))
+        return;
     SetPortWindowPort(window); // The log may have made its own port current.
     CwPortStateSaver state;
     CwStatusFontRec font = cwSetStatusFont(status);
@@ -195,10 +210,13 @@ void cwDrawStatus(CwStatusRec* status, int16_t gl)
     if (!status || !status->window || !IsValidWindowPtr(status->window))
         return;
     if (gl != 0) {
-        // FIXME: the 3-D view draws the status overlay with its GL fonts once it exists.
+        chat::DrawStatus3D(status);
         return;
     }
     WindowRef window = status->window;
+    // A window showing its room in 3-D draws the status in its next frame.
+    if (cwIn3D(window))
+        return;
     platform::PortSaver portSaver;
     SetPortWindowPort(window);
     CwPortStateSaver state;

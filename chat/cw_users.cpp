@@ -1,6 +1,7 @@
 // The room's users: arrivals, departures, moves and attribute changes from the server.
 
 #include "chat/cw_users.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_plugins.h"
 
 #include "chat/cw_balloons.h"
@@ -193,6 +194,7 @@ OSErr cwHandleMv3D(CwInfoHdl record, chat::PayloadReader& in)
             user->pos3D[i] = cwLoadFloatLE(move + 8 + 4 * i);
             user->angles3D[i] = cwLoadFloatLE(move + 32 + 4 * i);
         }
+        chat::WantFrame3D(record);
     }
     return noErr;
 }

@@ -1,6 +1,7 @@
 // Opening and closing chat windows, the list of open ones, the connection hand-over, accessors
 // and log lines.
 
+#include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
 #include "chat/cw_plugins.h"
 #include "chat/fp_picker.h"
@@ -118,6 +119,11 @@ void cwFreeAll(CwInfoHdl record)
     chat::ClosePropWindows(record);
     // FIXME: the room editor's window is closed here once its module exists; it cannot be open
     // before then.
+    // A 3-D view goes before the room it shows.
+    if ((*record)->glContext) {
+        platform::SemaphoreLock lock((*record)->glMutex);
+        chat::TearDownView3D(record);
+    }
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
     std::free((*record)->whisperTargets);

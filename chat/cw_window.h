@@ -25,6 +25,8 @@
 struct CwUserRec;     // A user of the room (room occupants).
 struct CwSpotRec;     // A spot of the room (room descriptions).
 struct CwObjRec;      // A 3-D object (3-D rooms).
+class CwSkyDomeCls;   // The sky of a 3-D room.
+class CwGroundPlainCls; // The terrain of a 3-D room.
 struct CwLsPropRec;   // A loose prop (props).
 struct cwChatRec;     // A chat balloon.
 struct CwUploadRec;   // A running upload (uploads).
@@ -77,8 +79,8 @@ struct CwRoomRec {
     CwSpotRec* spots;
     chat::RoomIndexRec* index;   // The spots' states by id and picture, built on demand (cw_roomdesc.h).
     CwObjRec* objects;
-    CwObjRec* skyDome;
-    CwObjRec* groundPlain;
+    CwSkyDomeCls* skyDome;       // Both made and freed by the 3-D code (cw_room3d.h).
+    CwGroundPlainCls* groundPlain;
     char groundPlainURL[512];
     char groundTexture[512];
 };
@@ -194,6 +196,11 @@ struct CwInfoRec {
     float pitch;
     float yaw;
     CwObjRec* ownAvatarObj;
+    uint32_t glBoldFontLists;
+    uint8_t glFrameWanted;               // Something the 3-D view shows changed: the next pass draws.
+    uint32_t glFrames;                   // Frames drawn in 3-D (tests watch an idle view).
+    uint8_t glNavKeys;                   // Arrows held at the last pass (bit per arrow).
+    Point glLastMouse;                   // Window coordinates at the last navigation pass.
     // Not in the toolbox record: set while step 10 of the heartbeat runs, so a nested event loop
     // (a modal prompt from a handler) skips receiving and the bytes wait for the outer pass.
     uint8_t inReceive;

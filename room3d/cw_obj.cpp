@@ -4,6 +4,8 @@
 
 #include "chat/cw_room3d.h"
 #include "room3d/cw_gl.h"
+#include "room3d/cw_terrain.h"
+#include "room3d/cw_view.h"
 
 #include <cmath>
 
@@ -82,6 +84,17 @@ Cw3DTableRec const kTable {
     cwBuildCubeHook,
     CwObj_LoadTexture,
     cwReleaseObject,
+    room3d::MakeSky,
+    room3d::GroundPlainArrived,
+    room3d::FreeTerrain,
+    cwSetUp3DView,
+    cwTearDown3DView,
+    cwDrawGL,
+    cwNavigate3D,
+    room3d::DrawStatusGL,
+    room3d::EntryKey,
+    room3d::EntryText,
+    room3d::EntryClear,
 };
 
 }

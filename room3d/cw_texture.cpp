@@ -4,6 +4,7 @@
 #include "room3d/cw_obj.h"
 
 #include "chat/cw_room.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
 #include "net/ca_cache.h"
 #include "platform/memory/memory.h"
@@ -402,5 +403,8 @@ uint32_t cwObj_NewTexture(CaRef ref, uintptr_t refcon, Boolean done, Boolean rep
     } else {
         (void)cwUpload(t, nullptr, rgba, w, h); // Ignored: no window left to tell.
     }
+    // Every window showing a room in 3-D may draw it: each shows it in its next frame.
+    for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow)
+        chat::WantFrame3D(reinterpret_cast<CwInfoHdl>(h));
     return 0;
 }

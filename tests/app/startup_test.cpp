@@ -938,6 +938,11 @@ TEST(ScriptTest, BadLinesAreNamed)
         { "wait-log", "line 1: missing text" },
         { "drag 1 2 3 99999", "line 1: drag wants X1 Y1 X2 Y2" },
         { "community-login ann", "line 1: community-login wants a name and a password" },
+        { "key-hold up", "line 1: key-hold wants NAME MS" },
+        { "key-hold up 10 20", "line 1: key-hold wants NAME MS" },
+        { "key-hold fly 10", "line 1: unknown key name" },
+        { "key-hold cmd-q 10", "line 1: unknown key name" },
+        { "move 5", "line 1: move wants X Y" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -955,6 +960,14 @@ TEST(ScriptTest, BadLinesAreNamed)
     EXPECT_EQ(out[0].line, 2);
     EXPECT_EQ(out[3].text, "ann");
     EXPECT_EQ(out[3].text2, "two words"); // The password is the rest of the line.
+    ASSERT_TRUE(app::HsParseScript("key-hold up 1000\nmove 30 -4\n", &out, &error)) << error;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].op, app::HsOp::KeyHold);
+    EXPECT_EQ(out[0].text, "up");
+    EXPECT_EQ(out[0].ms, 1000);
+    EXPECT_EQ(out[1].op, app::HsOp::Move);
+    EXPECT_EQ(out[1].x1, 30);
+    EXPECT_EQ(out[1].y1, -4);
 }
 
 // ---- The real program ----------------------------------------------------------------------------

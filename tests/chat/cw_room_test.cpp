@@ -152,7 +152,7 @@ TEST_F(CwRoomTest, DoorsLeadThroughTheRoomsAndTheHistoryFollows)
     ASSERT_TRUE(Run([&] { return AllPicturesIn(); }));
     ASSERT_EQ(CwRequestRoom(m_window, 2), noErr);
     ASSERT_TRUE(Run([&] { return (*m_record)->roomID == 2 && AllPicturesIn(); }));
-    EXPECT_EQ(SpotCount(), 3u) << "the old room's spots are gone";
+    EXPECT_EQ(SpotCount(), 4u) << "the old room's spots are gone";
     EXPECT_TRUE(Spot(3) && Spot(3)->states->picture);
     ASSERT_EQ(CwRequestRoom(m_window, 3), noErr);
     ASSERT_TRUE(Run([&] { return (*m_record)->roomID == 3 && AllPicturesIn(); }));

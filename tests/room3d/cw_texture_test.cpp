@@ -7,6 +7,7 @@
 #include "chat/cw_served_room.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_room3d.h"
+#include "net/ca_cache.h"
 #include "platform/gl/agl.h"
 #include "platform/memory/memory.h"
 #include "support/picture_files.h"
@@ -181,6 +182,27 @@ TEST_F(CwTextureTest, BadFilesAreLoggedAndUploadNothing)
     EXPECT_EQ(cut->colourMap, nullptr);
 }
 
+TEST_F(CwTextureTest, ARevalidatedPictureIsUploadedAgain)
+{
+    // Blue 7, then a newer file with blue 99 under the same name.
+    m_http.ServeFile("/media/wall.png", Png(4, 4, 7), 1700000000);
+    CwTextureRec* first = Load("wall.png");
+    ASSERT_TRUE(Arrived(first));
+    CwObj_ReleaseTexture(first);
+    m_held.clear();
+    ASSERT_EQ(CwTextureList, nullptr);
+    m_http.ServeFile("/media/wall.png", Png(4, 4, 99), 1800000000);
+    CaMarkDirty(m_http.Url("/media/wall.png").c_str());
+    CwTextureRec* t = Load("wall.png");
+    int w = 0, h = 0;
+    ASSERT_TRUE(Run([&] {
+        if (!t->colourMap || gCaNumDwnlds != 0)
+            return false;
+        return Texels(t, &w, &h)[2] == 99;
+    })) << "the newer picture's blue";
+    EXPECT_EQ(m_http.RequestCount("/media/wall.png"), 2u);
+}
+
 TEST_F(CwTextureTest, AnEntryDroppedWhileItsPictureIsOnTheWayIsNotTouchedByIt)
 {
     testsupport::HttpReplyRec slow;
@@ -234,17 +256,15 @@ TEST_F(CwTextureTest, AServedRoomShownIn3DDrawsItsBoxTexturedUntilTheRoomChanges
     m_http.ServeFile("/media/box.rmd",
         "<roomdesc width=512 height=384>\r<object texture=box.png center=0,0,-4 size=2,2,2 cube></object>\r</roomdesc>\r",
         1700000000);
-    AGLPixelFormat format = aglChoosePixelFormat(nullptr, 0, nullptr);
-    ASSERT_NE(format, nullptr);
-    AGLContext context = aglCreateContext(format, nullptr);
-    ASSERT_TRUE(aglSetDrawable(context, GetWindowPort(m_window)));
-    (*m_record)->glContext = context;
     m_world.ServeRooms({ { 1, 512, 384, "Box", "box.rmd", 2 }, { 2, 512, 384, "Plain", "gone.rmd", 0 } });
     ASSERT_EQ(CwOpenConnection(m_window, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
     ASSERT_TRUE(Run([&] {
         CwObjRec* o = (*Room())->objects;
         return o && o->texture && o->texture->colourMap;
     })) << ::testing::PrintToString(LogLines(m_window));
+    // The room is shown in 3-D: the window has its context.
+    auto context = static_cast<AGLContext>((*m_record)->glContext);
+    ASSERT_NE(context, nullptr);
     CwObjRec* box = (*Room())->objects;
     EXPECT_NE(box->displayList, 0u);
     GLuint const list = box->displayList;
@@ -279,11 +299,10 @@ TEST_F(CwTextureTest, AServedRoomShownIn3DDrawsItsBoxTexturedUntilTheRoomChanges
     ASSERT_TRUE(Run([&] { return (*Room())->objects == nullptr && CwTextureList == nullptr; }));
     // The missing description's answer comes in before the window goes.
     ASSERT_TRUE(Run([&] { return m_http.RequestCount("/media/gone.rmd") > 0 && gCaNumDwnlds == 0 && gCaNumPending == 0; }));
-    ASSERT_TRUE(aglSetCurrentContext(context));
+    // The 2-D room took the view down.
+    EXPECT_EQ((*m_record)->glContext, nullptr);
+    ASSERT_TRUE(platform::GlMakeRootCurrent());
     EXPECT_FALSE(glIsList(list));
     EXPECT_FALSE(glIsTexture(texture));
-    (*m_record)->glContext = nullptr;
-    EXPECT_TRUE(aglDestroyContext(context));
-    aglDestroyPixelFormat(format);
 }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -154,6 +155,71 @@ std::string DemoWorkshopDescription()
            "</roomdesc>\r";
 }
 
+std::string DemoHillsGroundPlain()
+{
+    // 48 × 48 vertices 100 apart: a lake (40 or lower), green hills and a snowy peak (2000 and
+    // up) ahead of where a visitor stands, looking north (-z).
+    constexpr int kSide = 48;
+    std::string text = "q 48,48,100,100\r\n";
+    for (int c = 0; c < kSide; ++c) {
+        text += "c ";
+        for (int r = 0; r < kSide; ++r) {
+            double const x = (c - kSide / 2) * 100.0, z = (r - kSide / 2) * 100.0;
+            double h = 120 + 90 * std::sin(x / 430) * std::cos(z / 370);
+            h += 2600 * std::exp(-(std::pow((x - 900) / 700, 2) + std::pow((z + 2000) / 600, 2)));
+            h -= 160 * std::exp(-(std::pow((x + 1200) / 500, 2) + std::pow((z + 900) / 500, 2)));
+            h = std::max(h, 0.0);
+            char value[32];
+            std::snprintf(value, sizeof value, "%s%.1f", r ? "," : "", h);
+            text += value;
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+namespace {
+
+// A square picture from a colour function of (x, y), with alpha.
+template <class F>
+std::string drPicture(int size, F colour)
+{
+    PngSpec spec { size, size, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {} };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            uint32_t const argb = colour(x, y);
+            spec.rows.insert(spec.rows.end(), { uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24) });
+        }
+    return drBytes(EncodePNG(spec));
+}
+
+}
+
+std::string DemoGrassPNG()
+{
+    return drPicture(64, [](int x, int y) {
+        uint32_t const n = uint32_t(x * 7919 + y * 104729) * 2654435761u >> 27; // 0..31
+        return 0xFF000000u | (uint32_t(40 + n) << 16) | (uint32_t(120 + 3 * n) << 8) | uint32_t(30 + n / 2);
+    });
+}
+
+std::string DemoCratePNG()
+{
+    return drPicture(64, [](int x, int y) {
+        bool const edge = x < 5 || y < 5 || x > 58 || y > 58 || std::abs(x - y) < 4;
+        uint32_t const grain = uint32_t((y * 3 + (x % 9)) % 16);
+        return edge ? 0xFF5A3414u : (0xFF000000u | (uint32_t(150 + grain) << 16) | (uint32_t(100 + grain) << 8) | 50u);
+    });
+}
+
+std::string DemoGlassPNG()
+{
+    return drPicture(64, [](int x, int y) {
+        bool const frame = x < 4 || y < 4 || x > 59 || y > 59;
+        return frame ? 0xFFE0F0FFu : 0x6060A0FFu; // Half see-through inside a white frame.
+    });
+}
+
 std::vector<WorldRoomRec> DemoRooms()
 {
     return {
@@ -161,6 +227,7 @@ std::vector<WorldRoomRec> DemoRooms()
         { 2, 512, 384, "Garden", "garden.rmz", 0 },
         { 3, 480, 320, "Gallery", "gallery.rmd", 0 },
         { 4, 512, 384, "Workshop", "workshop.rmd", 0 },
+        { 5, 512, 384, "Hills", "hills.rmd", 2 },
     };
 }
 
@@ -178,6 +245,12 @@ std::vector<DemoFileRec> DemoRoomFiles()
                         "<spot id=5 poly=60,40:100,40:100,80:60,80>\r"
                         "<state id=0><img src=lamp.png xoffst=0 yoffst=4></img></state>\r</spot>\r"
                         "</roomdesc>\r";
+    std::string hills = "<roomdesc width=512 height=384>\r"
+                        "<groundplane elev=hills.txt texture=grass.png></groundplane>\r"
+                        "<atmosphere></atmosphere>\r"
+                        "<object texture=crate.png center=-4,1.5,-24 size=3,3,3 cube></object>\r"
+                        "<object texture=glass.png center=4,2,-30 size=4,4,1 cube></object>\r"
+                        "</roomdesc>\r";
     std::string garden = "<roomdesc background=garden.jpg width=512 height=384>\r"
                          "<spot id=1 title=\"Back to the Lobby\" pasg=1 poly=20,250:120,250:120,370:20,370>\r"
                          "<state id=0><img src=door.png></img></state>\r</spot>\r"
@@ -185,6 +258,8 @@ std::vector<DemoFileRec> DemoRoomFiles()
                          "<state id=0><img src=door.png></img></state>\r</spot>\r"
                          "<spot id=3 title=Sun poly=400,20:470,20:470,90:400,90>\r"
                          "<state id=0><img src=sun.png></img></state>\r</spot>\r"
+                         "<spot id=4 title=Hills pasg=5 poly=206,250:306,250:306,370:206,370>\r"
+                         "<state id=0><img src=door.png></img></state>\r</spot>\r"
                          "</roomdesc>\r";
     std::string gallery = "<roomdesc background=gallery.png width=480 height=320>\r"
                           "<spot id=1 title=Lobby pasg=1 poly=190,200:290,200:290,310:190,310>\r"
@@ -215,9 +290,14 @@ std::vector<DemoFileRec> DemoRoomFiles()
         DemoSoftDiscPNG(40, 0x404040),
         DemoSoftDiscPNG(32, 0xFF3030),
         DemoSoftDiscPNG(24, 0xC0C0C0),
+        hills,
+        DemoHillsGroundPlain(),
+        DemoGrassPNG(),
+        DemoCratePNG(),
+        DemoGlassPNG(),
     };
     std::vector<std::string> const names = DemoRoomFileNames();
-    static_assert(std::size(bodies) == 17);
+    static_assert(std::size(bodies) == 22);
     std::vector<DemoFileRec> files;
     for (size_t i = 0; i < names.size() && i < std::size(bodies); ++i)
         files.push_back({ names[i], std::move(bodies[i]) });
@@ -282,7 +362,7 @@ std::vector<std::string> DemoRoomFileNames()
 {
     return { "lobby.rmd", "garden.rmz", "gallery.rmd", "workshop.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png",
         "lamp.png", "sun.png", "moon.png", "star.gif", "workshop.png", "doorshut.png", "lampoff.png", "red.png",
-        "button.png" };
+        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png" };
 }
 
 }

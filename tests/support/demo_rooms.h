@@ -34,6 +34,11 @@ std::string DemoGradientPNG(int width, int height, uint32_t topRGB, uint32_t bot
 std::string DemoSoftDiscPNG(int size, uint32_t rgb);
 std::string DemoLandscapeJPEG(int width, int height);
 std::string DemoStarGIF(int size);
+// The 3-D room's ground (a lake, hills and a peak) and pictures.
+std::string DemoHillsGroundPlain();
+std::string DemoGrassPNG();
+std::string DemoCratePNG();
+std::string DemoGlassPNG();
 // The demo world's sounds: WAVs of our own making (tones and a chirp, drawn now), served beside
 // the rooms' files, and the 'SdLs' payload that names them (entries of 66 bytes: the name, then
 // the file name relative to the media URL).

@@ -3,6 +3,7 @@
 
 #include "chat/cw_window.h"
 #include "chat/cw_plugins.h"
+#include "chat/cw_scripts.h"
 #include "chat/fp_picker.h"
 #include "chat/cw_lists.h"
 #include "chat/cw_props.h"
@@ -117,6 +118,9 @@ void cwFreeAll(CwInfoHdl record)
     // modules exist; none can be open before then.
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
+    if ((*record)->personalScriptText)
+        DisposeHandle((*record)->personalScriptText);
+    (*record)->personalScriptText = nullptr;
     std::free((*record)->whisperTargets);
     (*record)->whisperTargets = nullptr;
     cwFreeRoom((*record)->room);
@@ -295,9 +299,10 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     cwDrawWindow(window);
     cwAdjustMenus(record);
 
-    // 13. The plugin table (the personal script comes here once scripts exist). The window is
-    // findable from here on, so a plugin may reserve status space while it is asked.
+    // 13. The plugin table, then the personal script. The window is findable from here on, so a
+    // plugin may reserve status space while it is asked.
     (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
+    (void)CwLoadCyborg(window); // Ignored: a personal script that cannot be read is logged.
     // 14.
     (*record)->dirtyMutex = DVF_CreateSemaphore("dirty");
     return noErr;

@@ -97,7 +97,7 @@ void InstallSamples(std::string const& folder)
         chmod(target.c_str(), 0700);
         for (fs::directory_entry const& e : fs::recursive_directory_iterator(target, ec)) {
             bool const dir = e.is_directory(ec);
-            bool const code = e.path().extension() == ".so";
+            bool const code = e.path().extension() == ".so" || e.path().filename() == "brelm-script-host";
             chmod(e.path().c_str(), dir || code ? 0700 : 0600);
         }
     }

@@ -8,10 +8,12 @@
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_spots.h"
 #include "platform/files/file_write.h"
+#include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "shell/dvf_files.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstring>
 
 namespace {
@@ -395,6 +397,24 @@ std::string CwCyborgDefaultPath()
     if (char const* home = std::getenv("HOME"); home && home[0])
         return std::string(home) + "/.local/share/brelm/cyborg.py";
     return {};
+}
+
+void CwInstallCyborgDefault()
+{
+    std::string const target = CwCyborgDefaultPath();
+    std::string source;
+    if (target.empty() || platform::GetBundleResourcePath("cyborg.py", &source) != noErr)
+        return;
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0)
+        return;
+    std::vector<uint8_t> bytes;
+    if (platform::ReadFileBounded(source, kCwCyborgMaxSize, &bytes) != noErr)
+        return;
+    std::string const folder = target.substr(0, target.rfind('/'));
+    (void)mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700); // Ignored: the write says what is missing.
+    (void)mkdir(folder.c_str(), 0700);                                // Ignored: likewise.
+    (void)platform::WriteFileAtomic(target, bytes); // Ignored: without it there is no first-run copy, no more.
 }
 
 OSErr cwCyborgSave(char const* text)

@@ -47,6 +47,8 @@ OSErr cwCyborgOut(char const* text, char const* name, WindowRef window);
 // The file's path, and the shipped default's ($XDG_DATA_HOME/brelm/cyborg.py).
 std::string CwCyborgPath();
 std::string CwCyborgDefaultPath();
+// Puts the program's commented cyborg.py at CwCyborgDefaultPath() when nothing is there yet.
+void CwInstallCyborgDefault();
 // The largest personal script read.
 constexpr size_t kCwCyborgMaxSize = 1 << 20;
 

@@ -47,6 +47,7 @@ struct WindowRec {
     BrmApi* api = nullptr;
     pid_t pid = -1;
     int fd = -1;
+    int statFd = -1; // The host's /proc stat file.
     bool usable = false; // Started and locked down.
     std::map<int32_t, ScriptRec> scripts;
     int32_t nextId = 1;
@@ -82,6 +83,9 @@ void Stop(WindowRec* w)
     if (w->fd >= 0)
         close(w->fd);
     w->fd = -1;
+    if (w->statFd >= 0)
+        close(w->statFd);
+    w->statFd = -1;
     if (w->pid > 0) {
         kill(w->pid, SIGKILL);
         while (waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) { }
@@ -90,17 +94,14 @@ void Stop(WindowRec* w)
     w->usable = false;
 }
 
-// The host's processor time so far, in milliseconds (-1 when it cannot be read).
-long CpuMs(pid_t pid)
+// The host's processor time so far, in milliseconds (-1 when it cannot be read), from its
+// /proc stat file kept open.
+long CpuMs(int statFd)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return -1;
     char buf[1024];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
+    ssize_t n = statFd >= 0 ? pread(statFd, buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0)
+        return -1;
     buf[n] = 0;
     char const* p = std::strrchr(buf, ')');
     if (!p)
@@ -118,18 +119,20 @@ int Await(WindowRec* w, MessageRec* out, int cpuBudgetMs, long cpuStart,
           std::chrono::steady_clock::time_point wallStart, int wallBudgetMs)
 {
     for (;;) {
-        auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart).count();
-        if (elapsed > wallBudgetMs)
-            return 1;
-        if (cpuBudgetMs > 0 && cpuStart >= 0) {
-            long const cpu = CpuMs(w->pid);
-            if (cpu >= 0 && cpu - cpuStart > cpuBudgetMs)
-                return 1;
-        }
         std::vector<uint8_t> payload;
         int r = pyproto::ReceivePayload(w->fd, &payload, 10);
-        if (r == 1)
+        if (r == 1) {
+            // The budgets are looked at only while the host keeps us waiting.
+            auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart).count();
+            if (elapsed > wallBudgetMs)
+                return 1;
+            if (cpuBudgetMs > 0 && cpuStart >= 0) {
+                long const cpu = CpuMs(w->statFd);
+                if (cpu >= 0 && cpu - cpuStart > cpuBudgetMs)
+                    return 1;
+            }
             continue;
+        }
         if (r != 0)
             return -1;
         std::string why;
@@ -165,6 +168,9 @@ bool Start(WindowRec* w)
     }
     w->pid = pid;
     w->fd = sv[0];
+    char stat[64];
+    std::snprintf(stat, sizeof stat, "/proc/%d/stat", int(pid));
+    w->statFd = open(stat, O_RDONLY | O_CLOEXEC);
     MessageRec ready;
     if (Await(w, &ready, 0, -1, std::chrono::steady_clock::now(), kStartMs) != 0 || ready.type != pyproto::kReady) {
         Log(w, "Script host did not start", true);
@@ -187,7 +193,7 @@ int32_t PrepareInHost(WindowRec* w, int32_t id, ScriptRec* s)
     if (!pyproto::Send(w->fd, { pyproto::kPrep, { id }, { s->name, s->text } }))
         return -1;
     MessageRec answer;
-    int r = Await(w, &answer, kCpuBudgetMs, CpuMs(w->pid), std::chrono::steady_clock::now(), kWallBudgetMs);
+    int r = Await(w, &answer, kCpuBudgetMs, CpuMs(w->statFd), std::chrono::steady_clock::now(), kWallBudgetMs);
     if (r != 0 || answer.type != pyproto::kPrepared) {
         Log(w, "Script " + s->name + " stopped: " + (r == 1 ? "it ran too long" : "its host crashed"), true);
         Stop(w);
@@ -359,7 +365,7 @@ bool Run(WindowRec* w, BrmRefCon handle, pyproto::Handler handler, std::vector<i
         return false;
     }
     int const cpuBudget = handler == pyproto::kRender ? kRenderCpuBudgetMs : kCpuBudgetMs;
-    long const cpuStart = CpuMs(w->pid);
+    long const cpuStart = CpuMs(w->statFd);
     auto const wallStart = std::chrono::steady_clock::now();
     std::vector<MessageRec> actions;
     for (;;) {

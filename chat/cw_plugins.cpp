@@ -113,6 +113,8 @@ void CwSetPluginRefs(WindowRef window)
     // so a plugin may reserve status space from inside BRM_GetRefCon.
     (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
     (void)CwLoadCyborg(window); // Ignored: a personal script that cannot be read is logged.
+    // The room's scripts went with the old table: the new one's plugins prepare them again.
+    chat::PrepRoomScripts(record);
 }
 
 void CwKillAllPluginRefs()

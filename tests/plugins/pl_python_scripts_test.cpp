@@ -7,6 +7,7 @@
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_scripts.h"
 #include "chat/cw_spots.h"
+#include "support/world_scripts.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -82,6 +83,16 @@ protected:
     }
 
     CwSpotRec* Spot(int16_t id) { return chat::FindSpot(m_record, id); }
+
+    // The count the demo room's counter shows on the status line (-1 when it shows none).
+    int HeardCount()
+    {
+        Passes();
+        ConstStr255Param text = (*m_record)->statusLine.statusText;
+        std::string const s(reinterpret_cast<char const*>(text + 1), text[0]);
+        std::string const label = "Lines heard here: ";
+        return s.rfind(label, 0) == 0 ? std::atoi(s.c_str() + label.size()) : -1;
+    }
 };
 
 TEST_F(PlPython, ThePersonalScriptRewritesWhatTheWorldGets)
@@ -196,4 +207,26 @@ TEST_F(PlPython, AScriptThatRunsTooLongOrCrashesIsStoppedAndTheOthersGoOn)
         Send("again");
         EXPECT_EQ(Talks(), (std::vector<std::string> { "still here!", "again!" }));
     }
+}
+
+TEST_F(PlPython, TheDemoScriptRoomAnswersGreetsAndCounts)
+{
+    LoadWith("");
+    ASSERT_EQ(CwInt_Parse(testsupport::ScriptRoomDescription().c_str(), m_record), noErr);
+    chat::PrepRoomScripts(m_record);
+    (*m_record)->roomReady |= kCwRoomDescLoaded;
+    ASSERT_NE(Spot(1)->preparedScript, nullptr);
+    ASSERT_NE(Spot(2)->preparedScript, nullptr);
+    ASSERT_NE((*m_record)->globalScripts, nullptr);
+    ASSERT_NE((*m_record)->globalScripts->script, nullptr);
+    chat::ScriptsSpotHit(m_record, 1);
+    EXPECT_EQ(Talks(), std::vector<std::string> { "The switch is on" });
+    EXPECT_EQ(Sent("SpSt").size(), 1u) << "it asks the world to turn the switch";
+    Enter(2, "Bea");
+    EXPECT_EQ(Talks(), (std::vector<std::string> { "The switch is on", "Welcome to the script room, Bea!" }));
+    int const before = HeardCount();
+    ASSERT_GT(before, 0);
+    Say(2, "hi there");
+    Send("hello");
+    EXPECT_EQ(HeardCount(), before + 2) << "a line heard and one said";
 }

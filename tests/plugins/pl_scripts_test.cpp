@@ -431,3 +431,14 @@ TEST_F(PlScripts, ThePersonalScriptFile)
         EXPECT_EQ((*m_record)->personalScript, nullptr);
     }
 }
+
+TEST_F(PlScripts, ANewPluginTableKeepsTheRoomsScripts)
+{
+    LoadWith("c=1");
+    CwSetPluginRefs(m_window);
+    ASSERT_NE(Spot(12)->preparedScript, nullptr);
+    ASSERT_NE((*m_record)->globalScripts, nullptr);
+    ClearProbeLog();
+    chat::ScriptsSpotHit(m_record, 12);
+    EXPECT_EQ(ProbeLines("S Spot_12 SpotHit "), Lines { "S Spot_12 SpotHit 12" });
+}

@@ -298,6 +298,57 @@ void Answer(WindowRec* w, MessageRec const& q)
     (void)pyproto::Send(w->fd, a); // A host that went away is found at the next read.
 }
 
+// One brelm.draw command on the current port (the room being drawn).
+void Draw(BrmApi* api, MessageRec const& m)
+{
+    auto num = [&](size_t i) { return int16_t(i < m.ints.size() ? m.ints[i] : 0); };
+    // Scripts name rectangles left, top, right, bottom.
+    Rect const r { num(3), num(2), num(5), num(4) };
+    switch (m.ints.size() > 1 ? m.ints[1] : 0) {
+    case pyproto::kForeColor:
+        api->DVF_RGBForeColor(num(2), num(3), num(4));
+        break;
+    case pyproto::kBackColor:
+        api->DVF_RGBBackColor(num(2), num(3), num(4));
+        break;
+    case pyproto::kPenSize:
+        api->DVF_PenSize(num(2), num(3));
+        break;
+    case pyproto::kMoveTo:
+        api->DVF_MoveTo(num(2), num(3));
+        break;
+    case pyproto::kLineTo:
+        api->DVF_LineTo(num(2), num(3));
+        break;
+    case pyproto::kFrameRect:
+        api->DVF_FrameRect(&r);
+        break;
+    case pyproto::kFillRect:
+        api->DVF_FillRect(&r);
+        break;
+    case pyproto::kFrameOval:
+        api->DVF_FrameOval(&r);
+        break;
+    case pyproto::kFillOval:
+        api->DVF_FillOval(&r);
+        break;
+    case pyproto::kText:
+        if (!m.strings.empty())
+            api->DVF_DrawString(ToMac(m.strings[0]).c_str());
+        break;
+    case pyproto::kFont:
+        if (!m.strings.empty()) {
+            int16_t font = 0;
+            api->DVF_GetFNum(ToMac(m.strings[0]).c_str(), &font);
+            api->DVF_TextFont(font);
+        }
+        break;
+    case pyproto::kTextSize:
+        api->DVF_TextSize(num(2));
+        break;
+    }
+}
+
 void RunAction(WindowRec* w, MessageRec const& m)
 {
     BrmApi* api = w->api;
@@ -348,6 +399,14 @@ void RunAction(WindowRec* w, MessageRec const& m)
     case pyproto::kFaceColor:
         api->DVBR_FaceColor(int16_t(num(1)), int16_t(num(2)), int16_t(num(3)));
         break;
+    case pyproto::kDraw:
+        Draw(api, m);
+        break;
+    case pyproto::kDirtyRect: {
+        Rect const r { int16_t(num(2)), int16_t(num(1)), int16_t(num(4)), int16_t(num(3)) };
+        api->DVBR_DirtyRect(&r);
+        break;
+    }
     }
 }
 
@@ -368,6 +427,7 @@ bool Run(WindowRec* w, BrmRefCon handle, pyproto::Handler handler, std::vector<i
     long const cpuStart = CpuMs(w->statFd);
     auto const wallStart = std::chrono::steady_clock::now();
     std::vector<MessageRec> actions;
+    size_t draws = 0;
     for (;;) {
         MessageRec m;
         int r = Await(w, &m, cpuBudget, cpuStart, wallStart, kWallBudgetMs);
@@ -380,7 +440,11 @@ bool Run(WindowRec* w, BrmRefCon handle, pyproto::Handler handler, std::vector<i
         }
         if (m.type == pyproto::kQuery)
             Answer(w, m);
-        else if (m.type == pyproto::kAction)
+        else if (m.type == pyproto::kAction && m.ints[0] == pyproto::kDraw) {
+            // Drawing is kept only while drawing, and only so much of it.
+            if (handler == pyproto::kRender && draws++ < pyproto::kMaxDrawCommands)
+                actions.push_back(std::move(m));
+        } else if (m.type == pyproto::kAction)
             actions.push_back(std::move(m));
         else if (m.type == pyproto::kLog)
             Log(w, m.strings[0], m.ints[0] != 0);

@@ -47,8 +47,19 @@ enum Query : int32_t {
 // Actions, run in order after the handler.
 enum Action : int32_t {
     kSay = 1, kWhisper, kLocalMsg, kStatus, kLogLine, kLogError, kRoomMsg, kGotoRoom, kSetPos, kHitSpot,
-    kSetSpotState, kLockSpot, kFace, kFaceColor, kActionEnd,
+    kSetSpotState, kLockSpot, kFace, kFaceColor,
+    kDraw, // ints {kDraw, DrawOp, args...}; strings {text}: replayed on the port, in drawing only
+    kDirtyRect,
+    kActionEnd,
 };
+
+// Drawing commands of brelm.draw.
+enum DrawOp : int32_t {
+    kForeColor = 1, kBackColor, kPenSize, kMoveTo, kLineTo, kFrameRect, kFillRect, kFrameOval, kFillOval, kText,
+    kFont, kTextSize, kDrawOpEnd,
+};
+// The most drawing commands one call may leave; the rest are dropped.
+constexpr size_t kMaxDrawCommands = 4096;
 
 struct MessageRec {
     uint8_t type = 0;

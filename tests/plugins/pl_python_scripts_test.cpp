@@ -4,6 +4,7 @@
 
 #include "plugins/pl_fixture.h"
 
+#include "chat/cw_render.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_scripts.h"
 #include "chat/cw_spots.h"
@@ -217,8 +218,7 @@ TEST_F(PlPython, TheDemoScriptRoomAnswersGreetsAndCounts)
     (*m_record)->roomReady |= kCwRoomDescLoaded;
     ASSERT_NE(Spot(1)->preparedScript, nullptr);
     ASSERT_NE(Spot(2)->preparedScript, nullptr);
-    ASSERT_NE((*m_record)->globalScripts, nullptr);
-    ASSERT_NE((*m_record)->globalScripts->script, nullptr);
+    ASSERT_NE(Spot(4)->preparedScript, nullptr);
     chat::ScriptsSpotHit(m_record, 1);
     EXPECT_EQ(Talks(), std::vector<std::string> { "The switch is on" });
     EXPECT_EQ(Sent("SpSt").size(), 1u) << "it asks the world to turn the switch";
@@ -229,4 +229,23 @@ TEST_F(PlPython, TheDemoScriptRoomAnswersGreetsAndCounts)
     Say(2, "hi there");
     Send("hello");
     EXPECT_EQ(HeardCount(), before + 2) << "a line heard and one said";
+    // The counter draws its count below itself, in yellow.
+    chat::DirtyWholeView(m_record);
+    (void)cwRenderRoom(m_window);
+    int yellow = 0;
+    for (int16_t v = 120; v < 140; ++v)
+        for (int16_t h = 236; h < 330; ++h)
+            yellow += ViewPixel(h, v) == 0xFFFF00;
+    EXPECT_GT(yellow, 10);
+}
+
+TEST_F(PlPython, ASpotScriptDrawsIntoTheRoom)
+{
+    LoadWith("");
+    Room("import brelm\ndef render(layer):\n    if layer == 2:\n"
+         "        brelm.draw.fore_color(255, 0, 0)\n        brelm.draw.fill_rect(20, 20, 60, 60)\n");
+    chat::DirtyWholeView(m_record);
+    (void)cwRenderRoom(m_window);
+    EXPECT_EQ(ViewPixel(40, 40), 0xFF0000u);
+    EXPECT_NE(ViewPixel(100, 100), 0xFF0000u);
 }

@@ -6,6 +6,7 @@
 #include "room3d/cw_obj.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_plugins.h"
 #include "chat/cw_room.h"
 #include "chat/cw_status.h"
@@ -471,6 +472,7 @@ bool MaStartUp(StatusRec* status)
     maTrace("startup:update");
     // 18. The first chat window was opened before the plugins: it gets its table now.
     maStatus("Loading plugins\xC9");
+    CwInstallCyborgDefault();
     (void)plugins::PlInit(); // Ignored: without plugins the program runs as before.
     CwSetPluginRefs(CwActive());
     maTrace("startup:plugins");

@@ -2,6 +2,7 @@
 // around the log-on.
 
 #include "chat/cw_props.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_connect.h"
 #include "chat/cw_lists.h"
 #include "chat/cw_sounds.h"
@@ -384,13 +385,14 @@ OSErr CwKillConnection(CwInfoHdl record)
     chat::CloseServerConsole(record);
     // 6.
     chat::FreeSoundTable(record);
-    // 7, 8, 9: the spots and the loose props; the spot action queue and global scripts go here
-    // once they exist.
+    // 7, 8: the spots and the loose props; the spot action queue goes with the spots.
     cwPrp_ClearLsProps(record);
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
     }
+    // 9.
+    chat::DeleteGlobalScripts(record);
     (*record)->roomDescName[0] = 0;
     // Running uploads end with their world: a later world's acknowledgement must not resume them.
     chat::EndUploads(record);
@@ -596,8 +598,8 @@ OSErr chat::HandlePerm(CwInfoHdl record, PayloadReader& payload)
 OSErr chat::HandleUAre(CwInfoHdl record, PayloadReader& payload)
 {
     (*record)->ownID = payload.U32();
-    // The own user of a 3-D room and the personal script's sign-on come here once their modules
-    // exist.
+    (void)cwCyborgSignOn(record); // Ignored: signing on goes on whatever the script answers.
+    // The own user of a 3-D room comes here once its module exists.
     PlaySoundRsrc(kCwLogonSoundID);
     // Only a member's own picture: a refused login leaves the last member's address behind.
     if (dvCommunity* community = MaGetCommunity(); community && community->IsLoggedIn()) {

@@ -8,6 +8,7 @@
 // connected. Steps whose modules do not exist yet are absent.
 
 #include "chat/cw_props.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_plugins.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_input.h"
@@ -353,13 +354,24 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
 
 // Every mouse-up reaches every window's handler with the window under the mouse: only one of
 // ours acts, and it is known from the list of chat windows, never from a stranger's refcon.
-OSStatus cwEvMouseUp(WindowRef window, int16_t, EventRecord*, Boolean*)
+OSStatus cwEvMouseUp(WindowRef window, int16_t, EventRecord* event, Boolean*)
 {
     CwInfoHdl record = chat::OpenRecordOf(window);
-    if (!record)
+    if (!record || !event)
         return noErr;
-    // FIXME: the spots' scripts, their embedded objects and the global scripts get the mouse-up
-    // once scripting and the browser-plugin host exist.
+    Point where = event->where;
+    {
+        platform::PortSaver saver;
+        SetPortWindowPort((*record)->window);
+        GlobalToLocal(&where);
+    }
+    Rect const view = (*record)->viewRect;
+    where.v = int16_t(where.v - view.top);
+    where.h = int16_t(where.h - view.left);
+    // The spots' scripts, then (once the browser-plugin host exists, its embedded objects) the
+    // global scripts. A mouse-up belongs to every window, so handling it stops nothing.
+    (void)chat::ScriptsMouseUpSpots(record, where);
+    (void)chat::ScriptsMouseUpGlobals(record, where);
     return noErr;
 }
 
@@ -373,7 +385,9 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     uint8_t c = uint8_t(event->message & charCodeMask);
     if (handled)
         *handled = true;
-    // 1. The room's scripts see the key first once scripting exists.
+    // 1. The room's scripts see the key first; one that handles it keeps it.
+    if (chat::ScriptsKey(record, event))
+        return noErr;
     // 2.
     if (!(*record)->entryActive) {
         if ((*record)->glContext)

@@ -1,6 +1,8 @@
 #include "chat/cw_plugins.h"
+#include "chat/cw_scripts.h"
 
 #include "chat/cw_window.h"
+#include "platform/memory/memory.h"
 
 namespace {
 
@@ -88,7 +90,11 @@ Handle CwGetPiRefcons(WindowRef window)
 void CwKillPluginRefs(WindowRef window)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    if (!record || !(*record)->pluginTable)
+    if (!record)
+        return;
+    // The window's scripts end first: their plugins need the table to hear of it.
+    chat::DeleteWindowScripts(record);
+    if (!(*record)->pluginTable)
         return;
     // The field is cleared before the plugins hear of it, so a plugin that calls back into this
     // window while it ends finds no table rather than one being freed.
@@ -106,10 +112,100 @@ void CwSetPluginRefs(WindowRef window)
     // The table is stored in the record before any plugin is asked for its reference constant,
     // so a plugin may reserve status space from inside BRM_GetRefCon.
     (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
+    (void)CwLoadCyborg(window); // Ignored: a personal script that cannot be read is logged.
+    // The room's scripts went with the old table: the new one's plugins prepare them again.
+    chat::PrepRoomScripts(record);
 }
 
 void CwKillAllPluginRefs()
 {
     for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow)
         CwKillPluginRefs((*reinterpret_cast<CwInfoHdl>(h))->window);
+}
+
+// ---- Scripts ---------------------------------------------------------------------------------
+
+namespace {
+
+CwScriptCallsRec const* g_scripts = nullptr;
+
+}
+
+void CwSetScriptCalls(CwScriptCallsRec const* calls)
+{
+    g_scripts = calls;
+}
+
+int32_t CwScPrepScript(char const* language, char const* name, char const* fileName, char const* text,
+                       PlPreppedScriptRec** out, WindowRef window)
+{
+    if (g_scripts && g_scripts->prep)
+        return g_scripts->prep(language, name, fileName, text, out, window);
+    if (out)
+        *out = nullptr;
+    return -50;
+}
+
+void CwScDelete(PlPreppedScriptRec** script, WindowRef window)
+{
+    if (!script || !*script)
+        return;
+    PlPreppedScriptRec* doomed = *script;
+    // Cleared first: a plugin that calls back while the script ends finds it gone.
+    *script = nullptr;
+    if (g_scripts && g_scripts->del)
+        (void)g_scripts->del(doomed, window); // Ignored: the script is gone whatever the plugin answers.
+    else
+        DisposePtr(reinterpret_cast<Ptr>(doomed));
+}
+
+int32_t CwScEvent(PlPreppedScriptRec* script, EventRecord const* event, WindowRef window, uint8_t* handled)
+{
+    return g_scripts && g_scripts->event && script ? g_scripts->event(script, event, window, handled) : 0;
+}
+
+int32_t CwScSignOn(PlPreppedScriptRec* script, WindowRef window)
+{
+    return g_scripts && g_scripts->signOn && script ? g_scripts->signOn(script, window) : 0;
+}
+
+int32_t CwScRender(PlPreppedScriptRec* script, int32_t layer, GrafPtr port, GDHandle device, WindowRef window,
+                   uint8_t* stop)
+{
+    return g_scripts && g_scripts->render && script ? g_scripts->render(script, layer, port, device, window, stop) : 0;
+}
+
+int32_t CwScEnter(PlPreppedScriptRec* script, uint32_t userID, WindowRef window)
+{
+    return g_scripts && g_scripts->enter && script ? g_scripts->enter(script, userID, window) : 0;
+}
+
+int32_t CwScLeave(PlPreppedScriptRec* script, uint32_t userID, WindowRef window)
+{
+    return g_scripts && g_scripts->leave && script ? g_scripts->leave(script, userID, window) : 0;
+}
+
+int32_t CwScInChat(PlPreppedScriptRec* script, uint32_t speaker, char* text, WindowRef window)
+{
+    return g_scripts && g_scripts->inChat && script ? g_scripts->inChat(script, speaker, text, window) : 0;
+}
+
+int32_t CwScOutChat(PlPreppedScriptRec* script, char* text, WindowRef window)
+{
+    return g_scripts && g_scripts->outChat && script ? g_scripts->outChat(script, text, window) : 0;
+}
+
+int32_t CwScSpotHit(PlPreppedScriptRec* script, int16_t spotID, WindowRef window)
+{
+    return g_scripts && g_scripts->spotHit && script ? g_scripts->spotHit(script, spotID, window) : 0;
+}
+
+int32_t CwScSpotHitEx(PlPreppedScriptRec* script, int16_t spotID, WindowRef window)
+{
+    return g_scripts && g_scripts->spotHitEx && script ? g_scripts->spotHitEx(script, spotID, window) : 0;
+}
+
+int32_t CwScStateChange(PlPreppedScriptRec* script, int16_t spotID, int16_t* state, WindowRef window)
+{
+    return g_scripts && g_scripts->stateChange && script ? g_scripts->stateChange(script, spotID, state, window) : 0;
 }

@@ -56,3 +56,45 @@ void CwSetPluginRefs(WindowRef window);
 void CwKillPluginRefs(WindowRef window);
 // Releases the table of every open chat window (at quit, before the plugins end).
 void CwKillAllPluginRefs();
+
+// ---- Scripts ---------------------------------------------------------------------------------
+// The script calls, installed by the plugin manager beside the table above (CwSetScriptCalls).
+// Without them no script is ever prepared: CwScPrepScript answers -50 and every other call 0.
+
+struct PlPreppedScriptRec; // A prepared script, owned by the plugin manager.
+struct EventRecord;
+
+struct CwScriptCallsRec {
+    int32_t (*prep)(char const* language, char const* name, char const* fileName, char const* text,
+                    PlPreppedScriptRec** out, WindowRef window);
+    int32_t (*del)(PlPreppedScriptRec* script, WindowRef window);
+    int32_t (*event)(PlPreppedScriptRec* script, EventRecord const* event, WindowRef window, uint8_t* handled);
+    int32_t (*signOn)(PlPreppedScriptRec* script, WindowRef window);
+    int32_t (*render)(PlPreppedScriptRec* script, int32_t layer, GrafPtr port, GDHandle device, WindowRef window,
+                      uint8_t* stop);
+    int32_t (*enter)(PlPreppedScriptRec* script, uint32_t userID, WindowRef window);
+    int32_t (*leave)(PlPreppedScriptRec* script, uint32_t userID, WindowRef window);
+    int32_t (*inChat)(PlPreppedScriptRec* script, uint32_t speaker, char* text, WindowRef window);
+    int32_t (*outChat)(PlPreppedScriptRec* script, char* text, WindowRef window);
+    int32_t (*spotHit)(PlPreppedScriptRec* script, int16_t spotID, WindowRef window);
+    int32_t (*spotHitEx)(PlPreppedScriptRec* script, int16_t spotID, WindowRef window);
+    int32_t (*stateChange)(PlPreppedScriptRec* script, int16_t spotID, int16_t* state, WindowRef window);
+};
+
+void CwSetScriptCalls(CwScriptCallsRec const* calls);
+
+int32_t CwScPrepScript(char const* language, char const* name, char const* fileName, char const* text,
+                       PlPreppedScriptRec** out, WindowRef window);
+// Deletes and clears *script (nothing when null).
+void CwScDelete(PlPreppedScriptRec** script, WindowRef window);
+int32_t CwScEvent(PlPreppedScriptRec* script, EventRecord const* event, WindowRef window, uint8_t* handled);
+int32_t CwScSignOn(PlPreppedScriptRec* script, WindowRef window);
+int32_t CwScRender(PlPreppedScriptRec* script, int32_t layer, GrafPtr port, GDHandle device, WindowRef window,
+                   uint8_t* stop);
+int32_t CwScEnter(PlPreppedScriptRec* script, uint32_t userID, WindowRef window);
+int32_t CwScLeave(PlPreppedScriptRec* script, uint32_t userID, WindowRef window);
+int32_t CwScInChat(PlPreppedScriptRec* script, uint32_t speaker, char* text, WindowRef window);
+int32_t CwScOutChat(PlPreppedScriptRec* script, char* text, WindowRef window);
+int32_t CwScSpotHit(PlPreppedScriptRec* script, int16_t spotID, WindowRef window);
+int32_t CwScSpotHitEx(PlPreppedScriptRec* script, int16_t spotID, WindowRef window);
+int32_t CwScStateChange(PlPreppedScriptRec* script, int16_t spotID, int16_t* state, WindowRef window);

@@ -1,6 +1,7 @@
 // Dirty regions and the composition of the room view.
 
 #include "chat/cw_props.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_render.h"
 
 #include "chat/cw_balloons.h"
@@ -403,7 +404,25 @@ OSStatus cwRenderRoom(WindowRef window)
     GetPortBounds(view, &whole);
     RgnHandle savedClip = NewRgn();
     SetClip(dirty);
-    // FIXME: the room's spot scripts are offered layers 0 to 3 here once scripting plugins exist.
+    // The spot scripts are offered four layers; one that stops the drawing ends it there, and
+    // before the balloons are drawn the window's balloons go, as nothing shows them.
+    int32_t scriptResult = 0;
+    auto layer = [&](int32_t n) {
+        if (!chat::ScriptsRender(record, n, view, (*room)->viewDevice, &scriptResult))
+            return false;
+        if (n < 3)
+            cwKillBlns(window);
+        RectRgn(savedClip, &whole);
+        SetClip(savedClip);
+        DisposeRgn(savedClip);
+        RGBForeColor(&kBlack);
+        RGBBackColor(&kWhite);
+        if (locked)
+            DVF_UnlockOffScreen(view);
+        return true;
+    };
+    if (layer(0))
+        return scriptResult;
     // Background, at the room light: only the dirty part is lit and copied.
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);
@@ -418,8 +437,12 @@ OSStatus cwRenderRoom(WindowRef window)
     } else {
         cwCopyLit(GetGWorldPixMap((*room)->background), nullptr, part, part, dirty, (*room)->roomLight);
     }
+    if (layer(1))
+        return scriptResult;
     // Spots.
     cwDrawSpots(window, !(*room)->backgroundDrawn || (*room)->showSpots);
+    if (layer(2))
+        return scriptResult;
     chat::DrawLooseProps(record);
     bool const showNames = maPrefs ? maPrefs->settings.showNameTags != 0 : true;
     bool const showSpots = (*room)->showSpots != 0;
@@ -427,12 +450,14 @@ OSStatus cwRenderRoom(WindowRef window)
     RectRgn(savedClip, &whole);
     SetClip(savedClip);
     cwDrawBalloons(window);
+    if (layer(3))
+        return scriptResult;
     DisposeRgn(savedClip);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);
     if (locked)
         DVF_UnlockOffScreen(view);
-    return noErr;
+    return scriptResult;
 }
 
 void cwDrawEditSpot(WindowRef window)

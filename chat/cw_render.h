@@ -16,7 +16,8 @@ struct CwStateRec;
 void CwDirtyRect(WindowRef window, Rect const* rect);
 // Adds the part of region inside the view offscreen; the caller keeps its region.
 void CwDirtyRegion(WindowRef window, RgnHandle region);
-// Recomposes the dirty part of the view offscreen. Returns 0 (no room scripts yet).
+// Recomposes the dirty part of the view offscreen, the spot scripts drawing at four layers.
+// Returns the last script render result (0 without scripts).
 OSStatus cwRenderRoom(WindowRef window);
 // The spot layer, drawn into the current port (the view offscreen).
 void cwDrawSpots(WindowRef window, bool showSpots);

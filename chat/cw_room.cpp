@@ -1,6 +1,7 @@
 // Room change, room loading, the room's layout and the room history.
 
 #include "chat/cw_props.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_plugins.h"
 #include "chat/cw_room.h"
 #include "chat/cw_room3d.h"
@@ -227,7 +228,6 @@ void cwRequestSpotContent(CwInfoHdl record)
     // Each room is asked for once, however many doors lead to it: its answer names them all.
     std::vector<bool> asked(0x10000);
     for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
-        // FIXME: spot scripts are prepared here once scripting plugins exist.
         if (spot->destRoom && !asked[uint16_t(spot->destRoom)]) {
             asked[uint16_t(spot->destRoom)] = true;
             uint8_t payload[2] = { uint8_t(spot->destRoom >> 8), uint8_t(spot->destRoom) };
@@ -249,6 +249,7 @@ void cwRequestSpotContent(CwInfoHdl record)
         }
     }
     chat::QueueCurrentStates(record);
+    chat::PrepRoomScripts(record);
 }
 
 // Tears the old room down: downloads, spots, background.
@@ -538,8 +539,10 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         // 7.
         err = cwRequestBackground(record);
         // 8.
-        if (err == noErr && chat::RecordOf(window) == record)
+        if (err == noErr && chat::RecordOf(window) == record) {
             (*record)->roomReady |= kCwRoomDescLoaded;
+            chat::ScriptsRoomReady(record);
+        }
     }
     // 9.
     if (err != noErr && chat::RecordOf(window) == record) {
@@ -977,7 +980,9 @@ chat::RoomHitRec chat::HitRoom(CwInfoHdl record, Point where)
 
 void chat::ClickRoom(CwInfoHdl record, Point where, bool shift)
 {
-    // FIXME: the room's scripts see the click first once they exist.
+    // The room's scripts see the click first; one that handles it keeps it.
+    if (ScriptsMouseDown(record, where))
+        return;
     RoomHitRec hit = HitRoom(record, where);
     switch (hit.kind) {
     case RoomHitKind::User:

@@ -7,6 +7,7 @@
 // are put at the front of their lists, so they end up in document order.
 
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_scripts.h"
 
 #include "chat/cw_spots.h"
 
@@ -758,7 +759,7 @@ void chat::FreeSpots(CwSpotRec* spots)
         cwFreeStates(spots->states);
         if (spots->region)
             DisposeRgn(spots->region);
-        // FIXME: the prepared script is released here once scripting plugins prepare them.
+        // A spot's prepared script went before (chat::DeleteSpotScripts): it needs the window.
         if (spots->scriptText)
             DisposePtr(spots->scriptText);
         DisposePtr(reinterpret_cast<Ptr>(spots));
@@ -774,6 +775,8 @@ void cwClearSpots(CwInfoHdl record)
     chat::DiscardActions(record);
     CwRoomRec** room = (*record)->room;
     chat::ForgetRoomIndex(*room);
+    // Their scripts go while the spots still lead to them.
+    chat::DeleteSpotScripts(record);
     CwSpotRec* spots = (*room)->spots;
     (*room)->spots = nullptr;
     (*room)->editedSpot = nullptr; // It was one of these.

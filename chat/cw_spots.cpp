@@ -1,6 +1,7 @@
 // Spots, spot states and the spot action queue.
 
 #include "chat/cw_props.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_spots.h"
 
 #include "chat/cw_connect.h"
@@ -178,8 +179,12 @@ OSErr CwSpotHit(WindowRef window, int16_t spotID, Point where, Boolean walk)
     CwSpotRec* spot = chat::FindSpot(record, spotID);
     if (!spot)
         return noErr;
-    // 2, 3: the spots' scripts and a running embedded object see the click here once scripting
-    // and the browser-plugin host exist.
+    // 2. The spots' scripts; 3: a running embedded object sees the click here once the
+    // browser-plugin host exists.
+    chat::ScriptsSpotHit(record, spotID);
+    spot = chat::FindSpot(record, spotID); // A script may have changed the room.
+    if (!spot)
+        return noErr;
     // 4.
     if (spot->flags & kCwSpotSaveProp)
         chat::StoreWornProps(record);
@@ -232,7 +237,11 @@ void CwSetSpotState(CwInfoHdl record, int16_t spotID, int16_t wanted, Boolean re
     CwSpotRec* spot = chat::FindSpot(record, spotID);
     if (!spot)
         return;
-    // 2. The room's scripts may change the wanted state here once scripting exists.
+    // 2. The room's scripts may change the wanted state.
+    wanted = chat::ScriptsStateChange(record, spotID, wanted);
+    spot = chat::FindSpot(record, spotID);
+    if (!spot)
+        return;
     // 3.
     int16_t state = std::clamp<int16_t>(wanted, 0, std::max<int16_t>(spot->highestState, 0));
     // 4.

@@ -2,6 +2,7 @@
 // own user's attributes; the entry line's sending and history; clicks on users.
 
 #include "chat/cw_talk.h"
+#include "chat/cw_scripts.h"
 
 #include "chat/cw_props.h"
 #include "chat/cw_plugins.h"
@@ -163,16 +164,22 @@ bool chat::ChannelSpeaking(SpeechChannel channel)
 OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_t whisper, char const* senderName,
     RGBColor const* colour)
 {
-    // 1. FIXME: scripts see the line first once they exist. Plugins see it in the window it
+    // 1. The scripts see the line first and may rewrite it; then the plugins, in the window it
     // belongs to, so one that answers answers into this world.
+    Str255 scripted;
     {
         char line[256];
         std::memcpy(line, text + 1, text[0]);
         line[text[0]] = 0;
-        // Whatever a plugin answers, the caller sees one code for a swallowed line: a plugin's
-        // number must not pass for one of the dispatcher's own.
+        // Whatever a script or plugin answers, the caller sees one code for a swallowed line: its
+        // number must not pass for one of the dispatcher's own. A line a script emptied is gone.
+        if (cwCyborgInChat(record, speaker, line) != 0 || line[0] == 0)
+            return userCanceledErr;
         if (CwPiInChat((*record)->window, speaker, line) != 0)
             return userCanceledErr;
+        scripted[0] = uint8_t(strnlen(line, 255));
+        std::memcpy(scripted + 1, line, scripted[0]);
+        text = scripted;
     }
     // 2.
     cwChatRec* b = CwNewBalloon();
@@ -357,13 +364,15 @@ OSErr CwSendChat(WindowRef window, uint8_t const* text, bool allowWhisper)
 
 namespace {
 
-// Plugins see the user's outgoing line and may rewrite or drop it: false when it is not to be
-// sent, else out holds the line to send.
+// The scripts, then the plugins, see the user's outgoing line and may rewrite or drop it: false
+// when it is not to be sent, else out holds the line to send.
 bool cwPluginsPassOut(CwInfoHdl record, uint8_t const* text, Str255 out)
 {
     char line[256];
     std::memcpy(line, text + 1, text[0]);
     line[text[0]] = 0;
+    if (cwCyborgOutChat(record, line) != 0 || line[0] == 0)
+        return false;
     if (CwPiOutChat((*record)->window, line) != 0)
         return false;
     size_t const n = strnlen(line, 255);
@@ -376,7 +385,6 @@ bool cwPluginsPassOut(CwInfoHdl record, uint8_t const* text, Str255 out)
 
 OSErr cwSendChat(CwInfoHdl record, uint8_t const* text)
 {
-    // FIXME: scripts see the outgoing line first once they exist.
     if (!text[0])
         return noErr;
     Str255 line;

@@ -2,6 +2,7 @@
 
 #include "chat/cw_users.h"
 #include "chat/cw_room3d.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_plugins.h"
 
 #include "chat/cw_balloons.h"
@@ -154,8 +155,7 @@ OSErr cwHandleRmEn(CwInfoHdl record, chat::PayloadReader& in)
     OSErr err = cwAddUser(record, u.id, u.position, u.name, u.voice, u.colour, u.face, u.flags);
     if ((*record)->ownID && (*record)->ownID != u.id)
         PlaySoundRsrc(1400);
-    // FIXME: the user-entered event of scripts comes with them.
-    (void)CwPiEnter(u.id, (*record)->window); // Ignored: the room goes on whatever plugins answer.
+    (void)cwCyborgEnter(record, u.id); // Ignored: the room goes on whatever scripts and plugins answer.
     return err == memFullErr ? err : OSErr(noErr);
 }
 
@@ -401,8 +401,7 @@ void cwRmveUser(CwInfoHdl record, uint32_t id)
 {
     if (CwUserRec* user = chat::FindUser(record, id)) {
         cwLogf(record, chat::LogClass::System, "%.*s left the room", user->name[0], user->name + 1);
-        // FIXME: the user-left event of scripts comes with them.
-        (void)CwPiLeave(id, (*record)->window); // Ignored: the user leaves whatever plugins answer.
+        (void)cwCyborgLeave(record, id); // Ignored: the user leaves whatever scripts and plugins answer.
         cwDeleteUser(record, user);
     }
     PlaySoundRsrc(1400);

@@ -4,6 +4,7 @@
 #include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
 #include "chat/cw_plugins.h"
+#include "chat/cw_scripts.h"
 #include "chat/fp_picker.h"
 #include "chat/cw_lists.h"
 #include "chat/cw_proplist.h"
@@ -126,6 +127,9 @@ void cwFreeAll(CwInfoHdl record)
     }
     // Users and balloons hold regions and maps of the room: they go first.
     chat::ClearUsers(record);
+    if ((*record)->personalScriptText)
+        DisposeHandle((*record)->personalScriptText);
+    (*record)->personalScriptText = nullptr;
     std::free((*record)->whisperTargets);
     (*record)->whisperTargets = nullptr;
     cwFreeRoom((*record)->room);
@@ -304,9 +308,10 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     cwDrawWindow(window);
     cwAdjustMenus(record);
 
-    // 13. The plugin table (the personal script comes here once scripts exist). The window is
-    // findable from here on, so a plugin may reserve status space while it is asked.
+    // 13. The plugin table, then the personal script. The window is findable from here on, so a
+    // plugin may reserve status space while it is asked.
     (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
+    (void)CwLoadCyborg(window); // Ignored: a personal script that cannot be read is logged.
     // 14.
     (*record)->dirtyMutex = DVF_CreateSemaphore("dirty");
     return noErr;

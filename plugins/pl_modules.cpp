@@ -1,4 +1,5 @@
 #include "plugins/pl_modules.h"
+#include "plugins/pl_scripts.h"
 
 #include "chat/cw_plugins.h"
 #include "chat/cw_status.h"
@@ -96,7 +97,7 @@ void InstallSamples(std::string const& folder)
         chmod(target.c_str(), 0700);
         for (fs::directory_entry const& e : fs::recursive_directory_iterator(target, ec)) {
             bool const dir = e.is_directory(ec);
-            bool const code = e.path().extension() == ".so";
+            bool const code = e.path().extension() == ".so" || e.path().filename() == "brelm-script-host";
             chmod(e.path().c_str(), dir || code ? 0700 : 0600);
         }
     }
@@ -221,6 +222,7 @@ int32_t PlInit()
         return noErr;
     NotePluginThread();
     CwSetPluginCalls(&kChatCalls);
+    PlInstallScriptCalls(true);
     std::string const folder = PlFolder();
     if (folder.empty())
         return fnfErr;
@@ -342,6 +344,7 @@ int32_t PlSetStatRect(WindowRef window, uint32_t index, Rect const* r)
 void PlResetForTest()
 {
     CwSetPluginCalls(nullptr);
+    PlInstallScriptCalls(false);
     if (gPlModuleList) {
         ListRec* list = List();
         size_t const slots = (size_t(GetHandleSize(gPlModuleList)) - offsetof(ListRec, modules)) / sizeof(PlModuleHdl);

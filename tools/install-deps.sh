@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev libmd-dev libespeak-ng-dev espeak-ng-data libavcodec-dev
   libgl-dev libglu1-mesa-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpython3.11-dev
   xvfb openbox libxtst-dev libxext-dev
   clang libclang-rt-14-dev
 )

@@ -153,6 +153,31 @@ enum {
 /* Returned by the event dispatch when a plugin set its consumed byte. */
 #define BRM_CONSUMED (-128)
 
+/* The event block BRM_ScriptEvent receives: zero-filled, numbers in host order.
+ *   offset 0, 1 byte: kind (kBrmScriptKey for a key-down or auto-key, kBrmScriptMouseDown,
+ *                     kBrmScriptMouseUp)
+ *   key events: offset 2 the character (Mac Roman), 3 the virtual key code, 4 the modifiers
+ *   mouse events: offset 2 the point in room coordinates (v, then h) */
+enum { kBrmScriptKey = 3, kBrmScriptMouseDown = 4, kBrmScriptMouseUp = 5 };
+typedef struct PlScriptEventRec {
+    uint8_t kind;
+    uint8_t unused;
+    union {
+        struct {
+            uint8_t charCode;
+            uint8_t keyCode;
+            uint16_t modifiers;
+        } key;
+        Point where;
+    } u;
+} PlScriptEventRec;
+BRM_STATIC_ASSERT(sizeof(PlScriptEventRec) == 6 && offsetof(PlScriptEventRec, u) == 2, "PlScriptEventRec");
+
+/* The text BRM_ScriptInChat and BRM_ScriptOutChat receive lies in a buffer of
+ * BRM_SCRIPT_TEXT_SIZE bytes (at most 511 characters and a zero); a script may rewrite it in
+ * place within the buffer, and at most 255 characters of its rewrite are kept. */
+#define BRM_SCRIPT_TEXT_SIZE 512
+
 /* Completion callbacks of fetches and posts. */
 typedef uint32_t (*BrmSoundProc)(BrmRefCon refcon);
 typedef uint32_t (*BrmDataProc)(void* data, int32_t size, BrmRefCon refcon);

@@ -41,6 +41,7 @@
 #include "support/world_lists.h"
 #include "support/world_occupants.h"
 #include "support/world_props.h"
+#include "support/world_scripts.h"
 
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,7 @@ int main(int argc, char** argv)
         }
         web->ServeFile("/media/" + name, std::move(body), served);
     }
+    web->ServeFile("/media/" + testsupport::ScriptRoomFileName(), testsupport::ScriptRoomDescription(), served);
     site.mediaURL = web->Url("/media/");
     twServeManual(*web, media / "manual", served);
     // The demo's props, drawn by the build beside the rooms' files.
@@ -251,7 +253,9 @@ int main(int argc, char** argv)
         steps.push_back({ testsupport::WorldCode("SdLs"), testsupport::DemoSoundList() });
         console.EditLogon(steps);
     });
-    world.ServeRooms(testsupport::DemoRooms());
+    std::vector<testsupport::WorldRoomRec> rooms = testsupport::DemoRooms();
+    rooms.push_back(testsupport::ScriptRoom());
+    world.ServeRooms(rooms);
     world.ServeSpots();
     // The people: everyone sees who is in the room and hears the others; a bot with a voice lives
     // in the first room, greets arrivals and talks now and then (every 15 s at 2 ms a step).

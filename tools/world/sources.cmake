@@ -15,7 +15,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   wave_maker
   world_lists
   world_console
-  world_gift)
+  world_gift
+  world_scripts)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

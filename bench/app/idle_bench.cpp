@@ -138,6 +138,36 @@ void BM_IdleLoop(benchmark::State& state)
 }
 BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A chat window that is not connected, with no input: it shows what it shows and has nothing to
+// redraw. The goal: idle_cpu_fraction no more than BM_IdleLoop's (a connected window), and at
+// most 2 wake-ups a second.
+void BM_IdleDisconnected(benchmark::State& state)
+{
+    BenchHome home;
+    {
+        PrefsCls prefs;
+        prefs.settings.autoConnect = 0;
+        if (prefs.Save() != 0) {
+            state.SkipWithError("no preferences");
+            return;
+        }
+    }
+    StatusRec status {};
+    if (!StartClient(state, &status))
+        return;
+    // Start-up's drawing and its one-off deadlines settle.
+    platform::SetWaitLimit(1);
+    MaRunLoop(&status, 200);
+    platform::SetWaitLimit(-1);
+    if (!CwActive())
+        state.SkipWithError("no chat window");
+    else
+        MeasureIdle(state, [&] { MaLoopPass(&status); });
+    MaShutDown(&status);
+    platform::ShutdownPlatform();
+}
+BENCHMARK(BM_IdleDisconnected)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BareWait(benchmark::State& state)
 {
     BenchHome home;

@@ -363,8 +363,10 @@ bool PumpInput(int timeoutMs)
     // Only a real wait is bounded and watched; a poll leaves pending work and deadlines to it.
     bool bounded = false;
     bool const waits = timeoutMs > 1;
-    if (waits)
+    if (waits) {
+        RestAudioIfIdle();
         timeoutMs = EvBoundWait(timeoutMs, &bounded);
+    }
     // The backends cannot wait on a signal, so a long wait is taken in slices short enough that a
     // quit signal ends it well within a second.
     constexpr int kSliceMs = 250;

@@ -310,4 +310,32 @@ void WmDesktopInput(InputRec const& in)
     }
 }
 
+bool WindowHasBox(WindowRef window, WindowPartCode part)
+{
+    Point at;
+    return window != nullptr && IsWindowVisible(window) && PartPoint(window, part, &at);
+}
+
+bool ClickWindowBox(WindowRef window, WindowPartCode part)
+{
+    Point at;
+    if (window == nullptr || !IsWindowVisible(window) || !PartPoint(window, part, &at))
+        return false;
+    EvPostDesktopReport(window, part, at);
+    return true;
+}
+
+bool MinimizeDesktopWindow(WindowRef window)
+{
+    if (!ShowsWindows() || window == nullptr)
+        return false;
+    return CurrentBackend()->MinimizeDesktopWindow(reinterpret_cast<uintptr_t>(window));
+}
+
+void RaiseDesktopWindows()
+{
+    if (Backend* backend = CurrentBackend())
+        backend->RaiseDesktopWindows();
+}
+
 }

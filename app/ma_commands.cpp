@@ -429,7 +429,7 @@ void shell::MaAdjustWindowCommands()
     WindowRef front = FrontNonFloatingWindow();
     maMenuCls->EnableCmnd(kCmdCloseWindow, platform::WindowHasBox(front, inGoAway));
     maMenuCls->EnableCmnd(kCmdZoomWindow, platform::WindowHasBox(front, inZoomOut) || platform::WindowHasBox(front, inZoomIn));
-    bool desktopWindows = platform::CurrentBackendKind() == platform::BackendKind::SdlWindows;
-    maMenuCls->EnableCmnd(kCmdMinimizeWindow, front != nullptr && (desktopWindows || platform::WindowHasBox(front, inCollapseBox)));
+    maMenuCls->EnableCmnd(kCmdMinimizeWindow,
+        front != nullptr && (platform::ShowsDesktopWindows() || platform::WindowHasBox(front, inCollapseBox)));
     maMenuCls->EnableCmnd(kCmdBringAllToFront, front != nullptr);
 }

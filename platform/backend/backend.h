@@ -162,6 +162,11 @@ public:
     virtual void SetClipboardText(std::string const& utf8) = 0;
     virtual bool GetClipboardText(std::string* utf8) = 0;
 
+    // Whether the backend shows each window as a desktop window of its own (the calls below
+    // then take effect: the desktop moves, sizes, stacks and iconifies the windows, and each
+    // document window carries the menu bar as a strip); false for a backend that shows the
+    // whole painted screen in one place. Fixed from construction.
+    virtual bool ShowsWindowsApart() const { return false; }
     // Backends that show windows one by one: the displays' usable bounds (desktop coordinates,
     // the main display first), asked before Open to lay out the screens. False for a backend
     // that shows a screen of its own.

@@ -123,6 +123,7 @@ public:
     }
 
     char const* Name() const override { return "sdl"; }
+    bool ShowsWindowsApart() const override { return m_windows; }
 
     OSErr Open(FramebufferRec const& fb) override
     {

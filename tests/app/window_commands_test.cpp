@@ -135,4 +135,42 @@ TEST_F(WindowCommandsTest, EachEnabledCommandActsOnTheFrontWindow)
     EXPECT_TRUE(Enabled(kCmdBringAllToFront));
 }
 
+
+// New Chat Window (Ctrl-N) opens the second window, and its transcript, down and right of the
+// first ones, not exactly over them.
+TEST_F(WindowCommandsTest, ASecondChatWindowAndItsLogCascadeFromTheFirst)
+{
+    auto frame = [](WindowRef w) {
+        Rect r {};
+        EXPECT_EQ(GetWindowBounds(w, kWindowStructureRgn, &r), noErr);
+        return r;
+    };
+    auto logOf = [&](WindowRef chat) {
+        CwInfoHdl record = chat::RecordOf(chat);
+        if (record && !(*record)->logWindow)
+            CtrlKey(kScL);
+        return record ? (*record)->logWindow : nullptr;
+    };
+    WindowRef first = CwActive();
+    WindowRef firstLog = logOf(first);
+    ASSERT_NE(firstLog, nullptr);
+    SelectWindow(first);
+    CtrlKey(kScN);
+    ASSERT_EQ(gCwWindowCnt, 2);
+    WindowRef second = CwActive();
+    ASSERT_NE(second, first);
+    WindowRef secondLog = logOf(second);
+    ASSERT_NE(secondLog, nullptr);
+    struct Pair {
+        char const* what;
+        WindowRef one, two;
+    } const pairs[] = { { "chat windows", first, second }, { "logs", firstLog, secondLog } };
+    for (Pair const& p : pairs) {
+        SCOPED_TRACE(p.what);
+        Rect a = frame(p.one), b = frame(p.two);
+        EXPECT_GT(b.top, a.top);
+        EXPECT_GT(b.left, a.left);
+    }
+}
+
 }

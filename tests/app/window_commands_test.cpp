@@ -5,9 +5,11 @@
 #include "app/ma_internal.h"
 #include "app/ma_main.h"
 #include "chat/cw_window.h"
+#include "chat/fp_picker.h"
 #include "platform/menu/menu.h"
 #include "platform/window/window.h"
 #include "shell/ma_menus.h"
+#include "support/golden.h"
 #include "support/headless_screen.h"
 #include "support/local_http.h"
 #include "support/temp_home.h"
@@ -171,6 +173,21 @@ TEST_F(WindowCommandsTest, ASecondChatWindowAndItsLogCascadeFromTheFirst)
         EXPECT_GT(b.top, a.top);
         EXPECT_GT(b.left, a.left);
     }
+}
+
+
+// A floating window's title bar as the face picker opens: its widgets in one row, its title
+// "Faces" whole beside them.
+TEST_F(WindowCommandsTest, GoldenFloatingTitleBar)
+{
+    WindowRef picker = FpOpen(CwActive());
+    ASSERT_NE(picker, nullptr);
+    Passes(20);
+    Rect frame {}, content {};
+    ASSERT_EQ(GetWindowBounds(picker, kWindowStructureRgn, &frame), noErr);
+    ASSERT_EQ(GetWindowBounds(picker, kWindowContentRgn, &content), noErr);
+    frame.bottom = content.top;
+    EXPECT_TRUE(testsupport::MatchesGolden("pixels/floating-title", testsupport::ScreenArea(frame)));
 }
 
 }

@@ -12,7 +12,10 @@
 #include "chat/cw_window.h"
 #include "chat/oc_window.h"
 #include "net/dv_community.h"
+#include "platform/backend/backend.h"
 #include "platform/speech/speech.h"
+#include "platform/window/window.h"
+#include "app/ma_internal.h"
 #include "app/ma_main.h"
 #include "app/pf_window.h"
 #include "shell/ma_bookmarks.h"
@@ -139,6 +142,37 @@ OSErr maOpenConnection(StatusRec*)
 }
 
 // The name and password for the active chat window's world (enabled while it is connected).
+// The window commands for windows that leave them to the application: each acts as the box of
+// the front window's frame would (so the window's own close, zoom and collapse code runs), and
+// Minimize asks the desktop to iconify the window where each window is a desktop window.
+OSErr maCloseWindow(StatusRec*)
+{
+    (void)platform::ClickWindowBox(FrontNonFloatingWindow(), inGoAway); // Ignored: disabled without a close box.
+    return noErr;
+}
+
+OSErr maZoomWindow(StatusRec*)
+{
+    WindowRef front = FrontNonFloatingWindow();
+    if (!platform::ClickWindowBox(front, inZoomOut))
+        (void)platform::ClickWindowBox(front, inZoomIn); // Ignored: disabled without a zoom box.
+    return noErr;
+}
+
+OSErr maMinimizeWindow(StatusRec*)
+{
+    WindowRef front = FrontNonFloatingWindow();
+    if (!platform::MinimizeDesktopWindow(front))
+        (void)platform::ClickWindowBox(front, inCollapseBox); // Ignored: disabled without a collapse box.
+    return noErr;
+}
+
+OSErr maBringAllToFront(StatusRec*)
+{
+    platform::RaiseDesktopWindows();
+    return noErr;
+}
+
 OSErr maAuthenticate(StatusRec*)
 {
     return AuOpen();
@@ -182,8 +216,13 @@ void maOpenBookmark(uint16_t item)
 // modules not in this build (about box, preferences window, open connection, tell a friend, undo
 // and paste in the chat window, its lists and editors) join the table, and are
 // enabled, when they come.
-// Cut and copy (17, 18) and the window commands (36 to 39) are carried out only by windows.
+// Cut and copy (17, 18) are carried out only by windows; the window commands (36 to 39) by the
+// front window when it takes them, else here, through its frame.
 constexpr maCommandRec kMaCommands[] = {
+    { kCmdCloseWindow, maCloseWindow },
+    { kCmdZoomWindow, maZoomWindow },
+    { kCmdMinimizeWindow, maMinimizeWindow },
+    { kCmdBringAllToFront, maBringAllToFront },
     { kCmdNewChat, maNewChat },
     { kCmdQuit, maQuit },
     { kCmdLogWindow, maLogWindow },
@@ -404,4 +443,16 @@ void menuBar(uint32_t menuResult, StatusRec* status)
     HiliteMenu(0);
     if (err != noErr)
         MaDisplayError(0, 1, err);
+}
+
+void shell::MaAdjustWindowCommands()
+{
+    if (!maMenuCls)
+        return;
+    WindowRef front = FrontNonFloatingWindow();
+    maMenuCls->EnableCmnd(kCmdCloseWindow, platform::WindowHasBox(front, inGoAway));
+    maMenuCls->EnableCmnd(kCmdZoomWindow, platform::WindowHasBox(front, inZoomOut) || platform::WindowHasBox(front, inZoomIn));
+    maMenuCls->EnableCmnd(kCmdMinimizeWindow,
+        front != nullptr && (platform::ShowsDesktopWindows() || platform::WindowHasBox(front, inCollapseBox)));
+    maMenuCls->EnableCmnd(kCmdBringAllToFront, front != nullptr);
 }

@@ -22,6 +22,10 @@ void MaResetLoopState();
 // until it ends.
 void MaPostMenuChoice(uint32_t menuResult);
 
+// The Windows menu's own commands (close, zoom, minimize, bring all to front), enabled only for
+// what the front window can do: asked before a menu is pulled down or a Command key is looked up.
+void MaAdjustWindowCommands();
+
 // ---- The update check of start-up -------------------------------------------------------------
 
 // The status text of the wait. The original's 0xF0 key symbol reads "Ctrl" here.

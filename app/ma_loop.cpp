@@ -92,13 +92,17 @@ void maRouteEvent(StatusRec* status, EventRef ref, EventRecord* record)
         switch (record->what) {
         case mouseDown: {
             WindowRef window = nullptr;
-            if (FindWindow(record->where, &window) == inMenuBar)
+            if (FindWindow(record->where, &window) == inMenuBar) {
+                shell::MaAdjustWindowCommands();
                 choose(MenuSelect(record->where));
+            }
             break;
         }
         case keyDown:
-            if (record->modifiers & cmdKey)
+            if (record->modifiers & cmdKey) {
+                shell::MaAdjustWindowCommands();
                 choose(MenuKey(CharParameter(record->message & charCodeMask)));
+            }
             break;
         case autoKey:
             if (record->modifiers & cmdKey)

@@ -41,14 +41,27 @@ constexpr int16_t kCwCursorHot = 128;
 constexpr int16_t kCwCursorEntry = 129;
 constexpr int16_t kCwCursorDrag = 131; // Something to drag: the own avatar's top prop, a loose prop.
 
+// Whether the next step shows: a badge's pulsing name or an avatar of several frames is in
+// the room. Otherwise the steps wait for a pass that comes anyway, and an idle window sleeps.
+bool cwPulseShows(CwInfoHdl record)
+{
+    for (CwUserRec* u = (*record)->usersHead; u; u = u->next)
+        if ((u->flags & kCwUserBadge) || u->frameCount > 1)
+            return true;
+    return false;
+}
+
 void cwNamePulse(CwInfoHdl record, uint32_t now, bool* animationPass)
 {
+    bool const shows = cwPulseShows(record);
     if (now <= (*record)->nextPulseTick) {
-        platform::WakeAtTick((*record)->nextPulseTick + 1);
+        if (shows)
+            platform::WakeAtTick((*record)->nextPulseTick + 1);
         return;
     }
     (*record)->nextPulseTick = now + 30;
-    platform::WakeAtTick((*record)->nextPulseTick + 1);
+    if (shows)
+        platform::WakeAtTick((*record)->nextPulseTick + 1);
     RGBColor c = (*record)->pulseColor;
     if (c.red == 0xFF00)
         (*record)->pulseStep = 0xFB00; // Minus 0x0500 in 16 bits.

@@ -109,9 +109,11 @@ Rect brmWidgetBox(BrmGeomRec const& g, int widget)
 {
     Rect const& b = g.structure;
     if (g.floating) {
+        // One row of boxes the size of their pictures, inside the title bar: boxes of different
+        // heights would centre their pictures at different heights, and a box reaching below the
+        // bar would be erased over the content's top.
         static constexpr int16_t left[] = { 7, 43, 25 };
-        static constexpr int16_t bottom[] = { 18, 23, 23 };
-        return Rect { int16_t(b.top + 3), int16_t(b.left + left[widget]), int16_t(b.top + bottom[widget]),
+        return Rect { int16_t(b.top + 3), int16_t(b.left + left[widget]), int16_t(b.top + 14),
             int16_t(b.left + left[widget] + 11) };
     }
     static constexpr int16_t left[] = { 10, 52, 31 };
@@ -243,8 +245,33 @@ void brmDrawTitle(WindowRef w, BrmGeomRec const& g)
     TextSize(g.floating ? 11 : 14);
     TextFace(g.floating ? normal : bold);
     TextMode(srcOr);
-    int16_t width = TextWidth(title + 1, 0, title[0]);
+    // The title keeps clear of the widgets, which are drawn after it: centred in the bar where
+    // that leaves it clear, else moved right of them, and cut short with an ellipsis when the
+    // space between them and the bar's right end is narrower still.
+    int16_t clearLeft = bar.left;
+    for (int widget : { kBrmClose, kBrmZoom, kBrmCollapse })
+        clearLeft = std::max(clearLeft, int16_t(brmWidgetBox(g, widget).right + 4));
+    int16_t const clearRight = int16_t(bar.right - 6);
+    if (clearRight <= clearLeft) {
+        TextFace(normal);
+        return;
+    }
+    uint8_t length = title[0];
+    int16_t width = TextWidth(title + 1, 0, length);
+    if (width > clearRight - clearLeft) {
+        constexpr uint8_t kEllipsis = 0xC9; // Mac Roman.
+        while (length > 0 && TextWidth(title + 1, 0, length) + CharWidth(int16_t(kEllipsis)) > clearRight - clearLeft)
+            --length;
+        title[++length] = kEllipsis;
+        width = TextWidth(title + 1, 0, length);
+        if (width > clearRight - clearLeft) {
+            TextFace(normal);
+            return; // Not even the ellipsis fits.
+        }
+    }
+    title[0] = length;
     int16_t h = int16_t(bar.left + (bar.right - bar.left - width) / 2);
+    h = std::min<int16_t>(std::max(h, clearLeft), int16_t(clearRight - width));
     int16_t v = int16_t(bar.bottom - (g.floating ? 5 : 8));
     if (IsWindowHilited(w)) {
         RGBForeColor(&CMFrameLightClr);
@@ -444,9 +471,17 @@ OSStatus brmWindowGetRegion(WindowRef w, BrmGeomRec const& g, GetWindowRegionRec
     case kWindowUpdateRgn:
         SetEmptyRgn(out);
         return noErr;
-    case kWindowCloseBoxRgn: return box(brmWidgetBox(g, kBrmClose));
-    case kWindowZoomBoxRgn: return box(brmWidgetBox(g, kBrmZoom));
-    case kWindowCollapseBoxRgn: return box(brmWidgetBox(g, kBrmCollapse));
+    case kWindowCloseBoxRgn:
+    case kWindowZoomBoxRgn:
+    case kWindowCollapseBoxRgn: {
+        int widget = req->regionCode == kWindowCloseBoxRgn ? kBrmClose : req->regionCode == kWindowZoomBoxRgn ? kBrmZoom : kBrmCollapse;
+        // A widget drawn disabled does nothing: it is frame, not a box.
+        if (!brmWidgetApplies(w, widget)) {
+            SetEmptyRgn(out);
+            return noErr;
+        }
+        return box(brmWidgetBox(g, widget));
+    }
     case kWindowGrowRgn: return box(brmGrowBox(g));
     case kWindowStructureRgn:
         brmStructureRgn(w, g, out);

@@ -122,14 +122,17 @@ enum class MsOpenPlace : uint8_t {
                    // the top-left below the menu bar), clear of the program's other visible
                    // floating windows where the screen has room for that.
     BelowAnchor,   // Below the anchor window, their left edges in line, when it fits there on the
-                   // anchor's screen; else as BesideAnchor.
+                   // anchor's screen; else beside it as BesideAnchor; else below it, moved up as
+                   // far as the screen needs.
 };
 
 // Moves a window, already at the size it opens with, to where it opens. saved is the global
 // top-left of its content; it is kept when set (h + v != 0), when MsSetWindowPos would keep it and
 // when the window's title bar is then below the menu bar on a screen. Otherwise the window goes to
 // the place how names, wholly on the screen of the anchor (the main screen without one) when it
-// fits there. Nothing happens without a window.
+// fits there. A window that would then open exactly over another visible window of its class
+// (their outer top-left corners the same) is cascaded down and right from it while it stays on
+// its screen. Nothing happens without a window.
 void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anchor = nullptr);
 
 // A bevelled frame of |depth| rings outside r in the current port, pen size 1; depth 0 is a light

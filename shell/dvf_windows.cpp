@@ -117,8 +117,11 @@ Rect dvfClampInto(Rect r, Rect const& area)
 // top, first to its right (right of the anchor, then right of each floating window), then to its
 // left; then a cascade from the screen's top-left. The first one wholly on the screen and clear of
 // the other floating windows wins; with none, the first cascade step.
-Rect dvfBeside(WindowRef anchor, int16_t width, int16_t height, Rect const& screen, std::vector<Rect> const& floating)
+Rect dvfBeside(WindowRef anchor, int16_t width, int16_t height, Rect const& screen, std::vector<Rect> const& floating,
+    bool* besideIt = nullptr)
 {
+    if (besideIt)
+        *besideIt = true;
     auto fits = [&](Rect const& r) { return dvfInside(r, screen) && !dvfOverlaps(r, floating); };
     Rect frame {};
     if (anchor && IsWindowVisible(anchor) && dvfOuterBounds(anchor, &frame) == noErr) {
@@ -141,6 +144,8 @@ Rect dvfBeside(WindowRef anchor, int16_t width, int16_t height, Rect const& scre
                     if (Rect r = dvfAt(h, top, width, height); fits(r))
                         return r;
     }
+    if (besideIt)
+        *besideIt = false;
     Rect first = dvfAt(int16_t(screen.left + kDvfWindowGap), int16_t(screen.top + kDvfWindowGap), width, height);
     for (Rect r = first; dvfInside(r, screen); OffsetRect(&r, kDvfCascadeStep, kDvfCascadeStep))
         if (!dvfOverlaps(r, floating))
@@ -177,12 +182,48 @@ std::vector<Rect> dvfFloatingFrames(WindowRef except)
     return out;
 }
 
+// Whether another visible window of window's class has its outer top-left at frame's: a window
+// opening there would hide it exactly, title bar and all.
+bool dvfPlaceTaken(WindowRef window, Rect const& frame)
+{
+    WindowClass cls = 0;
+    if (GetWindowClass(window, &cls) != noErr)
+        return false;
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w)) {
+        WindowClass other = 0;
+        Rect r {};
+        if (w != window && IsWindowVisible(w) && GetWindowClass(w, &other) == noErr && other == cls
+            && dvfOuterBounds(w, &r) == noErr && r.top == frame.top && r.left == frame.left)
+            return true;
+    }
+    return false;
 }
 
-void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anchor)
+// Steps a window down and right, a title bar at a time, while it would open exactly over another
+// of its class (a second chat window at the place the first one saved, its transcript over the
+// first one's), as far as it stays wholly on its screen.
+void dvfCascade(WindowRef window)
 {
-    if (!window)
+    Rect frame {};
+    if (dvfOuterBounds(window, &frame) != noErr)
         return;
+    Rect const screen = dvfUsableRect(dvfScreenOf(window));
+    Rect next = frame;
+    while (dvfPlaceTaken(window, next)) {
+        OffsetRect(&next, kDvfCascadeStep, kDvfCascadeStep);
+        if (!dvfInside(next, screen))
+            return; // No room further on: it opens where it was put.
+    }
+    if (next.top == frame.top && next.left == frame.left)
+        return;
+    Rect content {};
+    if (GetWindowBounds(window, kWindowContentRgn, &content) != noErr)
+        return;
+    MoveWindow(window, int16_t(content.left + next.left - frame.left), int16_t(content.top + next.top - frame.top), false);
+}
+
+void dvfPlace(WindowRef window, Point saved, MsOpenPlace how, WindowRef anchor)
+{
     Rect frame {}, content {};
     if (saved.h + saved.v != 0) {
         MoveWindow(window, saved.h, saved.v, false);
@@ -206,10 +247,27 @@ void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anc
         int16_t top = int16_t(over.top + std::max(0, (over.bottom - over.top - height) / 3));
         place = dvfClampInto(dvfAt(left, top, width, height), screen);
     } else if (how == MsOpenPlace::BesideAnchor || !dvfBelow(anchor, width, height, &place)) {
+        // place holds the spot below the anchor that did not fit (empty without an anchor).
+        Rect const below = how == MsOpenPlace::BelowAnchor ? place : Rect {};
         Rect screen = dvfUsableRect(dvfScreenOf(anchor));
-        place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window));
+        bool besideIt = false;
+        place = dvfBeside(anchor, width, height, screen, dvfFloatingFrames(window), &besideIt);
+        // No room beside it either: still under it, moved up onto the screen, rather than at the
+        // screen's top-left over the anchor (a transcript stays with its room window).
+        if (!besideIt && !EmptyRect(&below))
+            place = dvfClampInto(below, screen);
     }
     MoveWindow(window, int16_t(place.left + content.left - frame.left), int16_t(place.top + content.top - frame.top), false);
+}
+
+}
+
+void MsPlaceWindow(WindowRef window, Point saved, MsOpenPlace how, WindowRef anchor)
+{
+    if (!window)
+        return;
+    dvfPlace(window, saved, how, anchor);
+    dvfCascade(window);
 }
 
 namespace {

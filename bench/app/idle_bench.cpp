@@ -2,8 +2,9 @@
 // completion or a module's deadline: BM_IdleLoop runs the headless client logged on to an
 // in-process world that says nothing, with no input; BM_BareWait runs back-to-back 1 ms waits,
 // the cost of a loop that polls. Both report idle_cpu_fraction (processor time over wall time)
-// and wakeups_per_s; the goal is a client fraction at most a fifth of the bare one, and at most
-// 20 wake-ups a second.
+// and wakeups_per_s (the main thread's own sleeps that ended, counted by the kernel: a long wait
+// taken in slices counts each slice); the goal is a client fraction at most a fifth of the bare
+// one, and at most 2 wake-ups a second.
 #include "platform/backend/backend.h"
 #include "platform/event/event.h"
 #include "platform/window/window.h"
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,15 @@ double CpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The times the calling thread went to sleep and was woken: every wait that ended, the slices
+// of a long wait and the deadlines alike, not only the loop's passes.
+long Sleeps()
+{
+    rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
 // A temporary home, so that the client's files go nowhere that matters.
 class BenchHome : public testsupport::TempHome {
 public:
@@ -55,10 +66,12 @@ template<typename F>
 void MeasureIdle(benchmark::State& state, F&& pass)
 {
     uint64_t passes = 0;
+    long sleeps = 0;
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
         double cpu0 = CpuSeconds();
+        long sleeps0 = Sleeps();
         auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < kRunFor) {
             pass();
@@ -66,10 +79,12 @@ void MeasureIdle(benchmark::State& state, F&& pass)
         }
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += CpuSeconds() - cpu0;
+        sleeps += Sleeps() - sleeps0;
     }
     state.counters["idle_cpu_fraction"] = wall > 0 ? cpu / wall : 0;
-    // Each pass ends one wait: the passes are the wake-ups.
-    state.counters["wakeups_per_s"] = wall > 0 ? double(passes) / wall : 0;
+    // The main thread's own wake-ups (each pass ends at least one).
+    state.counters["wakeups_per_s"] = wall > 0 ? double(std::max<long>(sleeps, long(passes))) / wall : 0;
+    state.counters["passes_per_s"] = wall > 0 ? double(passes) / wall : 0;
     state.SetItemsProcessed(int64_t(passes));
 }
 
@@ -137,6 +152,36 @@ void BM_IdleLoop(benchmark::State& state)
     platform::ShutdownPlatform();
 }
 BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A chat window that is not connected, with no input: it shows what it shows and has nothing to
+// redraw. The goal: idle_cpu_fraction no more than BM_IdleLoop's (a connected window), and at
+// most 2 wake-ups a second.
+void BM_IdleDisconnected(benchmark::State& state)
+{
+    BenchHome home;
+    {
+        PrefsCls prefs;
+        prefs.settings.autoConnect = 0;
+        if (prefs.Save() != 0) {
+            state.SkipWithError("no preferences");
+            return;
+        }
+    }
+    StatusRec status {};
+    if (!StartClient(state, &status))
+        return;
+    // Start-up's drawing and its one-off deadlines settle.
+    platform::SetWaitLimit(1);
+    MaRunLoop(&status, 200);
+    platform::SetWaitLimit(-1);
+    if (!CwActive())
+        state.SkipWithError("no chat window");
+    else
+        MeasureIdle(state, [&] { MaLoopPass(&status); });
+    MaShutDown(&status);
+    platform::ShutdownPlatform();
+}
+BENCHMARK(BM_IdleDisconnected)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareWait(benchmark::State& state)
 {

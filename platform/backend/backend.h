@@ -162,6 +162,11 @@ public:
     virtual void SetClipboardText(std::string const& utf8) = 0;
     virtual bool GetClipboardText(std::string* utf8) = 0;
 
+    // Whether the backend shows each window as a desktop window of its own (the calls below
+    // then take effect: the desktop moves, sizes, stacks and iconifies the windows, and each
+    // document window carries the menu bar as a strip); false for a backend that shows the
+    // whole painted screen in one place. Fixed from construction.
+    virtual bool ShowsWindowsApart() const { return false; }
     // Backends that show windows one by one: the displays' usable bounds (desktop coordinates,
     // the main display first), asked before Open to lay out the screens. False for a backend
     // that shows a screen of its own.
@@ -171,6 +176,12 @@ public:
     // whole. The hit proc answers which part of a window lies under a point.
     virtual void SetDesktopWindows(std::vector<DesktopWindowRec> const& frontToBack) { (void)frontToBack; }
     virtual void SetDesktopHitTest(DesktopHitProc proc) { (void)proc; }
+    // Asks the desktop to iconify desktop window id; false when there is none such (or no desktop
+    // windows). The desktop restores it as it does any window.
+    virtual bool MinimizeDesktopWindow(uintptr_t id) { (void)id; return false; }
+    // Raises the program's desktop windows (or the painted screen's window) above other programs'
+    // windows, in their own order, the front one taking the focus.
+    virtual void RaiseDesktopWindows() {}
 
     // The framebuffer of a single screen was made anew at another size (the painted screen
     // follows its window): the backend shows fb from now on. Its pixels are presented after.
@@ -193,6 +204,11 @@ public:
     [[nodiscard]] virtual OSErr OpenAudio(AudioSpecRec const& spec, AudioFillProc fill, void* user) = 0;
     // Stops the device; after it returns, fill is never called again.
     virtual void CloseAudio() = 0;
+    // Lets an open device rest while nothing plays (rest true: fill is not called, and the
+    // device and its thread cost nothing), or wakes it again (false) before the next sound. The
+    // platform core rests it after a while of silence and wakes it when a sound is queued; it
+    // may be called from any thread, never from fill. A device that cannot rest keeps pulling.
+    virtual void RestAudio(bool rest) { (void)rest; }
 };
 
 std::unique_ptr<Backend> MakeSdlBackend(bool windows = false);
@@ -206,6 +222,9 @@ std::unique_ptr<Backend> MakeHeadlessBackend();
 [[nodiscard]] OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens);
 // Disposes every window still open, closes the backend and frees the framebuffer.
 void ShutdownPlatform();
+// Before a long wait: lets the audio device rest once the mixer has been silent for a while,
+// or asks for a wake when that while will have passed. Main thread.
+void RestAudioIfIdle();
 bool PlatformRunning();
 BackendKind CurrentBackendKind();
 Backend* CurrentBackend();

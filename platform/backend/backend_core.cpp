@@ -6,6 +6,7 @@
 #include "platform/identity/identity.h"
 
 #include "platform/backend/headless/headless_backend.h"
+#include "platform/event/event.h"
 #include "platform/event/event_wait.h"
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -35,6 +37,21 @@ struct PlatformState {
 };
 
 PlatformState* g_platform = nullptr;
+
+// The audio device rests after this much silence: long enough that the tail of a sound still in
+// the device's buffers plays out, and that a run of sounds does not stop and start it each time.
+constexpr auto kAudioRestAfter = std::chrono::seconds(2);
+std::mutex g_audioRestLock; // Resting and waking come from the main thread and from speech.
+bool g_audioResting = false;
+
+void WakeAudioForSound()
+{
+    std::lock_guard lock(g_audioRestLock);
+    if (!g_audioResting || g_platform == nullptr)
+        return;
+    g_audioResting = false;
+    g_platform->backend->RestAudio(false);
+}
 
 }
 
@@ -128,11 +145,31 @@ OSErr InitPlatform(BackendKind kind, std::vector<ScreenSizeRec> const& screens)
     AudioSpecRec spec { kMixerRate, kMixerChannels, 16 };
     auto pull = [](void*, uint8_t* stream, int32_t bytes) { MixAudio(reinterpret_cast<int16_t*>(stream), bytes / 4); };
     (void)g_platform->backend->OpenAudio(spec, pull, nullptr); // Ignored: without a device sounds stay unheard.
+    SetSoundQueuedProc(WakeAudioForSound);
     SetScreenDevices(rects);
     EvReset();
     WmInit(&g_platform->fb);
     FlushScreen();
     return noErr;
+}
+
+void RestAudioIfIdle()
+{
+    if (g_platform == nullptr)
+        return;
+    std::lock_guard lock(g_audioRestLock);
+    if (g_audioResting)
+        return;
+    auto idle = MixerIdleFor();
+    if (idle >= kAudioRestAfter) {
+        g_audioResting = true;
+        g_platform->backend->RestAudio(true);
+    } else {
+        // Playing (idle zero): looked at again a while from now, whatever the loop does. The
+        // moment is rounded up to a whole second, so the waits of one second ask for one wake.
+        auto when = std::chrono::steady_clock::now() + (kAudioRestAfter - idle);
+        WakeAt(std::chrono::ceil<std::chrono::seconds>(when));
+    }
 }
 
 void ShutdownPlatform()
@@ -143,6 +180,11 @@ void ShutdownPlatform()
     EvReset();
     EvSetBackend(nullptr);
     EvStopWatcher(); // It may wake the backend: it ends before the backend closes.
+    SetSoundQueuedProc(nullptr);
+    {
+        std::lock_guard lock(g_audioRestLock);
+        g_audioResting = false;
+    }
     g_platform->backend->CloseAudio();
     g_platform->backend->Close();
     delete g_platform;

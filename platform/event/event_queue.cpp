@@ -351,6 +351,10 @@ bool QuitSignalled()
 void SetQuitSignalled(bool signalled)
 {
     g_quitSignalled.store(signalled, std::memory_order_relaxed);
+    if (signalled)
+        EvSignalWake();
+    else
+        EvSignalClear();
 }
 
 bool PumpInput(int timeoutMs)
@@ -363,13 +367,16 @@ bool PumpInput(int timeoutMs)
     // Only a real wait is bounded and watched; a poll leaves pending work and deadlines to it.
     bool bounded = false;
     bool const waits = timeoutMs > 1;
-    if (waits)
+    if (waits) {
+        RestAudioIfIdle();
         timeoutMs = EvBoundWait(timeoutMs, &bounded);
-    // The backends cannot wait on a signal, so a long wait is taken in slices short enough that a
-    // quit signal ends it well within a second.
+    }
+    // A quit signal ends the wait through the descriptor the watcher polls; where that could not
+    // be made, a long wait is taken in slices short enough that it ends well within a second.
     constexpr int kSliceMs = 250;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    int wait = std::min(timeoutMs, kSliceMs);
+    int const slice = timeoutMs > 1 && EvSignalWakes() ? timeoutMs : kSliceMs;
+    int wait = QuitSignalled() ? 0 : std::min(timeoutMs, slice);
     bool const watching = timeoutMs > 1;
     if (watching)
         EvArmWatcher(backend);
@@ -387,7 +394,7 @@ bool PumpInput(int timeoutMs)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        wait = int(std::min<long long>(left, kSliceMs));
+        wait = int(std::min<long long>(left, slice));
     }
     bool const woken = waits && EvEndWait(watching);
     FlushPendingKey();

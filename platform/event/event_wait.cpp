@@ -153,6 +153,18 @@ private:
 
 Watcher g_watcher;
 
+// Written on a quit signal (a write to an eventfd is safe in a signal handler) and watched by
+// every wait; made with the first wait, before which the quit flag is looked at anyway.
+std::atomic<int> g_signalFd { -1 };
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int SignalFd()
+{
+    if (g_signalFd.load() < 0)
+        g_signalFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    return g_signalFd.load();
+}
+
 // True when a watched descriptor is ready now.
 bool AnyWatchedReady()
 {
@@ -254,8 +266,31 @@ int EvBoundWait(int timeoutMs, bool* bounded)
 
 void EvArmWatcher(Backend* backend)
 {
-    if (!g_watched.empty())
+    if (int fd = SignalFd(); fd >= 0) {
+        std::vector<pollfd> fds = g_watched;
+        fds.push_back(pollfd { fd, POLLIN, 0 });
+        g_watcher.Arm(backend, fds);
+    } else if (!g_watched.empty()) {
         g_watcher.Arm(backend, g_watched);
+    }
+}
+
+void EvSignalWake()
+{
+    if (int fd = g_signalFd.load(); fd >= 0) {
+        uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one); // Stays readable until the flag goes down.
+    }
+}
+
+bool EvSignalWakes() { return SignalFd() >= 0; }
+
+void EvSignalClear()
+{
+    if (int fd = g_signalFd.load(); fd >= 0) {
+        uint64_t count = 0;
+        (void)!read(fd, &count, sizeof count);
+    }
 }
 
 bool EvEndWait(bool armed)

@@ -25,5 +25,12 @@ void EvSetBackend(Backend* backend);
 std::chrono::steady_clock::time_point EvTickStart(UInt32 tick);
 // Ends the watcher thread (the platform shuts down).
 void EvStopWatcher();
+// A quit signal came (called from the signal handler: it only writes to a descriptor every wait
+// watches, so the wait in progress ends at once). False when waits cannot be ended so, and must
+// then be taken in short slices that look at the quit flag.
+void EvSignalWake();
+bool EvSignalWakes();
+// The quit flag went down again: the descriptor no longer ends waits.
+void EvSignalClear();
 
 }

@@ -14,6 +14,7 @@
 #include "platform/mac_errors.h"
 #include "platform/mac_types.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,6 +125,13 @@ constexpr int16_t kMixerChannels = 2;
 // The device's pull: mixes the next `frames` stereo frames of every channel into out (signed
 // 16-bit, left then right). Called by the backend's audio device only (and by benchmarks).
 void MixAudio(int16_t* out, int32_t frames);
+
+// How long the mixer has had nothing to play (no channel playing or holding a command); zero
+// while it has. A device that pulls silence for nothing can rest once this has lasted a while.
+std::chrono::steady_clock::duration MixerIdleFor();
+// Called, from the thread that queued it, after a command joined a queue (the device that rests
+// wakes for it). Null: nobody is told.
+void SetSoundQueuedProc(void (*proc)());
 
 // Queues a buffer command whose header and samples the mixer keeps alive until the buffer has
 // been played or dropped (speech hands its synthesised samples over this way).

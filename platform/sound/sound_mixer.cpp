@@ -9,6 +9,7 @@
 #include "platform/memory/memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -48,6 +49,23 @@ std::vector<std::unique_ptr<MixChannelRec>>& Channels()
 {
     static std::vector<std::unique_ptr<MixChannelRec>> channels;
     return channels;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the mixer last had something to play (Clock ticks; 0: never). Written under the lock,
+// read without it.
+std::atomic<Clock::rep> g_lastWork { 0 };
+std::atomic<void (*)()> g_soundQueued { nullptr };
+
+void NoteWork() { g_lastWork.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+bool AnyWork()
+{
+    for (auto const& c : Channels())
+        if (c->playing || !c->queue.empty())
+            return true;
+    return false;
 }
 
 std::vector<int32_t>& Accumulator()
@@ -158,15 +176,21 @@ void MixChannel(MixChannelRec& c, int32_t* acc, int32_t frames)
 
 OSErr Queue(SndChannelPtr chan, MixCommandRec command)
 {
-    std::lock_guard lock(MixLock());
-    MixChannelRec* c = Find(chan);
-    if (!c)
-        return badChannel;
-    if (command.cmd.cmd == bufferCmd && !HeaderPlayable(reinterpret_cast<ExtSoundHeader const*>(command.cmd.param2)))
-        return badFormat;
-    if (c->queue.size() >= kQueueLength)
-        return queueFull;
-    c->queue.push_back(std::move(command));
+    {
+        std::lock_guard lock(MixLock());
+        MixChannelRec* c = Find(chan);
+        if (!c)
+            return badChannel;
+        if (command.cmd.cmd == bufferCmd && !HeaderPlayable(reinterpret_cast<ExtSoundHeader const*>(command.cmd.param2)))
+            return badFormat;
+        if (c->queue.size() >= kQueueLength)
+            return queueFull;
+        c->queue.push_back(std::move(command));
+        NoteWork();
+    }
+    // Outside the lock: waking a device starts its thread, which pulls under the lock.
+    if (auto proc = g_soundQueued.load())
+        proc();
     return noErr;
 }
 
@@ -179,12 +203,27 @@ void MixAudio(int16_t* out, int32_t frames)
     std::lock_guard lock(MixLock());
     std::vector<int32_t>& acc = Accumulator();
     acc.assign(size_t(frames) * 2, 0);
+    if (AnyWork())
+        NoteWork();
     // By index: a callback procedure may make a channel while the loop runs.
     for (size_t i = 0; i < Channels().size(); ++i)
         MixChannel(*Channels()[i], acc.data(), frames);
     for (size_t i = 0; i < acc.size(); ++i)
         out[i] = int16_t(std::clamp(acc[i], -32768, 32767));
 }
+
+std::chrono::steady_clock::duration MixerIdleFor()
+{
+    std::lock_guard lock(MixLock());
+    if (AnyWork())
+        return Clock::duration::zero();
+    Clock::rep last = g_lastWork.load(std::memory_order_relaxed);
+    if (last == 0)
+        return Clock::now().time_since_epoch();
+    return std::max(Clock::now() - Clock::time_point(Clock::duration(last)), Clock::duration::zero());
+}
+
+void SetSoundQueuedProc(void (*proc)()) { g_soundQueued.store(proc); }
 
 OSErr SndQueueOwnedBuffer(SndChannelPtr chan, std::shared_ptr<std::vector<uint8_t>> headerAndSamples)
 {

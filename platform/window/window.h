@@ -335,6 +335,23 @@ int16_t GetMBarHeight();
 
 namespace platform {
 
+// The window commands of a frame's boxes, for menus. WindowHasBox: whether window's frame shows
+// the box of part (inGoAway, inCollapseBox; inZoomOut and inZoomIn alike name the zoom box,
+// whichever way it zooms now), as the definition's region of that box tells. ClickWindowBox: a click in it
+// as the desktop's own controls give one: a mouse-down there joins the event queue, and the box's
+// tracking takes it as let go inside. False when the window shows no such box.
+bool WindowHasBox(WindowRef window, WindowPartCode part);
+bool ClickWindowBox(WindowRef window, WindowPartCode part);
+// Whether each window shows as a desktop window of its own (the desktop iconifies, stacks and
+// moves them), not on a painted screen.
+bool ShowsDesktopWindows();
+// Asks the desktop to iconify the desktop window that shows window (each window a desktop window
+// of its own); false on a painted screen, where nothing is asked.
+bool MinimizeDesktopWindow(WindowRef window);
+// Brings the program's desktop windows (or its painted screen's) above the other programs'
+// windows, their own order kept.
+void RaiseDesktopWindows();
+
 // The window manager's standard frame (title bar with title, close box, zoom and collapse boxes,
 // grow box), as a window definition procedure.
 intptr_t StandardWindowDef(int16_t varCode, WindowRef window, int16_t message, intptr_t param);

@@ -25,7 +25,7 @@ namespace {
 // The bar-only window's name with the backend (windows are named by their records' addresses).
 constexpr uintptr_t kBarWindowId = 1;
 
-bool ShowsWindows() { return WmRunning() && CurrentBackendKind() == BackendKind::SdlWindows && CurrentBackend(); }
+bool ShowsWindows() { return WmRunning() && CurrentBackend() != nullptr && CurrentBackend()->ShowsWindowsApart(); }
 
 Rect Bounds(WindowRef w) { return (*w->strucRgn)->rgnBBox; }
 
@@ -78,17 +78,29 @@ void FitOnDisplay(WindowRef w, int16_t stripH, int16_t stripW)
         MoveWindow(w, int16_t(w->port.portGlobal.h + dh), int16_t(w->port.portGlobal.v + dv), false);
 }
 
-// A point of w's part, found through the definition's own hit test: the top rows first, the
-// bottom-right corner first for the grow box. False when the frame has no such part.
-bool PartPoint(WindowRef w, WindowPartCode part, Point* out)
+// The region the definition gives for part, or kWindowTitleBarRgn (never asked for a part)
+// when the part has none of its own.
+WindowRegionCode RegionOfPart(WindowPartCode part)
 {
-    Rect b = Bounds(w);
-    bool fromEnd = part == inGrow;
-    int rows = std::min(40, b.bottom - b.top);
-    for (int i = 0; i < rows; ++i) {
-        int16_t v = int16_t(fromEnd ? b.bottom - 1 - i : b.top + i);
-        for (int j = 0; j < b.right - b.left; ++j) {
-            Point p { v, int16_t(fromEnd ? b.right - 1 - j : b.left + j) };
+    switch (part) {
+    case inGoAway: return kWindowCloseBoxRgn;
+    case inZoomIn:
+    case inZoomOut: return kWindowZoomBoxRgn;
+    case inCollapseBox: return kWindowCollapseBoxRgn;
+    case inGrow: return kWindowGrowRgn;
+    case inDrag: return kWindowDragRgn;
+    default: return kWindowTitleBarRgn;
+    }
+}
+
+// The first point of r (row by row; from the bottom-right corner when fromEnd) that the
+// definition's own hit test places in part; false when none does.
+bool FindPartIn(WindowRef w, WindowPartCode part, Rect const& r, bool fromEnd, Point* out)
+{
+    for (int i = 0; i < r.bottom - r.top; ++i) {
+        int16_t v = int16_t(fromEnd ? r.bottom - 1 - i : r.top + i);
+        for (int j = 0; j < r.right - r.left; ++j) {
+            Point p { v, int16_t(fromEnd ? r.right - 1 - j : r.left + j) };
             if (WmPartOf(w, p) == part) {
                 *out = p;
                 return true;
@@ -96,6 +108,51 @@ bool PartPoint(WindowRef w, WindowPartCode part, Point* out)
         }
     }
     return false;
+}
+
+// A point of w's part, as the definition's own hit test places it. The definition is asked for
+// the part's region first, and only that is searched, its middle first: each hit test may build
+// the frame's regions, and a search of the whole title bar for a box the frame does not show
+// would take thousands of them (the menus are adjusted this way at every click in the bar). A
+// definition that does not know the region is searched in its top rows (the bottom ones for
+// the grow box). False when the frame has no such part.
+bool PartPoint(WindowRef w, WindowPartCode part, Point* out)
+{
+    bool const fromEnd = part == inGrow;
+    WindowRegionCode const code = RegionOfPart(part);
+    if (code != kWindowTitleBarRgn) {
+        UniqueRgn rgn;
+        if (GetWindowRegion(w, code, rgn) == noErr) {
+            Rect r = (*rgn.get())->rgnBBox;
+            if (EmptyRect(&r))
+                return false;
+            // The middle, then a grid over the region: a box is hit anywhere inside it, and a
+            // box the frame shows only in some states (the zoom box zooming in or out) costs a
+            // few tests when it is the other one. The drag and grow regions, which may be
+            // ragged, are searched through when the grid misses.
+            constexpr int kGrid = 5;
+            Point middle { int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2) };
+            if (PtInRgn(middle, rgn) && WmPartOf(w, middle) == part) {
+                *out = middle;
+                return true;
+            }
+            for (int i = 0; i < kGrid; ++i) {
+                for (int j = 0; j < kGrid; ++j) {
+                    Point p { int16_t(r.top + (r.bottom - 1 - r.top) * i / (kGrid - 1)),
+                        int16_t(r.left + (r.right - 1 - r.left) * j / (kGrid - 1)) };
+                    if (PtInRgn(p, rgn) && WmPartOf(w, p) == part) {
+                        *out = p;
+                        return true;
+                    }
+                }
+            }
+            return (part == inDrag || part == inGrow) && FindPartIn(w, part, r, fromEnd, out);
+        }
+    }
+    Rect b = Bounds(w);
+    b.bottom = fromEnd ? b.bottom : int16_t(std::min<int>(b.bottom, b.top + 40));
+    b.top = fromEnd ? int16_t(std::max<int>(b.top, b.bottom - 40)) : b.top;
+    return FindPartIn(w, part, b, fromEnd, out);
 }
 
 // The width of the bar that holds every menu title.
@@ -308,6 +365,46 @@ void WmDesktopInput(InputRec const& in)
     default:
         break;
     }
+}
+
+bool WindowHasBox(WindowRef window, WindowPartCode part)
+{
+    if (window == nullptr || !IsWindowVisible(window))
+        return false;
+    // The definition's region of the box tells without a hit test, which may also change the
+    // look of the frame's widgets under the point it is given.
+    WindowRegionCode const code = RegionOfPart(part);
+    if (code == kWindowCloseBoxRgn || code == kWindowZoomBoxRgn || code == kWindowCollapseBoxRgn) {
+        UniqueRgn rgn;
+        if (GetWindowRegion(window, code, rgn) == noErr)
+            return !EmptyRgn(rgn);
+    }
+    Point at;
+    return PartPoint(window, part, &at);
+}
+
+bool ClickWindowBox(WindowRef window, WindowPartCode part)
+{
+    Point at;
+    if (window == nullptr || !IsWindowVisible(window) || !PartPoint(window, part, &at))
+        return false;
+    EvPostDesktopReport(window, part, at);
+    return true;
+}
+
+bool ShowsDesktopWindows() { return ShowsWindows(); }
+
+bool MinimizeDesktopWindow(WindowRef window)
+{
+    if (!ShowsWindows() || window == nullptr)
+        return false;
+    return CurrentBackend()->MinimizeDesktopWindow(reinterpret_cast<uintptr_t>(window));
+}
+
+void RaiseDesktopWindows()
+{
+    if (Backend* backend = CurrentBackend())
+        backend->RaiseDesktopWindows();
 }
 
 }

@@ -228,6 +228,12 @@ intptr_t StandardWindowDef(int16_t varCode, WindowRef w, int16_t message, intptr
         case kWindowZoomBoxRgn:
         case kWindowCollapseBoxRgn: {
             int index = req->regionCode == kWindowCloseBoxRgn ? 0 : req->regionCode == kWindowZoomBoxRgn ? 1 : 2;
+            WindowAttributes const shownBy[] { kWindowCloseBoxAttribute, kWindowFullZoomAttribute, kWindowCollapseBoxAttribute };
+            // A box the frame does not show has no region.
+            if (BarHeight(s) <= 0 || (w->attributes & shownBy[index]) == 0) {
+                SetEmptyRgn(req->winRgn);
+                return noErr;
+            }
             Rect b = BoxRect(st, s, index);
             RectRgn(req->winRgn, &b);
             return noErr;

@@ -16,9 +16,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +30,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -298,6 +304,32 @@ public:
         Stop(m_server);
     }
 
+    // What a pager or task bar sends to make the window manager activate w.
+    void Activate(Window w)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2; // From a pager: the user asked for it.
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(m_display);
+    }
+
+    // Ctrl and the key of keysym, pressed and let go.
+    void CtrlKey(KeySym key)
+    {
+        KeyCode ctrl = XKeysymToKeycode(m_display, XK_Control_L);
+        KeyCode code = XKeysymToKeycode(m_display, key);
+        XTestFakeKeyEvent(m_display, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XTestFakeKeyEvent(m_display, ctrl, False, CurrentTime);
+        XFlush(m_display);
+    }
+
     void MoveTo(int x, int y)
     {
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
@@ -347,10 +379,7 @@ std::vector<std::pair<char const*, std::string>> ProgramEnv(std::string const& d
 {
     return { { "DISPLAY", display }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
         { "BRELM_SCALE", std::to_string(scale) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
-        { "BRELM_COMMUNITY", "127.0.0.1:1" },
-        // The X libraries' allocations come without usable stacks, so no suppression can name
-        // them; leaks of our own are the headless runs' to find.
-        { "ASAN_OPTIONS", "detect_leaks=0" } };
+        { "BRELM_COMMUNITY", "127.0.0.1:1" } };
 }
 
 // Waits for the program to end; its exit status, or -1 if it did not end in time (*pid is
@@ -662,6 +691,26 @@ TEST_F(DesktopWindowsTest, ChatAndLogAreSeparateTitledWindowsAtTheirSavedPlaces)
     EXPECT_LT(bar->second, kStrip + 12);
 }
 
+// Nothing of the program is drawn through OpenGL: no GL driver is loaded and none of its
+// rendering threads runs while no room is 3-D.
+TEST_F(DesktopWindowsTest, NoGLDriverRunsBeforeA3DRoom)
+{
+    std::string proc = "/proc/" + std::to_string(m_program);
+    std::ifstream maps(proc + "/maps");
+    ASSERT_TRUE(maps.good());
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libgallium"), std::string::npos) << line;
+    }
+    for (auto const& task : std::filesystem::directory_iterator(proc + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        EXPECT_EQ(name.find("llvmpipe"), std::string::npos) << "a GL rendering thread runs: " << name;
+    }
+}
+
 TEST_F(DesktopWindowsTest, DraggingTheTitleBarMovesTheWindow)
 {
     Window chat = Chat();
@@ -899,6 +948,96 @@ TEST_F(NarrowWindowAtTheEdgeTest, TheStripStaysOnTheDisplay)
     auto title = LastTitle(log);
     ASSERT_TRUE(title.has_value());
     EXPECT_GT(title->first, FrameRight(log) + 100);
+}
+
+// Quitting while a floating window is open, just after the desktop activated the chat window:
+// the program is connected to a world of its own (whose talk keeps waking the wait from the
+// watcher thread) and ends with status 0 every time.
+class QuitWithFloatingWindowTest : public ProgramOnDisplayTest {
+protected:
+    // A free port of 127.0.0.1 for the world.
+    static uint16_t FreePort()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        uint16_t port = 0;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        if (fd >= 0)
+            close(fd);
+        return port;
+    }
+
+    // True once something listens on port of 127.0.0.1.
+    static bool Listening(uint16_t port)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0)
+            close(fd);
+        return up;
+    }
+
+    Window Titled(std::function<bool(std::string const&)> const& want)
+    {
+        for (Window w : m_x->WindowsOf(m_program))
+            if (want(m_x->TitleOf(w)))
+                return w;
+        return 0;
+    }
+
+    void TearDown() override
+    {
+        ProgramOnDisplayTest::TearDown();
+        Stop(m_world);
+    }
+
+    pid_t m_world { -1 };
+};
+
+TEST_F(QuitWithFloatingWindowTest, QuittingJustAfterTheDesktopActivatedTheChatWindowEndsWithStatusZero)
+{
+    if (!StartDisplay())
+        return;
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    m_world = Spawn({ std::string(BRELM_BINARY_DIR) + "/testworld", "--port", std::to_string(port),
+                        "--community-port", "0", "--members-port", "0" },
+        {});
+    ASSERT_GT(m_world, 0);
+    ASSERT_TRUE(WaitFor([&] { return Listening(port); }, 30000)) << "the world did not start";
+    std::string url = "brelm://127.0.0.1:" + std::to_string(port) + "/";
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        m_program = Spawn({ std::string(BRELM_BINARY_DIR) + "/brelm", url }, ProgramEnv(m_x->name(), 1), -1,
+            m_home.Root().c_str());
+        ASSERT_GT(m_program, 0);
+        auto chatTitle = [](std::string const& t) { return !t.empty() && t != "Log" && t != "Rooms"; };
+        Window chat = 0;
+        ASSERT_TRUE(WaitFor([&] { return (chat = Titled(chatTitle)) != 0; }, 60000)) << "no chat window";
+        // The room list answers only once the world has let the user in: asked again until it shows.
+        Window rooms = 0;
+        for (int ask = 0; ask < 60 && rooms == 0; ++ask) {
+            m_x->Activate(chat);
+            m_x->CtrlKey(XK_r);
+            WaitFor([&] { return (rooms = Titled([](std::string const& t) { return t == "Rooms"; })) != 0; }, 500);
+        }
+        ASSERT_NE(rooms, 0u) << "the room list did not open";
+        // The desktop activates the chat window; the user quits at once.
+        m_x->Activate(chat);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        m_x->CtrlKey(XK_q);
+        ASSERT_EQ(WaitExit(&m_program, 30000), 0);
+    }
 }
 
 }

@@ -1,6 +1,7 @@
 // The WAVE reader, the converter (our PCM code and libavcodec's decoders) and the mixer, heard
 // through the headless device the test steps.
 #include "platform/backend/backend.h"
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/sound/sound.h"
 #include "support/temp_home.h"
@@ -11,8 +12,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::EncodedWave;
@@ -399,6 +403,61 @@ TEST(HeadlessAudioOut, TheFileHoldsWhatTheMixerPlayed)
             EXPECT_EQ(sample, 0) << "frame " << (at - 44) / 2;
     }
     EXPECT_EQ(heard, 2000u);
+}
+
+}
+
+namespace {
+
+// The SDL audio threads of this process (SDL names its device threads "SDLAudio...").
+int SdlAudioThreads()
+{
+    int n = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name.rfind("SDLAudio", 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// Waits for events (as the main loop does) until ready() or about 10 s went by.
+bool WaitWhileIdle(std::function<bool()> const& ready)
+{
+    for (int i = 0; i < 200 && !ready(); ++i) {
+        EventRecord ev;
+        (void)WaitNextEvent(0, &ev, 3, nullptr); // Ignored: no event is asked for.
+    }
+    return ready();
+}
+
+// Under SDL's dummy drivers: a device filled with silence costs a thread for nothing, so it rests
+// while nothing plays, wakes for the next sound and rests again once that has played out.
+TEST(SdlAudio, TheDeviceRestsWhileNothingPlaysAndWakesForASound)
+{
+    if (platform::InitPlatform(platform::BackendKind::Sdl, { { 200, 150 } }) != noErr)
+        GTEST_SKIP() << "no SDL video driver here";
+    SndChannelPtr chan = nullptr;
+    ASSERT_EQ(SndNewChannel(&chan, sampledSynth, initStereo, nullptr), noErr);
+    EXPECT_TRUE(WaitWhileIdle([] { return SdlAudioThreads() == 0; })) << "the device runs with nothing to play";
+    // A tenth of a second of sound.
+    auto sound = std::make_shared<std::vector<uint8_t>>(sizeof(ExtSoundHeader) + 4410);
+    ExtSoundHeader h = platform::ExtSoundHeaderFor8Bit(1, 44100, 4410);
+    std::memcpy(sound->data(), &h, sizeof h);
+    std::memset(sound->data() + sizeof h, 0xC0, 4410);
+    ASSERT_EQ(platform::SndQueueOwnedBuffer(chan, sound), noErr);
+    // The new thread names itself as it starts.
+    for (int i = 0; i < 200 && SdlAudioThreads() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(SdlAudioThreads(), 1) << "the sound did not wake the device";
+    SCStatus status {};
+    EXPECT_TRUE(WaitWhileIdle([&] {
+        return SndChannelStatus(chan, int16_t(sizeof status), &status) == noErr && !status.scChannelBusy;
+    })) << "the sound was not played";
+    EXPECT_TRUE(WaitWhileIdle([] { return SdlAudioThreads() == 0; })) << "the device did not rest after the sound";
+    (void)SndDisposeChannel(chan, true);
+    platform::ShutdownPlatform();
 }
 
 }

@@ -6,6 +6,7 @@
 #include "support/headless_screen.h"
 
 #include "platform/backend/backend.h"
+#include "platform/window/window.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,49 @@ TEST_F(DesktopInputTest, TheFocusGivenByTheDesktopActivatesUnlessAModalWindowIsU
     Desktop(platform::InputKind::WindowFocus, front);
     screen.TakeEvents();
     EXPECT_EQ(FrontNonFloatingWindow(), modal);
+}
+
+
+// The standard frame, counting the hit tests it is asked for.
+int g_hitTests = 0;
+WindowDefProcPtr g_standard = nullptr;
+intptr_t CountingDef(int16_t varCode, WindowRef window, int16_t message, intptr_t param)
+{
+    if (message == kWindowMsgHitTest)
+        ++g_hitTests;
+    return g_standard(varCode, window, message, param);
+}
+
+// The Windows menu asks at every click in the menu bar which boxes the front window's frame
+// shows: the answer follows the frame, and it comes from the box's own region, not from hit
+// testing the window point by point (thousands of tests on a wide window, each building the
+// frame's regions, which held the menus shut for seconds).
+TEST_F(DesktopInputTest, TheBoxesAFrameShowsAreFoundInTheirRegionAlone)
+{
+    struct Case {
+        char const* name;
+        WindowAttributes attrs;
+        bool close, zoom, collapse;
+    } const cases[] = {
+        { "standard document", kWindowStandardDocumentAttributes, true, true, true },
+        { "no boxes", kWindowNoAttributes, false, false, false },
+        { "close box only", kWindowCloseBoxAttribute, true, false, false },
+        { "zoom and collapse", kWindowFullZoomAttribute | kWindowCollapseBoxAttribute, false, true, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRef w = Make(kDocumentWindowClass, Rect { 60, 20, 400, 620 }, c.attrs);
+        g_standard = w->defProc;
+        w->defProc = CountingDef;
+        g_hitTests = 0;
+        EXPECT_EQ(platform::WindowHasBox(w, inGoAway), c.close);
+        EXPECT_EQ(platform::WindowHasBox(w, inZoomOut), c.zoom);
+        EXPECT_EQ(platform::WindowHasBox(w, inCollapseBox), c.collapse);
+        EXPECT_EQ(platform::WindowHasBox(w, inZoomIn), c.zoom) << "the zoom box, whichever way it zooms";
+        EXPECT_LE(g_hitTests, 4) << "the boxes were searched for point by point";
+        w->defProc = g_standard;
+        DisposeWindow(w);
+    }
 }
 
 }

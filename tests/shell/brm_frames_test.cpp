@@ -86,10 +86,10 @@ TEST_F(BrmFramesTest, RegionsOfBothClassesWithAndWithoutTheBorder)
         Rect structure, close, collapse, zoom, grow;
     };
     Case const cases[] = {
-        { "floating bordered", true, true, { 82, 97, 303, 403 }, { 85, 104, 100, 115 }, { 85, 122, 105, 133 },
-            { 85, 140, 105, 151 }, { 290, 390, 300, 400 } },
-        { "floating plain", true, false, { 85, 100, 300, 400 }, { 88, 107, 103, 118 }, { 88, 125, 108, 136 },
-            { 88, 143, 108, 154 }, { 290, 390, 300, 400 } },
+        { "floating bordered", true, true, { 82, 97, 303, 403 }, { 85, 104, 96, 115 }, { 85, 122, 96, 133 },
+            { 85, 140, 96, 151 }, { 290, 390, 300, 400 } },
+        { "floating plain", true, false, { 85, 100, 300, 400 }, { 88, 107, 99, 118 }, { 88, 125, 99, 136 },
+            { 88, 143, 99, 154 }, { 290, 390, 300, 400 } },
         { "document bordered", false, true, { 74, 97, 308, 403 }, { 79, 107, 99, 121 }, { 79, 128, 99, 142 },
             { 79, 149, 99, 163 }, { 285, 385, 300, 400 } },
         { "document plain", false, false, { 77, 100, 300, 400 }, { 82, 110, 102, 124 }, { 82, 131, 102, 145 },
@@ -159,16 +159,43 @@ TEST_F(BrmFramesTest, HitTestsFollowTheActiveAndAttributeRules)
     }
 }
 
-TEST_F(BrmFramesTest, AFloatingCloseBoxIsShorterThanItsOtherBoxes)
+// A floating frame's widgets stand in one row inside its title bar, each box the size of its
+// picture; a title too long for the room beside them is cut short rather than drawn under them.
+TEST_F(BrmFramesTest, FloatingWidgetsLineUpInTheTitleBarAndTheTitleKeepsClearOfThem)
 {
-    WindowRef w = Make(true, false);
-    Rect close = Bounds(w, kWindowCloseBoxRgn), collapse = Bounds(w, kWindowCollapseBoxRgn),
-         zoom = Bounds(w, kWindowZoomBoxRgn);
-    EXPECT_EQ(close.right - close.left, 11);
-    EXPECT_EQ(close.bottom - close.top, 15);
-    EXPECT_EQ(collapse.bottom - collapse.top, 20);
-    EXPECT_EQ(zoom.bottom - zoom.top, 20);
-    EXPECT_EQ(zoom.right - zoom.left, 11);
+    for (bool border : { false, true }) {
+        SCOPED_TRACE(border ? "bordered" : "plain");
+        WindowRef w = Make(true, border);
+        Rect const close = Bounds(w, kWindowCloseBoxRgn), collapse = Bounds(w, kWindowCollapseBoxRgn),
+                   zoom = Bounds(w, kWindowZoomBoxRgn), content = Bounds(w, kWindowContentRgn);
+        for (Rect const& box : { close, collapse, zoom }) {
+            EXPECT_EQ(box.top, close.top);
+            EXPECT_EQ(box.bottom, close.bottom);
+            EXPECT_EQ(box.right - box.left, 11);
+            EXPECT_EQ(box.bottom - box.top, 11);
+            EXPECT_LE(box.bottom, content.top) << "a widget reaches into the content";
+        }
+    }
+    // The title's dark pixels in the bar: all of them in a narrow window (where the centred
+    // title would meet the zoom widget) as in a wide one.
+    auto titlePixels = [&](int16_t width) {
+        Rect content { 120, 40, 200, int16_t(40 + width) };
+        WindowRef w = Make(true, false, kWindowCloseBoxAttribute | kWindowCollapseBoxAttribute | kWindowFullZoomAttribute,
+            content);
+        Str255 title;
+        platform::ToPascal("Faces", title);
+        SetWTitle(w, title);
+        Rect const s = Bounds(w, kWindowStructureRgn);
+        int count = 0;
+        for (int16_t v = s.top; v < content.top; ++v)
+            for (int16_t h = s.left; h < s.right; ++h)
+                count += (m_screen.ScreenPixel(h, v) & 0xC0C0C0) == 0; // Black and the darkest of its edges.
+        HideWindow(w);
+        return count;
+    };
+    int const whole = titlePixels(300);
+    EXPECT_GT(whole, 25);
+    EXPECT_EQ(titlePixels(110), whole) << "the widgets drew over the title";
 }
 
 TEST_F(BrmFramesTest, DocumentFramesHaveBevelledEdgesRoundedCornersAndATitle)

@@ -292,33 +292,43 @@ TEST(DvfPlaceWindow, FloatingWindowsOpenBesideTheAnchorClearOfEachOther)
 }
 
 // A window that goes under another (the transcript under its chat window) opens there, left edges
-// in line, when the screen has room below; else beside it.
+// in line, when the screen has room below; else beside it; else still under it, moved up onto
+// the screen, not at the screen's corner over it.
 TEST(DvfPlaceWindow, BelowTheAnchorWhenThereIsRoomElseBesideIt)
 {
+    enum class Expect { Below, Beside, MovedUp };
     struct Case {
         char const* what;
-        int16_t anchorHeight; // Of its content, from 60 down; the screen is 640 x 480.
-        bool below;
+        int16_t anchorWidth, anchorHeight; // Of its content, from (60, 40); the screen is 640 x 480.
+        Expect expect;
     } const cases[] = {
-        { "room below", 140, true },
-        { "no room below", 300, false },
+        { "room below", 300, 140, Expect::Below },
+        { "no room below", 300, 300, Expect::Beside },
+        { "no room below nor beside", 560, 300, Expect::MovedUp },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         HeadlessScreen screen(std::vector<platform::ScreenSizeRec> { { 640, 480 } });
         ASSERT_TRUE(screen.ok());
-        WindowRef chat = ShownWindow(kDocumentWindowClass, 60, 40, 300, c.anchorHeight);
+        WindowRef chat = ShownWindow(kDocumentWindowClass, 60, 40, c.anchorWidth, c.anchorHeight);
         WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 200, 150);
         HideWindow(w);
         MsPlaceWindow(w, Point { 0, 0 }, MsOpenPlace::BelowAnchor, chat);
         Rect const r = Frame(w);
         Rect const chatFrame = Frame(chat);
         EXPECT_TRUE(OnMainScreen(r)) << r.top << "," << r.left;
-        if (c.below) {
+        switch (c.expect) {
+        case Expect::Below:
             EXPECT_GT(r.top, chatFrame.bottom);
             EXPECT_EQ(r.left, chatFrame.left);
-        } else {
+            break;
+        case Expect::Beside:
             EXPECT_GT(r.left, chatFrame.right);
+            break;
+        case Expect::MovedUp:
+            EXPECT_EQ(r.left, chatFrame.left);
+            EXPECT_EQ(r.bottom, (**GetMainDevice()).gdRect.bottom);
+            break;
         }
         DisposeWindow(w);
         DisposeWindow(chat);
@@ -382,6 +392,44 @@ TEST(DvfPlaceWindow, SavedPlacesAreKeptOnlyWhereTheTitleBarCanBeReached)
         DisposeWindow(chat);
     }
     MsPlaceWindow(nullptr, Point { 100, 100 }, MsOpenPlace::Centred); // No window: nothing happens.
+}
+
+// Windows of one class opening at one place (chat windows at the place the first one saved) step
+// down and right from each other instead of hiding each other exactly; a window of another
+// class there, or one with no room left on the screen, stays where it was put.
+TEST(DvfPlaceWindow, WindowsOpeningAtOnePlaceCascade)
+{
+    HeadlessScreen screen(std::vector<platform::ScreenSizeRec> { { 640, 480 } });
+    ASSERT_TRUE(screen.ok());
+    Point const saved { 80, 60 };
+    std::vector<WindowRef> open;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        WindowRef w = ShownWindow(kDocumentWindowClass, 0, 0, 200, 150);
+        HideWindow(w);
+        MsPlaceWindow(w, saved, MsOpenPlace::Centred);
+        ShowWindow(w);
+        EXPECT_EQ(ContentTopLeft(w), (Point { int16_t(saved.v + 22 * i), int16_t(saved.h + 22 * i) }));
+        open.push_back(w);
+    }
+    // A floating window at the same place is no document's twin.
+    WindowRef palette = ShownWindow(kFloatingWindowClass, 0, 0, 100, 80);
+    HideWindow(palette);
+    MsPlaceWindow(palette, saved, MsOpenPlace::Centred);
+    EXPECT_EQ(ContentTopLeft(palette), saved);
+    DisposeWindow(palette);
+    // Near the screen's bottom-right there is no room to step: the window opens at its place.
+    Point const corner { 400, 250 };
+    WindowRef low = ShownWindow(kDocumentWindowClass, 0, 0, 200, 150);
+    MsPlaceWindow(low, corner, MsOpenPlace::Centred);
+    WindowRef twin = ShownWindow(kDocumentWindowClass, 0, 0, 200, 150);
+    HideWindow(twin);
+    MsPlaceWindow(twin, corner, MsOpenPlace::Centred);
+    EXPECT_EQ(ContentTopLeft(twin), corner);
+    for (WindowRef w : { low, twin })
+        DisposeWindow(w);
+    for (WindowRef w : open)
+        DisposeWindow(w);
 }
 
 // ---- The bevelled frame --------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The SDL backend, in one of two ways. Painted screen: the whole screen framebuffer in one
-// resizable desktop window, shown through a streaming texture in the renderer's own pixel format that is updated only where the screen
-// changed (our byte order is swizzled there, row by row, on the changed rectangles alone); SDL
+// resizable desktop window, shown through a streaming texture of SDL's software renderer, in its
+// own pixel format, that is updated and copied to the window only where the screen changed (our
+// byte order is swizzled there, row by row, on the changed rectangles alone); SDL
 // input becomes raw input for the platform core (scancodes are USB HID usage ids already). On a
 // scaled display the screen shows at an integer scale with nearest-pixel sampling, and mouse
 // positions come back in screen pixels.
@@ -18,15 +19,20 @@
 #include "platform/qd/qd.h"
 
 #include <SDL.h>
-#include <unistd.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace platform {
 
@@ -106,11 +112,18 @@ class SdlBackend final : public Backend {
 public:
     explicit SdlBackend(bool windows)
         : m_windows(windows)
+        , m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
     }
-    ~SdlBackend() override { Close(); }
+    ~SdlBackend() override
+    {
+        Close();
+        if (m_wakeFd >= 0)
+            close(m_wakeFd);
+    }
 
     char const* Name() const override { return "sdl"; }
+    bool ShowsWindowsApart() const override { return m_windows; }
 
     OSErr Open(FramebufferRec const& fb) override
     {
@@ -121,6 +134,10 @@ public:
         if (m_wakeEvent == Uint32(-1))
             m_wakeEvent = 0;
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        // The pixels are ours, made in memory: they are shown by the software renderer through
+        // the window's own surface (shared memory with the X server), never through OpenGL,
+        // whose driver would start its rendering threads and tens of megabytes for nothing.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (m_windows) {
             // Closing a desktop window is a request to the program, never a quit of its own.
             SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
@@ -140,7 +157,7 @@ public:
             std::fprintf(stderr, "SDL_CreateWindow(%dx%d): %s\n", w, h, SDL_GetError());
             return ioErr;
         }
-        m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+        m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
         if (m_renderer == nullptr) {
             std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
             return ioErr;
@@ -201,6 +218,7 @@ public:
         if (m_videoUp)
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         m_videoUp = false;
+        m_displayFd.store(-1);
     }
 
     void Present(FramebufferRec const& fb, Rect const* dirty, int count) override
@@ -211,18 +229,21 @@ public:
         }
         if (m_texture == nullptr || count <= 0)
             return;
-        for (int i = 0; i < count; ++i) {
-            Rect const& r = dirty[i];
-            (void)Upload(m_texture, fb, r, Point { fb.bounds.top, fb.bounds.left });
-        }
-        SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-        SDL_RenderClear(m_renderer);
-        SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-        SDL_RenderPresent(m_renderer);
+        m_parts.clear();
+        for (int i = 0; i < count; ++i)
+            (void)Upload(m_texture, fb, dirty[i], Point { fb.bounds.top, fb.bounds.left }, &m_parts);
+        RenderParts(m_renderer, m_texture, m_parts);
     }
 
+    // The wait sleeps in poll on the X connection and the wake descriptor, not in SDL's own
+    // wait: SDL ends its wait for an event pushed from another thread by sending an X message to
+    // one of the program's windows from that thread, on a connection of its own, and a window
+    // destroyed on the main thread meanwhile (a floating window closed at quit) makes that an X
+    // error that ends the program. Nothing here lets another thread reach a window.
     bool NextInput(InputRec* out, int timeoutMs) override
     {
+        using Clock = std::chrono::steady_clock;
+        auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         SDL_Event e;
         while (true) {
             if (!m_pending.empty()) {
@@ -230,23 +251,50 @@ public:
                 m_pending.pop_front();
                 return true;
             }
-            int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&e, timeoutMs) : SDL_PollEvent(&e);
-            if (!got)
+            if (SDL_PollEvent(&e)) {
+                if (m_windows ? TranslateWindows(e, out) : Translate(e, out))
+                    return true;
+                continue; // Not input: take what else is waiting.
+            }
+            // SDL_PollEvent can end a round without reading the connection again; whatever the
+            // handling of the last events read into the X library's queue is taken now, before
+            // the descriptor alone is watched.
+            SDL_PumpEvents();
+            if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+                continue;
+            if (TakeWake())
                 return false;
-            if (m_windows ? TranslateWindows(e, out) : Translate(e, out))
-                return true;
-            timeoutMs = 0; // Something came that is not input; take only what is waiting now.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            int display = DisplayFd();
+            if (display < 0) {
+                // Another video driver (or no window yet): SDL's own wait, which Wake ends with
+                // a pushed event.
+                if (!SDL_WaitEventTimeout(&e, int(left)))
+                    return false;
+                if (m_windows ? TranslateWindows(e, out) : Translate(e, out))
+                    return true;
+                continue;
+            }
+            pollfd fds[2] { { display, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+            (void)poll(fds, m_wakeFd >= 0 ? 2 : 1, int(left)); // Ignored: EINTR is one more round.
         }
     }
 
-    // SDL wakes its own wait for an event pushed from another thread; the event itself is no
-    // input and is dropped by Translate.
+    // Wake may come from any thread: it only counts on the wake descriptor. Only while the wait
+    // is still SDL's own (no X connection known) does it push an event as well.
     void Wake() override
     {
+        if (m_wakeFd >= 0) {
+            uint64_t one = 1;
+            (void)!write(m_wakeFd, &one, sizeof one); // A full counter still reads as ready.
+        }
+        if (m_displayFd.load() >= 0 || m_wakeEvent == 0)
+            return;
         SDL_Event e {};
         e.type = m_wakeEvent;
-        if (m_wakeEvent != 0)
-            (void)SDL_PushEvent(&e); // Ignored: a full queue ends the wait as well.
+        (void)SDL_PushEvent(&e); // Ignored: a full queue ends the wait as well.
     }
 
     void SetTitle(char const* utf8) override
@@ -292,7 +340,8 @@ public:
         CloseAudio();
         m_fill = fill;
         m_fillUser = user;
-        SDL_AudioSpec want {};
+        SDL_AudioSpec& want = m_audioWant;
+        want = SDL_AudioSpec {};
         want.freq = spec.sampleRate;
         want.format = AUDIO_S16SYS;
         want.channels = uint8_t(spec.channels);
@@ -322,15 +371,62 @@ public:
 
     void CloseAudio() override
     {
+        std::lock_guard lock(m_audioLock);
         if (m_audio != 0) {
             SDL_CloseAudioDevice(m_audio);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        } else if (m_audioResting) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
         m_audio = 0;
+        m_audioResting = false;
+    }
+
+    // SDL's paused device still runs its thread and the sound server's stream, feeding silence:
+    // a resting device is closed instead (the audio subsystem stays up), and opened again as
+    // it was for the next sound.
+    void RestAudio(bool rest) override
+    {
+        std::lock_guard lock(m_audioLock);
+        if (rest && m_audio != 0) {
+            SDL_CloseAudioDevice(m_audio);
+            m_audio = 0;
+            m_audioResting = true;
+        } else if (!rest && m_audioResting) {
+            m_audio = SDL_OpenAudioDevice(nullptr, 0, &m_audioWant, nullptr, 0);
+            if (m_audio == 0) {
+                std::fprintf(stderr, "Sound: the sound device did not open again (%s)\n", SDL_GetError());
+                return; // Still resting: the next sound tries again.
+            }
+            m_audioResting = false;
+            SDL_PauseAudioDevice(m_audio, 0);
+        }
     }
 
 
 private:
+    // True when a Wake came since the last wait: the count is taken, so it ends one wait.
+    bool TakeWake()
+    {
+        uint64_t count = 0;
+        return m_wakeFd >= 0 && read(m_wakeFd, &count, sizeof count) == ssize_t(sizeof count) && count > 0;
+    }
+
+    // The X connection's descriptor, once a window of ours tells it; -1 before, or under
+    // another video driver.
+    int DisplayFd()
+    {
+        if (m_displayFd.load() >= 0)
+            return m_displayFd.load();
+        SDL_Window* any = m_window;
+        for (ShownRec const& sh : m_shown)
+            if (any == nullptr)
+                any = sh.window;
+        if (any != nullptr)
+            m_displayFd.store(SdlDisplayFd(any));
+        return m_displayFd.load();
+    }
+
     // The texture format the renderer takes without converting: its first listed one when that is
     // a 32-bit one we can swizzle into, else ARGB8888 (what every SDL renderer lists).
     uint32_t NativeFormat() const { return NativeFormatOf(m_renderer); }
@@ -458,7 +554,7 @@ private:
 
     // Copies the global rectangle r of fb into texture, whose pixel (0, 0) is global origin;
     // false when nothing of r lies in the texture.
-    bool Upload(SDL_Texture* texture, FramebufferRec const& fb, Rect r, Point origin)
+    bool Upload(SDL_Texture* texture, FramebufferRec const& fb, Rect r, Point origin, std::vector<SDL_Rect>* parts = nullptr)
     {
         int tw = 0;
         int th = 0;
@@ -480,7 +576,31 @@ private:
             SwizzleRow(src, dst, sr.w, m_format);
         }
         SDL_UnlockTexture(texture);
+        if (parts != nullptr)
+            parts->push_back(sr);
         return true;
+    }
+
+    // Shows the parts of texture just uploaded (texture pixels). The software renderer draws
+    // into the window's own pixels, which keep what they showed, so only the parts are copied;
+    // a part that is the whole texture shows it anew, the margins around it cleared.
+    static void RenderParts(SDL_Renderer* renderer, SDL_Texture* texture, std::vector<SDL_Rect> const& parts)
+    {
+        if (parts.empty() || texture == nullptr)
+            return;
+        int tw = 0;
+        int th = 0;
+        (void)SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th); // Ignored: then no part is whole.
+        bool whole = std::any_of(parts.begin(), parts.end(), [&](SDL_Rect const& p) { return p.w >= tw && p.h >= th; });
+        if (whole) {
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        } else {
+            for (SDL_Rect const& p : parts)
+                SDL_RenderCopy(renderer, texture, &p, &p);
+        }
+        SDL_RenderPresent(renderer);
     }
 
     // Desktop windows.
@@ -512,6 +632,27 @@ private:
     }
 
     void SetDesktopHitTest(DesktopHitProc proc) override { m_hitProc = proc; }
+
+    bool MinimizeDesktopWindow(uintptr_t id) override
+    {
+        for (ShownRec& sh : m_shown) {
+            if (sh.rec.id == id && sh.window != nullptr) {
+                SDL_MinimizeWindow(sh.window);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void RaiseDesktopWindows() override
+    {
+        if (m_window != nullptr)
+            SDL_RaiseWindow(m_window);
+        // Back to front: each raise puts one above the one raised before, the front one last.
+        for (size_t i = m_shown.size(); i-- > 0;)
+            if (m_shown[i].window != nullptr && m_shown[i].rec.kind != DesktopWindowKind::Popup)
+                SDL_RaiseWindow(m_shown[i].window);
+    }
 
     static void SizeOf(DesktopWindowRec const& rec, int* width, int* height, int* strip)
     {
@@ -623,16 +764,17 @@ private:
         return true;
     }
 
-    bool UploadShown(ShownRec& sh, Rect const& r)
+    bool UploadShown(ShownRec& sh, Rect const& r, std::vector<SDL_Rect>* parts = nullptr)
     {
         if (sh.texture == nullptr || m_fb == nullptr)
             return false;
         bool any = false;
         Rect part;
         if (sh.stripHeight > 0 && SectRect(&r, &sh.rec.strip, &part))
-            any = Upload(sh.texture, *m_fb, part, Point { sh.rec.strip.top, sh.rec.strip.left }) || any;
+            any = Upload(sh.texture, *m_fb, part, Point { sh.rec.strip.top, sh.rec.strip.left }, parts) || any;
         if (SectRect(&r, &sh.rec.frame, &part))
-            any = Upload(sh.texture, *m_fb, part, Point { int16_t(sh.rec.frame.top - sh.stripHeight), sh.rec.frame.left })
+            any = Upload(sh.texture, *m_fb, part, Point { int16_t(sh.rec.frame.top - sh.stripHeight), sh.rec.frame.left },
+                      parts)
                 || any;
         return any;
     }
@@ -670,7 +812,7 @@ private:
             std::fprintf(stderr, "SDL_CreateWindow(%dx%d): %s\n", sh.width, sh.height, SDL_GetError());
             return false;
         }
-        sh.renderer = SDL_CreateRenderer(sh.window, -1, 0);
+        sh.renderer = SDL_CreateRenderer(sh.window, -1, SDL_RENDERER_SOFTWARE);
         if (sh.renderer == nullptr) {
             std::fprintf(stderr, "SDL_CreateRenderer: %s\n", SDL_GetError());
             return false;
@@ -781,11 +923,10 @@ private:
     {
         m_fb = &fb;
         for (ShownRec& sh : m_shown) {
-            bool any = false;
+            m_parts.clear();
             for (int i = 0; i < count; ++i)
-                any = UploadShown(sh, dirty[i]) || any;
-            if (any)
-                Render(sh);
+                (void)UploadShown(sh, dirty[i], &m_parts);
+            RenderParts(sh.renderer, sh.texture, m_parts);
         }
     }
 
@@ -900,9 +1041,15 @@ private:
     int m_screenW { 0 };     // The painted screen's size in its texture.
     int m_screenH { 0 };
     uint32_t m_format { 0 }; // The texture format; set with the first renderer.
+    std::vector<SDL_Rect> m_parts; // The texture parts of the present under way.
     Uint32 m_wakeEvent { 0 };
+    int m_wakeFd { -1 };                    // Counts the wakes (eventfd); -1 when none could be made.
+    std::atomic<int> m_displayFd { -1 };    // The X connection the wait polls.
     Point m_origin {};
     SDL_AudioDeviceID m_audio { 0 };
+    SDL_AudioSpec m_audioWant {};   // What the device was opened with, for opening it again.
+    bool m_audioResting { false };  // Closed for a rest; opened again for the next sound.
+    std::mutex m_audioLock;
     AudioFillProc m_fill { nullptr };
     void* m_fillUser { nullptr };
 };

@@ -1,5 +1,6 @@
 // Shaped desktop windows through the X shape extension, on the X connection SDL keeps for the
-// window. Kept apart from the backend: the X headers' macros (None, Bool, Status...) stay here.
+// window, and that connection's descriptor for the backend's wait. Kept apart from the backend:
+// the X headers' macros (None, Bool, Status...) stay here.
 
 #include "platform/backend/sdl/sdl_shape.h"
 
@@ -47,6 +48,20 @@ bool SetSdlWindowShape(SDL_Window* window, std::vector<Rect> const& rects, int s
     (void)rects;
     (void)scale;
     return false;
+#endif
+}
+
+int SdlDisplayFd(SDL_Window* window)
+{
+#if BRELM_XSHAPE && defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
+#else
+    (void)window;
+    return -1;
 #endif
 }
 

@@ -15,4 +15,9 @@ namespace platform {
 // video driver, an X server without the shape extension, a build without it).
 bool SetSdlWindowShape(SDL_Window* window, std::vector<Rect> const& rects, int scale);
 
+// The descriptor of the X connection SDL reads window's input from, or -1 under another video
+// driver (or a build without the X library). The connection is the video driver's: the same for
+// every window, and open until the video subsystem quits.
+int SdlDisplayFd(SDL_Window* window);
+
 }

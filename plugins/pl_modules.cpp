@@ -7,6 +7,7 @@
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
+#include "platform/resource/resource.h"
 #include "plugins/pl_api.h"
 #include "plugins/pl_internal.h"
 
@@ -162,22 +163,37 @@ void LoadOne(std::string const& path)
     // buffer, so a plugin that writes past the 194 bytes writes into ours.
     char block[512] = {};
     auto* infoRec = reinterpret_cast<PlModuleInfoRec*>(block);
+    // The bundle's resource map is current while it starts; a damaged one leaves it without.
+    int16_t const previous = CurResFile();
+    int16_t resRefNum = 0;
+    (void)platform::BundleOpenResourceMap(bundle, &resRefNum); // Ignored: resRefNum stays 0.
+    auto closeMap = [&] {
+        if (resRefNum)
+            CloseResFile(resRefNum);
+        resRefNum = 0;
+    };
     int32_t result;
     try {
         result = init(infoRec, path.c_str());
     } catch (...) {
+        result = -1;
+    }
+    UseResFile(previous);
+    if (result != 0) {
+        closeMap();
         return;
     }
-    if (result != 0)
-        return;
     auto module = reinterpret_cast<PlModuleHdl>(NewHandleClear(sizeof(PlModuleRec)));
-    if (!module)
+    if (!module) {
+        closeMap();
         return;
+    }
     PlModuleRec& m = **module;
     std::memcpy(m.name, infoRec->name, 32);
     std::memcpy(m.language, infoRec->scriptLanguage, 32);
     std::memcpy(m.peerType, infoRec->peerType, 128);
     m.bundle = bundle;
+    m.resRefNum = resRefNum;
     LookUpEntryPoints(m);
     ListRec* list = List();
     list->modules[list->count++] = module;
@@ -267,6 +283,13 @@ void PlTerminate()
         RGBForeColor(&fore);
         RGBBackColor(&back);
         SetPenState(&pen);
+    }
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (module && (*module)->resRefNum) {
+            CloseResFile((*module)->resRefNum);
+            (*module)->resRefNum = 0;
+        }
     }
     for (PlService* api : g_released)
         delete api;

@@ -206,6 +206,22 @@ void LoadOne(std::string const& path)
 
 }
 
+namespace {
+
+uint64_t g_tableChanges = 0;
+
+}
+
+uint64_t TableChanges()
+{
+    return g_tableChanges;
+}
+
+void NoteTableChange()
+{
+    ++g_tableChanges;
+}
+
 uint32_t PlCount()
 {
     ListRec* list = List();
@@ -306,6 +322,7 @@ int32_t PlGetRefcons(WindowRef window, Handle* out)
         return 0;
     reinterpret_cast<PlRefconsRec*>(*table)->api = new PlService(window);
     *out = table;
+    NoteTableChange();
     int32_t result = 0;
     for (uint32_t i = 0; i < count && i < PlCount(); ++i) {
         PlModuleHdl module = PlModule(i);
@@ -326,6 +343,8 @@ int32_t PlGetRefcons(WindowRef window, Handle* out)
 
 int32_t PlKillRefcons(WindowRef window, Handle table)
 {
+    // The window's field was cleared before this call: a lookup from now on finds no table.
+    NoteTableChange();
     if (!gPlModuleList || !table)
         return 0;
     int32_t result = 0;

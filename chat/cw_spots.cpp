@@ -9,6 +9,7 @@
 #include "chat/cw_requests.h"
 #include "chat/cw_room.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_users.h"
 #include "net/ca_cache.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
@@ -552,6 +553,14 @@ OSErr CwGetSpotBoundRect(WindowRef window, int16_t spotID, Rect* out)
 Boolean CwSpotLocked(WindowRef window, int16_t spotID)
 {
     return chat::SpotLocked(chat::FindSpot(chat::RecordOf(window), spotID));
+}
+
+Boolean CwUserInSpot(WindowRef window, int16_t spotID)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    CwSpotRec* spot = chat::FindSpot(record, spotID);
+    CwUserRec* own = record ? chat::FindUser(record, CwGetMyID(window)) : nullptr;
+    return spot && own && spot->region && PtInRgn(own->position, spot->region);
 }
 
 // ---- Server messages -------------------------------------------------------------------------

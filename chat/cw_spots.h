@@ -95,6 +95,8 @@ OSErr CwGetSpotTitle(WindowRef window, int16_t spot, char* out);     // out: 256
 OSErr CwGetSpotDestRoom(WindowRef window, int16_t spot, int16_t* out);
 OSErr CwGetSpotBoundRect(WindowRef window, int16_t spot, Rect* out);
 Boolean CwSpotLocked(WindowRef window, int16_t spot);
+// Whether the own avatar's position lies inside the spot's region (false when either is missing).
+Boolean CwUserInSpot(WindowRef window, int16_t spot);
 
 namespace chat {
 

@@ -1,5 +1,7 @@
 #include "plugins/pl_api.h"
 
+#include "chat/cw_connect.h"
+#include "chat/cw_props.h"
 #include "chat/cw_render.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_spots.h"
@@ -8,20 +10,31 @@
 #include "chat/cw_users.h"
 #include "chat/cw_window.h"
 #include "net/dv_community.h"
+#include "platform/control/control.h"
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
+#include "platform/region/region.h"
+#include "platform/window/window.h"
 #include "plugins/pl_internal.h"
 #include "plugins/pl_modules.h"
+#include "props/pm_store.h"
+#include "shell/dvf_errors.h"
+#include "shell/dvf_framework.h"
+#include "shell/dvf_offscreen.h"
+#include "shell/win_tracking.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 // Operations that answer -50 here forward to services that do not exist yet (media, peers,
-// data messages, posts, plugin windows and the offscreen helpers).
+// data messages, posts and the prop image codec).
 
 namespace plugins {
 
@@ -48,6 +61,131 @@ void ToLine(char const* text, Str255 out)
 RGBColor Rgb8(int16_t r, int16_t g, int16_t b)
 {
     return RGBColor { uint16_t(uint16_t(r & 0xFF) << 8), uint16_t(uint16_t(g & 0xFF) << 8), uint16_t(uint16_t(b & 0xFF) << 8) };
+}
+
+// A plugin sets at most this many props at once; a larger count is refused rather than read.
+constexpr uint16_t kPlMaxSetProps = 255;
+
+// What plugins made through the service objects. Pointers a plugin hands back are checked against
+// these (and against the ports the platform knows to be open) before anything is read through
+// them, so a stale or made-up pointer is refused instead of reaching the drawing code; and a
+// plugin can dispose of only what it made.
+struct MadeRec {
+    std::vector<GWorldPtr> worlds;
+    std::vector<PixMapHandle> pixmaps;
+    std::vector<WindowRef> windows;
+};
+
+MadeRec& Made()
+{
+    static MadeRec made;
+    return made;
+}
+
+template<typename T>
+bool Has(std::vector<T> const& list, T item)
+{
+    return item && std::find(list.begin(), list.end(), item) != list.end();
+}
+
+GrafPtr CurrentPort()
+{
+    GrafPtr port = nullptr;
+    GetPort(&port);
+    return platform::IsLivePort(port) ? port : nullptr;
+}
+
+bool KnownDepth(int16_t depth, bool zeroKeeps)
+{
+    return (zeroKeeps && depth == 0) || depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
+        || depth == 32;
+}
+
+bool KnownTable(CTabHandle colours)
+{
+    return !colours || platform::IsValidHandle(reinterpret_cast<Handle>(colours));
+}
+
+// A region made by NewRgn (null counts as none given).
+bool KnownRegion(RgnHandle rgn)
+{
+    Handle const h = reinterpret_cast<Handle>(rgn);
+    return !rgn || (platform::IsValidHandle(h) && GetHandleSize(h) == Size(sizeof(MacRegion)));
+}
+
+// An offscreen or window port that is open now.
+bool KnownWorld(GWorldPtr world)
+{
+    return platform::IsLivePort(world);
+}
+
+// A pixel map the plugin made, or that of one of its worlds or of the current port.
+bool KnownPixMap(PixMapHandle pm)
+{
+    if (!pm)
+        return false;
+    if (Has(Made().pixmaps, pm))
+        return true;
+    for (GWorldPtr w : Made().worlds)
+        if (GetGWorldPixMap(w) == pm)
+            return true;
+    GrafPtr port = CurrentPort();
+    return port && GetGWorldPixMap(port) == pm;
+}
+
+// The bit map of a pixel map the plugin made, of one of its worlds or windows, or of the current
+// port. A bit map the plugin filled in itself is refused: its base address cannot be checked.
+bool KnownBitMap(BitMap const* map)
+{
+    if (!map)
+        return false;
+    for (PixMapHandle pm : Made().pixmaps)
+        if (map == reinterpret_cast<BitMap const*>(*pm))
+            return true;
+    for (GWorldPtr w : Made().worlds)
+        if (map == GetPortBitMapForCopyBits(w))
+            return true;
+    for (WindowRef w : Made().windows)
+        if (map == GetPortBitMapForCopyBits(GetWindowPort(w)))
+            return true;
+    GrafPtr port = CurrentPort();
+    return port && map == GetPortBitMapForCopyBits(port);
+}
+
+// A screen, the device of one of the plugin's worlds, the current one, or none.
+bool KnownDevice(GDHandle device)
+{
+    if (!device)
+        return true;
+    for (GDHandle d = GetDeviceList(); d; d = GetNextDevice(d))
+        if (d == device)
+            return true;
+    for (GWorldPtr w : Made().worlds)
+        if (GetGWorldDevice(w) == device)
+            return true;
+    CGrafPtr port = nullptr;
+    GDHandle current = nullptr;
+    GetGWorld(&port, &current);
+    return device == current;
+}
+
+// A window's content: not empty, no side longer than an offscreen's.
+bool PlainSize(Rect const& r)
+{
+    return r.bottom > r.top && r.right > r.left && r.bottom - r.top <= kMaxPixSide && r.right - r.left <= kMaxPixSide;
+}
+
+// A plugin's prop id: five words in host order, the creator's four, then the creation time.
+PmPropID ToPropID(uint32_t const* words)
+{
+    return PmPropID { { words[0], words[1], words[2], words[3] }, words[4] };
+}
+
+void FromPropID(PmPropID const& id, uint32_t* words)
+{
+    for (int i = 0; i < 4; ++i)
+        words[i] = id.creator[i];
+    words[4] = id.created;
 }
 
 CwUserRec* FindUser(WindowRef window, uint32_t id)
@@ -131,14 +269,17 @@ int16_t PlService::DVF_GetPrefsFolder(DVF_FldrRef* folder)
     return ::DVF_GetPrefsFolder(folder);
 }
 
-uint8_t PlService::DVF_LockOffScreen(GWorldPtr)
+uint8_t PlService::DVF_LockOffScreen(GWorldPtr world)
 {
-    return 0;
+    if (!LiveWindow() || !Has(Made().worlds, world))
+        return 0;
+    return ::DVF_LockOffScreen(world) ? 1 : 0;
 }
 
-void PlService::DVF_UnlockOffScreen(GWorldPtr)
+void PlService::DVF_UnlockOffScreen(GWorldPtr world)
 {
-    return;
+    if (LiveWindow() && Has(Made().worlds, world))
+        ::DVF_UnlockOffScreen(world);
 }
 
 uint32_t PlService::DVF_ErRegister(int16_t module, int16_t error)
@@ -146,74 +287,137 @@ uint32_t PlService::DVF_ErRegister(int16_t module, int16_t error)
     return LiveWindow() ? ::DVF_ErRegister(module, error) : uint32_t(paramErr);
 }
 
-void PlService::DVF_LocalToGlobalRect(Rect*)
+void PlService::DVF_LocalToGlobalRect(Rect* r)
 {
-    return;
+    if (LiveWindow() && r && CurrentPort())
+        ::DVF_LocalToGlobalRect(r);
 }
 
-uint32_t PlService::DVF_UpdateOffScreen(Rect*, int16_t, CTabHandle, GWorldPtr*, GDHandle*, uint8_t)
+uint32_t PlService::DVF_UpdateOffScreen(Rect* bounds, int16_t depth, CTabHandle colours, GWorldPtr* world, GDHandle* device, uint8_t)
 {
-    return 0;
+    if (!LiveWindow() || !bounds || !world || !Has(Made().worlds, *world) || !KnownTable(colours) || !KnownDepth(depth, true))
+        return ::DVF_ErRegister(-1, paramErr);
+    GWorldPtr const old = *world;
+    GDHandle dev = nullptr;
+    uint32_t const result = ::DVF_UpdateOffScreen(bounds, depth, colours, world, &dev);
+    // A failed change may have replaced the world, or left none.
+    if (*world != old) {
+        std::erase(Made().worlds, old);
+        if (*world)
+            Made().worlds.push_back(*world);
+    }
+    if (device)
+        *device = dev;
+    return result;
 }
 
-GDHandle PlService::DVF_GetDominantDev(Rect*)
+GDHandle PlService::DVF_GetDominantDev(Rect* globalRect)
 {
-    return nullptr;
+    if (!LiveWindow() || !globalRect)
+        return nullptr;
+    return ::DVF_GetDominantDev(globalRect);
 }
 
-void PlService::DVF_DisplayError(int16_t, int16_t, uint32_t)
+void PlService::DVF_DisplayError(int16_t listID, int16_t index, uint32_t error)
 {
-    return;
+    if (LiveWindow())
+        ::DVF_DisplayError(listID, index, error);
 }
 
-void PlService::DVF_Frame3d(Rect*, int16_t)
+void PlService::DVF_Frame3d(Rect* r, int16_t depth)
 {
-    return;
+    if (LiveWindow() && r && CurrentPort())
+        ::DVF_Frame3d(r, depth);
 }
 
-uint32_t PlService::DVF_ResizeHandle(Handle, int32_t)
+uint32_t PlService::DVF_ResizeHandle(Handle h, int32_t size)
 {
-    return 0;
+    if (!LiveWindow() || !platform::IsValidHandle(h) || size < 0)
+        return ::DVF_ErRegister(-1, paramErr);
+    return DVFResizeHandle(h, size);
 }
 
-void PlService::DVF_DisplayOffscreen(GWorldPtr, Rect*, RgnHandle, Rect*, GWorldPtr)
+void PlService::DVF_DisplayOffscreen(GWorldPtr source, Rect* destination, RgnHandle clip, Rect* sourceRect, GWorldPtr mask)
 {
-    return;
+    if (!LiveWindow() || !CurrentPort() || !destination || !KnownWorld(source) || (mask && !KnownWorld(mask))
+        || !KnownRegion(clip))
+        return;
+    ::DVF_DisplayOffscreen(source, destination, clip, sourceRect, mask);
 }
 
-void PlService::DVF_DisplayPixmap(PixMapHandle, Rect*, RgnHandle, Rect*, PixMapHandle)
+void PlService::DVF_DisplayPixmap(PixMapHandle source, Rect* destination, RgnHandle clip, Rect* unused, PixMapHandle mask)
 {
-    return;
+    if (!LiveWindow() || !CurrentPort() || !destination || !KnownPixMap(source) || (mask && !KnownPixMap(mask))
+        || !KnownRegion(clip))
+        return;
+    ::DVF_DisplayPixmap(source, destination, clip, nullptr, mask);
 }
 
-int16_t PlService::DVF_CreatePixMap(PixMapHandle*, Rect*, CTabHandle, int16_t)
+int16_t PlService::DVF_CreatePixMap(PixMapHandle* out, Rect* bounds, CTabHandle colours, int16_t depth)
 {
-    return paramErr;
+    if (out)
+        *out = nullptr;
+    if (!LiveWindow() || !out || !bounds || !KnownTable(colours) || !KnownDepth(depth, false))
+        return paramErr;
+    OSErr const err = ::DVF_CreatePixMap(out, bounds, colours, depth);
+    if (err == noErr && *out)
+        Made().pixmaps.push_back(*out);
+    return err;
 }
 
-void PlService::DVF_DisposePixMap(PixMapHandle)
+void PlService::DVF_DisposePixMap(PixMapHandle pm)
 {
-    return;
+    if (!LiveWindow() || !Has(Made().pixmaps, pm))
+        return;
+    std::erase(Made().pixmaps, pm);
+    ::DVF_DisposePixMap(pm);
 }
 
-uint32_t PlService::DVF_CreateGWorld(Rect*, int16_t, GWorldPtr*, GDHandle*)
+uint32_t PlService::DVF_CreateGWorld(Rect* bounds, int16_t depth, GWorldPtr* world, GDHandle* device)
 {
-    return 0;
+    if (world)
+        *world = nullptr;
+    if (device)
+        *device = nullptr;
+    if (!LiveWindow() || !bounds || !world || !KnownDepth(depth, false))
+        return ::DVF_ErRegister(-1, paramErr);
+    GDHandle dev = nullptr;
+    // Masks and other shallow worlds get the grey table, so 8 bits are opacity.
+    uint32_t const result = DVF_CreateOffScreen(bounds, depth, depth <= 8 ? gGryClrTbl : nullptr, world, &dev);
+    if (*world)
+        Made().worlds.push_back(*world);
+    if (device)
+        *device = dev;
+    return result;
 }
 
-void PlService::DVF_DisposeGWorld(GWorldPtr, GDHandle)
+void PlService::DVF_DisposeGWorld(GWorldPtr world, GDHandle)
 {
-    return;
+    if (!LiveWindow() || !Has(Made().worlds, world))
+        return;
+    std::erase(Made().worlds, world);
+    // The device a plugin passes is not trusted: the world's own goes with it.
+    DVF_DisposeOffScreen(world, GetGWorldDevice(world));
 }
 
-void PlService::DVF_GetGWorld(CGrafPtr*, GDHandle*)
+void PlService::DVF_GetGWorld(CGrafPtr* port, GDHandle* device)
 {
-    return;
+    if (!LiveWindow())
+        return;
+    CGrafPtr p = nullptr;
+    GDHandle d = nullptr;
+    ::GetGWorld(&p, &d);
+    if (port)
+        *port = p;
+    if (device)
+        *device = d;
 }
 
-void PlService::DVF_SetGWorld(CGrafPtr, GDHandle)
+void PlService::DVF_SetGWorld(CGrafPtr port, GDHandle device)
 {
-    return;
+    if (!LiveWindow() || !platform::IsLivePort(port) || !KnownDevice(device))
+        return;
+    ::SetGWorld(port, device);
 }
 
 void PlService::DVF_DrawString(char const* text)
@@ -282,9 +486,9 @@ void PlService::DVF_FillOval(Rect const* r)
         ::PaintOval(r);
 }
 
-uint8_t PlService::DVF_isKeyDown(int16_t)
+uint8_t PlService::DVF_isKeyDown(int16_t keyCode)
 {
-    return 0;
+    return LiveWindow() && IsKeyDown(keyCode) ? 1 : 0;
 }
 
 int16_t PlService::DVF_StringWidth(char const* text)
@@ -296,9 +500,13 @@ int16_t PlService::DVF_StringWidth(char const* text)
     return StringWidth(p);
 }
 
-void PlService::DVF_GetFNum(char const*, int16_t*)
+void PlService::DVF_GetFNum(char const* name, int16_t* fontNum)
 {
-    return;
+    if (!LiveWindow() || !name || !fontNum)
+        return;
+    Str255 p;
+    ToLine(name, p);
+    GetFNum(p, fontNum);
 }
 
 void PlService::DVF_TextFont(int16_t font)
@@ -327,22 +535,30 @@ void PlService::DVF_PenSize(int16_t width, int16_t height)
 
 uint8_t PlService::DVF_StillDown()
 {
-    return 0;
+    return LiveWindow() && StillDown() ? 1 : 0;
 }
 
-BitMap const* PlService::DVF_GetPortBitMapForCopyBits(CGrafPtr)
+BitMap const* PlService::DVF_GetPortBitMapForCopyBits(CGrafPtr port)
 {
-    return nullptr;
+    if (!LiveWindow() || !platform::IsLivePort(port))
+        return nullptr;
+    return ::GetPortBitMapForCopyBits(port);
 }
 
-void PlService::DVF_CopyBits(BitMap const*, BitMap const*, Rect const*, Rect const*, int16_t, RgnHandle)
+void PlService::DVF_CopyBits(BitMap const* source, BitMap const* destination, Rect const* sourceRect, Rect const* destRect, int16_t mode, RgnHandle mask)
 {
-    return;
+    if (!LiveWindow() || !sourceRect || !destRect || !KnownBitMap(source) || !KnownBitMap(destination)
+        || !KnownRegion(mask))
+        return;
+    ::CopyBits(source, destination, sourceRect, destRect, mode, mask);
 }
 
-void PlService::DVF_CopyDeepMask(BitMap const*, BitMap const*, BitMap const*, Rect const*, Rect const*, Rect const*, int16_t, RgnHandle)
+void PlService::DVF_CopyDeepMask(BitMap const* source, BitMap const* mask, BitMap const* destination, Rect const* sourceRect, Rect const* maskRect, Rect const* destRect, int16_t mode, RgnHandle clip)
 {
-    return;
+    if (!LiveWindow() || !sourceRect || !maskRect || !destRect || !KnownBitMap(source) || !KnownBitMap(mask)
+        || !KnownBitMap(destination) || !KnownRegion(clip))
+        return;
+    ::CopyDeepMask(source, mask, destination, sourceRect, maskRect, destRect, mode, clip);
 }
 
 Ptr PlService::DVF_NewPtrClear(int32_t size)
@@ -363,14 +579,18 @@ int32_t PlService::DVF_MemError()
     return LiveWindow() ? int32_t(MemError()) : int32_t(paramErr);
 }
 
-PixMapHandle PlService::DVF_GetGWorldPixMap(GWorldPtr)
+PixMapHandle PlService::DVF_GetGWorldPixMap(GWorldPtr world)
 {
-    return nullptr;
+    if (!LiveWindow() || !platform::IsLivePort(world))
+        return nullptr;
+    return ::GetGWorldPixMap(world);
 }
 
-int16_t PlService::DVF_GetPixRowBytes(PixMapHandle)
+int16_t PlService::DVF_GetPixRowBytes(PixMapHandle pm)
 {
-    return paramErr;
+    if (!LiveWindow() || !KnownPixMap(pm))
+        return paramErr;
+    return int16_t((*pm)->rowBytes & 0x3FFF);
 }
 
 int32_t PlService::DVF_DeCompressImage(char const*, uint32_t, PixMapHandle, uint16_t)
@@ -388,54 +608,106 @@ int32_t PlService::DVF_GetPtrSize(Ptr p)
     return LiveWindow() && p ? GetPtrSize(p) : int32_t(paramErr);
 }
 
-void PlService::DVF_RectRgn(RgnHandle, Rect const*)
+void PlService::DVF_RectRgn(RgnHandle rgn, Rect const* r)
 {
-    return;
+    if (LiveWindow() && rgn && r && KnownRegion(rgn))
+        ::RectRgn(rgn, r);
 }
 
-Rect* PlService::DVF_GetPortBounds(CGrafPtr, Rect*)
+Rect* PlService::DVF_GetPortBounds(CGrafPtr port, Rect* bounds)
 {
-    return nullptr;
+    if (!LiveWindow() || !bounds || !platform::IsLivePort(port))
+        return nullptr;
+    return ::GetPortBounds(port, bounds);
 }
 
-void PlService::DVF_SetWRefCon(WindowRef, BrmRefCon)
+void PlService::DVF_SetWRefCon(WindowRef window, BrmRefCon refcon)
 {
-    return;
+    // Only the plugin's own windows: the program's windows keep their records there.
+    if (LiveWindow() && Has(Made().windows, window))
+        SetWRefCon(window, SRefCon(refcon));
 }
 
-BrmRefCon PlService::DVF_GetWRefCon(WindowRef)
+BrmRefCon PlService::DVF_GetWRefCon(WindowRef window)
 {
-    return 0;
+    if (!LiveWindow() || !Has(Made().windows, window))
+        return 0;
+    return BrmRefCon(GetWRefCon(window));
 }
 
-void PlService::DVF_DragWindow(WindowRef, Point, Rect const*)
+void PlService::DVF_DragWindow(WindowRef window, Point start, Rect const* limit)
 {
-    return;
+    if (LiveWindow() && Has(Made().windows, window) && limit)
+        DragWindow(window, start, limit);
 }
 
-int32_t PlService::DVF_GetWindowBounds(WindowRef, uint16_t, Rect*)
+int32_t PlService::DVF_GetWindowBounds(WindowRef window, uint16_t region, Rect* bounds)
 {
-    return paramErr;
+    WindowRef const w = LiveWindow();
+    // The plugin's own windows, and the chat window it serves.
+    if (!w || !bounds || (window != w && !Has(Made().windows, window)))
+        return paramErr;
+    return GetWindowBounds(window, region, bounds);
 }
 
-uint8_t PlService::DVF_TrackGoAway(WindowRef, Point)
+uint8_t PlService::DVF_TrackGoAway(WindowRef window, Point start)
 {
-    return 0;
+    if (!LiveWindow() || !Has(Made().windows, window))
+        return 0;
+    return TrackGoAway(window, start) ? 1 : 0;
 }
 
-int32_t PlService::DVF_NewButton(WindowRef, Rect const*, char const*, ControlRef*)
+int32_t PlService::DVF_NewButton(WindowRef window, Rect const* bounds, char const* title, ControlRef* out)
 {
-    return paramErr;
+    if (out)
+        *out = nullptr;
+    if (!LiveWindow() || !Has(Made().windows, window) || !bounds || !out)
+        return paramErr;
+    Str255 p {};
+    if (title)
+        ToLine(title, p);
+    ControlRef control = NewControl(window, bounds, p, true, 0, 0, 1, pushButProc, 0);
+    if (!control)
+        return memFullErr;
+    *out = control;
+    return noErr;
 }
 
-WindowRef PlService::DVF_NewWindow(Rect, uint16_t, uint32_t, WinFuncRec*)
+WindowRef PlService::DVF_NewWindow(Rect bounds, uint16_t windowClass, uint32_t attributes, WinFuncRec* handlers)
 {
-    return nullptr;
+    if (!LiveWindow() || !gWinTracking || !PlainSize(bounds))
+        return nullptr;
+    // A plugin's window lives in the document or the floating layer; the other classes are the
+    // program's own (alerts, modal dialogs, overlays).
+    if (windowClass != kDocumentWindowClass && windowClass != kFloatingWindowClass
+        && windowClass != kUtilityWindowClass && windowClass != kPlainWindowClass)
+        return nullptr;
+    WinFuncRec funcs {};
+    if (handlers)
+        funcs = *handlers;
+    uint8_t const floating = windowClass == kFloatingWindowClass || windowClass == kUtilityWindowClass;
+    funcs.kind = floating ? kWinKindFloating : kWinKindDocument;
+    WindowRef window = nullptr;
+    if (CreateNewWindow(windowClass, attributes, &bounds, &window) != noErr || !window)
+        return nullptr;
+    if (gWinTracking->NewWindow(window, &funcs) != noErr) {
+        DisposeWindow(window);
+        return nullptr;
+    }
+    Made().windows.push_back(window);
+    ShowWindow(window);
+    return window;
 }
 
-void PlService::DVF_CloseWindow(WindowRef)
+void PlService::DVF_CloseWindow(WindowRef window)
 {
-    return;
+    // Only a window a plugin made: the program's windows close through their own code.
+    if (!LiveWindow() || !Has(Made().windows, window))
+        return;
+    std::erase(Made().windows, window);
+    if (gWinTracking)
+        gWinTracking->CloseWindow(window);
+    DisposeWindow(window);
 }
 
 int32_t PlService::DVBR_Say(char const* text)
@@ -613,9 +885,10 @@ int32_t PlService::DVBR_GetSpotDest(int16_t spotID, uint16_t* room)
     return 0;
 }
 
-uint8_t PlService::DVBR_InSpot(int16_t)
+uint8_t PlService::DVBR_InSpot(int16_t spotID)
 {
-    return 0;
+    WindowRef w = LiveWindow();
+    return w && CwUserInSpot(w, spotID) ? 1 : 0;
 }
 
 uint8_t PlService::DVBR_IsLocked(int16_t spotID)
@@ -630,44 +903,78 @@ int32_t PlService::DVBR_LockSpot(int16_t spotID, uint8_t lock)
     return w ? CwLockSpot(w, spotID, lock) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_SetProp(uint16_t, uint32_t const (*)[5])
+int32_t PlService::DVBR_SetProp(uint16_t count, uint32_t const (*ids)[5])
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w || count > kPlMaxSetProps || (count && !ids))
+        return paramErr;
+    std::vector<PmPropID> list(count);
+    for (uint16_t i = 0; i < count; ++i)
+        list[i] = ToPropID(ids[i]);
+    return CwPrp_Set(w, count, list.data());
 }
 
-uint8_t PlService::DVBR_HaveProp(uint32_t const*)
+uint8_t PlService::DVBR_HaveProp(uint32_t const* propID)
 {
-    return 0;
+    if (!LiveWindow() || !propID)
+        return 0;
+    return PmHavePrp(ToPropID(propID)) ? 1 : 0;
 }
 
-int32_t PlService::DVBR_GetTopPropID(uint32_t*)
+int32_t PlService::DVBR_GetTopPropID(uint32_t* propID)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w || !propID)
+        return paramErr;
+    PmPropID top {};
+    CwPrp_TopProp(w, &top);
+    FromPropID(top, propID);
+    return noErr;
 }
 
-int32_t PlService::DVBR_PutProp(uint32_t const*, int16_t, int16_t)
+int32_t PlService::DVBR_PutProp(uint32_t const* propID, int16_t h, int16_t v)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w || !propID)
+        return paramErr;
+    return CwPrp_SendLooseProp(w, ToPropID(propID), h, v);
 }
 
 int32_t PlService::DVBR_ClearProps()
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w)
+        return paramErr;
+    CwPrp_Naked(w);
+    return noErr;
 }
 
-int32_t PlService::DVBR_DropProp(int16_t, int16_t)
+int32_t PlService::DVBR_DropProp(int16_t h, int16_t v)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w)
+        return paramErr;
+    PmPropID top {};
+    CwPrp_TopProp(w, &top);
+    CwPrp_DoffProp(w);
+    return CwPrp_SendLooseProp(w, top, h, v);
 }
 
-int32_t PlService::DVBR_DonProp(uint32_t const*)
+int32_t PlService::DVBR_DonProp(uint32_t const* propID)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w || !propID)
+        return paramErr;
+    return CwPrp_DonProp(w, ToPropID(propID));
 }
 
 int32_t PlService::DVBR_DoffProp()
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w)
+        return paramErr;
+    CwPrp_DoffProp(w);
+    return noErr;
 }
 
 int32_t PlService::DVBR_FaceColor(int16_t r, int16_t g, int16_t b)
@@ -684,12 +991,16 @@ int32_t PlService::DVBR_Face(uint16_t face)
 
 int32_t PlService::DVBR_NumProps()
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? int32_t(CwPrp_NumProps(w)) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_RemoveProp(uint32_t const*)
+int32_t PlService::DVBR_RemoveProp(uint32_t const* propID)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    if (!w || !propID)
+        return paramErr;
+    return CwPrp_RemoveProp(w, ToPropID(propID));
 }
 
 int32_t PlService::DVBR_GotoRoom(int16_t roomID)
@@ -698,9 +1009,13 @@ int32_t PlService::DVBR_GotoRoom(int16_t roomID)
     return w ? CwRequestRoom(w, uint16_t(roomID)) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_OpenConnection(char const*)
+int32_t PlService::DVBR_OpenConnection(char const* url)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    // A URL is never cut: a longer text would connect somewhere the plugin did not name.
+    if (!w || !url || strnlen(url, 256) > 255)
+        return paramErr;
+    return CwOpenConnection(w, std::string(url).c_str());
 }
 
 int32_t PlService::DVBR_SetPos(int16_t h, int16_t v)
@@ -829,9 +1144,10 @@ char* PlService::DVBR_GetMyGroup(char* group)
     return group;
 }
 
-int32_t PlService::DVBR_RebuildAvatar(uint32_t)
+int32_t PlService::DVBR_RebuildAvatar(uint32_t userID)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? CwPrp_RebuildAvatar(w, userID) : int32_t(paramErr);
 }
 
 int32_t PlService::DVBR_DirtyUserRgn(uint32_t userID)

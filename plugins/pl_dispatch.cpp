@@ -10,6 +10,7 @@
 #include "chat/cw_window.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
+#include "plugins/pl_internal.h"
 #include "plugins/pl_modules.h"
 
 #include <cstdio>
@@ -29,14 +30,29 @@ void DisableAll(WindowRef window)
         *reinterpret_cast<uint32_t*>(*gPlModuleList) = 0;
 }
 
+// The last window whose table was looked up: its table and the number of entries, good while no
+// table was made or released since (a plugin's call may close a window or rebuild its table).
+// The idle pass runs at main-loop rate for every plugin, so the lookup (which checks the window
+// and the handles) is done once, not per plugin and pass.
+struct TableCacheRec {
+    WindowRef window = nullptr;
+    uint64_t changes = 0;
+    Handle table = nullptr;
+    size_t entries = 0;
+    bool valid = false;
+};
+TableCacheRec g_tableCache;
+
 // The window's table when it has one, with room for plugin i.
 PlRefconsRec* TableFor(WindowRef window, uint32_t i)
 {
-    Handle table = CwGetPiRefcons(window);
-    if (!table)
-        return nullptr;
-    size_t const entries = (size_t(GetHandleSize(table)) - offsetof(PlRefconsRec, entries)) / sizeof(PlRefconEntryRec);
-    return i < entries ? reinterpret_cast<PlRefconsRec*>(*table) : nullptr;
+    TableCacheRec& c = g_tableCache;
+    if (!c.valid || c.window != window || c.changes != TableChanges()) {
+        c = TableCacheRec { window, TableChanges(), CwGetPiRefcons(window), 0, true };
+        if (c.table)
+            c.entries = (size_t(GetHandleSize(c.table)) - offsetof(PlRefconsRec, entries)) / sizeof(PlRefconEntryRec);
+    }
+    return c.table && i < c.entries ? reinterpret_cast<PlRefconsRec*>(*c.table) : nullptr;
 }
 
 // Saves the port's colours and pen around a plugin's drawing call.

@@ -8,6 +8,7 @@
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
 #include "platform/qd/qd.h"
+#include "platform/resource/resource.h"
 #include "plugins/pl_api.h"
 #include "plugins/pl_internal.h"
 
@@ -163,22 +164,37 @@ void LoadOne(std::string const& path)
     // buffer, so a plugin that writes past the 194 bytes writes into ours.
     char block[512] = {};
     auto* infoRec = reinterpret_cast<PlModuleInfoRec*>(block);
+    // The bundle's resource map is current while it starts; a damaged one leaves it without.
+    int16_t const previous = CurResFile();
+    int16_t resRefNum = 0;
+    (void)platform::BundleOpenResourceMap(bundle, &resRefNum); // Ignored: resRefNum stays 0.
+    auto closeMap = [&] {
+        if (resRefNum)
+            CloseResFile(resRefNum);
+        resRefNum = 0;
+    };
     int32_t result;
     try {
         result = init(infoRec, path.c_str());
     } catch (...) {
+        result = -1;
+    }
+    UseResFile(previous);
+    if (result != 0) {
+        closeMap();
         return;
     }
-    if (result != 0)
-        return;
     auto module = reinterpret_cast<PlModuleHdl>(NewHandleClear(sizeof(PlModuleRec)));
-    if (!module)
+    if (!module) {
+        closeMap();
         return;
+    }
     PlModuleRec& m = **module;
     std::memcpy(m.name, infoRec->name, 32);
     std::memcpy(m.language, infoRec->scriptLanguage, 32);
     std::memcpy(m.peerType, infoRec->peerType, 128);
     m.bundle = bundle;
+    m.resRefNum = resRefNum;
     LookUpEntryPoints(m);
     ListRec* list = List();
     list->modules[list->count++] = module;
@@ -189,6 +205,22 @@ void LoadOne(std::string const& path)
     CwSetStatus(CwActive(), status, true);
 }
 
+}
+
+namespace {
+
+uint64_t g_tableChanges = 0;
+
+}
+
+uint64_t TableChanges()
+{
+    return g_tableChanges;
+}
+
+void NoteTableChange()
+{
+    ++g_tableChanges;
 }
 
 uint32_t PlCount()
@@ -270,6 +302,13 @@ void PlTerminate()
         RGBBackColor(&back);
         SetPenState(&pen);
     }
+    for (uint32_t i = 0; i < PlCount(); ++i) {
+        PlModuleHdl module = PlModule(i);
+        if (module && (*module)->resRefNum) {
+            CloseResFile((*module)->resRefNum);
+            (*module)->resRefNum = 0;
+        }
+    }
     for (PlService* api : g_released)
         delete api;
     g_released.clear();
@@ -285,6 +324,7 @@ int32_t PlGetRefcons(WindowRef window, Handle* out)
         return 0;
     reinterpret_cast<PlRefconsRec*>(*table)->api = new PlService(window);
     *out = table;
+    NoteTableChange();
     int32_t result = 0;
     for (uint32_t i = 0; i < count && i < PlCount(); ++i) {
         PlModuleHdl module = PlModule(i);
@@ -305,6 +345,8 @@ int32_t PlGetRefcons(WindowRef window, Handle* out)
 
 int32_t PlKillRefcons(WindowRef window, Handle table)
 {
+    // The window's field was cleared before this call: a lookup from now on finds no table.
+    NoteTableChange();
     if (!gPlModuleList || !table)
         return 0;
     int32_t result = 0;

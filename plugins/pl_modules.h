@@ -18,7 +18,7 @@ struct PlModuleRec {
     char name[33];
     char language[33];
     char peerType[129];
-    int16_t resRefNum; // Always 0: bundles carry no resource map yet.
+    int16_t resRefNum; // The bundle's resource map (0: none); closed by PlTerminate.
     platform::BundleRef bundle;
     BRM_TerminateProc terminate;
     BRM_BrelmEventProc brelmEvent;

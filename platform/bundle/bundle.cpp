@@ -1,5 +1,7 @@
 #include "platform/bundle/bundle.h"
 
+#include "platform/resource/resource.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -24,6 +26,7 @@ struct BundleRec {
     bool loadTried { false };
     void* handle { nullptr };
     std::string loadError;
+    std::vector<uint8_t> resources; // The resource map's bytes, registered in place.
 };
 
 namespace {
@@ -208,6 +211,48 @@ BundleStatus OpenBundle(std::string const& path, char const* key, BundleRef* out
     g_bundles.push_back(std::move(rec));
     *out = g_bundles.back().get();
     return BundleStatus::Ok;
+}
+
+OSErr BundleOpenResourceMap(BundleRef bundle, int16_t* refNum)
+{
+    *refNum = 0;
+    if (!bundle->resources.empty())
+        return paramErr; // Opened once: its bytes stay registered.
+    std::string const dir = bundle->path + "/Contents/Resources";
+    std::string const map = dir + "/Resources.brsc";
+    struct stat st;
+    if (stat(map.c_str(), &st) != 0)
+        return noErr;
+    if (!OnlyUserCanWrite(dir) || !OnlyUserCanWrite(map))
+        return permErr;
+    if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxResourceMapBytes)
+        return mapReadErr;
+    int fd = open(map.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ioErr;
+    std::vector<uint8_t> bytes(kMaxResourceMapBytes + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got > kMaxResourceMapBytes)
+        return mapReadErr;
+    bytes.resize(got);
+    if (OSErr err = ValidateResourceData(bytes.data(), bytes.size()); err != noErr)
+        return err;
+    bundle->resources = std::move(bytes);
+    OSErr err = OpenResourceData(bundle->resources.data(), bundle->resources.size(), refNum);
+    if (err != noErr) {
+        bundle->resources.clear();
+        *refNum = 0;
+    }
+    return err;
 }
 
 BundleInfoRec const& BundleInfo(BundleRef bundle)

@@ -19,6 +19,7 @@ namespace platform {
 
 constexpr size_t kMaxBundlePath = 511;           // Longer paths are skipped.
 constexpr size_t kMaxInfoPlistBytes = 64 * 1024; // A larger Info.plist is not read.
+constexpr size_t kMaxResourceMapBytes = 16 * 1024 * 1024; // Nor a larger resource map.
 
 // What the loader reads from Info.plist: the top-level dictionary's string values and our
 // integer key.
@@ -64,6 +65,14 @@ std::string const& BundlePath(BundleRef bundle);
 // Loads the bundle's shared object once (later calls return the first result). noErr, or
 // fnfErr with the loader's message in *why.
 [[nodiscard]] OSErr BundleLoadExecutable(BundleRef bundle, std::string* why = nullptr);
+
+// Opens the bundle's resource map, Contents/Resources/Resources.brsc (a compiled table, as
+// tools/rezc --bin writes it), on top of the resource chain and makes it current. The bytes are
+// read once and kept with the bundle record, which outlives the registration. noErr with
+// *refNum 0 when the bundle has no map; otherwise *refNum names it for UseResFile and CloseResFile.
+// A map another user can write gives permErr, an unreadable one ioErr, a damaged or larger one
+// than kMaxResourceMapBytes mapReadErr; *refNum is 0 and nothing is opened.
+[[nodiscard]] OSErr BundleOpenResourceMap(BundleRef bundle, int16_t* refNum);
 
 // An exported function of a loaded bundle, or null.
 void* BundleGetFunction(BundleRef bundle, char const* name);

@@ -129,3 +129,56 @@ TEST_F(PlApi, ACallFromAnotherThreadIsRefused)
     EXPECT_FALSE(Logged(m_window, "from a thread"));
     EXPECT_GE(api->DVBR_GetRoomUserCount(), 0);
 }
+
+TEST_F(PlApi, PropOperationsReachTheWorldAndBadArgumentsSendNothing)
+{
+    brelm_api* api = Api0();
+    ASSERT_NE(api, nullptr);
+    Enter(1, "Me");
+    Passes();
+    uint32_t const ids[2][5] = { { 0, 0, 0, 0, 1 }, { 0, 0, 0, 0, 2 } };
+    EXPECT_EQ(api->DVBR_SetProp(2, ids), noErr);
+    EXPECT_EQ(api->DVBR_NumProps(), 2);
+    uint32_t top[5] = { 9, 9, 9, 9, 9 };
+    EXPECT_EQ(api->DVBR_GetTopPropID(top), noErr);
+    EXPECT_EQ(std::vector<uint32_t>(top, top + 5), std::vector<uint32_t>(ids[1], ids[1] + 5));
+    uint32_t const unknown[5] = { 1, 2, 3, 4, 5 };
+    EXPECT_EQ(api->DVBR_HaveProp(unknown), 0);
+    size_t const lists = Sent("Plst").size();
+
+    // Dropping takes the top prop off, then asks for it loose at the point.
+    EXPECT_EQ(api->DVBR_DropProp(50, 60), noErr);
+    EXPECT_EQ(Sent("Plst").size(), lists + 1);
+    EXPECT_EQ(api->DVBR_NumProps(), 1);
+    auto loose = Sent("LPrp");
+    ASSERT_EQ(loose.size(), 1u);
+    ASSERT_GE(loose[0].payload.size(), 28u);
+    std::vector<uint8_t> const id2 = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 };
+    EXPECT_EQ(std::vector<uint8_t>(loose[0].payload.begin(), loose[0].payload.begin() + 20), id2);
+    EXPECT_EQ(std::vector<uint8_t>(loose[0].payload.begin() + 24, loose[0].payload.begin() + 28),
+        (std::vector<uint8_t> { 0, 50, 0, 60 }));
+    // With nothing worn the request carries an all-zero id.
+    EXPECT_EQ(api->DVBR_ClearProps(), noErr);
+    EXPECT_EQ(api->DVBR_NumProps(), 0);
+    EXPECT_EQ(api->DVBR_DropProp(1, 2), noErr);
+    loose = Sent("LPrp");
+    ASSERT_EQ(loose.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(loose[1].payload.begin(), loose[1].payload.begin() + 20),
+        std::vector<uint8_t>(20, 0));
+
+    // Bad arguments answer -50 and send nothing.
+    size_t const before = m_world.Received().size();
+    EXPECT_EQ(api->DVBR_SetProp(256, ids), paramErr);
+    EXPECT_EQ(api->DVBR_SetProp(1, nullptr), paramErr);
+    EXPECT_EQ(api->DVBR_DonProp(nullptr), paramErr);
+    EXPECT_EQ(api->DVBR_RemoveProp(nullptr), paramErr);
+    EXPECT_EQ(api->DVBR_PutProp(nullptr, 1, 1), paramErr);
+    EXPECT_EQ(api->DVBR_GetTopPropID(nullptr), paramErr);
+    EXPECT_EQ(api->DVBR_HaveProp(nullptr), 0);
+    EXPECT_EQ(api->DVBR_RebuildAvatar(999), fnfErr);
+    EXPECT_EQ(api->DVBR_OpenConnection(nullptr), paramErr);
+    EXPECT_EQ(api->DVBR_OpenConnection(std::string(300, 'a').c_str()), paramErr);
+    Passes();
+    EXPECT_EQ(m_world.Received().size(), before);
+    EXPECT_EQ(api->DVBR_RebuildAvatar(1), noErr);
+}

@@ -258,3 +258,21 @@ TEST_F(PlTalk, ADamagedListDisablesEveryPlugin)
     (void)PlDrawStatus(m_window);
     EXPECT_TRUE(ProbeLog().empty());
 }
+
+// The idle pass finds the window's table once and keeps it only while no table is made or
+// released: a rebuilt table is the one told next, and a released one is never read again.
+TEST_F(PlTalk, IdlePassesFollowTheWindowsTableAcrossRebuildsAndRelease)
+{
+    Install("a", "probe_a");
+    Load();
+    EXPECT_EQ(plugins::PlNullEvent(m_window), 0);
+    EXPECT_EQ(ProbeLines("Probe A Idle"), (std::vector<std::string> { "Probe A Idle 0" }));
+    CwSetPluginRefs(m_window);
+    ClearProbeLog();
+    EXPECT_EQ(plugins::PlNullEvent(m_window), 0);
+    EXPECT_EQ(ProbeLines("Probe A Idle"), (std::vector<std::string> { "Probe A Idle 256" }));
+    CwKillPluginRefs(m_window);
+    ClearProbeLog();
+    EXPECT_EQ(plugins::PlNullEvent(m_window), 0);
+    EXPECT_TRUE(ProbeLines("Probe A Idle").empty());
+}

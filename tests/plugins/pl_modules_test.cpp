@@ -2,6 +2,9 @@
 
 #include "plugins/pl_fixture.h"
 
+#include "platform/memory/memory.h"
+#include "platform/resource/resource.h"
+
 #include <algorithm>
 
 using namespace plugins;
@@ -12,6 +15,37 @@ std::string Name(uint32_t i)
 {
     PlModuleHdl m = PlModule(i);
     return m ? std::string((*m)->name) : std::string("<none>");
+}
+
+// A compiled resource table holding one resource: 'BRSC', version 1, the count, one 20-byte
+// entry, then the data.
+std::vector<uint8_t> OneResourceTable(uint32_t type, int16_t id, std::string const& data)
+{
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(uint8_t(x >> s));
+    };
+    u32(platform::kResourceTableMagic);
+    out.insert(out.end(), { 0, 1, 0, 0 });
+    u32(1);
+    u32(type);
+    out.insert(out.end(), { uint8_t(uint16_t(id) >> 8), uint8_t(id), 0, 0 });
+    u32(0);
+    u32(12 + 20);
+    u32(uint32_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+void WriteMap(std::string const& so, std::vector<uint8_t> const& bytes, mode_t mode = 0600)
+{
+    std::string const dir = so.substr(0, so.rfind("/Linux/")) + "/Resources";
+    std::filesystem::create_directories(dir);
+    chmod(dir.c_str(), 0700);
+    std::string const map = dir + "/Resources.brsc";
+    std::ofstream(map, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    chmod(map.c_str(), mode);
 }
 
 size_t IndexOf(std::vector<std::string> const& lines, std::string const& line)
@@ -245,4 +279,36 @@ TEST_F(PlFixture, AtQuitEveryTableGoesBeforeAnyPluginEnds)
     while (gCwFirstWin)
         (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window);
     EXPECT_TRUE(ProbeLog().empty());
+}
+
+TEST_F(PlFixture, ABundlesResourceMapIsOpenedForItAndClosedAtTheEnd)
+{
+    constexpr uint32_t kType = 0x50547374; // 'PTst'
+    WriteMap(Install("a", "probe_a"), OneResourceTable(kType, 128, "hello"));
+    WriteMap(Install("b", "probe_b"), { 'B', 'R', 'S', 'C', 0, 1, 0, 0, 0, 0, 0, 9 });
+    WriteMap(Install("c", "probe_c"), OneResourceTable(kType, 129, "shared"), 0666);
+    WindowRef w = Open();
+    ASSERT_NE(w, nullptr);
+    int16_t const before = CurResFile();
+    ASSERT_EQ(PlInit(), noErr);
+    ASSERT_EQ(PlCount(), 3u);
+    // The map is current only while the plugin starts.
+    EXPECT_EQ(CurResFile(), before);
+    int16_t const ref = (*PlModule(0))->resRefNum;
+    ASSERT_NE(ref, 0);
+    UseResFile(ref);
+    Handle h = Get1Resource(kType, 128);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::string(*h, size_t(GetHandleSize(h))), "hello");
+    UseResFile(before);
+    // A damaged map, or one another user can write, leaves its plugin loaded without one.
+    EXPECT_EQ((*PlModule(1))->resRefNum, 0);
+    EXPECT_EQ((*PlModule(2))->resRefNum, 0);
+    EXPECT_EQ(Name(1), "Probe B");
+
+    PlTerminate();
+    EXPECT_EQ((*PlModule(0))->resRefNum, 0);
+    UseResFile(ref);
+    EXPECT_NE(ResError(), noErr);
+    UseResFile(before);
 }

@@ -1149,7 +1149,6 @@ TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
 {
     TempHome home;
     home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
-    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
     std::string const shown = "Could not connect to 127.0.0.1:1: Connection refused";
     WriteFile(home.Path("s"), "wait-log *** " + shown + "\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:1/" });
@@ -1163,7 +1162,6 @@ TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
 TEST(ProgramTest, WithoutAPlaceForTheHandOverSocketTheProgramStillStarts)
 {
     TempHome home;
-    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
     home.Unset("XDG_RUNTIME_DIR");
     WriteFile(home.Path("cache"), "a file where the cache folder belongs");
     WriteFile(home.Path("s"), "wait-log Ready\nwait-log Connection refused\nquit\n");

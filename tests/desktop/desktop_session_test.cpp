@@ -347,7 +347,7 @@ std::vector<std::pair<char const*, std::string>> ProgramEnv(std::string const& d
 {
     return { { "DISPLAY", display }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
         { "BRELM_SCALE", std::to_string(scale) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
-        { "BRELM_COMMUNITY", "127.0.0.1:1" },
+        { "BRELM_COMMUNITY", "none" },
         // The X libraries' allocations come without usable stacks, so no suppression can name
         // them; leaks of our own are the headless runs' to find.
         { "ASAN_OPTIONS", "detect_leaks=0" } };

@@ -381,7 +381,9 @@ TEST_F(PrefsTempHome, StringsAreTerminatedAndNumbersClamped)
     putText(f, 68, std::string(512, 'A'));
     putText(f, 580, std::string(33, 'B'));
     putText(f, 740, std::string(128, 'C'));
-    putText(f, 868, std::string(33, 'D'));
+    std::string masked(33, 'D');
+    shell::PfMaskLoginPassword(masked.data(), masked.size(), f.data() + 4 + 16);
+    putText(f, 868, masked);
     put16(f, 614, 0);
     put16(f, 618, 99);
     put16(f, 728, 0);

@@ -13,7 +13,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   community_server
   world_occupants
   wave_maker
-  world_lists)
+  world_lists
+  world_web)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

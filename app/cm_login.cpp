@@ -80,13 +80,24 @@ using CmInfoHdl = CmInfoRec**;
 
 WindowRef g_cmWindow = nullptr;
 
-// What the script's community-login last asked of a dialog, and how it ended.
+// The script's community-login under way: its answer, noted by whoever sees the client's status
+// change first (the dialog clears the change, so a login sent before the dialog opened is
+// answered there too).
 struct CmScriptRec {
-    bool viaDialog { false };
-    int outcome { 0 };
+    bool pending { false };
+    int outcome { 0 }; // 1 accepted, -1 refused (error says why), 0 not yet.
     std::string error;
 };
 CmScriptRec g_cmScript;
+
+void cmScriptAnswer(bool loggedIn, std::string const& error)
+{
+    if (!g_cmScript.pending)
+        return;
+    g_cmScript.pending = false;
+    g_cmScript.outcome = loggedIn ? 1 : -1;
+    g_cmScript.error = error;
+}
 
 CmInfoHdl cmRecord(WindowRef window)
 {
@@ -437,9 +448,11 @@ void cmEvNull(WindowRef window, int16_t, Point)
             community->clearStatusChanged();
             if (community->IsLoggedIn()) {
                 (*record)->done = 1;
+                cmScriptAnswer(true, {});
             } else {
                 std::string const error = community->GetError();
                 cmSetStatus(record, error.empty() ? kCmNotFound : error);
+                cmScriptAnswer(false, (*record)->status);
                 cmInvalidate(window);
             }
         }
@@ -733,10 +746,6 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
                 chat::GetTextFieldText(&(*record)->fields[1], password, size_t(passwordMax));
         }
     }
-    if (g_cmScript.viaDialog) {
-        g_cmScript.outcome = err == noErr ? 1 : -1;
-        g_cmScript.error = err == noErr ? std::string() : (*record)->status[0] ? (*record)->status : "the dialog was closed";
-    }
     g_cmWindow = nullptr;
     gWinTracking->CloseWindow(window);
     cmFree(record);
@@ -755,10 +764,13 @@ void CmRegisterScriptLogin()
     g_cmScript = CmScriptRec {};
     app::HsLoginHooksRec hooks;
     hooks.start = [](std::string const& name, std::string const& password, std::string* error) {
+        g_cmScript = CmScriptRec { true, 0, {} };
         CmInfoHdl record = g_cmWindow ? cmRecord(g_cmWindow) : nullptr;
         if (!record) {
-            g_cmScript.viaDialog = false;
-            return cmScriptDirectStart(name, password, error);
+            if (cmScriptDirectStart(name, password, error))
+                return true;
+            g_cmScript.pending = false;
+            return false;
         }
         // The login page, filled as a user would, and its button pressed.
         if ((*record)->page != 0)
@@ -767,35 +779,24 @@ void CmRegisterScriptLogin()
         SetPortWindowPort(g_cmWindow);
         chat::SetTextFieldText(&(*record)->fields[0], name.c_str());
         chat::SetTextFieldText(&(*record)->fields[1], password.c_str());
-        g_cmScript = CmScriptRec { true, 0, {} };
         cmPressLogin(record);
         if ((*record)->status[0]) {
             *error = (*record)->status;
+            g_cmScript.pending = false;
             return false;
         }
         return true;
     };
     hooks.outcome = [](std::string* error) {
-        if (g_cmScript.viaDialog) {
-            if (CmInfoHdl record = g_cmWindow ? cmRecord(g_cmWindow) : nullptr) {
-                if ((*record)->done && !(*record)->guest)
-                    return 1;
-                if (!(*record)->status[0])
-                    return 0;
-                *error = (*record)->status;
-                return -1;
-            }
-            if (g_cmScript.outcome < 0)
-                *error = g_cmScript.error;
-            return g_cmScript.outcome;
+        if (g_cmScript.pending && !g_cmWindow) {
+            // No dialog to see the answer: the client's own change tells it.
+            dvCommunity* community = MaGetCommunity();
+            if (community && community->statusChanged())
+                cmScriptAnswer(community->IsLoggedIn(), community->GetError().empty() ? kCmNotFound : community->GetError());
         }
-        dvCommunity* community = MaGetCommunity();
-        if (!community || !community->statusChanged())
-            return 0;
-        if (community->IsLoggedIn())
-            return 1;
-        *error = community->GetError().empty() ? kCmNotFound : community->GetError();
-        return -1;
+        if (g_cmScript.outcome < 0)
+            *error = g_cmScript.error;
+        return g_cmScript.outcome;
     };
     app::HsSetCommunityLogin(std::move(hooks));
 }

@@ -159,12 +159,19 @@ bool TfTarget(std::string const& base, std::string* host, uint16_t* port, std::s
 
 std::string TfRequest(std::string const& host, uint16_t port, std::string const& path, std::string const& body)
 {
-    std::string hostHeader = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    // Built by appending: GCC warns wrongly about "literal" + std::string temporaries here.
+    std::string hostHeader;
+    if (host.find(':') != std::string::npos)
+        hostHeader.append("[").append(host).append("]");
+    else
+        hostHeader = host;
     if (port != 80)
-        hostHeader += ":" + std::to_string(port);
-    return "POST " + path + " HTTP/1.0\r\nHost: " + hostHeader + "\r\nUser-Agent: Brelm\r\n"
-        + "Content-Type: application/x-www-form-urlencoded\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n"
-        + body;
+        hostHeader.append(":").append(std::to_string(port));
+    std::string request;
+    request.append("POST ").append(path).append(" HTTP/1.0\r\nHost: ").append(hostHeader);
+    request.append("\r\nUser-Agent: Brelm\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-length: ");
+    request.append(std::to_string(body.size())).append("\r\n\r\n").append(body);
+    return request;
 }
 
 OSErr TfOpen()

@@ -409,6 +409,10 @@ void PfMaskLoginPassword(char* password, size_t length, uint8_t const installID[
     SHA512Update(&context, reinterpret_cast<uint8_t const*>(kLabel), sizeof kLabel - 1);
     uint8_t digest[SHA512_DIGEST_LENGTH];
     SHA512Final(digest, &context);
+    // No password is stored as zeros, both ways: a file without one reads as it always did.
+    size_t const n = std::min<size_t>(length, sizeof PfGenSettingRec::loginPassword);
+    if (std::all_of(password, password + n, [](char c) { return c == 0; }))
+        return;
     for (size_t i = 0; i < std::min<size_t>(length, sizeof PfGenSettingRec::loginPassword); ++i)
         password[i] = char(uint8_t(password[i]) ^ digest[i]);
 }
@@ -621,6 +625,8 @@ int32_t PrefsCls::Save()
     image[2] = uint8_t(kPfRecordSize >> 8);
     image[3] = uint8_t(kPfRecordSize);
     PfGenSettingRec copy = settings;
+    if (!copy.loginPassword[0])
+        memset(copy.loginPassword, 0, sizeof copy.loginPassword);
     shell::PfMaskLoginPassword(copy.loginPassword, sizeof copy.loginPassword, copy.installID);
     bigEndianGeneralPrefs(&copy);
     memcpy(image + 4, &copy, sizeof copy);

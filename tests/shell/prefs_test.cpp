@@ -217,6 +217,8 @@ TEST_F(PrefsTempHome, EachStoredByteFollowsTheFileLayout)
             for (int k = 0; k < n.width; ++k)
                 expected[n.offset + size_t(k)] = uint8_t(value >> (8 * (n.width - 1 - k)));
     }
+    // The remembered password (868, 33 bytes) is stored masked with the install identifier (16).
+    shell::PfMaskLoginPassword(reinterpret_cast<char*>(expected.data() + 868), 33, memory.data() + 16);
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(file[4 + i], expected[i]) << "record offset " << i;
 }

@@ -18,6 +18,8 @@
 #include "app/ma_internal.h"
 #include "app/ma_main.h"
 #include "app/pf_window.h"
+#include "app/ab_about.h"
+#include "app/tf_friend.h"
 #include "shell/ma_bookmarks.h"
 #include "shell/ma_prefs.h"
 #include "shell/ma_services.h"
@@ -38,7 +40,7 @@ struct maCommandRec {
 
 // The commands whose owner is start-up itself (init and main): a new chat window always, quit,
 // and the community profile (which does nothing until the user is logged in to the community).
-constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit, kCmdCommunityProfile, kCmdPreferences };
+constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit, kCmdCommunityProfile, kCmdPreferences, kCmdAbout, kCmdTellAFriend };
 
 OSErr maQuit(StatusRec* status)
 {
@@ -133,6 +135,18 @@ OSErr maCommunityProfile(StatusRec*)
     if (!url[0])
         return noErr;
     return CwOpenConnection(CwActive(), url);
+}
+
+// The about box: opened, or brought to the front.
+OSErr maAbout(StatusRec*)
+{
+    return AbOpen() ? OSErr(noErr) : OSErr(memFullErr);
+}
+
+// The tell-a-friend form; a failure to post is the command's error.
+OSErr maTellAFriend(StatusRec*)
+{
+    return TfOpen();
 }
 
 // The open-connection window: a typed or bookmarked address for the active chat window.
@@ -241,6 +255,8 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdServerConsole, maServerConsole },
     { kCmdUndo, maUndo },
     { kCmdPaste, maPaste },
+    { kCmdAbout, maAbout },
+    { kCmdTellAFriend, maTellAFriend },
 };
 
 maActionProc maFindAction(uint16_t command)

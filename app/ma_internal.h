@@ -50,7 +50,9 @@ constexpr char const* kMaUpdatePath = "/thebrelm/osx_update.txt";
 std::string MaUpdateURL();
 // The update check of start-up: the notice is asked of the cache and waited for (only the cache
 // idles meanwhile); its text is read and its reference closed.
-void MaCheckForUpdate();
+// Fetches the update notice (waiting as MaAwaitUpdateCheck does) and shows it (UpOpen): its
+// answer, 0 when there was no notice to read.
+int16_t MaCheckForUpdate();
 
 // A cleared record in a relocatable block; null when memory is short (the check is skipped).
 MaUpdtChkHdl MaNewUpdateCheck();

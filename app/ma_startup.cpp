@@ -1,6 +1,9 @@
 // Start-up in its fixed order, shutdown in its fixed order, and the program's entry.
 #include "app/ma_main.h"
 #include "app/pf_window.h"
+#include "app/ab_about.h"
+#include "app/cm_login.h"
+#include "app/up_update.h"
 #include "admin/cr_create_room.h"
 #include "admin/sc_console.h"
 #include "room3d/cw_obj.h"
@@ -66,36 +69,6 @@ std::vector<MenuRef> g_loadedMenus; // The menus init put in the bar; freed at s
 void maTrace(char const* step)
 {
     shell::MaTraceStep(step);
-}
-
-// What the login dialog's Login button does, for scripts until the dialog exists: clear the
-// status change and log in; the answer comes through the heartbeats' community idle.
-void maRegisterCommunityLogin()
-{
-    app::HsLoginHooksRec hooks;
-    hooks.start = [](std::string const& name, std::string const& password, std::string* error) {
-        dvCommunity* community = MaGetCommunity();
-        if (!community)
-            return false;
-        community->clearStatusChanged();
-        try {
-            (void)community->login(name.c_str(), password.c_str()); // Ignored: always 0; failures throw.
-        } catch (dv_exception const& e) {
-            *error = e.what();
-            return false;
-        }
-        return true;
-    };
-    hooks.outcome = [](std::string* error) {
-        dvCommunity* community = MaGetCommunity();
-        if (!community || !community->statusChanged())
-            return 0;
-        if (community->IsLoggedIn())
-            return 1;
-        *error = community->GetError().empty() ? "Name / Password not found" : community->GetError();
-        return -1;
-    };
-    app::HsSetCommunityLogin(std::move(hooks));
 }
 
 // The substitute of the error message's "%s": the format comes from the resource file, so only
@@ -190,7 +163,6 @@ bool init(StatusRec* status)
         EnableMenuItem(help, MenuItemIndex(gHelpItems + 1));
         EnableMenuItem(help, MenuItemIndex(gHelpItems + 2));
     }
-    // Command 41 (tell a friend) joins these once its window exists.
     MaEnableStartupCommands();
 
     DrawMenuBar();
@@ -433,7 +405,7 @@ bool MaStartUp(StatusRec* status)
     for (std::string const& notice : maPrefs->TakeNotices())
         CwLogErrMessage(CwActive(), ("Preferences: " + platform::Utf8ToMacRoman(notice)).c_str());
     gComunityObj = new dvCommunity();
-    maRegisterCommunityLogin();
+    CmRegisterScriptLogin();
     maTrace("startup:chat-window");
     // 14. A cache without its folder or index still works, without keeping files. The prop store
     // opens after it (its index of other users' props is checked against the cache).
@@ -468,7 +440,8 @@ bool MaStartUp(StatusRec* status)
 
     // 17. The wait gives up on Ctrl-period or after kMaUpdateWaitLimitMs.
     maStatus(shell::kMaUpdateStatus);
-    shell::MaCheckForUpdate();
+    if (shell::MaCheckForUpdate() == kUpQuit)
+        status->quit = 1;
     maTrace("startup:update");
     // 18. The first chat window was opened before the plugins: it gets its table now.
     maStatus("Loading plugins\xC9");
@@ -476,7 +449,17 @@ bool MaStartUp(StatusRec* status)
     (void)plugins::PlInit(); // Ignored: without plugins the program runs as before.
     CwSetPluginRefs(CwActive());
     maTrace("startup:plugins");
-    // 19. The community login comes here once it exists.
+    // 19. The community login, unless the update asks to quit or the run has no community.
+    if (!status->quit && gComunityObj && !gComunityObj->Disabled()) {
+        char name[33] = {};
+        char password[33] = {};
+        Point const chat = maPrefs->settings.chatWinPos;
+        Point const at { int16_t(chat.v + kCmLoginOffsetV), int16_t(chat.h + kCmLoginOffsetH) };
+        // A dialog that cannot open is skipped: the run goes on without a login.
+        (void)CmLoginOpen(at, "Enter your community login", name, sizeof name, password, sizeof password);
+        explicit_bzero(name, sizeof name);
+        explicit_bzero(password, sizeof password);
+    }
     // The chat windows reach the 3-D rooms' objects and textures through their table; GL itself
     // starts only when a room first asks for it.
     CwObj_Install();
@@ -525,6 +508,7 @@ void MaShutDown(StatusRec*)
     CwCloseAll();
     // The preferences window drops its edits, as its close box does.
     PfClose(app::PfWindow());
+    AbClose(AbWindow());
     OcClose(chat::OcWindow());
     maTrace("shutdown:chat-windows");
     // The windows' contexts went with them; the root context goes now, if GL ever started.

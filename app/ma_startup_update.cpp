@@ -1,6 +1,7 @@
 // The wait for the update notice during start-up: only the cache idles while it runs, Ctrl-period
 // gives it up, and so does a time limit, so that a server that never answers cannot hold start-up.
 #include "app/ma_internal.h"
+#include "app/up_update.h"
 #include "shell/ma_services.h"
 
 #include "net/ca_cache.h"
@@ -10,6 +11,7 @@
 #include "platform/resource/resource.h"
 #include "shell/dvf_framework.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -35,21 +37,22 @@ std::string MaUpdateURL()
     return MaGetWebBase() + kMaUpdatePath;
 }
 
-void MaCheckForUpdate()
+int16_t MaCheckForUpdate()
 {
     MaUpdtChkHdl record = MaNewUpdateCheck();
     if (!record)
-        return;
+        return 0;
     std::string url = MaUpdateURL();
     if (CaOpen(kDlProp, url.c_str(), nullptr, maUpdtChkCmplt, nullptr, nullptr, reinterpret_cast<uintptr_t>(record), nullptr,
             nullptr, false, false)
         != noErr) {
         DisposeHandle(reinterpret_cast<Handle>(record));
-        return;
+        return 0;
     }
     MaUpdtChkRec result {};
     if (MaAwaitUpdateCheck(record, kMaUpdateWaitLimitMs, &result) != MaUpdateWait::Done || result.ref == 0)
-        return;
+        return 0;
+    int16_t answer = 0;
     auto ref = CaRef(result.ref);
     if (uint32_t size = CaGetFileSize(ref); result.error == 0 && size > 0) {
         if (Handle notice = NewHandle(Size(size) + 1)) {
@@ -57,13 +60,19 @@ void MaCheckForUpdate()
             HLock(notice);
             if (CaRead(ref, *notice, &length) == noErr) {
                 (*notice)[length] = 0;
-                // The notice goes to the update dialog (UpOpen) here once it exists.
+            } else {
+                (*notice)[0] = 0;
             }
             HUnlock(notice);
+            // The entry closes first: the dialog may wait long for the user.
+            CaClose(ref);
+            answer = UpOpen(notice);
             DisposeHandle(notice);
+            return answer;
         }
     }
     CaClose(ref);
+    return answer;
 }
 
 MaUpdtChkHdl MaNewUpdateCheck()
@@ -93,8 +102,10 @@ MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* 
             (**record).abandoned = 1;
             return gaveUp;
         }
-        // A millisecond for the backend's input, without turning it into events.
-        (void)platform::PumpInput(1); // Ignored: the keys are read at the top of the next round.
+        // The wait ends with input (the keys are read at the top of the next round), with the
+        // cache's completion descriptor (watched since CaInit), or at the deadline.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        (void)platform::PumpInput(int(std::clamp<long long>(left, 1, kMaUpdateWaitLimitMs))); // Ignored: as above.
     }
 }
 

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -150,6 +151,12 @@ dvCommunity::dvCommunity()
     std::string server = ResourceText(kCmHostStrId, "127.0.0.1");
     if (char const* env = std::getenv("BRELM_COMMUNITY"); env && *env)
         server = env;
+    // "none": no community for the run (tests that name no server); every login fails at once.
+    if (server == kCmNoServer) {
+        m_disabled = true;
+        m_forgotUrl = MaGetWebBase() + "/profile.php?mode=sendpassword";
+        return;
+    }
     net::NwAddressRec address;
     if (net::ParseWorldAddress(server.c_str(), &address)) {
         m_host = address.host;
@@ -256,6 +263,8 @@ void dvCommunity::Open(bool checkin)
 {
     // A second login closes the first: one connection at a time, each with an empty buffer.
     DropConnection();
+    if (m_disabled)
+        throw dv_exception(checkin ? "Failed to open community checkin connection" : "Failed to open community connection", EDESTADDRREQ);
     m_received = 0;
     if (!checkin) {
         // A new identification may be another account: the last one's pages and picture must not
@@ -282,6 +291,8 @@ OSErr dvCommunity::login(char const* name, char const* password, char const* ext
 {
     m_loginName = name ? name : "";
     m_password = password ? password : "";
+    // A refusal of an earlier join must not speak for this login's.
+    m_errorText.clear();
     if (extra)
         m_extra = extra;
     Open(false);
@@ -293,6 +304,7 @@ OSErr dvCommunity::join(char const* name, char const* password, char const* emai
     m_loginName = name ? name : "";
     m_password = password ? password : "";
     m_email = email ? email : "";
+    m_errorText.clear();
     if (extra)
         m_extra = extra;
     m_joinFlag = 1;

@@ -37,6 +37,10 @@ constexpr uint32_t kCmInitialBuffer = 32000;
 constexpr uint32_t kCmMaxMessage = 64 * 1024;
 constexpr size_t kCmMaxTagValue = 511;
 
+// The server address that names no community: the login dialog does not open and every login
+// fails at once (a test's temporary home sets it unless the test names a server).
+constexpr char const* kCmNoServer = "none";
+
 class dvCommunity {
 public:
     dvCommunity();
@@ -59,6 +63,8 @@ public:
     // done sends the check-in, or throws their failure; the event wait wakes for it.
     void Idle();
 
+    // The run has no community server ("none"): nothing opens.
+    bool Disabled() const { return m_disabled; }
     bool IsLoggedIn() const { return m_loggedIn != 0; }
     // 0 when not logged in; else the user id scrambled as DVF_Encrypt scrambles a word.
     uint32_t GetIdHash() const;
@@ -85,6 +91,7 @@ public:
     {
         m_host = std::move(host);
         m_port = port;
+        m_disabled = false;
     }
     std::string const& Host() const { return m_host; }
     uint16_t Port() const { return m_port; }
@@ -130,6 +137,7 @@ private:
     uint8_t m_loggedIn { 0 };
     uint8_t m_statusChanged { 0 };
     uint8_t m_joinFlag { 0 };
+    bool m_disabled { false };
     uint32_t m_nextCheckin { 0 };
 
     std::string m_host;

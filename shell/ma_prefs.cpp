@@ -9,6 +9,8 @@
 #include "shell/dvf_framework.h"
 #include "shell/install_id.h"
 
+#include <sha2.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <bit>
@@ -138,6 +140,9 @@ PrefsCls::PrefsCls()
             (void)GenerateUUID(&id); // Ignored: always succeeds.
             memcpy(settings.installID, &id, sizeof id);
             settings.idChecksum = IDChecksum();
+            // The stored password was masked with the old identifier: it is gone with it.
+            memset(settings.loginPassword, 0, sizeof settings.loginPassword);
+            settings.rememberLogin = 0;
             saveNeeded = true;
         }
         pfSanitize();
@@ -372,6 +377,11 @@ PfReadRec PfReadRecordBytes(uint8_t const* file, size_t size, PfGenSettingRec* s
         memcpy(bytes + kPfIDOffset, factoryBytes + kPfIDOffset, 16);
     pfSwapRecord(&image);
     *settings = image;
+    // The password is stored masked: read back in clear before anything terminates it.
+    constexpr size_t kPasswordAt = offsetof(PfGenSettingRec, loginPassword);
+    if (out.got > kPasswordAt)
+        PfMaskLoginPassword(settings->loginPassword, std::min(out.got - kPasswordAt, sizeof settings->loginPassword),
+            settings->installID);
     // A record that ends before the checksum has nothing to check its identifier against; the
     // identifier it holds is kept.
     if (out.got < kPfChecksumEnd)
@@ -388,6 +398,23 @@ uint32_t PfIDChecksum(PfGenSettingRec const& settings)
         sum ^= w;
     }
     return sum;
+}
+
+void PfMaskLoginPassword(char* password, size_t length, uint8_t const installID[16])
+{
+    static constexpr char kLabel[] = "brelm remembered community password";
+    SHA2_CTX context;
+    SHA512Init(&context);
+    SHA512Update(&context, installID, 16);
+    SHA512Update(&context, reinterpret_cast<uint8_t const*>(kLabel), sizeof kLabel - 1);
+    uint8_t digest[SHA512_DIGEST_LENGTH];
+    SHA512Final(digest, &context);
+    // No password is stored as zeros, both ways: a file without one reads as it always did.
+    size_t const n = std::min<size_t>(length, sizeof PfGenSettingRec::loginPassword);
+    if (std::all_of(password, password + n, [](char c) { return c == 0; }))
+        return;
+    for (size_t i = 0; i < std::min<size_t>(length, sizeof PfGenSettingRec::loginPassword); ++i)
+        password[i] = char(uint8_t(password[i]) ^ digest[i]);
 }
 
 void PfSanitize(PfGenSettingRec* s)
@@ -598,6 +625,9 @@ int32_t PrefsCls::Save()
     image[2] = uint8_t(kPfRecordSize >> 8);
     image[3] = uint8_t(kPfRecordSize);
     PfGenSettingRec copy = settings;
+    if (!copy.loginPassword[0])
+        memset(copy.loginPassword, 0, sizeof copy.loginPassword);
+    shell::PfMaskLoginPassword(copy.loginPassword, sizeof copy.loginPassword, copy.installID);
     bigEndianGeneralPrefs(&copy);
     memcpy(image + 4, &copy, sizeof copy);
     int32_t result = platform::ReplaceFileHead(m_fileRef, image, sizeof image);

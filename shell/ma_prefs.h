@@ -230,6 +230,12 @@ uint32_t PfIDChecksum(PfGenSettingRec const& settings);
 // Terminates the strings and brings voices, text sizes, the sound volume (0..256) and window
 // sizes (sides 100..16384) into range.
 void PfSanitize(PfGenSettingRec* settings);
+// The remembered login password as the file holds it: its 33 bytes XORed with the first 33 bytes
+// of SHA-512 over the install identifier and a label. It keeps the password from a casual reader
+// of the file only (anyone with the file has the identifier too). The same call undoes it. length
+// bytes from the start of the field are masked (fewer when a record ends inside it); a field of
+// zeros (no password) is left as it is.
+void PfMaskLoginPassword(char* password, size_t length, uint8_t const installID[16]);
 // Brings each window size down to the largest screen's height and width (nothing without screens).
 void PfFitSizesToScreens(PfGenSettingRec* settings);
 // A window's saved top-left (a Point field of the settings), or (0, 0), "not set", while it still

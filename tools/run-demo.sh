@@ -19,7 +19,12 @@ fi
 
 web_port=${WEB_PORT:-12080}
 # WORLD_ARGS (such as --verbose) go to the demo world.
-"$build/testworld" --port "$port" --web-port "$web_port" ${WORLD_ARGS:-} &
+# NOTICE (newer or required) makes the update notice offer a new version.
+notice_args=()
+if [ -n "${NOTICE:-}" ]; then
+  notice_args=(--notice "$NOTICE")
+fi
+"$build/testworld" --port "$port" --web-port "$web_port" "${notice_args[@]}" ${WORLD_ARGS:-} &
 world=$!
 stop_world() {
   if kill -0 "$world" 2>/dev/null; then

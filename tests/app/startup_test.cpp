@@ -1162,7 +1162,6 @@ TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
 {
     TempHome home;
     home.Set("BRELM_WEB_BASE", "http://127.0.0.1:1");
-    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
     std::string const shown = "Could not connect to 127.0.0.1:1: Connection refused";
     WriteFile(home.Path("s"), "wait-log *** " + shown + "\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:1/" });
@@ -1176,7 +1175,6 @@ TEST(ProgramTest, AWorldThatRefusesIsNamedInTheError)
 TEST(ProgramTest, WithoutAPlaceForTheHandOverSocketTheProgramStillStarts)
 {
     TempHome home;
-    home.Set("BRELM_COMMUNITY", "127.0.0.1:1");
     home.Unset("XDG_RUNTIME_DIR");
     WriteFile(home.Path("cache"), "a file where the cache folder belongs");
     WriteFile(home.Path("s"), "wait-log Ready\nwait-log Connection refused\nquit\n");
@@ -1401,7 +1399,7 @@ TEST(ProgramTest, TheDemoServesTheHelpPages)
         std::string holds;
     };
     for (Page const& page : { Page { "/", "/thebrelm/manual/" }, Page { "/thebrelm/manual/", "<h1>The Brelm: a short manual</h1>" },
-             Page { "/thebrelm/manual/index.html", "Whispering" }, Page { "/thebrelm/osx_update.txt", "nothing new" } }) {
+             Page { "/thebrelm/manual/index.html", "Whispering" }, Page { "/thebrelm/osx_update.txt", "curver=\"1010043\"" } }) {
         SCOPED_TRACE(page.path);
         std::string answer = HttpGet(webPort, page.path);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
@@ -1758,6 +1756,51 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
     for (size_t at = out.find("asks to move"); at != std::string::npos; at = out.find("asks to move", at + 1))
         ++moves;
     EXPECT_EQ(moves, 2u) << out;
+}
+
+}
+
+namespace {
+
+// A required update: Download opens the page (through the desktop's opener, recorded here) and
+// the run ends after start-up: no login dialog though a community is there, no log-on.
+TEST(ProgramTest, DownloadingARequiredUpdateEndsTheRunAfterStartUp)
+{
+    TempHome home;
+    testsupport::LocalHttp web;
+    ASSERT_TRUE(web.Ok());
+    web.ServeFile("/thebrelm/osx_update.txt",
+        "<module curver=\"1020000\" minver=\"1020000\" src=\"http://127.0.0.1:9/new\">Required.</module>", 784111777);
+    home.Set("BRELM_WEB_BASE", web.Url(""));
+    testsupport::TestCommunity community;
+    ASSERT_TRUE(community.ok());
+    home.Set("BRELM_COMMUNITY", community.Address());
+    // The desktop's opener, replaced by one that writes down what it was given.
+    (void)mkdir(home.Path("bin").c_str(), 0700);
+    WriteFile(home.Path("bin/xdg-open"), "#!/bin/sh\necho \"$1\" > \"" + home.Path("opened") + "\"\n");
+    chmod(home.Path("bin/xdg-open").c_str(), 0700);
+    char const* path = std::getenv("PATH");
+    home.Set("PATH", home.Path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    std::atomic<bool> stop { false };
+    std::thread server([&] {
+        while (!stop) {
+            community.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    WriteFile(home.Path("s"), "wait-window Update\nclick-button Download\n");
+    RunRec run = RunProgram(home, { "--headless", "--script", "s" });
+    stop = true;
+    server.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string opened;
+    for (int i = 0; i < 200 && opened.empty(); ++i) { // The opener runs on its own.
+        opened = ReadFile(home.Path("opened"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(opened, "http://127.0.0.1:9/new\n");
+    EXPECT_EQ(community.ClientCount(), 0u) << "no login dialog, no login";
+    EXPECT_EQ(run.err.find("connect("), std::string::npos) << "no log-on: " << run.err;
 }
 
 }

@@ -379,7 +379,7 @@ std::vector<std::pair<char const*, std::string>> ProgramEnv(std::string const& d
 {
     return { { "DISPLAY", display }, { "SDL_VIDEODRIVER", "x11" }, { "SDL_AUDIODRIVER", "dummy" },
         { "BRELM_SCALE", std::to_string(scale) }, { "BRELM_WEB_BASE", "http://127.0.0.1:1" },
-        { "BRELM_COMMUNITY", "127.0.0.1:1" } };
+        { "BRELM_COMMUNITY", "none" } };
 }
 
 // Waits for the program to end; its exit status, or -1 if it did not end in time (*pid is

@@ -259,7 +259,8 @@ TEST_F(ProgramMenusTest, StartUpBindsTheBarAndCommandsFollowTheirOwners)
     EXPECT_EQ(maMenuCls->GetCommand(Choice(kWindowsMenuID, 1)), kCmdCloseWindow);
     EXPECT_TRUE(Enabled(kCmdQuit));
     EXPECT_TRUE(Enabled(kCmdNewChat));
-    EXPECT_FALSE(Enabled(kCmdTellAFriend)) << "its window is not in this build";
+    EXPECT_TRUE(Enabled(kCmdTellAFriend));
+    EXPECT_TRUE(Enabled(kCmdAbout));
     EXPECT_TRUE(IsMenuItemEnabled(GetMenuHandle(kMaBookmarksMenuID), 0)) << "the bookmarks were made: menu 7 is on";
     EXPECT_TRUE(Enabled(kCmdSaveBookmark));
     EXPECT_EQ(Enabled(kCmdSpeech), (MaSysStat() & kMaSpeechPresent) != 0);

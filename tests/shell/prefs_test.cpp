@@ -217,6 +217,8 @@ TEST_F(PrefsTempHome, EachStoredByteFollowsTheFileLayout)
             for (int k = 0; k < n.width; ++k)
                 expected[n.offset + size_t(k)] = uint8_t(value >> (8 * (n.width - 1 - k)));
     }
+    // The remembered password (868, 33 bytes) is stored masked with the install identifier (16).
+    shell::PfMaskLoginPassword(reinterpret_cast<char*>(expected.data() + 868), 33, memory.data() + 16);
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(file[4 + i], expected[i]) << "record offset " << i;
 }
@@ -381,7 +383,9 @@ TEST_F(PrefsTempHome, StringsAreTerminatedAndNumbersClamped)
     putText(f, 68, std::string(512, 'A'));
     putText(f, 580, std::string(33, 'B'));
     putText(f, 740, std::string(128, 'C'));
-    putText(f, 868, std::string(33, 'D'));
+    std::string masked(33, 'D');
+    shell::PfMaskLoginPassword(masked.data(), masked.size(), f.data() + 4 + 16);
+    putText(f, 868, masked);
     put16(f, 614, 0);
     put16(f, 618, 99);
     put16(f, 728, 0);

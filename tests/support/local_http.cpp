@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -23,6 +25,7 @@ namespace testsupport {
 namespace {
 
 constexpr size_t kMaxRequestHead = 16384;
+constexpr size_t kMaxRequestBody = 1 << 20;
 char const* const kDays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
 char const* const kMonths[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
 
@@ -124,6 +127,7 @@ struct LocalHttp::Impl {
     bool stopping = false;
     bool stallsReleased = false;
     std::map<std::string, HttpReplyRec> routes;
+    std::function<void(HttpRequestRec const&)> requestHook;
     std::vector<HttpRequestRec> log;
     struct Worker {
         std::thread thread;
@@ -280,7 +284,7 @@ bool LocalHttp::Impl::Pause(int ms)
 
 void LocalHttp::Impl::Handle(int fd)
 {
-    // Reads the request head (a request body, if any, is not read: the client only GETs).
+    // Reads the request head, then as much of a body as Content-Length says.
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
@@ -317,7 +321,27 @@ void LocalHttp::Impl::Handle(int fd)
             }
             pos = end + 2;
         }
+        size_t bodyAt = head.find("\r\n\r\n") + 4;
+        std::string const length = request.Header("Content-Length");
+        size_t want = length.empty() ? 0 : std::min<size_t>(std::strtoul(length.c_str(), nullptr, 10), kMaxRequestBody);
+        while (head.size() - bodyAt < want) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            head.append(buffer, size_t(n));
+        }
+        request.body = head.substr(bodyAt, want);
+        request.raw = head;
     }
+    std::function<void(HttpRequestRec const&)> hook;
+    {
+        std::lock_guard lock(mutex);
+        hook = requestHook;
+    }
+    if (complete && hook)
+        hook(request);
 
     HttpReplyRec reply;
     bool found = false;
@@ -418,6 +442,12 @@ void LocalHttp::Serve(std::string const& path, HttpReplyRec reply)
     if (reply.stallBeforeHeaders || reply.stallAfterBytes >= 0)
         m_impl->stallsReleased = false;
     m_impl->routes[path] = std::move(reply);
+}
+
+void LocalHttp::SetRequestHook(std::function<void(HttpRequestRec const&)> hook)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->requestHook = std::move(hook);
 }
 
 void LocalHttp::ServeFile(std::string const& path, std::string body, int64_t lastModified)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +42,8 @@ struct HttpRequestRec {
     std::string method;
     std::string target;              // As sent, query included.
     std::vector<std::pair<std::string, std::string>> headers; // Names as sent, values trimmed.
+    std::string body;                // As many bytes as Content-Length says (at most 1 MB).
+    std::string raw;                 // Every byte read: the head and the body.
     // The value of a header (names compared without case), or empty.
     std::string Header(std::string const& name) const;
     bool HasHeader(std::string const& name) const;
@@ -71,6 +74,9 @@ public:
 
     // Lets every answer that stalls now, or will, go on (stalls are off until set again).
     void ReleaseStalls();
+
+    // Called (on the server's thread) with every request read, before it is answered.
+    void SetRequestHook(std::function<void(HttpRequestRec const&)> hook);
 
     std::vector<HttpRequestRec> Requests() const;
     // Requests whose target (without its query) is path.

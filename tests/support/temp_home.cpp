@@ -24,6 +24,8 @@ TempHome::TempHome(char const* prefix)
     Set("XDG_CONFIG_HOME", Path("config"));
     Set("XDG_DATA_HOME", Path("data"));
     Set("XDG_CACHE_HOME", Path("cache"));
+    // No community unless the test names a server: the login dialog stays shut.
+    Set("BRELM_COMMUNITY", "none");
 }
 
 TempHome::~TempHome()

@@ -14,7 +14,8 @@ namespace testsupport {
 class TempHome {
 public:
     // Makes /tmp/<prefix>-XXXXXX and points HOME at it, and XDG_CONFIG_HOME, XDG_DATA_HOME and
-    // XDG_CACHE_HOME at its "config", "data" and "cache" (not made here: the client makes them).
+    // XDG_CACHE_HOME at its "config", "data" and "cache" (not made here: the client makes them),
+    // and BRELM_COMMUNITY at "none" (no login dialog; a test that wants one names its server).
     // Aborts when the folder cannot be made, rather than let the run write into the real home.
     explicit TempHome(char const* prefix = "brelm-home");
     ~TempHome();

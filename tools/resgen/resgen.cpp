@@ -455,15 +455,15 @@ bool writeAssets(std::string const& dir)
 
     // About box 'PICT' 2500: overlapping coloured rings on a night sky.
     {
-        Canvas c(320, 160);
-        for (int y = 0; y < 160; ++y)
-            c.rect(0, y, 320, y + 1, rgb(10 + y / 8, 16 + y / 6, 40 + y / 3));
+        Canvas c(320, 220);
+        for (int y = 0; y < 220; ++y)
+            c.rect(0, y, 320, y + 1, rgb(10 + y / 10, 16 + y / 8, 40 + y / 4));
         for (int i = 0; i < 40; ++i)
             c.disc((i * 73) % 320 + 0.5, (i * 41) % 100 + 0.5, (i % 3) * 0.4 + 0.6, rgb(255, 255, 230, 0.8));
         Rgba rings[3] = { red, yellow, green };
         for (int i = 0; i < 3; ++i)
-            c.ring(110 + i * 50, 95, 34, 8, Rgba { rings[i].r, rings[i].g, rings[i].b, 0.85 });
-        drawFace(c, 138, 73, 44, 4, yellow);
+            c.ring(110 + i * 50, 72, 34, 8, Rgba { rings[i].r, rings[i].g, rings[i].b, 0.85 });
+        drawFace(c, 138, 50, 44, 4, yellow);
         out("PICT_2500.png", encodePng(c));
     }
 

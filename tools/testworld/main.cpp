@@ -16,6 +16,7 @@
 // wear, drop, move and pick up are passed on to their room.
 //
 //   testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--web-port N]
+//             [--notice newer|required] (the update notice: a newer version, or a required one)
 //             [--media DIR] [--verbose]
 //             (world port 12005, community port 12000 and members' port 12006 unless given; the
 //             web server on a free port unless given;
@@ -35,6 +36,7 @@
 #include "support/demo_rooms.h"
 #include "support/local_http.h"
 #include "support/community_server.h"
+#include "support/world_web.h"
 #include "support/test_world.h"
 #include "support/world_console.h"
 #include "support/world_gift.h"
@@ -162,6 +164,7 @@ int main(int argc, char** argv)
 {
     uint16_t port = 12005;
     uint16_t communityPort = 12000;
+    std::string notice; // The update notice's kind: the running version unless --notice says.
     uint16_t membersPort = 12006;
     uint16_t webPort = 0;
     testsupport::WorldSiteRec site;
@@ -186,6 +189,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "testworld: --community-port wants a number from 0 to 65535\n");
                 return 2;
             }
+        } else if (arg == "--notice" && i + 1 < argc) {
+            notice = argv[++i];
+            std::string unused;
+            if (!testsupport::UpdateNoticeFor(notice, &unused)) {
+                std::fprintf(stderr, "testworld: --notice wants newer or required\n");
+                return 2;
+            }
         } else if (arg == "--web-port" && i + 1 < argc) {
             if (!twParsePort(argv[++i], &webPort, 0)) {
                 std::fprintf(stderr, "testworld: --web-port wants a number from 0 to 65535\n");
@@ -197,7 +207,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--web-port N] [--media DIR] [--verbose]\n");
+            std::fprintf(stderr, "usage: testworld [--port N] [--site NAME] [--community-port N] [--members-port N] [--web-port N] [--notice newer|required] [--media DIR] [--verbose]\n");
             return 2;
         }
     }
@@ -226,6 +236,7 @@ int main(int argc, char** argv)
     web->ServeFile("/media/" + testsupport::ScriptRoomFileName(), testsupport::ScriptRoomDescription(), served);
     site.mediaURL = web->Url("/media/");
     twServeManual(*web, media / "manual", served);
+    testsupport::ServeCommunityPages(*web, notice, served, stdout);
     // The demo's props, drawn by the build beside the rooms' files.
     std::vector<testsupport::DemoPropFileRec> demoProps = testsupport::DemoPropFiles();
     for (testsupport::DemoPropFileRec const& prop : demoProps) {
@@ -396,6 +407,7 @@ int main(int argc, char** argv)
         community = std::make_unique<testsupport::TestCommunity>(communityPort);
         if (community->ok()) {
             community->AddAccount("demo", "demo", 1, "demotokn");
+            community->SetTags({ { testsupport::CommunityType("eprf"), web->Url(testsupport::kWebProfilePath) } });
         } else {
             std::fprintf(stderr, "testworld: cannot serve the community on 127.0.0.1:%u; the world runs without it\n",
                 unsigned(communityPort));

@@ -16,7 +16,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   world_lists
   world_console
   world_gift
-  world_scripts)
+  world_scripts
+  world_web)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

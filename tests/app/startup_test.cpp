@@ -6,6 +6,7 @@
 #include "chat/cw_window.h"
 #include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
+#include "platform/files/file_write.h"
 #include "platform/ic/ic.h"
 #include "platform/memory/memory.h"
 #include "resources/app_resources.h"
@@ -895,6 +896,47 @@ TEST(HelperTest, AHandlerTheUserChoseStaysAndTheListIsWrittenThroughItsLink)
     EXPECT_EQ(ReadFile(real), "[Default Applications]\ntext/plain=edit.desktop;\nx-scheme-handler/brelm=brelm.desktop;\n");
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Path("dotfiles")), {}), 1);
+}
+
+TEST(HelperTest, AFailedOrRefusedWriteLeavesTheListAsItWas)
+{
+    TempHome home;
+    home.Set("PATH", home.Path("no-tools")); // No xdg-mime: the list is written here.
+    std::string const list = home.Path("config/mimeapps.list");
+    std::string const theirs = "[Added Associations]\ntext/plain=edit.desktop;\n";
+    WriteFile(list, "[Default Applications]\nx-scheme-handler/brelm=other.desktop;\n");
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler()); // The desktop entry is there from now on.
+    WriteFile(list, theirs);
+    auto const entries = std::distance(std::filesystem::directory_iterator(home.Path("config")), {});
+
+    struct Case {
+        char const* name;
+        platform::WriteFaultKind kind;
+    };
+    Case const kCases[] = {
+        { "short write", platform::WriteFaultKind::shortWrite },
+        { "full disk", platform::WriteFaultKind::noSpace },
+        { "sync fails", platform::WriteFaultKind::syncFails },
+        { "rename fails", platform::WriteFaultKind::renameFails },
+    };
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        platform::InjectWriteFault(c.kind, 1);
+        EXPECT_FALSE(shell::MaRegisterDesktopHandler());
+        platform::InjectWriteFault(platform::WriteFaultKind::none, 0);
+        EXPECT_EQ(ReadFile(list), theirs);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Path("config")), {}), entries);
+    }
+
+    // A list too big to be ours to rewrite is not taken for a missing one.
+    std::string const huge = theirs + std::string(size_t(5) << 20, '#') + "\n";
+    WriteFile(list, huge);
+    EXPECT_FALSE(shell::MaRegisterDesktopHandler());
+    EXPECT_EQ(ReadFile(list), huge);
+
+    WriteFile(list, theirs);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    EXPECT_EQ(ReadFile(list), theirs + "[Default Applications]\nx-scheme-handler/brelm=brelm.desktop;\n");
 }
 
 TEST(HelperTest, MimeListsAreReadAsTheDesktopReadsThem)

@@ -16,8 +16,6 @@
 
 namespace {
 
-uint32_t (*g_clock)() = nullptr;
-
 constexpr double kTailDistance = 800.0 / 33.0;
 
 struct BalloonList {
@@ -439,21 +437,15 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
     }
     }
     SetClip(saved);
-    DisposeRgn(saved);
 }
 
 }
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
-void chat::SetBalloonClock(uint32_t (*clock)())
-{
-    g_clock = clock;
-}
-
 uint32_t chat::BalloonNow()
 {
-    return g_clock ? g_clock() : TickCount();
+    return TickCount();
 }
 
 uint16_t chat::BalloonBrightness(RGBColor const& c)

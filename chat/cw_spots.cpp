@@ -21,11 +21,9 @@
 
 namespace {
 
-chat::TickSource g_clock = nullptr;
-
 uint32_t cwNow()
 {
-    return g_clock ? g_clock() : TickCount();
+    return TickCount();
 }
 
 // Sound and embedded-object names resolve like pictures, within 512 bytes.
@@ -159,11 +157,6 @@ CwStateRec* chat::FindState(CwSpotRec* spot, int16_t id)
 bool chat::SpotLocked(CwSpotRec const* spot)
 {
     return spot && (spot->flags & kCwSpotClosable) && spot->currentState != 0;
-}
-
-void chat::SetActionClock(TickSource clock)
-{
-    g_clock = clock;
 }
 
 // ---- Clicks ----------------------------------------------------------------------------------

@@ -119,7 +119,5 @@ PmIndexRec const* PmLocalIndex(uint16_t* count);
 std::vector<PmIndexRec> PmCacheIndex();
 // How often propcache.idx has been written in this process.
 uint32_t PmCacheIndexWrites();
-// The clocks: seconds since 1904 and ticks. Null restores the system's.
-void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks);
 
 }

@@ -128,7 +128,7 @@ void chat::EditSpotDrag(CwInfoHdl record, Point local)
     platform::PortSaver saver;
     SetPortWindowPort(window);
     Rect view = (*record)->viewRect;
-    RgnHandle savedClip = NewRgn();
+    platform::UniqueRgn savedClip;
     GetClip(savedClip);
     ClipRect(&view);
     int16_t const width = int16_t(view.right - view.left);
@@ -181,5 +181,4 @@ void chat::EditSpotDrag(CwInfoHdl record, Point local)
         }
     }
     SetClip(savedClip);
-    DisposeRgn(savedClip);
 }

@@ -123,7 +123,7 @@ void cwDrawWindow(WindowRef window)
     platform::PortSaver saver;
     SetPortWindowPort(window);
     // FIXME: a room shown in 3-D draws one GL frame here once 3-D views exist.
-    RgnHandle savedClip = NewRgn();
+    platform::UniqueRgn savedClip;
     GetClip(savedClip);
     if (gWinTracking)
         gWinTracking->RestoreBackground(window);
@@ -149,7 +149,6 @@ void cwDrawWindow(WindowRef window)
     if (TEHandle te = (*record)->entry)
         TEUpdate(&entry, te);
     SetClip(savedClip);
-    DisposeRgn(savedClip);
     if (gWinTracking)
         gWinTracking->RestoreBackground(window);
 }

@@ -286,10 +286,9 @@ void CwDirtyRect(WindowRef window, Rect const* rect)
 {
     if (!rect)
         return;
-    RgnHandle add = NewRgn();
+    platform::UniqueRgn add;
     RectRgn(add, rect);
     CwDirtyRegion(window, add);
-    DisposeRgn(add);
 }
 
 void CwDirtyRegion(WindowRef window, RgnHandle region)
@@ -401,7 +400,7 @@ OSStatus cwRenderRoom(WindowRef window)
     SetGWorld(view, nullptr);
     Rect whole;
     GetPortBounds(view, &whole);
-    RgnHandle savedClip = NewRgn();
+    platform::UniqueRgn savedClip;
     SetClip(dirty);
     // FIXME: the room's spot scripts are offered layers 0 to 3 here once scripting plugins exist.
     // Background, at the room light: only the dirty part is lit and copied.
@@ -427,7 +426,6 @@ OSStatus cwRenderRoom(WindowRef window)
     RectRgn(savedClip, &whole);
     SetClip(savedClip);
     cwDrawBalloons(window);
-    DisposeRgn(savedClip);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);
     if (locked)

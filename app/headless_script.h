@@ -36,7 +36,7 @@
 
 namespace app {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, WaitIdle };
 
 struct HsCommandRec {
     HsOp op;

@@ -37,6 +37,7 @@
 #include <png.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,6 +52,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace shelltest;
 
@@ -980,6 +982,7 @@ TEST(ScriptTest, BadLinesAreNamed)
         { "wait-log", "line 1: missing text" },
         { "drag 1 2 3 99999", "line 1: drag wants X1 Y1 X2 Y2" },
         { "community-login ann", "line 1: community-login wants a name and a password" },
+        { "wait-idle now", "line 1: wait-idle takes nothing" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -1266,6 +1269,60 @@ uint16_t FreePort()
     return port;
 }
 
+// Owns a child process the test started (the demo world): it is asked to end (SIGTERM) and waited
+// for on every way out of the test, so an ASSERT that returns early cannot leave a world running,
+// holding its port and its files, after the test binary ends. A child that ignores the request for
+// ten seconds is killed.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid = -1)
+        : m_pid(pid)
+    {
+    }
+    ~ChildGuard() { (void)Stop(); }
+    ChildGuard(ChildGuard const&) = delete;
+    ChildGuard& operator=(ChildGuard const&) = delete;
+
+    // Stops the child it held and holds pid instead.
+    void Reset(pid_t pid)
+    {
+        (void)Stop();
+        m_pid = pid;
+    }
+    // Waits for the child to end by itself; its wait status (0 when it holds none).
+    int Wait()
+    {
+        if (m_pid <= 0)
+            return 0;
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+    // Ends the child and answers its wait status (0 when it holds none).
+    int Stop()
+    {
+        if (m_pid <= 0)
+            return 0;
+        pid_t const pid = std::exchange(m_pid, -1);
+        (void)kill(pid, SIGTERM); // Ignored: a child that has ended already is reaped below.
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR))
+                return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)kill(pid, SIGKILL); // Ignored: it is waited for either way.
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+private:
+    pid_t m_pid;
+};
+
 // Starts the demo world with args, its standard output into outPath; its process id. A verbose
 // world reports what its users do there.
 pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& outPath, bool verbose = true)
@@ -1333,13 +1390,12 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", c.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The demo's community knows the demo account.
     WriteFile(home.Path("s"), "community-login demo demo\nwait-status Brelm Demo World\nwait-log Connecting...\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = guard.Stop();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
@@ -1361,7 +1417,8 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    waitpid(pid, &status, 0);
+    guard.Reset(pid);
+    status = guard.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(ReadFile(errPath).find("cannot listen on 127.0.0.1:"), std::string::npos);
 
@@ -1376,12 +1433,12 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", c.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    guard.Reset(pid);
     bool listening = Listening(port);
     // The report comes once the world listens; the signal must not cut it short.
     for (int i = 0; i < 500 && ReadFile(errPath).find("cannot serve") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
+    status = guard.Stop();
     close(holder);
     EXPECT_TRUE(listening);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1424,6 +1481,7 @@ TEST(ProgramTest, TheDemoServesTheHelpPages)
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0",
                                    "--web-port", std::to_string(webPort) },
         "/dev/null", false);
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     struct Page {
         std::string path;
@@ -1436,9 +1494,7 @@ TEST(ProgramTest, TheDemoServesTheHelpPages)
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
         EXPECT_NE(answer.find(page.holds), std::string::npos) << answer.substr(0, 400);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = guard.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -1455,18 +1511,17 @@ TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
         ASSERT_NE(port, 0);
         std::string outPath = home.Path("world-stdout");
         pid_t pid = StartDemoWorld(port, outPath, verbose);
+        ChildGuard guard(pid);
         ASSERT_TRUE(Listening(port));
         // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
         // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
         // its second row at (629, 82).
-        WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 353 487\nwait-window Sounds\n"
+        WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick 353 487\nwait-window Sounds\n"
                                   "click 629 82\nclick 629 82\nsleep 500\nquit\n");
         RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
         for (int i = 0; verbose && i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        guard.Stop(); // The world is not under test here.
         EXPECT_EQ(run.status, 0) << run.err;
         if (verbose) {
             EXPECT_NE(ReadFile(outPath).find("plays sound \"gong\""), std::string::npos) << ReadFile(outPath);
@@ -1502,6 +1557,7 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
             "--verbose", static_cast<char*>(nullptr));
         _exit(127);
     }
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     ASSERT_TRUE(Listening(membersPort));
     std::string url = "brelm://127.0.0.1:" + std::to_string(port) + "/";
@@ -1538,9 +1594,7 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     run = RunProgram(home, { "--headless", "--script", "members", "brelm://127.0.0.1:" + std::to_string(membersPort) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
 }
 
 // The open-connection window driven by scripts against the demo world: a typed address that is
@@ -1553,6 +1607,7 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
     pid_t pid = StartDemoWorld(port, "/dev/null");
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     std::string address = "127.0.0.1:" + std::to_string(port);
 
@@ -1570,9 +1625,7 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     run = RunProgram(home, { "--headless", "--script", "again" });
     EXPECT_EQ(run.status, 0) << run.err;
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
 }
 
 // The face picker and the authentication dialog driven by a script against the demo world: the
@@ -1587,18 +1640,17 @@ TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
     ASSERT_NE(port, 0);
     std::string outPath = home.Path("world-stdout");
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The picker opens beside the chat window as the room has sized it: the room first.
-    WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 354 469\nwait-window Faces\nclick 634 102\n"
+    WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick 354 469\nwait-window Faces\nclick 634 102\n"
                               "drag 609 152 684 162\nchoose World|Authenticate…\nwait-window Authenticate\n"
                               "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 200 && ReadFile(outPath).find("takes colour") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
     std::string out = ReadFile(outPath);
     EXPECT_NE(out.find(" wears face 9\n"), std::string::npos) << out;
     size_t colour = out.find(" takes colour 1F1F1F\n");
@@ -1750,18 +1802,17 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
     ASSERT_NE(port, 0);
     std::string worldOut = home.Path("world-out");
     pid_t pid = StartDemoWorld(port, worldOut);
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The window's view starts at 70, 70 on the screen for a 512-wide room; the Gallery's (480
     // wide) at 86, 70. Lobby door to the Gallery, Gallery door to the Workshop, then the switch,
     // the lights' button, the lock and the door.
     WriteFile(home.Path("s"),
-        "wait-status Lobby\nsleep 2500\nclick 130 300\nwait-status Gallery\nsleep 2500\nclick 140 300\n"
-        "wait-status Workshop\nsleep 2500\nscreenshot before.png\nclick 375 175\nclick 385 335\nsleep 4000\n"
+        "wait-status Lobby\nwait-idle\nclick 130 300\nwait-status Gallery\nwait-idle\nclick 140 300\n"
+        "wait-status Workshop\nwait-idle\nscreenshot before.png\nclick 375 175\nclick 385 335\nsleep 4000\n"
         "screenshot lit.png\nclick 205 345\nsleep 2000\nscreenshot shut.png\nclick 110 340\nsleep 1000\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
     ASSERT_EQ(run.status, 0) << run.err;
     auto red = [](uint32_t p) { return int(p >> 16); };
     auto blue = [](uint32_t p) { return int(p & 0xFF); };

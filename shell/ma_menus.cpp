@@ -73,6 +73,9 @@ uint16_t MenusCls::Count() const
 
 Handle MenusCls::MenuBlock(uint16_t index) const
 {
+    // Every caller found index among the menus: one past them would read beyond the map.
+    if (!BRELM_VERIFY(index < Count(), "MenuBlock: past the menus of the map"))
+        return nullptr;
     return maMapMenus(m_map)[index];
 }
 

@@ -684,7 +684,11 @@ OSErr PmNewProp(Handle record, bool force)
     g_lastTickUsed = tick - 1;
 
     PmHostToProp(record);
-    OSErr err = platform::WriteFileAtomic(pmPropPath(name), *record, size_t(GetHandleSize(record)));
+    // The prop file and the index share the folder: the index's write syncs it once for both
+    // renames, so neither returns before both names are on the disk.
+    platform::AtomicWriteRec how;
+    how.syncFolder = false;
+    OSErr err = platform::WriteFileAtomic(pmPropPath(name), *record, size_t(GetHandleSize(record)), how);
     if (err != noErr) {
         unlink(pmPropPath(name).c_str());
         return err;

@@ -154,9 +154,9 @@ OSErr platform::WriteFileAtomic(std::string const& path, void const* data, size_
         return fail(EACCES);
     if (rename(tmpName.data(), target.c_str()) != 0)
         return fail(errno);
-    if (int dir = open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)fsync(dir); // Ignored: the rename is done; this only hurries it to the disk.
-        close(dir);
+    if (how.syncFolder) {
+        if (UniqueFd dir(open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+            (void)fsync(dir.get()); // Ignored: the rename is done; this only hurries it to the disk.
     }
     if (newFd) {
         *newFd = tmp;

@@ -1,6 +1,9 @@
 // The headless script runner.
 #include "app/headless_script.h"
+#include "chat/cw_room.h"
 #include "chat/cw_status.h"
+#include "chat/cw_window.h"
+#include "net/ca_cache.h"
 #include "shell/lg_log.h"
 
 #include "platform/appleevent/appleevent.h"
@@ -226,6 +229,21 @@ bool hsClickButton(std::string const& macTitle)
     return true;
 }
 
+// Whether every connected chat window's room is settled: its description is in and no download
+// runs or waits in the cache (so its pictures and sounds are in too). Scripts wait for it before
+// they click into a room, instead of sleeping for a guessed while.
+bool hsRoomsSettled()
+{
+    if (gCaNumDwnlds != 0 || gCaNumPending != 0)
+        return false;
+    for (Handle h = gCwFirstWin; h; h = (*reinterpret_cast<CwInfoHdl>(h))->nextWindow) {
+        CwInfoHdl record = reinterpret_cast<CwInfoHdl>(h);
+        if ((*record)->connection && !((*record)->roomReady & kCwRoomDescLoaded))
+            return false;
+    }
+    return true;
+}
+
 // Runs what the script can do now; called from the wait hook.
 void hsStep()
 {
@@ -300,6 +318,9 @@ void hsStep()
         break;
     case HsOp::WaitWindow:
         waitFor(hsWindowTitled(platform::Utf8ToMacRoman(c.text)), "wait-window");
+        break;
+    case HsOp::WaitIdle:
+        waitFor(hsRoomsSettled(), "wait-idle");
         break;
     case HsOp::Choose:
         waitFor(g_chooseProbe && g_chooseProbe(platform::Utf8ToMacRoman(c.text)), "choose");
@@ -514,6 +535,10 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
             c.op = HsOp::CommunityLogin;
             c.text = platform::Utf8ToMacRoman(name);
             c.text2 = platform::Utf8ToMacRoman(password);
+        } else if (word == "wait-idle") {
+            if (!rest.empty())
+                return bad("wait-idle takes nothing");
+            c.op = HsOp::WaitIdle;
         } else if (word == "quit") {
             if (!rest.empty())
                 return bad("quit takes nothing");

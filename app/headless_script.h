@@ -38,7 +38,7 @@
 
 namespace app {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move, WaitIdle };
 
 struct HsCommandRec {
     HsOp op;

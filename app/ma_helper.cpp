@@ -2,6 +2,7 @@
 // desktop's handler of x-scheme-handler/brelm.
 #include "app/ma_helper.h"
 
+#include "platform/files/file_write.h"
 #include "platform/files/files.h"
 
 #include <cerrno>
@@ -9,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -82,57 +83,28 @@ std::string maHome()
     return home ? home : "";
 }
 
-bool maReadFile(std::string const& path, std::string* out)
+// The files read here are small text files; one larger than this is not ours to rewrite.
+constexpr size_t kMaMaxTextFile = size_t(4) << 20;
+
+// Reads a whole text file: noErr, fnfErr when there is none, or the failure (a file too big or
+// unreadable must not be taken for an empty one, or rewriting it would lose what it holds).
+OSErr maReadFile(std::string const& path, std::string* out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return true;
+    std::vector<uint8_t> bytes;
+    OSErr err = platform::ReadFileBounded(path, kMaMaxTextFile, &bytes);
+    out->assign(bytes.begin(), bytes.end());
+    return err;
 }
 
-// Writes a whole file atomically: a uniquely named temporary file beside it, synced, renamed over
-// it, and the folder synced. A symbolic link is written through (its target is replaced, the link
-// stays), and an existing file keeps its mode.
+// Writes a whole file atomically; an existing file keeps its mode, a new one gets `mode`.
 bool maWriteFileAtomic(std::string const& path, std::string const& text, mode_t mode)
 {
-    std::string target = path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    struct stat sb;
-    if (stat(target.c_str(), &sb) == 0)
-        mode = sb.st_mode & 07777;
-    std::string folder = target.substr(0, target.rfind('/'));
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "writing %s: %s\n", target.c_str(), std::strerror(errno));
+    platform::AtomicWriteRec how;
+    how.mode = mode;
+    how.keepMode = true;
+    if (OSErr err = platform::WriteFileAtomic(path, text, how); err != noErr) {
+        std::fprintf(stderr, "writing %s: error %d\n", path.c_str(), int(err));
         return false;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
-    ok = ok && fchmod(fd, mode) == 0;
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
-        std::fprintf(stderr, "writing %s: %s\n", target.c_str(), std::strerror(errno));
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)fsync(dir); // Ignored: the rename is done; this only hastens it to the disk.
-        close(dir);
     }
     return true;
 }
@@ -340,7 +312,7 @@ bool MaRegisterDesktopHandler()
     std::string entryPath = folder + "/" + kMaDesktopFile;
     std::string want = MaDesktopEntryText(maProgramPath());
     std::string have;
-    if (!maReadFile(entryPath, &have) || have != want) {
+    if (maReadFile(entryPath, &have) != noErr || have != want) {
         if (!maMakeFolders(folder) || !maWriteFileAtomic(entryPath, want, 0644))
             return false;
     }
@@ -349,7 +321,12 @@ bool MaRegisterDesktopHandler()
     // one gets this program.
     std::string mimePath = configHome + "/mimeapps.list";
     std::string mime;
-    bool haveMime = maReadFile(mimePath, &mime);
+    OSErr mimeErr = maReadFile(mimePath, &mime);
+    if (mimeErr != noErr && mimeErr != fnfErr) {
+        std::fprintf(stderr, "reading %s: error %d\n", mimePath.c_str(), int(mimeErr));
+        return false;
+    }
+    bool haveMime = mimeErr == noErr;
     if (haveMime) {
         if (std::optional<std::string> handler = MaMimeDefault(mime); handler && !handler->empty())
             return true;

@@ -458,9 +458,9 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
     Point const pos = user->position;
     Rect const cellInRoom = { int16_t(pos.v - kCwCellOriginV), int16_t(pos.h - kCwCellOriginH),
         int16_t(pos.v + kCwCellSize - kCwCellOriginV), int16_t(pos.h + kCwCellSize - kCwCellOriginH) };
-    RgnHandle cellRgn = NewRgn();
+    platform::UniqueRgn cellRgn;
     RectRgn(cellRgn, &cellInRoom);
-    RgnHandle work = NewRgn();
+    platform::UniqueRgn work;
     int drawn = 0;
     bool frameHead = false;
     PmPropRec firstFrame {};
@@ -497,17 +497,14 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user)
             cwSetAnchors(user, hdr);
         ++drawn;
     }
-    DisposeRgn(work);
-    DisposeRgn(cellRgn);
     // Nothing could be drawn (props still being fetched): the face shows meanwhile.
     if (!drawn && !faceTried)
         (void)cwPrp_RenderFace(record, user); // Ignored: as above.
 
     Rect tag = chat::NameTagRect(record, user->position, user->name);
-    RgnHandle tagRgn = NewRgn();
+    platform::UniqueRgn tagRgn;
     RectRgn(tagRgn, &tag);
     UnionRgn(user->region, tagRgn, user->region);
-    DisposeRgn(tagRgn);
     if (frameHead)
         cwSetAnchors(user, firstFrame);
     CwDirtyRegion(window, user->region);

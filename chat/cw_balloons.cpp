@@ -16,8 +16,6 @@
 
 namespace {
 
-uint32_t (*g_clock)() = nullptr;
-
 constexpr double kTailDistance = 800.0 / 33.0;
 
 struct BalloonList {
@@ -160,11 +158,10 @@ bool cwRectInRgn(Rect const& r, RgnHandle free)
 {
     if (!free)
         return false;
-    RgnHandle test = NewRgn();
+    platform::UniqueRgn test;
     RectRgn(test, &r);
     DiffRgn(test, free, test);
     bool inside = EmptyRgn(test);
-    DisposeRgn(test);
     return inside;
 }
 
@@ -244,13 +241,13 @@ void cwFrameTalkBalloon(RgnHandle body, Rect const& r, RGBColor k)
 void cwDrawBead(Rect const& box, RGBColor k)
 {
     int const intensity = 65535 - (k.red + k.green + k.blue) / 3;
-    RgnHandle oval = NewRgn();
+    platform::UniqueRgn oval;
     OpenRgn();
     FrameOval(&box);
     CloseRgn(oval);
-    RgnHandle saved = NewRgn();
+    platform::UniqueRgn saved;
     GetClip(saved);
-    RgnHandle clip = NewRgn();
+    platform::UniqueRgn clip;
     SectRgn(saved, oval, clip);
     SetClip(clip);
     RGBForeColor(&k);
@@ -289,9 +286,6 @@ void cwDrawBead(Rect const& box, RGBColor k)
     RGBForeColor(&c);
     FrameRgn(oval);
     SetClip(saved);
-    DisposeRgn(saved);
-    DisposeRgn(clip);
-    DisposeRgn(oval);
 }
 
 void cwFrameSignBalloon(Rect r, RGBColor k)
@@ -317,9 +311,9 @@ void cwDrawBalloonText(cwChatRec const* b, uint16_t brightness, int inset)
     InsetRect(&text, int16_t(inset), int16_t(inset));
     // Whatever the text does (a glyph wider than the field, an italic overhang), it stays inside
     // its balloon: pixels outside the display rectangle would never be redrawn when it goes.
-    RgnHandle saved = NewRgn();
+    platform::UniqueRgn saved;
     GetClip(saved);
-    RgnHandle clip = NewRgn();
+    platform::UniqueRgn clip;
     RectRgn(clip, &b->balloonRect);
     SectRgn(clip, saved, clip);
     SetClip(clip);
@@ -344,8 +338,6 @@ void cwDrawBalloonText(cwChatRec const* b, uint16_t brightness, int inset)
     }
     TextFace(normal);
     SetClip(saved);
-    DisposeRgn(clip);
-    DisposeRgn(saved);
 }
 
 // Draws one placed balloon into the current port; its colour is k.
@@ -365,19 +357,19 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
     Point anchor = cwAnchor(user, b);
     uint16_t const brightness = chat::BalloonBrightness(k);
     Rect const& r = b->balloonRect;
-    RgnHandle saved = NewRgn();
+    platform::UniqueRgn saved;
     GetClip(saved);
     PenNormal();
     switch (b->style) {
     case kCwTalk:
     case kCwThought: {
-        RgnHandle body = NewRgn();
+        platform::UniqueRgn body;
         OpenRgn();
         FrameRoundRect(&r, 24, 24);
         CloseRgn(body);
         if (b->style == kCwTalk) {
             TailRec t = cwTail(r, anchor, 3);
-            RgnHandle tail = NewRgn();
+            platform::UniqueRgn tail;
             OpenRgn();
             MoveTo(t.corner.h, t.corner.v);
             LineTo(t.tip.h, t.tip.v);
@@ -385,9 +377,8 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
             LineTo(t.corner.h, t.corner.v);
             CloseRgn(tail);
             UnionRgn(body, tail, body);
-            DisposeRgn(tail);
         }
-        RgnHandle clip = NewRgn();
+        platform::UniqueRgn clip;
         SectRgn(saved, body, clip);
         if (!EmptyRgn(clip)) {
             SetClip(clip);
@@ -397,7 +388,6 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
             cwDrawBalloonText(b, brightness, inset);
             SetClip(saved);
         }
-        DisposeRgn(clip);
         Rect box;
         GetRegionBounds(body, &box);
         if (b->style == kCwThought) {
@@ -410,7 +400,6 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
         }
         InsetRect(&box, -1, -1);
         b->dispRect = box;
-        DisposeRgn(body);
         break;
     }
     case kCwShout: {
@@ -439,21 +428,15 @@ void cwDrawOne(CwInfoHdl record, CwUserRec const* user, cwChatRec* b, RGBColor k
     }
     }
     SetClip(saved);
-    DisposeRgn(saved);
 }
 
 }
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
-void chat::SetBalloonClock(uint32_t (*clock)())
-{
-    g_clock = clock;
-}
-
 uint32_t chat::BalloonNow()
 {
-    return g_clock ? g_clock() : TickCount();
+    return TickCount();
 }
 
 uint16_t chat::BalloonBrightness(RGBColor const& c)
@@ -637,7 +620,7 @@ void cwBalloonIdle(WindowRef window)
     Rect view = { 0, 0, int16_t((*record)->viewRect.bottom - (*record)->viewRect.top),
         int16_t((*record)->viewRect.right - (*record)->viewRect.left) };
     RectRgn(free, &view);
-    RgnHandle one = NewRgn();
+    platform::UniqueRgn one;
     cwForEachList(record, [&](BalloonList const& l) {
         for (cwChatRec* b = *l.head; b; b = b->next)
             if (b->placed) {
@@ -670,7 +653,6 @@ void cwBalloonIdle(WindowRef window)
             }
         }
     });
-    DisposeRgn(one);
 }
 
 bool cwCalcBlnDispRect(WindowRef window, CwUserRec* user, cwChatRec* b)

@@ -71,8 +71,7 @@ void cwKillBlns(WindowRef window);
 
 namespace chat {
 
-// The tick count balloons are timed by; tests set a clock of their own (null: TickCount).
-void SetBalloonClock(uint32_t (*clock)());
+// The tick count balloons are timed by.
 uint32_t BalloonNow();
 // The brightness rule of balloon colours: (red + green + blue / 2) / 3, integer division.
 uint16_t BalloonBrightness(RGBColor const& c);

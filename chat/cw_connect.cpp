@@ -17,6 +17,7 @@
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_upload.h"
+#include "platform/be_writer.h"
 #include "platform/dialog/dialog.h"
 #include "platform/ic/ic.h"
 #include "platform/memory/memory.h"
@@ -62,18 +63,6 @@ void cwCopyField(char (&field)[N], std::string const& text)
     size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
     field[n] = 0;
-}
-
-void cwPutBE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void cwPutBE32(uint8_t* p, uint32_t v)
-{
-    cwPutBE16(p, uint16_t(v >> 16));
-    cwPutBE16(p + 2, uint16_t(v));
 }
 
 // The address a world URL's text after "://" connects to, as "host:port" ("[host]:port" for an
@@ -180,20 +169,20 @@ chat::WorldLogonRec chat::SplitWorldURL(char const* url)
 
 void chat::BuildLogonRecord(WorldLogonRec const& logon, uint8_t out[kCwLogonSize])
 {
-    std::memset(out, 0, kCwLogonSize);
+    platform::BeWriter w(out, kCwLogonSize);
     if (maPrefs) {
         PfGenSettingRec const& s = maPrefs->settings;
         std::memcpy(out, s.installID, 16);
         std::memcpy(out + 32, s.userName, 33);
         out[32 + 32] = 0; // A stored name always ends within its field.
-        cwPutBE16(out + 66, s.ownVoice);
-        cwPutBE32(out + 68, s.faceColor);
-        cwPutBE16(out + 72, s.faceNbr);
+        w.U16At(66, s.ownVoice);
+        w.U32At(68, s.faceColor);
+        w.U16At(72, s.faceNbr);
     }
     // The world knows a community member by this hash; 0 for a user not logged in to the community.
     dvCommunity* community = MaGetCommunity();
-    cwPutBE32(out + 16, (community && community->IsLoggedIn()) ? community->GetIdHash() : 0);
-    cwPutBE16(out + 104, logon.room);
+    w.U32At(16, (community && community->IsLoggedIn()) ? community->GetIdHash() : 0);
+    w.U16At(104, logon.room);
     out[106] = 0;
     out[107] = 1;
     std::memcpy(out + 110, logon.user, 33);

@@ -100,18 +100,16 @@ void cwSetRoomCursor(CwInfoHdl record, WindowRef window, Point where)
     Cursor arrow;
     Point global = where;
     LocalToGlobal(&global);
-    RgnHandle visible = NewRgn();
+    platform::UniqueRgn visible;
     GetWindowRegion(window, kWindowContentRgn, visible);
     bool inWindow = PtInRgn(global, visible);
-    DisposeRgn(visible);
     if (!inWindow) {
         WindowRef front = FrontWindow();
-        RgnHandle frontRgn = NewRgn();
+        platform::UniqueRgn frontRgn;
         if (front)
             GetWindowRegion(front, kWindowStructureRgn, frontRgn);
         if (!front || !PtInRgn(global, frontRgn))
             SetCursor(GetQDGlobalsArrow(&arrow));
-        DisposeRgn(frontRgn);
         return;
     }
     // The room editor's cursors over the edited spot come with the room editor.
@@ -247,10 +245,9 @@ void cwEvNull(WindowRef window, int16_t, Point)
 OSStatus cwEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     cwDrawWindow(window);
-    RgnHandle visible = NewRgn();
+    platform::UniqueRgn visible;
     GetPortVisibleRegion(GetWindowPort(window), visible);
     UpdateControls(window, visible);
-    DisposeRgn(visible);
     if (handled)
         *handled = true;
     return noErr;

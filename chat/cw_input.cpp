@@ -132,7 +132,7 @@ void chat::EditSpotDrag(CwInfoHdl record, Point local)
     platform::PortSaver saver;
     SetPortWindowPort(window);
     Rect view = (*record)->viewRect;
-    RgnHandle savedClip = NewRgn();
+    platform::UniqueRgn savedClip;
     GetClip(savedClip);
     ClipRect(&view);
     int16_t const width = int16_t(view.right - view.left);
@@ -185,5 +185,4 @@ void chat::EditSpotDrag(CwInfoHdl record, Point local)
         }
     }
     SetClip(savedClip);
-    DisposeRgn(savedClip);
 }

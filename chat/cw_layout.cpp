@@ -128,7 +128,7 @@ void cwDrawWindow(WindowRef window)
     }
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    RgnHandle savedClip = NewRgn();
+    platform::UniqueRgn savedClip;
     GetClip(savedClip);
     if (gWinTracking)
         gWinTracking->RestoreBackground(window);
@@ -154,7 +154,6 @@ void cwDrawWindow(WindowRef window)
     if (TEHandle te = (*record)->entry)
         TEUpdate(&entry, te);
     SetClip(savedClip);
-    DisposeRgn(savedClip);
     if (gWinTracking)
         gWinTracking->RestoreBackground(window);
 }

@@ -393,6 +393,9 @@ OSStatus cwReadAhead(CwInfoHdl record, NwCnctRec* connection)
         uint32_t got = waiting;
         if (OSErr err = NwGetReceivedData(connection, *buffer + count, &got); err != noErr)
             return err;
+        // The buffer was grown for what was waiting; the transport never hands more.
+        if (!BRELM_VERIFY(got <= waiting, "the transport handed more bytes than were waiting"))
+            return ioErr;
         (*record)->receivedCount = count + got;
         if ((*record)->receivedCount >= kCwReadAheadBytes)
             return noErr;

@@ -287,10 +287,9 @@ void CwDirtyRect(WindowRef window, Rect const* rect)
 {
     if (!rect)
         return;
-    RgnHandle add = NewRgn();
+    platform::UniqueRgn add;
     RectRgn(add, rect);
     CwDirtyRegion(window, add);
-    DisposeRgn(add);
 }
 
 void CwDirtyRegion(WindowRef window, RgnHandle region)
@@ -402,7 +401,7 @@ OSStatus cwRenderRoom(WindowRef window)
     SetGWorld(view, nullptr);
     Rect whole;
     GetPortBounds(view, &whole);
-    RgnHandle savedClip = NewRgn();
+    platform::UniqueRgn savedClip;
     SetClip(dirty);
     // The spot scripts are offered four layers; one that stops the drawing ends it there, and
     // before the balloons are drawn the window's balloons go, as nothing shows them.
@@ -414,7 +413,6 @@ OSStatus cwRenderRoom(WindowRef window)
             cwKillBlns(window);
         RectRgn(savedClip, &whole);
         SetClip(savedClip);
-        DisposeRgn(savedClip);
         RGBForeColor(&kBlack);
         RGBBackColor(&kWhite);
         if (locked)
@@ -452,7 +450,6 @@ OSStatus cwRenderRoom(WindowRef window)
     cwDrawBalloons(window);
     if (layer(3))
         return scriptResult;
-    DisposeRgn(savedClip);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);
     if (locked)

@@ -118,22 +118,20 @@ OSErr cwReadWhole(CaRef ref, Handle* out, bool terminate, uint32_t limit)
     uint32_t size = CaGetFileSize(ref);
     if (size > limit)
         return fsDataTooBigErr;
-    Handle h = NewHandle(Size(size) + (terminate ? 1 : 0));
+    platform::UniqueHandle<> h(NewHandle(Size(size) + (terminate ? 1 : 0)));
     if (!h)
         return MemError() != noErr ? MemError() : OSErr(memFullErr);
     int32_t length = int32_t(size);
-    HLock(h);
-    OSErr err = size ? CaRead(ref, *h, &length) : OSErr(noErr);
+    HLock(h.handle());
+    OSErr err = size ? CaRead(ref, *h.get(), &length) : OSErr(noErr);
     if (terminate)
-        (*h)[length] = 0;
-    HUnlock(h);
-    if (err != noErr && err != eofErr) {
-        DisposeHandle(h);
+        (*h.get())[length] = 0;
+    HUnlock(h.handle());
+    if (err != noErr && err != eofErr)
         return err;
-    }
     if (uint32_t(length) != size)
-        SetHandleSize(h, Size(length) + (terminate ? 1 : 0));
-    *out = h;
+        SetHandleSize(h.handle(), Size(length) + (terminate ? 1 : 0));
+    *out = h.release();
     return noErr;
 }
 

@@ -866,17 +866,15 @@ OSErr CwRoomDescText(void const* data, size_t size, Handle* text)
         // zlib expands at most about 1,032 to 1: a larger claim is a lie, whatever the limit.
         if (length > chat::kRmzMaxText || uint64_t(length) > uint64_t(packed) * 1032 + 64)
             return paramErr;
-        Handle h = NewHandle(Size(length) + 1);
+        platform::UniqueHandle<> h(NewHandle(Size(length) + 1));
         if (!h)
             return memFullErr;
         uLongf out = length;
-        int z = uncompress(reinterpret_cast<Bytef*>(*h), &out, bytes + 8, uLong(packed));
-        if (z != Z_OK || out != length) {
-            DisposeHandle(h);
+        int z = uncompress(reinterpret_cast<Bytef*>(*h.get()), &out, bytes + 8, uLong(packed));
+        if (z != Z_OK || out != length)
             return z == Z_MEM_ERROR ? memFullErr : paramErr;
-        }
-        (*h)[length] = 0;
-        *text = h;
+        (*h.get())[length] = 0;
+        *text = h.release();
         return noErr;
     }
     if (size > chat::kRmzMaxText)

@@ -11,6 +11,7 @@
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_users.h"
 #include "net/ca_cache.h"
+#include "platform/be_writer.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "props/image_object.h"
@@ -22,11 +23,9 @@
 
 namespace {
 
-chat::TickSource g_clock = nullptr;
-
 uint32_t cwNow()
 {
-    return g_clock ? g_clock() : TickCount();
+    return TickCount();
 }
 
 // Sound and embedded-object names resolve like pictures, within 512 bytes.
@@ -35,12 +34,6 @@ constexpr size_t kCwMaxMediaURL = 511;
 CwRoomRec* cwRoom(CwInfoHdl record)
 {
     return record && (*record)->room ? *(*record)->room : nullptr;
-}
-
-void cwPutBE16(uint8_t* at, uint16_t v)
-{
-    at[0] = uint8_t(v >> 8);
-    at[1] = uint8_t(v);
 }
 
 // Dirties the place the state's picture takes in the room (nothing while it has no picture).
@@ -133,10 +126,12 @@ void cwPlayStateSound(CwInfoHdl record, CwStateRec* state)
 OSErr cwSendRoomLock(CwInfoHdl record, int16_t spotID, uint8_t lock)
 {
     CwSpotRec* spot = chat::FindSpot(record, spotID);
-    uint8_t payload[8] = { lock, 0 };
-    cwPutBE16(payload + 2, uint16_t((*record)->roomID));
-    cwPutBE16(payload + 4, uint16_t(spotID));
-    cwPutBE16(payload + 6, spot ? spot->destRoom : 0);
+    uint8_t payload[8];
+    platform::BeWriter w(payload, sizeof payload);
+    payload[0] = lock;
+    w.U16At(2, uint16_t((*record)->roomID));
+    w.U16At(4, uint16_t(spotID));
+    w.U16At(6, spot ? spot->destRoom : 0);
     return cwSend(record, PrCode("RmLk"), payload, sizeof payload, 1);
 }
 
@@ -164,11 +159,6 @@ CwStateRec* chat::FindState(CwSpotRec* spot, int16_t id)
 bool chat::SpotLocked(CwSpotRec const* spot)
 {
     return spot && (spot->flags & kCwSpotClosable) && spot->currentState != 0;
-}
-
-void chat::SetActionClock(TickSource clock)
-{
-    g_clock = clock;
 }
 
 // ---- Clicks ----------------------------------------------------------------------------------
@@ -228,9 +218,10 @@ OSErr CwSpotHit(WindowRef window, int16_t spotID, Point where, Boolean walk)
 void CwSetSpotState(CwInfoHdl record, int16_t spotID, int16_t wanted, Boolean request)
 {
     if (request) {
-        uint8_t payload[chat::kSpotStateSize] = { 0, 0 };
-        cwPutBE16(payload + 2, uint16_t(wanted));
-        cwPutBE16(payload + 4, uint16_t(spotID));
+        uint8_t payload[chat::kSpotStateSize];
+        platform::BeWriter w(payload, sizeof payload);
+        w.U16At(2, uint16_t(wanted));
+        w.U16At(4, uint16_t(spotID));
         (void)cwSend(record, PrCode("SpSt"), payload, sizeof payload, 1); // Ignored: the world's answer shows it.
         return;
     }

@@ -115,9 +115,6 @@ void QueueCurrentStates(CwInfoHdl record);
 // Empties the queue and frees its block (room change, description reload, end of connection,
 // window close).
 void DiscardActions(CwInfoHdl record);
-// The clock the queue's timers read (TickCount unless a test sets another; null restores it).
-using TickSource = uint32_t (*)();
-void SetActionClock(TickSource clock);
 
 OSErr HandleSpSt(CwInfoHdl record, PayloadReader& payload);
 OSErr HandleRmLk(CwInfoHdl record, PayloadReader& payload);

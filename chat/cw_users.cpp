@@ -474,10 +474,9 @@ void cwMoveUser(CwInfoHdl record, uint32_t id, Point position)
         b->placed = 0;
         b->dispComputed = 0;
         if ((*record)->balloonRgn) {
-            RgnHandle r = NewRgn();
+            platform::UniqueRgn r;
             RectRgn(r, &b->dispRect);
             UnionRgn((*record)->balloonRgn, r, (*record)->balloonRgn);
-            DisposeRgn(r);
         }
         if (cwCalcBlnDispRect(window, user, b))
             CwDirtyRect(window, &b->dispRect);

@@ -22,6 +22,7 @@
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
+#include "platform/verify.h"
 #include "shell/dvf_offscreen.h"
 #include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
@@ -70,6 +71,14 @@ void cwUnlink(CwInfoHdl record)
     Handle self = reinterpret_cast<Handle>(record);
     Handle next = (*record)->nextWindow;
     Handle prev = (*record)->prevWindow;
+    // A linked record's neighbours point back at it (and the first one is the list's head); a
+    // record never linked has neither.
+    bool const linked = prev || next || gCwFirstWin == self;
+    if (linked
+        && !BRELM_VERIFY((prev ? (*reinterpret_cast<CwInfoHdl>(prev))->nextWindow : gCwFirstWin) == self
+                && (!next || (*reinterpret_cast<CwInfoHdl>(next))->prevWindow == self),
+            "cwUnlink: the chat window list does not hold this window where it says"))
+        return;
     if (prev)
         (*reinterpret_cast<CwInfoHdl>(prev))->nextWindow = next;
     else if (gCwFirstWin == self)

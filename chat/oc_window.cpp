@@ -8,6 +8,7 @@
 #include "chat/pw_prompt.h"
 #include "net/nw_transport.h"
 #include "platform/control/control.h"
+#include "platform/event/event.h"
 #include "platform/list/list.h"
 #include "platform/memory/memory.h"
 #include "platform/menu/menu.h"
@@ -37,10 +38,6 @@ constexpr uint16_t kOcCmdCut = 17;
 constexpr uint16_t kOcCmdCopy = 18;
 constexpr uint16_t kOcCmdPaste = 19;
 constexpr uint16_t kOcCmdClose = 36;
-constexpr uint8_t kOcKeyReturn = 13;
-constexpr uint8_t kOcKeyEnter = 3;
-constexpr uint8_t kOcKeyEscape = 27;
-constexpr uint8_t kOcKeyTab = 9;
 constexpr int16_t kOcLabelGap = 4;
 constexpr int16_t kOcScrollBarWidth = 16;
 
@@ -703,13 +700,13 @@ OSStatus ocEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     OcInfoRec& r = **record;
     chat::TextFieldRec& field = r.fields[r.current];
     switch (uint8_t(event->message & charCodeMask)) {
-    case kOcKeyReturn:
-    case kOcKeyEnter:
+    case kReturnCharCode:
+    case kEnterCharCode:
         return noErr;
-    case kOcKeyEscape:
+    case kEscapeCharCode:
         ocSetField(r, r.current, "");
         return noErr;
-    case kOcKeyTab:
+    case kTabCharCode:
         ocMakeCurrent(r, chat::NextEditableField(r.fields, kOcFieldCount, r.current));
         return noErr;
     default:

@@ -26,10 +26,6 @@ namespace {
 constexpr Rect kPwFirstField { 56, 70, 70, 159 };
 constexpr int16_t kPwFieldStep = 32;
 constexpr Point kPwPromptAt { 16, 10 };
-constexpr uint8_t kPwKeyReturn = 13;
-constexpr uint8_t kPwKeyEnter = 3;
-constexpr uint8_t kPwKeyEscape = 27;
-constexpr uint8_t kPwKeyTab = 9;
 // The longest the prompt's loop sleeps with nothing to do: as the main loop's idle wait (a quarter
 // of a second), so that a module keeping no deadline still gets its null events.
 constexpr UInt32 kPwIdleWaitTicks = 15;
@@ -192,14 +188,14 @@ OSStatus pwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
         return noErr;
     uint8_t ch = uint8_t(event->message & charCodeMask);
     switch (ch) {
-    case kPwKeyReturn:
-    case kPwKeyEnter:
+    case kReturnCharCode:
+    case kEnterCharCode:
         pwEnd(record, false);
         return noErr;
-    case kPwKeyEscape:
+    case kEscapeCharCode:
         pwEnd(record, true);
         return noErr;
-    case kPwKeyTab:
+    case kTabCharCode:
         pwSwitchField(record);
         return noErr;
     default:
@@ -433,8 +429,8 @@ void chat::TextFieldKey(TextFieldRec* field, EventRecord const& event)
     if (!field->te || !(field->flags & kFieldEditable) || (event.modifiers & (cmdKey | controlKey)))
         return;
     uint8_t ch = uint8_t(event.message & charCodeMask);
-    bool moves = ch >= 28 && ch <= 31;
-    bool erases = ch == 8 || ch == 127;
+    bool moves = ch >= kLeftArrowCharCode && ch <= kDownArrowCharCode;
+    bool erases = ch == kBackspaceCharCode || ch == kDeleteCharCode;
     if ((field->flags & kFieldDigitsOnly) && !moves && !erases && !(ch >= '0' && ch <= '9'))
         return;
     if (ch < 32 && !moves && !erases)

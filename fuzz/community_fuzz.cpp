@@ -3,6 +3,7 @@
 // byte picks the size of the pieces. Nothing may crash, read out of bounds or grow without bound.
 
 #include "net/dv_community.h"
+#include "platform/event/event.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (size == 0)
         return 0;
     size_t piece = size_t(data[0] % 64) + 1;
+    // A fixed calendar, so that a run depends on its input alone.
+    static bool const clockSet = (platform::SetTestClock({ .unixSeconds = [] { return int64_t(1000); } }), true);
+    (void)clockSet;
     dvCommunity community;
-    community.SetClock([] { return uint32_t(1000); });
     for (size_t at = 1; at < size; at += piece) {
         size_t n = std::min(piece, size - at);
         community.Receive(data + at, uint32_t(n));

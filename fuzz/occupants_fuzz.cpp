@@ -10,6 +10,7 @@
 // its fetch refused, nothing reaches the network. Nothing may crash, read out of bounds or leak.
 
 #include "chat/cw_balloons.h"
+#include "platform/event/event.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
 #include "chat/cw_users.h"
@@ -55,7 +56,7 @@ bool Setup()
     CwInfoHdl record = chat::RecordOf(g_chat);
     (*record)->ownID = 1;
     std::snprintf((*record)->mediaBaseURL, sizeof (*record)->mediaBaseURL, "http://127.0.0.1:9/media/");
-    chat::SetBalloonClock([] { return g_ticks; });
+    platform::SetTestClock({ .ticks = [] { return UInt32(g_ticks); } });
     return true;
 }
 

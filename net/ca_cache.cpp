@@ -4,6 +4,7 @@
 
 #include "net/ca_internal.h"
 #include "platform/event/event.h"
+#include "platform/files/file_write.h"
 #include "platform/pstring.h"
 #include "shell/ma_prefs.h"
 
@@ -38,7 +39,7 @@ constexpr uint32_t kCaDefaultLimit = 10485760;
 constexpr uint16_t kCaMaxRoomTransfers = 5;
 constexpr uint16_t kCaMaxOtherTransfers = 3;
 // An index larger than this is not read (a damaged one, not a real cache).
-constexpr off_t kCaMaxIndexBytes = off_t(256) << 20;
+constexpr size_t kCaMaxIndexBytes = size_t(256) << 20;
 
 std::map<std::string, cacheUrlObj*> gCaUrlMap;
 std::string g_folder;
@@ -179,7 +180,7 @@ bool caValidText(char const* text)
     return text && *text && strnlen(text, kCaMaxKey + 1) <= kCaMaxKey;
 }
 
-// Writes the index whole: a temporary file beside it, renamed over it.
+// Writes the index whole and atomically: the old index stays until the new one is on the disk.
 void caWriteIndex()
 {
     g_indexChanged = false;
@@ -206,29 +207,9 @@ void caWriteIndex()
             records.push_back(std::move(rec));
     }
     std::vector<uint8_t> bytes = net::CaBuildIndex(records);
-    std::string temp = g_indexPath + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "open(%s): %s\n", temp.c_str(), std::strerror(errno));
-        return;
-    }
-    bool ok = true;
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok || rename(temp.c_str(), g_indexPath.c_str()) != 0) {
-        std::fprintf(stderr, "writing %s: %s\n", g_indexPath.c_str(), std::strerror(errno));
-        unlink(temp.c_str());
-    }
+    // A failed write leaves the old index whole; the next change writes it again.
+    if (OSErr err = platform::WriteFileAtomic(g_indexPath, bytes); err != noErr)
+        std::fprintf(stderr, "writing %s: error %d\n", g_indexPath.c_str(), int(err));
 }
 
 void caDrainWake()
@@ -257,17 +238,6 @@ OSErr caSubFolder(short vRefNum, long parent, char const* name, long* dirID)
         return dirNFErr;
     *dirID = info.dirID;
     return noErr;
-}
-
-OSErr caErrno(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM: return permErr;
-    case ENOENT: return fnfErr;
-    case ENOSPC: return dskFulErr;
-    default: return ioErr;
-    }
 }
 
 uint32_t caSizeLimit()
@@ -514,25 +484,11 @@ OSErr CaInit()
         platform::WatchFd(g_wakeFd, POLLIN); // A finished transfer ends the event wait.
 
     std::string indexPath = caPath(kCaIndexName);
-    int fd = open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return caErrno(errno);
     std::vector<uint8_t> bytes;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size <= kCaMaxIndexBytes) {
-        bytes.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        bytes.resize(done);
-    }
-    close(fd);
+    // A missing index is an empty cache; one past the bound is damaged and read as empty.
+    if (OSErr err = platform::ReadFileBounded(indexPath, kCaMaxIndexBytes, &bytes);
+        err != noErr && err != fnfErr && err != fsDataTooBigErr)
+        return err;
     g_indexPath = indexPath;
 
     std::vector<net::CaIndexRec> records = net::CaParseIndex(bytes.data(), bytes.size());

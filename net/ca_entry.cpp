@@ -174,7 +174,7 @@ std::string CaHttpDate(uint32_t unixSeconds)
 
 uint32_t CaMacNow()
 {
-    return uint32_t(uint64_t(time(nullptr)) + kMacEpochOffset);
+    return uint32_t(uint64_t(platform::UnixTime()) + kMacEpochOffset);
 }
 
 bool CaIsCacheFileName(std::string const& name)

@@ -244,7 +244,7 @@ void dvCommunity::AbandonCheckin()
 
 uint32_t dvCommunity::Now() const
 {
-    return m_clock ? m_clock() : uint32_t(std::time(nullptr));
+    return uint32_t(platform::UnixTime());
 }
 
 void dvCommunity::DropConnection()

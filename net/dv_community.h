@@ -86,7 +86,6 @@ public:
     [[nodiscard]] OSErr send(uint32_t type, void const* body, uint32_t length);
 
     // Tests: the clock (seconds since 1970), and where the server is.
-    void SetClock(std::function<uint32_t()> clock) { m_clock = std::move(clock); }
     void SetServer(std::string host, uint16_t port)
     {
         m_host = std::move(host);
@@ -142,7 +141,6 @@ private:
 
     std::string m_host;
     uint16_t m_port { kCmPort };
-    std::function<uint32_t()> m_clock;
     LinkRec* m_link { nullptr }; // The live connection's link.
     std::vector<std::unique_ptr<LinkRec>> m_links;
     std::shared_ptr<ConnectRec> m_pending;

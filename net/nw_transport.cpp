@@ -37,21 +37,6 @@ constexpr size_t kNwMaxHostLength = 255;
 constexpr size_t kNwMaxQueryPortChars = 31;
 
 std::atomic<int> gConnectTimeoutMs { kNwDefaultConnectTimeoutMs };
-std::atomic<uint32_t (*)()> gTickSource { nullptr };
-
-uint32_t nwClockTicks()
-{
-    static auto const start = std::chrono::steady_clock::now();
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 60 / 1000);
-}
-
-uint32_t nwTickCount()
-{
-    if (auto source = gTickSource.load())
-        return source();
-    return nwClockTicks();
-}
 
 void nwLog(char const* what, char const* target, int err)
 {
@@ -299,7 +284,6 @@ bool nwParsePort(char const* digits, size_t maxChars, uint16_t* port)
 
 OSErr NwInit()
 {
-    (void)nwClockTicks(); // Ignored: starts the tick clock of the seed bytes.
     return noErr;
 }
 
@@ -488,7 +472,7 @@ OSErr NwQueData(NwCnctRec* c, void const* data, uint32_t length, uint8_t priorit
         return memFullErr;
     uint8_t* end = c->writeBuffer + c->writeStart + c->writeCount;
     if (seedBytes) {
-        uint8_t const seed = EnSeedFromTicks(nwTickCount());
+        uint8_t const seed = EnSeedFromTicks(TickCount());
         c->writeTables = net::GetCipherTables(seed, net::CipherDirection::Encipher);
         c->writeCounter = seed;
         c->writeSeeded = 1;
@@ -635,11 +619,6 @@ uint32_t net::TakeReceivedBytes(NwCnctRec* c, uint8_t const* bytes, uint32_t len
 void net::SetConnectTimeout(int milliseconds)
 {
     gConnectTimeoutMs.store(milliseconds >= 1 ? milliseconds : kNwDefaultConnectTimeoutMs);
-}
-
-void net::SetSeedTickSource(uint32_t (*ticks)())
-{
-    gTickSource.store(ticks);
 }
 
 char const* net::LinkLocalInterface(ifaddrs const* list)

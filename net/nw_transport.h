@@ -181,7 +181,5 @@ uint32_t ReceiveNow(NwCnctRec* connection);
 // The connect time-out in milliseconds (tests shorten it); values below 1 restore the default.
 void SetConnectTimeout(int milliseconds);
 
-// The 60 Hz tick source of the seed bytes; null restores the clock (tests pin seeds with it).
-void SetSeedTickSource(uint32_t (*ticks)());
 
 }

@@ -144,7 +144,7 @@ bool GifImageObject::NeedsUpdate()
 {
     if (m_frames.size() < 2)
         return false;
-    if (m_clock() >= m_nextFrameTime)
+    if (TickCount() >= m_nextFrameTime)
         return true;
     platform::WakeAtTick(m_nextFrameTime); // The event wait ends when the next frame is due.
     return false;
@@ -162,7 +162,7 @@ void GifImageObject::imAdvance()
 {
     if (m_frames.size() < 2)
         return;
-    UInt32 now = m_clock();
+    UInt32 now = TickCount();
     if (now < m_nextFrameTime)
         return;
     m_currentFrame = uint32_t((m_currentFrame + 1) % m_frames.size());

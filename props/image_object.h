@@ -82,8 +82,6 @@ public:
     }
 };
 
-using ImTickSource = UInt32 (*)();
-
 // Every frame composited onto the screen (disposal applied), pixels with alpha 0 where nothing
 // was painted. Throws ImBadGif when the data gives no frame.
 class GifImageObject : public ImageObject {
@@ -103,8 +101,6 @@ public:
     uint32_t FrameCount() const { return uint32_t(m_frames.size()); }
     uint32_t CurrentFrame() const { return m_currentFrame; }
     GifFrameRec const& Frame(uint32_t i) const { return m_frames.at(i); }
-    // The clock the animation reads (TickCount unless a test sets another).
-    void SetClock(ImTickSource clock) { m_clock = clock; }
 
 private:
     void imAdvance();
@@ -112,7 +108,6 @@ private:
     uint32_t m_nextFrameTime { 0 };
     uint32_t m_currentFrame { 0 };
     std::vector<GifFrameRec> m_frames;
-    ImTickSource m_clock { TickCount };
 };
 
 // Sniffers: each looks only at the first bytes; data shorter than that is not recognised.

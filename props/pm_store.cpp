@@ -10,6 +10,7 @@
 #include "platform/files/file_write.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
+#include "platform/verify.h"
 #include "shell/dvf_files.h"
 #include "shell/ma_prefs.h"
 
@@ -63,11 +64,8 @@ bool g_inited = false;
 uint32_t g_epoch = 0; // Counts openings and closings of the store.
 
 uint32_t g_lastTickUsed = 0; // The tick of the last prop file made this run.
-std::function<uint32_t()> g_dateTime;
-std::function<uint32_t()> g_ticks;
-
-uint32_t pmDateTime() { return g_dateTime ? g_dateTime() : net::CaMacNow(); }
-uint32_t pmTicks() { return g_ticks ? g_ticks() : uint32_t(TickCount()); }
+uint32_t pmDateTime() { return net::CaMacNow(); }
+uint32_t pmTicks() { return uint32_t(TickCount()); }
 
 // The user's community identity hash, which owner-bound props are checked against: 0 while
 // nobody is logged in to the community.
@@ -686,7 +684,11 @@ OSErr PmNewProp(Handle record, bool force)
     g_lastTickUsed = tick - 1;
 
     PmHostToProp(record);
-    OSErr err = platform::WriteFileAtomic(pmPropPath(name), *record, size_t(GetHandleSize(record)));
+    // The prop file and the index share the folder: the index's write syncs it once for both
+    // renames, so neither returns before both names are on the disk.
+    platform::AtomicWriteRec how;
+    how.syncFolder = false;
+    OSErr err = platform::WriteFileAtomic(pmPropPath(name), *record, size_t(GetHandleSize(record)), how);
     if (err != noErr) {
         unlink(pmPropPath(name).c_str());
         return err;
@@ -838,19 +840,16 @@ PmCacheIndexBatch::PmCacheIndexBatch()
 
 PmCacheIndexBatch::~PmCacheIndexBatch()
 {
-    if (g_cacheBatchDepth > 0 && --g_cacheBatchDepth == 0 && g_cacheDirty)
+    // Batches nest as scopes do: more ends than beginnings would write the index inside a batch.
+    if (!BRELM_VERIFY(g_cacheBatchDepth > 0, "PmCacheIndexBatch: ended more often than begun"))
+        return;
+    if (--g_cacheBatchDepth == 0 && g_cacheDirty)
         (void)pmSaveCacheIndex(); // Ignored: the index in memory is right; the next write tries again.
 }
 
 uint32_t PmDateTime()
 {
     return pmDateTime();
-}
-
-void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks)
-{
-    g_dateTime = std::move(dateTime);
-    g_ticks = std::move(ticks);
 }
 
 }

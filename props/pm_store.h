@@ -119,9 +119,7 @@ PmIndexRec const* PmLocalIndex(uint16_t* count);
 std::vector<PmIndexRec> PmCacheIndex();
 // How often propcache.idx has been written in this process.
 uint32_t PmCacheIndexWrites();
-// Seconds since 1904 by the store's clock (the one test clocks set).
+// Seconds since 1904 by the store's clock (the program's one clock, which tests set).
 uint32_t PmDateTime();
-// The clocks: seconds since 1904 and ticks. Null restores the system's.
-void PmSetClockForTest(std::function<uint32_t()> dateTime, std::function<uint32_t()> ticks);
 
 }

@@ -2,6 +2,8 @@
 
 #include "shell/install_id.h"
 
+#include "platform/event/event.h"
+
 #include <cstring>
 #include <ifaddrs.h>
 #include <sys/random.h>
@@ -29,8 +31,6 @@ struct UuidState {
     uint32_t m { 0 }, ia { 0 }, ib { 0 }, irand { 0 };
     bool haveTimeBase { false };
     uint64_t timeBase { 0 };
-    std::function<int64_t()> unixSeconds;
-    std::function<uint64_t()> microseconds;
     std::function<bool(std::vector<shell::UuidInterfaceRec>*)> interfaces;
 };
 
@@ -42,22 +42,12 @@ UuidState& uuidState()
 
 int64_t uuidUnixSeconds()
 {
-    auto& st = uuidState();
-    if (st.unixSeconds)
-        return st.unixSeconds();
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec;
+    return platform::UnixTime();
 }
 
 uint64_t uuidMicroseconds()
 {
-    auto& st = uuidState();
-    if (st.microseconds)
-        return st.microseconds();
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    return platform::MicrosecondsNow();
 }
 
 // 100-ns steps since 1582-10-15: the wall clock read once, then the microsecond counter. The
@@ -223,13 +213,6 @@ int16_t GenerateUUID(UuidRec* id)
 }
 
 namespace shell {
-
-void UuidSetClockForTest(std::function<int64_t()> unixSeconds, std::function<uint64_t()> microseconds)
-{
-    auto& st = uuidState();
-    st.unixSeconds = std::move(unixSeconds);
-    st.microseconds = std::move(microseconds);
-}
 
 void UuidSetInterfacesForTest(std::function<bool(std::vector<UuidInterfaceRec>*)> list)
 {

@@ -53,7 +53,6 @@ struct UuidInterfaceRec {
     bool loopback;
     uint8_t addr[6];
 };
-void UuidSetClockForTest(std::function<int64_t()> unixSeconds, std::function<uint64_t()> microseconds);
 void UuidSetInterfacesForTest(std::function<bool(std::vector<UuidInterfaceRec>*)> list);
 // Forgets the run's generator state, node caches and hooks.
 void UuidResetForTest();

@@ -2,8 +2,10 @@
 // renamed and deleted by command.
 #include "shell/ma_menus.h"
 
+#include "platform/be_reader.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
+#include "platform/verify.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,11 +45,6 @@ uint16_t* maCommands(Handle h)
     return reinterpret_cast<uint16_t*>(*h + kMenuBlockHeaderSize);
 }
 
-uint16_t maBigEndian16(uint8_t const* p)
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
-
 bool maSameTitle(MenuRef menu, ConstStr255Param title)
 {
     Str255 have;
@@ -76,6 +73,9 @@ uint16_t MenusCls::Count() const
 
 Handle MenusCls::MenuBlock(uint16_t index) const
 {
+    // Every caller found index among the menus: one past them would read beyond the map.
+    if (!BRELM_VERIFY(index < Count(), "MenuBlock: past the menus of the map"))
+        return nullptr;
     return maMapMenus(m_map)[index];
 }
 
@@ -98,9 +98,10 @@ OSErr MenusCls::AddMenu(int16_t resID, MenuRef menu, uint16_t menuID)
         return ResError() != noErr ? ResError() : OSErr(resNotFound);
     // The table is read from a copy: the count is checked against the bytes really there.
     Size size = GetHandleSize(res);
-    uint16_t kind = size >= 2 ? maBigEndian16(reinterpret_cast<uint8_t*>(*res)) : uint16_t(0xFFFF);
-    uint16_t count = size >= 4 ? maBigEndian16(reinterpret_cast<uint8_t*>(*res) + 2) : uint16_t(0);
-    if (size < 4 || kind != kMaMenuDefKind || count > kMaMaxMenuDefItems || size < 4 + 2 * Size(count)) {
+    platform::BeReader in(reinterpret_cast<uint8_t const*>(*res), size_t(size));
+    uint16_t kind = in.U16();
+    uint16_t count = in.U16();
+    if (!in.ok() || kind != kMaMenuDefKind || count > kMaMaxMenuDefItems || !in.Need(count, 2)) {
         ReleaseResource(res);
         return paramErr;
     }
@@ -112,8 +113,10 @@ OSErr MenusCls::AddMenu(int16_t resID, MenuRef menu, uint16_t menuID)
     maBlock(block)->menuID = menuID;
     maBlock(block)->menu = menu;
     maBlock(block)->itemCount = count;
+    // Read again from *res: the allocation above may have moved it.
+    platform::BeReader table(reinterpret_cast<uint8_t const*>(*res) + 4, size_t(size) - 4);
     for (uint16_t i = 0; i < count; ++i)
-        maCommands(block)[i] = maBigEndian16(reinterpret_cast<uint8_t*>(*res) + 4 + 2 * i);
+        maCommands(block)[i] = table.U16();
     ReleaseResource(res);
 
     uint16_t bound = Count();

@@ -6,6 +6,7 @@
 // synthesising the same line alone (the goal: at most a twentieth of it); speak_share reports it.
 
 #include "chat/chat_window_bench.h"
+#include "platform/event/event.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_render.h"
 #include "chat/cw_room.h"
@@ -46,7 +47,7 @@ public:
         (*(*m_record)->room)->roomLight = 100;
         (*(*m_record)->room)->backgroundDrawn = 1;
         (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this); // Connected, without a socket.
-        chat::SetBalloonClock(FixedClock);
+        platform::SetTestClock({ .ticks = FixedClock });
         static char const* const kLines[] = { "hello there", ":thinking about it", "!HEY", "^For sale",
             "a longer line that has to wrap over a few lines" };
         for (uint32_t i = 0; i < 10; ++i) {
@@ -70,7 +71,7 @@ public:
         m_ok = true;
     }
 
-    ~BalloonBench() { chat::SetBalloonClock(nullptr); }
+    ~BalloonBench() { platform::SetTestClock({}); }
 
     bool ok() const { return m_ok; }
 

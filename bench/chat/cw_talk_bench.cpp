@@ -4,6 +4,7 @@
 // times the log alone; talk_per_second reports the flood's own rate (the goal: at least 5,000).
 
 #include "chat/chat_window_bench.h"
+#include "platform/event/event.h"
 #include "chat/cw_balloons.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_render.h"
@@ -45,7 +46,7 @@ public:
         (*(*m_record)->room)->backgroundDrawn = 1;
         (*(*m_record)->room)->roomLight = 100;
         (*m_record)->connection = reinterpret_cast<NwCnctRec*>(this); // Connected, without a socket.
-        chat::SetBalloonClock(FixedClock);
+        platform::SetTestClock({ .ticks = FixedClock });
         chat::InstallHandlers(chat::UserHandlers());
         chat::InstallHandlers(chat::TalkHandlers());
         CwOpenLog((*m_record)->window);
@@ -65,7 +66,7 @@ public:
 
     ~TalkBench()
     {
-        chat::SetBalloonClock(nullptr);
+        platform::SetTestClock({});
         if (m_record)
             (*m_record)->connection = nullptr;
     }

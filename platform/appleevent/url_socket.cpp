@@ -9,6 +9,7 @@
 // a slow or silent client delays nobody else and stopping never waits for one. The second copy
 // connects without blocking and gives up on the whole exchange at one deadline.
 #include "platform/appleevent/appleevent.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,32 +39,10 @@ constexpr size_t kMaxClients = 16; // Served at once; more wait in the backlog.
 constexpr char kAccepted = 'K';
 constexpr char kRefused = 'R';
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    void release() { m_fd = -1; }
-
-private:
-    int m_fd;
-};
-
 struct ListenerRec {
-    Fd socket;
-    Fd wakeRead;
-    Fd wakeWrite;
+    platform::UniqueFd socket;
+    platform::UniqueFd wakeRead;
+    platform::UniqueFd wakeWrite;
     std::string path;
     std::thread thread;
 };
@@ -98,7 +77,7 @@ bool aeWait(int fd, short events, Clock::time_point deadline)
 }
 
 struct ClientRec {
-    Fd fd;
+    platform::UniqueFd fd;
     std::string bytes;
     Clock::time_point deadline;
 };
@@ -182,7 +161,7 @@ int aeConnect(std::string const& path, Clock::time_point deadline)
         errno = ENAMETOOLONG;
         return -1;
     }
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         return -1;
     for (;;) {
@@ -200,8 +179,7 @@ int aeConnect(std::string const& path, Clock::time_point deadline)
         pollfd none {};
         (void)poll(&none, 0, std::min(aeMsLeft(deadline), 20));
     }
-    int out = fd.get();
-    fd.release();
+    int out = fd.release();
     return out;
 }
 
@@ -272,7 +250,7 @@ OSErr AEForwardURL(std::string const& socketPath, std::string_view url)
     if (!AEParseHandOver(url, &checked))
         return paramErr;
     Clock::time_point const deadline = Clock::now() + kForwardDeadline;
-    Fd fd(aeConnect(socketPath, deadline));
+    platform::UniqueFd fd(aeConnect(socketPath, deadline));
     // A path through a file (ENOTDIR) can hold no socket either: no copy listens there.
     if (fd.get() < 0)
         return (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) ? fnfErr : ioErr;

@@ -1,6 +1,7 @@
 #include "platform/bundle/bundle.h"
 
 #include "platform/resource/resource.h"
+#include "platform/unique_fd.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -178,18 +179,18 @@ BundleStatus OpenBundle(std::string const& path, char const* key, BundleRef* out
         if (!OnlyUserCanWrite(p))
             return BundleStatus::Unsafe;
     }
-    int fd = open(plist.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    platform::UniqueFd fd(open(plist.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return BundleStatus::NoInfo;
     std::vector<uint8_t> bytes(kMaxInfoPlistBytes + 1);
     size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n <= 0)
             break;
         got += size_t(n);
     }
-    close(fd);
+    fd.reset();
     BundleInfoRec info;
     if (ParseInfoPlist(bytes.data(), got, key, &info) != noErr)
         return BundleStatus::NoInfo;

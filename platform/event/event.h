@@ -16,6 +16,8 @@
 #include "platform/mac_types.h"
 #include "platform/region/region.h"
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 using EventKind = uint16_t;
 using EventMask = uint16_t;
@@ -285,5 +287,22 @@ void SetQuitSignalled(bool signalled);
 
 // Sets the tick count's zero point to now (tests that need small tick values).
 void ResetTicks();
+
+// The program's one clock. Unset, TickCount counts sixtieths of a second from start and UnixTime
+// and MicrosecondsNow read the system's clocks. A test sets the readings it drives, and every
+// module follows: TickCount (so every timer, animation, balloon and WakeAtTick deadline that
+// counts ticks) reads ticks, UnixTime (dates kept in files, the community's check-ins, install
+// identifiers) reads unixSeconds, and MicrosecondsNow (a steady counter) reads microseconds. A
+// field left empty keeps the system's clock. Set it while no other thread of ours runs.
+struct TestClockRec {
+    std::function<UInt32()> ticks;
+    std::function<int64_t()> unixSeconds;
+    std::function<uint64_t()> microseconds;
+};
+void SetTestClock(TestClockRec clock);
+// Seconds since 1970 (UTC).
+[[nodiscard]] int64_t UnixTime();
+// A steady count of microseconds (its zero is arbitrary).
+[[nodiscard]] uint64_t MicrosecondsNow();
 
 }

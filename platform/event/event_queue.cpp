@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 
 namespace platform {
@@ -54,6 +55,8 @@ WindowRef g_takenReport = nullptr;     // The desktop's report last handed out, 
 WindowPartCode g_takenReportPart = 0;
 bool g_lastWaitWoken = false; // The last PumpInput ended without input, by a wake.
 std::chrono::steady_clock::time_point g_tickZero = std::chrono::steady_clock::now();
+// What a test set as the clock (SetTestClock).
+platform::TestClockRec g_testClock;
 
 // A key-down whose character comes with the text input that follows it.
 struct PendingKey {
@@ -404,9 +407,37 @@ bool PumpInput(int timeoutMs)
 
 void ResetTicks() { g_tickZero = std::chrono::steady_clock::now(); }
 
+void SetTestClock(TestClockRec clock) { g_testClock = std::move(clock); }
+
+int64_t UnixTime()
+{
+    if (g_testClock.unixSeconds)
+        return g_testClock.unixSeconds();
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec);
+}
+
+uint64_t MicrosecondsNow()
+{
+    if (g_testClock.microseconds)
+        return g_testClock.microseconds();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
 std::chrono::steady_clock::time_point EvTickStart(UInt32 tick)
 {
     auto now = std::chrono::steady_clock::now();
+    if (g_testClock.ticks) {
+        // The test's ticks run at no real pace: a deadline ahead of them waits as long as it would
+        // in real ticks from now.
+        int32_t ahead = int32_t(tick - g_testClock.ticks());
+        if (ahead <= 0)
+            return now;
+        return now + std::chrono::milliseconds((int64_t(ahead) * 1000 + 59) / 60);
+    }
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - g_tickZero).count();
     int64_t current = ms * 60 / 1000;
     int64_t target = current + int32_t(tick - UInt32(current)); // The tick count wraps.
@@ -470,6 +501,8 @@ void EvReset()
 
 UInt32 TickCount()
 {
+    if (g_testClock.ticks)
+        return g_testClock.ticks();
     auto d = std::chrono::steady_clock::now() - g_tickZero;
     return UInt32(std::chrono::duration_cast<std::chrono::milliseconds>(d).count() * 60 / 1000);
 }

@@ -2,6 +2,8 @@
 
 #include "platform/files/file_write.h"
 
+#include "platform/unique_fd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -152,9 +154,9 @@ OSErr platform::WriteFileAtomic(std::string const& path, void const* data, size_
         return fail(EACCES);
     if (rename(tmpName.data(), target.c_str()) != 0)
         return fail(errno);
-    if (int dir = open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)fsync(dir); // Ignored: the rename is done; this only hurries it to the disk.
-        close(dir);
+    if (how.syncFolder) {
+        if (UniqueFd dir(open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+            (void)fsync(dir.get()); // Ignored: the rename is done; this only hurries it to the disk.
     }
     if (newFd) {
         *newFd = tmp;
@@ -172,20 +174,16 @@ OSErr platform::ReadFileBounded(std::string const& path, size_t maxBytes, std::v
     out->clear();
     if (truncated)
         *truncated = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return ErrnoToOSErr(errno);
     struct stat sb {};
-    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        close(fd);
+    if (fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode))
         return fnfErr;
-    }
     size_t want = size_t(sb.st_size);
     if (want > maxBytes) {
-        if (!truncated) {
-            close(fd);
+        if (!truncated)
             return fsDataTooBigErr;
-        }
         want = maxBytes;
     }
     // The size may change under us; read what is there now, up to the bound, plus one byte to see
@@ -193,12 +191,11 @@ OSErr platform::ReadFileBounded(std::string const& path, size_t maxBytes, std::v
     out->resize(want);
     size_t got = 0;
     while (got < want) {
-        ssize_t n = read(fd, out->data() + got, want - got);
+        ssize_t n = read(fd.get(), out->data() + got, want - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             int e = errno;
-            close(fd);
             out->clear();
             return ErrnoToOSErr(e, ioErr);
         }
@@ -210,9 +207,8 @@ OSErr platform::ReadFileBounded(std::string const& path, size_t maxBytes, std::v
     char extra;
     ssize_t more;
     do
-        more = read(fd, &extra, 1);
+        more = read(fd.get(), &extra, 1);
     while (more < 0 && errno == EINTR);
-    close(fd);
     if (more > 0) {
         if (!truncated) {
             out->clear();

@@ -31,6 +31,10 @@ struct AtomicWriteRec {
     // Take an exclusive lock (flock) on the new file before it is renamed in, so that a file the
     // caller holds locked never shows unlocked under its name.
     bool lock { false };
+    // Sync the folder after the rename, which makes the new name itself durable. A caller that
+    // writes several files into one folder may leave it to the last write, whose folder sync then
+    // makes every rename before it durable too.
+    bool syncFolder { true };
 };
 
 // Writes a whole file atomically: a uniquely named temporary file in the same folder, every byte

@@ -12,6 +12,8 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,6 +34,33 @@ struct Region {
     pixman_region32_t r;
 };
 
+// Set when a pixman call failed since the last whole flush. Pixman fails only when it cannot
+// allocate, and then leaves its region empty: the damage, a window's visible part or what was shown
+// would be lost, and the screen silently wrong until that part changed again. So the failed
+// flush presents nothing, and the next one composes the whole screen from scratch.
+bool g_pxFailed = false;
+bool g_pxReported = false; // Said once until a flush succeeds again.
+int g_pxFaults = 0;        // Test seam: calls still to fail.
+
+// Checks one pixman result; false (reported) when the call failed. A region call names its
+// result region, which an injected fault leaves empty as a real failure does.
+bool PxOk(bool ok, char const* call, pixman_region32_t* result = nullptr)
+{
+    if (g_pxFaults > 0) {
+        --g_pxFaults;
+        ok = false;
+        if (result)
+            pixman_region32_clear(result);
+    }
+    if (!ok) {
+        if (!g_pxReported)
+            std::fprintf(stderr, "compose: %s failed (out of memory); the screen is drawn again\n", call);
+        g_pxReported = true;
+        g_pxFailed = true;
+    }
+    return ok;
+}
+
 pixman_image_t* ScreenImage()
 {
     WmStateRec& s = Wm();
@@ -39,6 +68,7 @@ pixman_image_t* ScreenImage()
         FramebufferRec* fb = s.fb;
         s.screenImage = pixman_image_create_bits(PIXMAN_b8g8r8a8, fb->bounds.right - fb->bounds.left,
             fb->bounds.bottom - fb->bounds.top, reinterpret_cast<uint32_t*>(fb->pixels), fb->rowBytes);
+        (void)PxOk(s.screenImage != nullptr, "pixman_image_create_bits");
     }
     return static_cast<pixman_image_t*>(s.screenImage);
 }
@@ -57,7 +87,9 @@ void FillBoxes(pixman_region32_t* rgn, pixman_color_t const& color)
         b.y1 -= s.fb->bounds.top;
         b.y2 -= s.fb->bounds.top;
     }
-    pixman_image_fill_boxes(PIXMAN_OP_SRC, ScreenImage(), &color, n, moved.data());
+    pixman_image_t* screen = ScreenImage();
+    if (screen)
+        (void)PxOk(pixman_image_fill_boxes(PIXMAN_OP_SRC, screen, &color, n, moved.data()), "pixman_image_fill_boxes");
 }
 
 // Lays the pixels of port onto the screen inside rgn (global): straight row copies, the store's
@@ -81,8 +113,8 @@ void CompositePort(GrafPort const* port, pixman_region32_t* rgn)
     if (e->x1 < g.h || e->y1 < g.v || e->x2 > g.h + w || e->y2 > g.v + h) {
         Region outside;
         pixman_region32_init_rect(outside.get(), g.h, g.v, unsigned(w), unsigned(h));
-        pixman_region32_intersect(inside.get(), rgn, outside.get());
-        pixman_region32_subtract(outside.get(), rgn, inside.get());
+        (void)PxOk(pixman_region32_intersect(inside.get(), rgn, outside.get()), "pixman_region32_intersect", inside.get());
+        (void)PxOk(pixman_region32_subtract(outside.get(), rgn, inside.get()), "pixman_region32_subtract", outside.get());
         FillBoxes(outside.get(), pixman_color_t { 0, 0, 0, 0 });
         copy = inside.get();
     }
@@ -108,7 +140,7 @@ void OutlineRgn(Rect const& r, pixman_region32_t* out)
         unsigned(std::max(0, r.bottom - r.top)));
     pixman_region32_init_rect(&inner, r.left + 1, r.top + 1, unsigned(std::max(0, r.right - r.left - 2)),
         unsigned(std::max(0, r.bottom - r.top - 2)));
-    pixman_region32_subtract(out, out, &inner);
+    (void)PxOk(pixman_region32_subtract(out, out, &inner), "pixman_region32_subtract", out);
     pixman_region32_fini(&inner);
 }
 
@@ -123,18 +155,18 @@ void AddVisible(WindowRef w, GrafPort const* bar, pixman_region32_t* above, pixm
     if (w == nullptr) {
         Rect const& r = bar->portRect;
         pixman_region32_init_rect(&v.content, r.left, r.top, unsigned(r.right - r.left), unsigned(r.bottom - r.top));
-        pixman_region32_intersect(&v.content, &v.content, screen);
-        pixman_region32_subtract(&v.content, &v.content, above);
-        pixman_region32_union(above, above, &v.content);
+        (void)PxOk(pixman_region32_intersect(&v.content, &v.content, screen), "pixman_region32_intersect", &v.content);
+        (void)PxOk(pixman_region32_subtract(&v.content, &v.content, above), "pixman_region32_subtract", &v.content);
+        (void)PxOk(pixman_region32_union(above, above, &v.content), "pixman_region32_union", above);
         return;
     }
-    pixman_region32_subtract(&v.frame, &(*w->strucRgn)->px, &(*w->contRgn)->px);
-    pixman_region32_intersect(&v.frame, &v.frame, screen);
-    pixman_region32_subtract(&v.frame, &v.frame, above);
-    pixman_region32_intersect(&v.content, &(*w->contRgn)->px, screen);
-    pixman_region32_subtract(&v.content, &v.content, above);
-    pixman_region32_union(above, above, &(*w->strucRgn)->px);
-    pixman_region32_union(above, above, &(*w->contRgn)->px);
+    (void)PxOk(pixman_region32_subtract(&v.frame, &(*w->strucRgn)->px, &(*w->contRgn)->px), "pixman_region32_subtract", &v.frame);
+    (void)PxOk(pixman_region32_intersect(&v.frame, &v.frame, screen), "pixman_region32_intersect", &v.frame);
+    (void)PxOk(pixman_region32_subtract(&v.frame, &v.frame, above), "pixman_region32_subtract", &v.frame);
+    (void)PxOk(pixman_region32_intersect(&v.content, &(*w->contRgn)->px, screen), "pixman_region32_intersect", &v.content);
+    (void)PxOk(pixman_region32_subtract(&v.content, &v.content, above), "pixman_region32_subtract", &v.content);
+    (void)PxOk(pixman_region32_union(above, above, &(*w->strucRgn)->px), "pixman_region32_union", above);
+    (void)PxOk(pixman_region32_union(above, above, &(*w->contRgn)->px), "pixman_region32_union", above);
 }
 
 void RebuildVisible()
@@ -156,7 +188,7 @@ void RebuildVisible()
         if (w->visible && w->layer != WindowLayer::Overlay)
             AddVisible(w, nullptr, above.get(), screen.get());
     }
-    pixman_region32_subtract(&s.desktopVisible, screen.get(), above.get());
+    (void)PxOk(pixman_region32_subtract(&s.desktopVisible, screen.get(), above.get()), "pixman_region32_subtract", &s.desktopVisible);
     s.layoutDirty = false;
 }
 
@@ -166,13 +198,13 @@ void ComposeVisible(VisibleRec& v, pixman_region32_t* damage, pixman_region32_t*
     WmStateRec& s = Wm();
     Region part;
     if (v.window != nullptr) {
-        pixman_region32_intersect(part.get(), &v.frame, damage);
+        (void)PxOk(pixman_region32_intersect(part.get(), &v.frame, damage), "pixman_region32_intersect", part.get());
         CompositePort(&v.window->framePort, part.get());
-        pixman_region32_union(shown, shown, part.get());
+        (void)PxOk(pixman_region32_union(shown, shown, part.get()), "pixman_region32_union", shown);
     }
-    pixman_region32_intersect(part.get(), &v.content, damage);
+    (void)PxOk(pixman_region32_intersect(part.get(), &v.content, damage), "pixman_region32_intersect", part.get());
     CompositePort(v.window != nullptr ? &v.window->port : &s.menuBar, part.get());
-    pixman_region32_union(shown, shown, part.get());
+    (void)PxOk(pixman_region32_union(shown, shown, part.get()), "pixman_region32_union", shown);
 }
 
 }
@@ -238,12 +270,15 @@ bool ScreenSpan(GrafPtr port, Rect const& local, ScreenSpanRec* out, RgnHandle s
     Rect g = local;
     OffsetRect(&g, off.h, off.v);
     pixman_region32_t* px = &(*shown)->px;
-    pixman_region32_intersect_rect(px, &v->content, g.left, g.top, unsigned(g.right - g.left), unsigned(g.bottom - g.top));
+    if (!PxOk(pixman_region32_intersect_rect(px, &v->content, g.left, g.top, unsigned(g.right - g.left), unsigned(g.bottom - g.top)), "pixman_region32_intersect_rect", px))
+        return false;
     if (s.outlineShown) {
         pixman_region32_t edge;
         OutlineRgn(s.outline, &edge);
-        pixman_region32_subtract(px, px, &edge);
+        bool ok = PxOk(pixman_region32_subtract(px, px, &edge), "pixman_region32_subtract", px);
         pixman_region32_fini(&edge);
+        if (!ok)
+            return false;
     }
     if (!pixman_region32_not_empty(px))
         return false;
@@ -261,13 +296,15 @@ void Shown(GrafPtr port, Rect const& local)
     if (w == nullptr)
         return;
     Point off = ContentToGlobalOffset(w);
-    pixman_region32_union_rect(&Wm().shownDamage, &Wm().shownDamage, local.left + off.h, local.top + off.v,
-        unsigned(local.right - local.left), unsigned(local.bottom - local.top));
+    (void)PxOk(pixman_region32_union_rect(&Wm().shownDamage, &Wm().shownDamage, local.left + off.h, local.top + off.v,
+        unsigned(local.right - local.left), unsigned(local.bottom - local.top)), "pixman_region32_union_rect", &Wm().shownDamage);
 }
 
 }
 
 PortScreenHooks const kWmScreenHooks { ScreenSpan, Shown };
+
+void WmInjectComposeFault(int count) { g_pxFaults = count; }
 
 void WmFreeVisible()
 {
@@ -295,10 +332,15 @@ void WmFlush()
     WmSyncDesktopWindows();
     WmStateRec& s = Wm();
     Rect const& fbb = s.fb->bounds;
+    // After a failed pass nothing it worked out can be trusted: everything is composed again.
+    bool const redoAll = std::exchange(g_pxFailed, false);
+    if (redoAll)
+        s.layoutDirty = true;
     Region screenDamage;
     pixman_region32_init_rect(screenDamage.get(), fbb.left, fbb.top, unsigned(fbb.right - fbb.left),
         unsigned(fbb.bottom - fbb.top));
-    pixman_region32_intersect(screenDamage.get(), screenDamage.get(), &(*s.damage)->px);
+    if (!redoAll)
+        (void)PxOk(pixman_region32_intersect(screenDamage.get(), screenDamage.get(), &(*s.damage)->px), "pixman_region32_intersect", screenDamage.get());
     SetEmptyRgn(s.damage);
     bool screenWide = pixman_region32_not_empty(screenDamage.get());
     if (s.layoutDirty || screenWide)
@@ -313,11 +355,11 @@ void WmFlush()
             continue;
         pixman_region32_t* d = screenDamage.get();
         if (own) {
-            pixman_region32_copy(damage.get(), screenDamage.get());
+            (void)PxOk(pixman_region32_copy(damage.get(), screenDamage.get()), "pixman_region32_copy", damage.get());
             for (int i = 0; i < st->damageCount; ++i) {
                 Rect const& r = st->damage[i];
-                pixman_region32_union_rect(damage.get(), damage.get(), r.left, r.top, unsigned(r.right - r.left),
-                    unsigned(r.bottom - r.top));
+                (void)PxOk(pixman_region32_union_rect(damage.get(), damage.get(), r.left, r.top, unsigned(r.right - r.left),
+                    unsigned(r.bottom - r.top)), "pixman_region32_union_rect", damage.get());
             }
             st->damageCount = 0;
             d = damage.get();
@@ -330,20 +372,23 @@ void WmFlush()
             w->store->damageCount = 0;
     }
     // What was drawn straight onto the screen is presented with the rest.
-    pixman_region32_union(shown.get(), shown.get(), &s.shownDamage);
+    (void)PxOk(pixman_region32_union(shown.get(), shown.get(), &s.shownDamage), "pixman_region32_union", shown.get());
     pixman_region32_clear(&s.shownDamage);
     if (screenWide) {
         Region desk;
-        pixman_region32_intersect(desk.get(), &s.desktopVisible, screenDamage.get());
+        (void)PxOk(pixman_region32_intersect(desk.get(), &s.desktopVisible, screenDamage.get()), "pixman_region32_intersect", desk.get());
         FillBoxes(desk.get(), pixman_color_t { kDesktopRed, kDesktopGreen, kDesktopBlue, 0xFFFF });
-        pixman_region32_union(shown.get(), shown.get(), screenDamage.get());
+        (void)PxOk(pixman_region32_union(shown.get(), shown.get(), screenDamage.get()), "pixman_region32_union", shown.get());
     }
+    if (g_pxFailed)
+        return; // Not a picture to show; the next pass draws the whole screen.
+    g_pxReported = false;
     if (!pixman_region32_not_empty(shown.get()))
         return;
     if (s.outlineShown) {
         Region edge;
         OutlineRgn(s.outline, edge.get());
-        pixman_region32_intersect(edge.get(), edge.get(), shown.get());
+        (void)PxOk(pixman_region32_intersect(edge.get(), edge.get(), shown.get()), "pixman_region32_intersect", edge.get());
         FillBoxes(edge.get(), pixman_color_t { 0x2020, 0x2020, 0x2020, 0xFFFF });
     }
 
@@ -365,7 +410,7 @@ void WmSetOutline(Rect const* r)
     auto damageOutline = [&]() {
         pixman_region32_t o;
         OutlineRgn(s.outline, &o);
-        pixman_region32_union(&(*s.damage)->px, &(*s.damage)->px, &o);
+        (void)PxOk(pixman_region32_union(&(*s.damage)->px, &(*s.damage)->px, &o), "pixman_region32_union", &(*s.damage)->px);
         pixman_region32_fini(&o);
     };
     if (s.outlineShown)

@@ -24,6 +24,8 @@ void WmScreenChanged();
 // Composes the damaged part of the screen and presents it; cheap when nothing is damaged.
 void WmFlush();
 void WmDamageAll();
+// Test seam: the next count pixman calls of the compositor fail, as they do out of memory.
+void WmInjectComposeFault(int count);
 
 // Events the window manager makes. The activate queue holds the deactivate/activate pairs of
 // SelectWindow; updates come from the windows' update regions, front to back.

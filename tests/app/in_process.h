@@ -6,6 +6,7 @@
 #include "app/ma_internal.h"
 #include "app/ma_main.h"
 #include "platform/menu/menu.h"
+#include "plugins/pl_modules.h"
 #include "resources/app_resources.h"
 #include "support/local_http.h"
 #include "support/program_prefs.h"
@@ -59,6 +60,9 @@ protected:
         platform::SetWaitHook(nullptr);
         if (gWinTracking)
             MaShutDown(&m_status);
+        // The plugin manager's calls stay installed in the chat module after the shutdown; the
+        // tests of chat windows that follow in the same process must not reach them.
+        plugins::PlResetForTest();
     }
 
     void Passes(int n)

@@ -6,6 +6,7 @@
 #include "chat/cw_window.h"
 #include "platform/cursor/cursor.h"
 #include "platform/dialog/dialog.h"
+#include "platform/files/file_write.h"
 #include "platform/ic/ic.h"
 #include "platform/memory/memory.h"
 #include "resources/app_resources.h"
@@ -36,6 +37,7 @@
 #include <png.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +52,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace shelltest;
 
@@ -897,6 +900,47 @@ TEST(HelperTest, AHandlerTheUserChoseStaysAndTheListIsWrittenThroughItsLink)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Path("dotfiles")), {}), 1);
 }
 
+TEST(HelperTest, AFailedOrRefusedWriteLeavesTheListAsItWas)
+{
+    TempHome home;
+    home.Set("PATH", home.Path("no-tools")); // No xdg-mime: the list is written here.
+    std::string const list = home.Path("config/mimeapps.list");
+    std::string const theirs = "[Added Associations]\ntext/plain=edit.desktop;\n";
+    WriteFile(list, "[Default Applications]\nx-scheme-handler/brelm=other.desktop;\n");
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler()); // The desktop entry is there from now on.
+    WriteFile(list, theirs);
+    auto const entries = std::distance(std::filesystem::directory_iterator(home.Path("config")), {});
+
+    struct Case {
+        char const* name;
+        platform::WriteFaultKind kind;
+    };
+    Case const kCases[] = {
+        { "short write", platform::WriteFaultKind::shortWrite },
+        { "full disk", platform::WriteFaultKind::noSpace },
+        { "sync fails", platform::WriteFaultKind::syncFails },
+        { "rename fails", platform::WriteFaultKind::renameFails },
+    };
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        platform::InjectWriteFault(c.kind, 1);
+        EXPECT_FALSE(shell::MaRegisterDesktopHandler());
+        platform::InjectWriteFault(platform::WriteFaultKind::none, 0);
+        EXPECT_EQ(ReadFile(list), theirs);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Path("config")), {}), entries);
+    }
+
+    // A list too big to be ours to rewrite is not taken for a missing one.
+    std::string const huge = theirs + std::string(size_t(5) << 20, '#') + "\n";
+    WriteFile(list, huge);
+    EXPECT_FALSE(shell::MaRegisterDesktopHandler());
+    EXPECT_EQ(ReadFile(list), huge);
+
+    WriteFile(list, theirs);
+    ASSERT_TRUE(shell::MaRegisterDesktopHandler());
+    EXPECT_EQ(ReadFile(list), theirs + "[Default Applications]\nx-scheme-handler/brelm=brelm.desktop;\n");
+}
+
 TEST(HelperTest, MimeListsAreReadAsTheDesktopReadsThem)
 {
     struct Case {
@@ -943,6 +987,7 @@ TEST(ScriptTest, BadLinesAreNamed)
         { "key-hold fly 10", "line 1: unknown key name" },
         { "key-hold cmd-q 10", "line 1: unknown key name" },
         { "move 5", "line 1: move wants X Y" },
+        { "wait-idle now", "line 1: wait-idle takes nothing" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -1235,6 +1280,60 @@ uint16_t FreePort()
     return port;
 }
 
+// Owns a child process the test started (the demo world): it is asked to end (SIGTERM) and waited
+// for on every way out of the test, so an ASSERT that returns early cannot leave a world running,
+// holding its port and its files, after the test binary ends. A child that ignores the request for
+// ten seconds is killed.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid = -1)
+        : m_pid(pid)
+    {
+    }
+    ~ChildGuard() { (void)Stop(); }
+    ChildGuard(ChildGuard const&) = delete;
+    ChildGuard& operator=(ChildGuard const&) = delete;
+
+    // Stops the child it held and holds pid instead.
+    void Reset(pid_t pid)
+    {
+        (void)Stop();
+        m_pid = pid;
+    }
+    // Waits for the child to end by itself; its wait status (0 when it holds none).
+    int Wait()
+    {
+        if (m_pid <= 0)
+            return 0;
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+    // Ends the child and answers its wait status (0 when it holds none).
+    int Stop()
+    {
+        if (m_pid <= 0)
+            return 0;
+        pid_t const pid = std::exchange(m_pid, -1);
+        (void)kill(pid, SIGTERM); // Ignored: a child that has ended already is reaped below.
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR))
+                return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)kill(pid, SIGKILL); // Ignored: it is waited for either way.
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+private:
+    pid_t m_pid;
+};
+
 // Starts the demo world with args, its standard output into outPath; its process id. A verbose
 // world reports what its users do there.
 pid_t StartDemoWorld(std::vector<std::string> const& args, std::string const& outPath, bool verbose = true)
@@ -1302,13 +1401,12 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", c.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The demo's community knows the demo account.
     WriteFile(home.Path("s"), "community-login demo demo\nwait-status Brelm Demo World\nwait-log Connecting...\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = guard.Stop();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
@@ -1330,7 +1428,8 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    waitpid(pid, &status, 0);
+    guard.Reset(pid);
+    status = guard.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(ReadFile(errPath).find("cannot listen on 127.0.0.1:"), std::string::npos);
 
@@ -1345,12 +1444,12 @@ TEST(ProgramTest, LogsOnToTheDemoWorldGivenOnTheCommandLine)
         execl(world.c_str(), world.c_str(), "--port", p.c_str(), "--community-port", c.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    guard.Reset(pid);
     bool listening = Listening(port);
     // The report comes once the world listens; the signal must not cut it short.
     for (int i = 0; i < 500 && ReadFile(errPath).find("cannot serve") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
+    status = guard.Stop();
     close(holder);
     EXPECT_TRUE(listening);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1393,6 +1492,7 @@ TEST(ProgramTest, TheDemoServesTheHelpPages)
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0",
                                    "--web-port", std::to_string(webPort) },
         "/dev/null", false);
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     struct Page {
         std::string path;
@@ -1405,9 +1505,7 @@ TEST(ProgramTest, TheDemoServesTheHelpPages)
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
         EXPECT_NE(answer.find(page.holds), std::string::npos) << answer.substr(0, 400);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = guard.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -1424,18 +1522,17 @@ TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
         ASSERT_NE(port, 0);
         std::string outPath = home.Path("world-stdout");
         pid_t pid = StartDemoWorld(port, outPath, verbose);
+        ChildGuard guard(pid);
         ASSERT_TRUE(Listening(port));
         // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
         // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
         // its second row at (629, 82).
-        WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 353 487\nwait-window Sounds\n"
+        WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick 353 487\nwait-window Sounds\n"
                                   "click 629 82\nclick 629 82\nsleep 500\nquit\n");
         RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
         for (int i = 0; verbose && i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        guard.Stop(); // The world is not under test here.
         EXPECT_EQ(run.status, 0) << run.err;
         if (verbose) {
             EXPECT_NE(ReadFile(outPath).find("plays sound \"gong\""), std::string::npos) << ReadFile(outPath);
@@ -1471,6 +1568,7 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
             "--verbose", static_cast<char*>(nullptr));
         _exit(127);
     }
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     ASSERT_TRUE(Listening(membersPort));
     std::string url = "brelm://127.0.0.1:" + std::to_string(port) + "/";
@@ -1507,9 +1605,7 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     run = RunProgram(home, { "--headless", "--script", "members", "brelm://127.0.0.1:" + std::to_string(membersPort) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
 }
 
 // The open-connection window driven by scripts against the demo world: a typed address that is
@@ -1522,6 +1618,7 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     uint16_t port = FreePort();
     ASSERT_NE(port, 0);
     pid_t pid = StartDemoWorld(port, "/dev/null");
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     std::string address = "127.0.0.1:" + std::to_string(port);
 
@@ -1539,9 +1636,7 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     run = RunProgram(home, { "--headless", "--script", "again" });
     EXPECT_EQ(run.status, 0) << run.err;
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
 }
 
 // The face picker and the authentication dialog driven by a script against the demo world: the
@@ -1556,18 +1651,17 @@ TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
     ASSERT_NE(port, 0);
     std::string outPath = home.Path("world-stdout");
     pid_t pid = StartDemoWorld({ "--port", std::to_string(port), "--community-port", "0", "--members-port", "0" }, outPath);
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The picker opens beside the chat window as the room has sized it: the room first.
-    WriteFile(home.Path("s"), "wait-status Lobby\nsleep 300\nclick 354 469\nwait-window Faces\nclick 634 102\n"
+    WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick 354 469\nwait-window Faces\nclick 634 102\n"
                               "drag 609 152 684 162\nchoose World|Authenticate…\nwait-window Authenticate\n"
                               "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 200 && ReadFile(outPath).find("takes colour") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
     std::string out = ReadFile(outPath);
     EXPECT_NE(out.find(" wears face 9\n"), std::string::npos) << out;
     size_t colour = out.find(" takes colour 1F1F1F\n");
@@ -1719,18 +1813,17 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
     ASSERT_NE(port, 0);
     std::string worldOut = home.Path("world-out");
     pid_t pid = StartDemoWorld(port, worldOut);
+    ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The window's view starts at 70, 70 on the screen for a 512-wide room; the Gallery's (480
     // wide) at 86, 70. Lobby door to the Gallery, Gallery door to the Workshop, then the switch,
     // the lights' button, the lock and the door.
     WriteFile(home.Path("s"),
-        "wait-status Lobby\nsleep 2500\nclick 130 300\nwait-status Gallery\nsleep 2500\nclick 140 300\n"
-        "wait-status Workshop\nsleep 2500\nscreenshot before.png\nclick 375 175\nclick 385 335\nsleep 4000\n"
+        "wait-status Lobby\nwait-idle\nclick 130 300\nwait-status Gallery\nwait-idle\nclick 140 300\n"
+        "wait-status Workshop\nwait-idle\nscreenshot before.png\nclick 375 175\nclick 385 335\nsleep 4000\n"
         "screenshot lit.png\nclick 205 345\nsleep 2000\nscreenshot shut.png\nclick 110 340\nsleep 1000\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    guard.Stop(); // The world is not under test here.
     ASSERT_EQ(run.status, 0) << run.err;
     auto red = [](uint32_t p) { return int(p >> 16); };
     auto blue = [](uint32_t p) { return int(p & 0xFF); };

@@ -280,7 +280,10 @@ TEST_F(CwRoomTest, CompletionsForARoomLeftOrAWindowClosedTouchNothing)
         m_world.Poll();
         usleep(500);
     }
-    SUCCEED() << "no use of the closed window (the sanitizers watch)";
+    // The transfer's completion found no window: AddressSanitizer reports any use of the freed
+    // record, and the transfer left nothing running or queued in its name.
+    EXPECT_EQ(gCaNumDwnlds, 0);
+    EXPECT_EQ(gCaNumPending, 0);
 }
 
 TEST_F(CwRoomTest, ChangedDescriptionIsReadAgainWithoutDoublingItsSpots)

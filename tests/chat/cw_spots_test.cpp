@@ -3,6 +3,7 @@
 // action queue under a clock of the test's, and what entering a state shows.
 
 #include "chat/cw_served_room.h"
+#include "platform/event/event.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_roomdesc.h"
@@ -82,12 +83,12 @@ protected:
         m_http.ServeFile("/media/cam2.png", SolidPNG(16, 0x00FFFF), 1700000000);
         CwOpenLog(m_window);
         g_ticks = 1000;
-        chat::SetActionClock(TestClock);
+        platform::SetTestClock({ .ticks = TestClock });
     }
 
     void TearDown() override
     {
-        chat::SetActionClock(nullptr);
+        platform::SetTestClock({});
         CwServedRoomFixture::TearDown();
     }
 

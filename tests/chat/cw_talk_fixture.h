@@ -4,6 +4,7 @@
 // tests stand on.
 
 #include "chat/cw_balloons.h"
+#include "platform/event/event.h"
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 #include "cw_fixture.h"
@@ -34,13 +35,13 @@ protected:
         (*m_record)->ownID = 1;
         gCwActiveWin = m_window;
         s_now = 1000;
-        chat::SetBalloonClock([] { return s_now; });
+        platform::SetTestClock({ .ticks = [] { return UInt32(s_now); } });
         CwOpenLog(m_window);
     }
 
     void TearDown() override
     {
-        chat::SetBalloonClock(nullptr);
+        platform::SetTestClock({});
         CwFixture::TearDown();
         delete maPrefs;
         maPrefs = nullptr;

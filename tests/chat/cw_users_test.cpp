@@ -1,6 +1,7 @@
 // The room's users, their talk, whispers, avatars and balloons, through the test world.
 
 #include "chat/cw_balloons.h"
+#include "platform/event/event.h"
 #include "chat/cw_room.h"
 #include "chat/cw_users.h"
 #include "cw_fixture.h"
@@ -110,7 +111,7 @@ protected:
         ASSERT_EQ(Connect(m_window, m_world, true), noErr);
         (*m_record)->ownID = 1;
         gCwActiveWin = m_window;
-        chat::SetBalloonClock(TestClock);
+        platform::SetTestClock({ .ticks = TestClock });
         chat::SetSpeakHook(RecordSpeech);
         chat::SetSpeakingHook(AnswerBusy);
         g_spoken.clear();
@@ -121,7 +122,7 @@ protected:
 
     void TearDown() override
     {
-        chat::SetBalloonClock(nullptr);
+        platform::SetTestClock({});
         chat::SetSpeakHook(nullptr);
         chat::SetSpeakingHook(nullptr);
         CwFixture::TearDown();

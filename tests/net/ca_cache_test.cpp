@@ -3,6 +3,7 @@
 // stops, limits, restarts with the index, and damaged indexes.
 
 #include "net/ca_cache.h"
+#include "platform/files/file_write.h"
 #include "platform/files/files.h"
 #include "resources/app_resources.h"
 #include "shell/ma_prefs.h"
@@ -559,6 +560,44 @@ TEST_F(CacheTest, KeyedEntriesSurviveRestartUnderTheirKeys)
     ASSERT_TRUE(PumpUntil([&] { return client.calls.size() == 2; }));
     EXPECT_FALSE(client.calls[1].replaced);
     EXPECT_EQ(http.Requests()[0].Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST_F(CacheTest, AFailedIndexWriteKeepsTheOldIndexWhole)
+{
+    http.ServeFile("/a", "aaa", kRfcDate);
+    http.ServeFile("/b", "bbb", kRfcDate);
+    http.ServeFile("/c", "ccc", kRfcDate);
+    Fetch("/a");
+    std::string const before = ReadFile(folder + "/cache.idx");
+    ASSERT_EQ(Index().size(), 1u);
+    std::vector<std::string> const namesBefore = FolderNames(folder);
+
+    struct Case {
+        char const* name;
+        platform::WriteFaultKind kind;
+    };
+    Case const kCases[] = {
+        { "short write", platform::WriteFaultKind::shortWrite },
+        { "full disk", platform::WriteFaultKind::noSpace },
+        { "sync fails", platform::WriteFaultKind::syncFails },
+        { "rename fails", platform::WriteFaultKind::renameFails },
+    };
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Start-up writes the index it loaded.
+        platform::InjectWriteFault(c.kind, 1);
+        Restart();
+        platform::InjectWriteFault(platform::WriteFaultKind::none, 0);
+        EXPECT_EQ(ReadFile(folder + "/cache.idx"), before);
+        // No temporary file is left beside it.
+        EXPECT_EQ(FolderNames(folder), namesBefore);
+        EXPECT_TRUE(CaCheckFile(http.Url("/a").c_str()));
+    }
+
+    // The next change writes the whole index again.
+    Fetch("/b");
+    Fetch("/c");
+    EXPECT_EQ(Index().size(), 3u);
 }
 
 TEST_F(CacheTest, BadFileDeclaredByClientGoesWithItsEntry)

@@ -1,6 +1,7 @@
 // The community client against the in-process community server on loopback, with a clock the
 // test sets.
 #include "net/dv_community.h"
+#include "platform/event/event.h"
 
 #include "net/nw_transport.h"
 #include "shell/dvf_errors.h"
@@ -36,12 +37,13 @@ protected:
         m_home.Set("BRELM_WEB_BASE", "http://127.0.0.1:9/");
         ASSERT_EQ(NwInit(), noErr);
         m_client = std::make_unique<dvCommunity>();
-        m_client->SetClock([this] { return m_now; });
+        platform::SetTestClock({ .unixSeconds = [this] { return int64_t(m_now); } });
         m_server.AddAccount("ann", "secret", 1, "abcdefgh");
     }
     void TearDown() override
     {
         m_client.reset();
+        platform::SetTestClock({});
         EXPECT_EQ(NwTerminate(), noErr);
     }
 
@@ -229,7 +231,6 @@ TEST_F(Community, AnUnreachableServerIsTriedOnceAMinute)
     close(fd);
     m_home.Set("BRELM_COMMUNITY", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
     dvCommunity dead;
-    dead.SetClock([this] { return m_now; });
     try {
         (void)dead.login("ann", "secret");
         FAIL() << "no exception";

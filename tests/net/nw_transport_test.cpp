@@ -2,6 +2,7 @@
 // own implementation (support/cipher_peer.h).
 
 #include "net/nw_transport.h"
+#include "platform/event/event.h"
 #include "platform/mac_errors.h"
 #include "support/cipher_peer.h"
 
@@ -184,7 +185,7 @@ protected:
         while (gConnectList)
             NwClose(gConnectList);
         net::SetConnectTimeout(0);
-        net::SetSeedTickSource(nullptr);
+        platform::SetTestClock({});
         EXPECT_EQ(NwTerminate(), noErr);
     }
 
@@ -459,7 +460,7 @@ TEST(NwLinkLocal, ScopeComesFromTheAddressOrTheFirstLinkLocalInterface)
 // small take keeps the rest, undeciphered bytes included, in order.
 TEST_F(NwTransport, EncipheredEchoSplitAndCoalesced)
 {
-    net::SetSeedTickSource([] { return 300u; }); // Seed byte 45.
+    platform::SetTestClock({ .ticks = [] { return UInt32(300); } }); // Seed byte 45.
     Listener listener;
     CallsRec calls;
     NwCnctRec* c = Open(listener, true, calls);

@@ -6,6 +6,7 @@
 #include "support/headless_screen.h"
 
 #include "platform/qd/qd.h"
+#include "platform/window/wm_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,42 @@ TEST_F(WindowComposeTest, AFrameCopiedIntoAWindowShowsAsComposingWould)
         for (WindowRef w : made)
             DisposeWindow(w);
         made.clear();
+    }
+}
+
+// A pixman call that fails (out of memory) leaves its region empty: the pass it happened in must
+// not stand as the picture. The next pass composes the whole screen again, so what was drawn, or
+// the new order of the windows, shows as composing everything gives.
+TEST_F(WindowComposeTest, APassWhosePixmanCallsFailedIsComposedWholeByTheNext)
+{
+    struct CaseRec {
+        char const* name;
+        std::function<void(WindowRef back, WindowRef front)> change;
+        Point at;
+        uint32_t shows;
+    };
+    std::vector<CaseRec> const cases {
+        { "drawing", [](WindowRef, WindowRef front) { Paint(front, Rect { 0, 0, 200, 300 }, RGBColor { 0, 0xFFFF, 0 }); },
+            Point { 250, 350 }, kGreen },
+        { "a window brought forward", [](WindowRef back, WindowRef) { SelectWindow(back); }, Point { 250, 350 }, kRed },
+    };
+    for (CaseRec const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRef back = ShownWindow(Rect { 100, 100, 300, 400 });
+        WindowRef front = ShownWindow(Rect { 150, 200, 350, 500 });
+        Paint(back, Rect { 0, 0, 200, 300 }, RGBColor { 0xFFFF, 0, 0 });
+        Paint(front, Rect { 0, 0, 200, 300 }, RGBColor { 0, 0, 0xFFFF });
+        platform::FlushScreen();
+        ASSERT_EQ(screen.ScreenPixel(350, 250), kBlue);
+
+        platform::WmInjectComposeFault(100000);
+        c.change(back, front);
+        platform::FlushScreen();
+        platform::WmInjectComposeFault(0);
+        platform::FlushScreen();
+        EXPECT_EQ(screen.ScreenPixel(c.at.h, c.at.v), c.shows);
+        DisposeWindow(front);
+        DisposeWindow(back);
     }
 }
 

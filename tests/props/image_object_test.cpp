@@ -3,6 +3,7 @@
 // bundle's pictures.
 
 #include "props/image_object.h"
+#include "platform/event/event.h"
 
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
@@ -60,6 +61,7 @@ protected:
         DisposeCTable(gGryClrTbl);
         gGryClrTbl = nullptr;
         platform::SetBundleResourceFolder("");
+        platform::SetTestClock({});
     }
 
     static std::unique_ptr<ImageObject> Decode(std::vector<uint8_t> const& bytes)
@@ -713,7 +715,7 @@ TEST_F(ImageObjectTest, GifAnimatesByTheClock)
 {
     Data d(Animation());
     GifImageObject gif(d.h);
-    gif.SetClock(TestTicks);
+    platform::SetTestClock({ .ticks = TestTicks });
     PixMapHandle target = nullptr;
     Rect r { 0, 0, 4, 6 };
     ASSERT_EQ(DVF_CreatePixMap(&target, &r, nullptr, 32), noErr);
@@ -742,7 +744,7 @@ TEST_F(ImageObjectTest, GifAnimatesByTheClock)
     std::vector<uint8_t> still = EncodeGIF(6, 4, kPalette, { GifFrameSpec { 0, 0, 6, 4, std::vector<uint8_t>(24, 2), 5 } });
     Data s(still);
     GifImageObject one(s.h);
-    one.SetClock(TestTicks);
+    platform::SetTestClock({ .ticks = TestTicks });
     EXPECT_FALSE(one.NeedsUpdate());
     GrafPort port {};
     ASSERT_EQ(platform::OpenPort32(&port, Rect { 0, 0, 8, 12 }, platform::PortKind::Offscreen), noErr);

@@ -3,6 +3,7 @@
 
 #include "props/pi_import.h"
 
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "props/pm_record.h"
@@ -139,11 +140,12 @@ protected:
         maPrefs = new PrefsCls();
         for (int i = 0; i < 16; ++i)
             maPrefs->settings.installID[i] = uint8_t(0xA0 + i);
-        props::PmSetClockForTest([] { return 3600000000u; }, nullptr);
+        // 3,600,000,000 seconds after 1904.
+        platform::SetTestClock({ .unixSeconds = [] { return int64_t(3600000000u) - 2082844800; } });
     }
     void TearDown() override
     {
-        props::PmSetClockForTest(nullptr, nullptr);
+        platform::SetTestClock({});
         delete maPrefs;
         maPrefs = nullptr;
     }

@@ -3,6 +3,7 @@
 // damaged or stale indexes, and fetching other users' props.
 
 #include "props/pm_store.h"
+#include "platform/event/event.h"
 
 #include "net/ca_cache.h"
 #include "platform/memory/memory.h"
@@ -148,7 +149,9 @@ protected:
         ASSERT_EQ(platform::LoadAppResources(), noErr);
         maPrefs = new PrefsCls();
         std::memcpy(maPrefs->settings.installID, kInstall, 16);
-        props::PmSetClockForTest([this] { return now; }, [this] { return ticks; });
+        // Dates are kept in seconds since 1904; the clock's calendar counts from 1970.
+        platform::SetTestClock({ .ticks = [this] { return UInt32(ticks); },
+            .unixSeconds = [this] { return int64_t(now) - int64_t(2082844800); } });
         gPmPropReceived = [](uintptr_t refcon, PmPropID const& id) { g_received.push_back({ refcon, id }); };
         gPmLogError = [](char const* text) { g_logged.push_back(text); };
         g_received.clear();
@@ -159,7 +162,7 @@ protected:
     void TearDown() override
     {
         Stop();
-        props::PmSetClockForTest(nullptr, nullptr);
+        platform::SetTestClock({});
         gPmPropReceived = nullptr;
         gPmLogError = nullptr;
         delete maPrefs;

@@ -2,6 +2,8 @@
 
 #include "shell/install_id.h"
 
+#include "platform/event/event.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,20 +17,24 @@ protected:
     void SetUp() override
     {
         shell::UuidResetForTest();
-        shell::UuidSetClockForTest([] { return int64_t(1000000000); }, [this] {
+        platform::SetTestClock({ .unixSeconds = [] { return int64_t(1000000000); }, .microseconds = [this] {
             ++m_reads;
             if (m_advanceAfter && m_reads >= m_advanceAfter) {
                 m_advanceAfter = 0;
                 ++m_micros;
             }
             return m_micros;
-        });
+        } });
         shell::UuidSetInterfacesForTest([this](std::vector<shell::UuidInterfaceRec>* list) {
             *list = m_interfaces;
             return m_interfacesReadable;
         });
     }
-    void TearDown() override { shell::UuidResetForTest(); }
+    void TearDown() override
+    {
+        shell::UuidResetForTest();
+        platform::SetTestClock({});
+    }
 
     static uint64_t timestampOf(UuidRec const& id)
     {

@@ -337,7 +337,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         return;
     }
 
-    // 1. Menus handled before the table.
+    // Menus handled before the table.
     if (menuID == uint16_t(kMaBookmarksMenuID)) {
         // Items from 3 on are bookmarks. Items 1 and 2 are commands.
         toTable = item < 3;
@@ -364,7 +364,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         err = CwOpenConnection(CwActive(), url.c_str());
     }
 
-    // 2. The front window first, even for command 0; then the application.
+    // The front window first, even for command 0; then the application.
     if (toTable) {
         uint16_t command = maMenuCls ? maMenuCls->GetCommand(menuResult) : uint16_t(0);
         bool taken = gWinTracking && gWinTracking->ProcessMenu(command);
@@ -377,7 +377,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         }
     }
 
-    // 3.
+    // The menu title goes back to normal and a failure is reported.
     HiliteMenu(0);
     if (err != noErr)
         MaDisplayError(0, 1, err);

@@ -172,7 +172,7 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
             cwFreeRequest(req);
         return CwUse::Stop;
     };
-    // 1.
+    // A finished transfer updates the status line counts.
     if (done && record)
         cwStatusCounts(record);
     // A window that has closed takes nothing.
@@ -180,10 +180,10 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
         return stop();
     bool sameRoom = (*record)->roomID == int16_t(req->roomID) && std::strcmp((*record)->worldURL, req->worldURL) == 0
         && (*record)->connection != nullptr;
-    // 2.
+    // A request served already takes only a replaced, finished copy.
     if (req->served && (!done || !replaced))
         return stop();
-    // 3.
+    // A failure is logged in the room it was for, and the transfer ends.
     if (error != 0 || (!ref && message)) {
         if (what && sameRoom) {
             char line[600];
@@ -197,10 +197,9 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
     }
     if (!ref)
         return stop();
-    // 4.
+    // A file for a room left meanwhile is not used.
     if (!sameRoom)
         return stop();
-    // 5.
     req->served = 1;
     return CwUse::Use;
 }
@@ -406,18 +405,15 @@ OSErr cwChangeRoom(char const* descName, WindowRef window)
     CwInfoHdl record = chat::RecordOf(window);
     if (!record || !descName)
         return paramErr;
-    // 1.
     chat::RecordRoomHistory(record, uint16_t((*record)->roomID));
-    // 2.
+    // The new room is not ready until its description and background arrive.
     (*record)->roomReady = 0;
-    // 3.
+    // The old room's transfers stop.
     CaStopDownloads(kDlRoomContent, cwOwnsRequest, uintptr_t(record));
     cwFreeLiveRequests(record);
-    // 4 to 6.
     cwClearRoom(record);
-    // 7.
     cwRoomStatus(record, kCwCheckingRoomText, false);
-    // 8.
+    // The description's address, from the world's media base.
     std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, descName, kCwMaxURL);
     if (url.empty()) {
         CwLogError(window, "Checking room description", paramErr);
@@ -425,7 +421,6 @@ OSErr cwChangeRoom(char const* descName, WindowRef window)
         return paramErr;
     }
     cwCopyText((*record)->roomDescName, descName);
-    // 9, 10.
     OSErr err = cwRequestDesc(record, url.c_str(), false);
     if (err == noErr) {
         if (chat::RecordOf(window) == record)
@@ -475,7 +470,6 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         == CwUse::Stop)
         return 0;
     WindowRef window = (*record)->window;
-    // 1, 2.
     Handle raw = nullptr;
     OSErr err = cwReadWhole(ref, &raw, false, CaCeiling(kDlRoomContent, kDlRoomDesc));
     CaClose(ref);
@@ -489,7 +483,7 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
             err = -1;
         }
     }
-    // 3.
+    // The description replaces the spots of the room.
     if (err == noErr) {
         HLock(text);
         {
@@ -503,22 +497,20 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
     if (err == noErr && chat::RecordOf(window) == record) {
         CwRoomRec** room = (*record)->room;
         (*room)->roomLight = 100;
-        // 5.
+        // The spots' pictures are fetched.
         cwRequestSpotContent(record);
         // The boxes' textures, when the room is shown in 3-D.
         if ((*record)->glContext) {
             for (CwObjRec* o = (*room)->objects; o; o = o->next)
                 (void)chat::LoadTexture3D(record, o); // Ignored: the 3-D code logs request errors.
         }
-        // 6.
         chat::DirtyWholeView(record);
-        // 7.
+        // The background is fetched.
         err = cwRequestBackground(record);
-        // 8.
         if (err == noErr && chat::RecordOf(window) == record)
             (*record)->roomReady |= kCwRoomDescLoaded;
     }
-    // 9.
+    // A description that could not be used is reported.
     if (err != noErr && chat::RecordOf(window) == record) {
         CwLogError(window, "Processing room description", err);
         cwStatusCounts(record);

@@ -486,7 +486,6 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
         return nullptr;
     // The chat window must be able to close what opens here, whoever installed the handlers.
     chat::SetConsoleCloser(ScClose);
-    // 1.
     WinFuncRec funcs = scFuncs();
     WindowRef window = gWinTracking->CreateTrackWindow(kScWindowID, &funcs);
     if (!window)
@@ -507,7 +506,7 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
     TextSize(10);
     MsPlaceWindow(window, shell::PfSavedPlace(&PfGenSettingRec::serverConsolePos), MsOpenPlace::Centred);
 
-    // 2. The world's sounds (the own files after them stay out).
+    // The world's sounds (the own files after them stay out).
     if (count && table) {
         try {
             info->sounds.assign(table, table + count);
@@ -516,7 +515,6 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
         }
     }
 
-    // 3.
     info->content = kScContent;
     info->paneArea = kScPaneArea;
     bool made = true;
@@ -540,7 +538,6 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
     info->selectedUser = -1;
     info->selectedSound = -1;
 
-    // 4.
     for (int ref = 0; ref < 12; ++ref) {
         ControlRef c = GetNewControl(kScControlDefs[ref].resID, window);
         info->controls[ref] = c;
@@ -555,7 +552,6 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
             HiliteControl(c, kControlInactivePart);
     }
 
-    // 5.
     for (int f = 0; f < kScFieldCount; ++f) {
         if (f == 1)
             continue;
@@ -564,7 +560,6 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
     info->fields[kScPasswordField].masked = 1;
     info->currentField = kScNoField;
 
-    // 6.
     for (int box = 0; box < kScBoxCount; ++box) {
         info->boxes[box] = new (std::nothrow) GrpButtonCls(kScBoxAt[box].h, kScBoxAt[box].v, kScBoxIcon, 1, kGrpToggle);
         made = made && info->boxes[box];
@@ -589,7 +584,6 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
         return nullptr;
     }
 
-    // 7.
     LSetSelect(true, Cell { 0, 0 }, info->lists[kScListPanes]);
     info->pane = kScGeneral;
     if (chatWindow) {
@@ -629,10 +623,8 @@ void scShowPane(ScInfoRec* info, uint8_t pane)
         return;
     platform::PortSaver saver;
     SetPortWindowPort(info->window);
-    // 1.
     scProcessText(info);
     ScSetFocus(info, kScNoField);
-    // 2.
     static constexpr int8_t kLists[kScPaneCount][3] = { { -1, -1, -1 }, { kScListGroups, kScListCmds, kScListPerms },
         { kScListUsers, -1, -1 }, { kScListBans, -1, -1 }, { kScListSounds, -1, -1 }, { -1, -1, -1 } };
     for (int8_t l : kLists[info->pane])
@@ -641,7 +633,6 @@ void scShowPane(ScInfoRec* info, uint8_t pane)
     for (int ref = 2; ref < kScControlCount; ++ref)
         if (ScControlPane(int16_t(ref)) == info->pane)
             HideControl(info->controls[ref]);
-    // 3.
     info->pane = pane;
     for (int8_t l : kLists[pane])
         if (l >= 0)
@@ -650,7 +641,6 @@ void scShowPane(ScInfoRec* info, uint8_t pane)
         if (ScControlPane(int16_t(ref)) == pane)
             (**info->controls[ref]).contrlVis = 255;
     static constexpr int16_t kFocus[kScPaneCount] = { 0, 5, 7, kScNoField, 10, kScNoField };
-    // 4.
     scDrawPane(info);
     ScSetFocus(info, kFocus[pane]);
     Cell cell { int16_t(pane), 0 };
@@ -755,7 +745,6 @@ void scDrawWindow(WindowRef window)
     SetPortWindowPort(window);
     scListColors(false);
     EraseRect(&info->content);
-    // 1.
     scDrawList(info->lists[kScListPanes]);
     Draw1Control(info->controls[kScSave]);
     Draw1Control(info->controls[kScClose]);

@@ -637,7 +637,6 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
 {
     if (!gWinTracking || g_cmWindow || (name && nameMax < 1) || (password && passwordMax < 1))
         return paramErr;
-    // 1.
     WinFuncRec funcs {};
     funcs.evNull = cmEvNull;
     funcs.evMouseDown = cmEvMouseDown;
@@ -657,7 +656,6 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
     if (prompt)
         std::snprintf((*record)->prompt, sizeof (*record)->prompt, "%s", prompt);
 
-    // 2.
     (*record)->loginButton = cmControl(window, kCmLoginButtonID, 167, 190, kCmLogin, true);
     (*record)->guestButton = cmControl(window, kCmGuestButtonID, 167, 336, kCmGuest, true);
     (*record)->joinButton = cmControl(window, kCmJoinButtonID, 167, 255, kCmJoin, true);
@@ -671,7 +669,6 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
         if (!c)
             err = memFullErr;
 
-    // 3.
     static constexpr struct {
         uint8_t flags;
         int16_t max;
@@ -698,7 +695,6 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
     }
 
     if (err == noErr) {
-        // 4.
         (*record)->activeField = 0;
         chat::ActivateTextField(&(*record)->fields[0], true);
         ShowWindow(window);
@@ -736,7 +732,6 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
         }
         (*record)->running = 0;
 
-        // 5.
         if ((*record)->guest) {
             err = userCanceledErr;
         } else {

@@ -415,7 +415,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         return;
     }
 
-    // 1. Menus handled before the table.
+    // Menus handled before the table.
     if (menuID == uint16_t(kMaBookmarksMenuID)) {
         // Items from 3 on are bookmarks. Items 1 and 2 are commands.
         toTable = item < 3;
@@ -442,7 +442,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         err = CwOpenConnection(CwActive(), url.c_str());
     }
 
-    // 2. The front window first, even for command 0; then the application.
+    // The front window first, even for command 0; then the application.
     if (toTable) {
         uint16_t command = maMenuCls ? maMenuCls->GetCommand(menuResult) : uint16_t(0);
         bool taken = gWinTracking && gWinTracking->ProcessMenu(command);
@@ -455,7 +455,7 @@ void menuBar(uint32_t menuResult, StatusRec* status)
         }
     }
 
-    // 3.
+    // The menu title goes back to normal and a failure is reported.
     HiliteMenu(0);
     if (err != noErr)
         MaDisplayError(0, 1, err);

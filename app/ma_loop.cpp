@@ -153,7 +153,7 @@ void shell::MaPostMenuChoice(uint32_t menuResult)
 
 void MaLoopPass(StatusRec* status)
 {
-    // 1. One alert for each drop of free memory to the limit or below.
+    // One alert for each drop of free memory to the limit or below.
     if (FreeMem() <= kMaLowMemLimit) {
         if (!g_lowMemStanding) {
             g_lowMemStanding = true;
@@ -163,17 +163,16 @@ void MaLoopPass(StatusRec* status)
         g_lowMemStanding = false;
     }
 
-    // 2.
     (void)YieldToAnyThread(); // Ignored: always noErr.
 
-    // 3. The cache, then every window's null handler.
+    // The cache, then every window's null handler.
     maGuarded("Exception during idle processing", [] {
         CaIdle();
         if (gWinTracking)
             gWinTracking->IdleProcessing();
     });
 
-    // 4. At most one event. A pass with work left (pending work, a deadline now) waits a
+    // At most one event. A pass with work left (pending work, a deadline now) waits a
     // millisecond at most; an idle one sleeps until input, a watched descriptor, a wake or the
     // next deadline, and at most kMaIdleWait, so a module that keeps no deadline still gets its
     // idle call a few times a second. Apple events posted since the last pass (a URL handed over
@@ -196,7 +195,7 @@ void MaLoopPass(StatusRec* status)
         record = EventRecord {};
     }
 
-    // 5.
+    // The event goes to its window or the application, guarded.
     maGuarded("Exception during event processing", [&] { maRouteEvent(status, ref, &record); });
     if (ref)
         ReleaseEvent(ref);
@@ -209,7 +208,7 @@ void MaLoopPass(StatusRec* status)
         maGuarded("Exception during event processing", [&] { menuBar(choice, status); });
     }
 
-    // 6.
+    // A quit not yet confirmed asks first; a cancelled one is withdrawn.
     if (status->quit && !status->quitConfirmed && maTerminate(status))
         status->quit = 0;
 }

@@ -315,20 +315,17 @@ bool MaStartUp(StatusRec* status)
     platform::SetApplicationName(kMaAppName);
     platform::SetFilePolicy(shell::ProgramFilePolicy());
 
-    // 1.
     maSysStats = 0;
     DVF_Meminit();
     int16_t resFile = CurResFile();
     maTrace("startup:memory");
 
-    // 2.
     if (!maMenuCls)
         maMenuCls = new MenusCls();
     init(status);
     app::HsSetChooseProbe(maChooseByTitle);
     maTrace("startup:init");
 
-    // 3.
     InitMemDispose();
     InitThreadScheduler();
     maTrace("startup:queues");
@@ -336,7 +333,7 @@ bool MaStartUp(StatusRec* status)
     // Connection failures of chat windows are reported as the application's errors.
     chat::SetErrorReporter(MaDisplayError);
 
-    // 4, 5.
+    // Internet Config, for the helper keys.
     if (ICStart(&gICInst, kMaCreator) != noErr)
         gICInst = nullptr;
     maTrace("startup:ic");
@@ -346,23 +343,19 @@ bool MaStartUp(StatusRec* status)
         maTrace("startup:helper");
     }
 
-    // 6.
     g_pendingError = maBuildAETable(status);
     UseResFile(resFile);
     maTrace("startup:appleevents");
 
-    // 7.
     gGryClrTbl = GetCTable(128);
     SetCursor(*GetCursor(watchCursor));
     maTrace("startup:colortable");
 
-    // 8.
     gWinTracking = new WinTrackingCls();
     CrInstall();
     ScInstall();
     maTrace("startup:tracker");
 
-    // 9.
     maPrefs = new PrefsCls();
     if (int32_t err = maPrefs->GetError(); err != 0) {
         MaDisplayError(0, 0, err);
@@ -373,7 +366,7 @@ bool MaStartUp(StatusRec* status)
     SetMute(maPrefs->settings.soundsMuted != 0);
     maTrace("startup:prefs");
 
-    // 10. The bookmarks over menu 7; without them (a damaged file is left for the user to see)
+    // The bookmarks over menu 7; without them (a damaged file is left for the user to see)
     // the menu is disabled for the run.
     maBookmarks = new BookMarkCls(kMaBookmarksMenuID);
     if (int32_t err = maBookmarks->GetError(); err != 0) {
@@ -386,18 +379,18 @@ bool MaStartUp(StatusRec* status)
     }
     maTrace("startup:bookmarks");
 
-    // 11.
+    // An error kept from before the preferences is shown now.
     if (g_pendingError != 0) {
         MaDisplayError(0, 0, g_pendingError);
         g_pendingError = 0;
     }
 
-    // 12. Open Connection… unless only bookmarked worlds are allowed.
+    // Open Connection… unless only bookmarked worlds are allowed.
     if (maMenuCls) {
         maMenuCls->EnableCmnd(kCmdNewChat, true);
         maMenuCls->EnableCmnd(kCmdOpenConnection, !maPrefs->contentSettings.onlyBookmarked);
     }
-    // 13. A chat window that cannot open is reported by alert (there is no log to take it) and
+    // A chat window that cannot open is reported by alert (there is no log to take it) and
     // the run goes on without one.
     if (OSErr err = CwOpen(); err != noErr)
         MaDisplayError(0, 0, err);
@@ -407,7 +400,7 @@ bool MaStartUp(StatusRec* status)
     gComunityObj = new dvCommunity();
     CmRegisterScriptLogin();
     maTrace("startup:chat-window");
-    // 14. A cache without its folder or index still works, without keeping files. The prop store
+    // A cache without its folder or index still works, without keeping files. The prop store
     // opens after it (its index of other users' props is checked against the cache).
     maStatus("Initializing cache...");
     gCaErrorReporter = [](long error) { MaDisplayError(0, 0, error); };
@@ -423,7 +416,7 @@ bool MaStartUp(StatusRec* status)
         std::fprintf(stderr, "NwInit: error %d\n", err);
     maTrace("startup:network");
 
-    // 15. A machine without speech is told so once, now, rather than by an alert at every quit.
+    // A machine without speech is told so once, now, rather than by an alert at every quit.
     maStatus("Initializing speech\xC9");
     try {
         if (OSErr err = maSetUpSpeech(); err != noErr)
@@ -434,22 +427,21 @@ bool MaStartUp(StatusRec* status)
     }
     maTrace("startup:speech");
 
-    // 16.
     maBuildSounds();
     maTrace("startup:sounds");
 
-    // 17. The wait gives up on Ctrl-period or after kMaUpdateWaitLimitMs.
+    // The wait gives up on Ctrl-period or after kMaUpdateWaitLimitMs.
     maStatus(shell::kMaUpdateStatus);
     if (shell::MaCheckForUpdate() == kUpQuit)
         status->quit = 1;
     maTrace("startup:update");
-    // 18. The first chat window was opened before the plugins: it gets its table now.
+    // The first chat window was opened before the plugins: it gets its table now.
     maStatus("Loading plugins\xC9");
     CwInstallCyborgDefault();
     (void)plugins::PlInit(); // Ignored: without plugins the program runs as before.
     CwSetPluginRefs(CwActive());
     maTrace("startup:plugins");
-    // 19. The community login, unless the update asks to quit or the run has no community.
+    // The community login, unless the update asks to quit or the run has no community.
     if (!status->quit && gComunityObj && !gComunityObj->Disabled()) {
         char name[33] = {};
         char password[33] = {};
@@ -464,16 +456,15 @@ bool MaStartUp(StatusRec* status)
     // starts only when a room first asks for it.
     CwObj_Install();
 
-    // 20.
     maStatus("Initializing internals\xC9");
     maStatus("Ready");
     InitCursor();
     maTrace("startup:ready");
 
-    // 21. A quit asked for during start-up (the update notice's) skips the connection.
+    // A quit asked for during start-up (the update notice's) skips the connection.
     if (status->quit)
         return true;
-    // 22. A URL from the command line is opened next instead: one log-on a run.
+    // A URL from the command line is opened next instead: one log-on a run.
     if (!status->urlGiven && maPrefs->settings.autoConnect && maPrefs->settings.defaultURL[0]) {
         char url[sizeof maPrefs->settings.defaultURL];
         std::snprintf(url, sizeof url, "%s", maPrefs->settings.defaultURL);
@@ -485,24 +476,23 @@ bool MaStartUp(StatusRec* status)
 void MaShutDown(StatusRec*)
 {
     app::HsSetChooseProbe(nullptr);
-    // 1.
+    // An error kept from the shutdown so far is shown before the windows go.
     if (g_pendingError != 0) {
         MaDisplayError(0, 0, g_pendingError);
         g_pendingError = 0;
     }
     maTrace("shutdown:pending-error");
-    // 2. Every window's table goes first, so that no plugin is called for a window after it
+    // Every window's table goes first, so that no plugin is called for a window after it
     // has ended; then the plugins end.
     CwKillAllPluginRefs();
     plugins::PlTerminate();
     maTrace("shutdown:plugins");
-    // 3.
     if (gICInst) {
         (void)ICStop(gICInst); // Ignored: nothing is left to do with it.
         gICInst = nullptr;
     }
     maTrace("shutdown:ic");
-    // 4. Every chat window closes, not only the active one: one left open would keep its
+    // Every chat window closes, not only the active one: one left open would keep its
     // connection, buffers and mutexes past the end of the run.
     CrCloseAll();
     CwCloseAll();
@@ -513,14 +503,12 @@ void MaShutDown(StatusRec*)
     maTrace("shutdown:chat-windows");
     // The windows' contexts went with them; the root context goes now, if GL ever started.
     platform::GlShutdown();
-    // 5.
     PmTerminate();
     gPmLogError = nullptr;
     CaTerminate();
     CwFreeRoomRequests();
     gCaErrorReporter = nullptr;
     maTrace("shutdown:cache");
-    // 6.
     delete gWinTracking;
     gWinTracking = nullptr;
     maTrace("shutdown:tracker");
@@ -529,7 +517,6 @@ void MaShutDown(StatusRec*)
     delete gComunityObj;
     gComunityObj = nullptr;
     shell::SndShutdown();
-    // 7.
     if (OSErr err = NwTerminate(); err != noErr)
         std::fprintf(stderr, "NwTerminate: error %d\n", err);
     maTrace("shutdown:network");

@@ -399,14 +399,13 @@ OSErr pfOK(PfInfoHdl record)
         return noErr;
     }
     PfGenSettingRec& s = maPrefs->settings;
-    // 2. The name is stored in any case; the chat window active now (if any) tells its world.
+    // The name is stored in any case; the chat window active now (if any) tells its world.
     if (r.nameChanged) {
         std::memset(s.userName, 0, sizeof s.userName);
         std::memcpy(s.userName, r.editName, std::min(sizeof s.userName - 1, strnlen(r.editName, sizeof r.editName)));
         if (WindowRef active = CwActive())
             result = CwChangeName(active, s.userName);
     }
-    // 3.
     std::memset(s.defaultURL, 0, sizeof s.defaultURL);
     std::memcpy(s.defaultURL, r.editURL, strnlen(r.editURL, sizeof s.defaultURL - 1));
     auto checked = [&](int box) { return uint8_t(r.boxes[box]->state == kPfBoxChecked ? 1 : 0); };
@@ -428,7 +427,7 @@ OSErr pfOK(PfInfoHdl record)
     s.logTextSize = app::PfItemSize(GetControlValue(r.controls[kPfRefLogSize]));
     s.roomFont = app::PfItemFont(GetControlPopupMenuHandle(r.controls[kPfRefRoomFont]), GetControlValue(r.controls[kPfRefRoomFont]));
     s.logFont = app::PfItemFont(GetControlPopupMenuHandle(r.controls[kPfRefLogFont]), GetControlValue(r.controls[kPfRefLogFont]));
-    // 4. Only a chat window still open is told about its menus.
+    // Only a chat window still open is told about its menus.
     CwChangeFonts();
     if (chat::RecordOf(r.chatWindow))
         CwUpdateMenus(r.chatWindow);
@@ -668,7 +667,6 @@ OSErr PfOpen(WindowRef chatWindow)
     }
     if (!gWinTracking || !maPrefs)
         return noErr;
-    // 1.
     WinFuncRec funcs {};
     funcs.evNull = pfEvNull;
     funcs.evMouseDown = pfEvMouseDown;
@@ -696,7 +694,7 @@ OSErr PfOpen(WindowRef chatWindow)
     r.list = kPfList;
     r.activeField = kPfNoField;
 
-    // 2.
+    // The buttons and the pages.
     r.controls[kPfRefOK] = GetNewControl(kPfOKButtonID, window);
     r.controls[kPfRefCancel] = GetNewControl(kPfCancelButtonID, window);
     MoveControl(r.controls[kPfRefOK], 440, 292);
@@ -704,7 +702,7 @@ OSErr PfOpen(WindowRef chatWindow)
     SetControlReference(r.controls[kPfRefOK], kPfRefOK);
     SetControlReference(r.controls[kPfRefCancel], kPfRefCancel);
 
-    // 3. General.
+    // General.
     PfGenSettingRec const& s = maPrefs->settings;
     bool fieldsMade = true;
     for (int i = 0; i < kPfFieldCount; ++i) {
@@ -752,7 +750,7 @@ OSErr PfOpen(WindowRef chatWindow)
     SetControlValue(r.controls[kPfRefRoomFont], app::PfFontItem(GetControlPopupMenuHandle(r.controls[kPfRefRoomFont]), s.roomFont));
     SetControlValue(r.controls[kPfRefLogFont], app::PfFontItem(GetControlPopupMenuHandle(r.controls[kPfRefLogFont]), s.logFont));
 
-    // 4. Content, hidden.
+    // Content, hidden.
     r.controls[kPfRefSetPassword] = GetNewControl(kPfSetPasswordID, window);
     MoveControl(r.controls[kPfRefSetPassword], 400, 10);
     SetControlReference(r.controls[kPfRefSetPassword], kPfRefSetPassword);
@@ -777,7 +775,7 @@ OSErr PfOpen(WindowRef chatWindow)
         return noErr;
     }
 
-    // 5.
+    // The dialog opens on its first page.
     r.pageShown = 0;
     ShowWindow(window);
     SelectWindow(window);

@@ -176,7 +176,6 @@ std::string TfRequest(std::string const& host, uint16_t port, std::string const&
 
 OSErr TfOpen()
 {
-    // 1.
     DialogRef dialog = GetNewDialog(kTfDialogID, nullptr, reinterpret_cast<WindowRef>(-1));
     if (!dialog)
         return resNotFound;
@@ -188,7 +187,6 @@ OSErr TfOpen()
         HiliteControl(send, 255);
     ShowWindow(window);
     SelectWindow(window);
-    // 2.
     OSErr err = noErr;
     for (;;) {
         DialogItemIndex hit = 0;
@@ -197,7 +195,7 @@ OSErr TfOpen()
             break;
         if (hit != kTfSend)
             continue;
-        // 3. An address without "@" keeps the dialog open.
+        // An address without "@" keeps the dialog open.
         std::string const email = tfItemText(dialog, kTfEmail);
         if (email.find('@') == std::string::npos)
             continue;
@@ -217,7 +215,6 @@ OSErr TfOpen()
             NwClose(post->connection);
         break;
     }
-    // 5.
     if (maPrefs) {
         Rect bounds;
         GetWindowBounds(window, kWindowContentRgn, &bounds);

@@ -170,16 +170,13 @@ int16_t UpOpen(Handle notice)
 {
     if (!notice)
         return kUpNothingNewer;
-    // 1.
     HLock(notice);
     Size const size = GetHandleSize(notice);
     std::string const text(*notice, strnlen(*notice, size_t(size)));
     HUnlock(notice);
     UpNoticeRec const n = UpReadNotice(text.c_str());
-    // 2.
     if (n.curver <= kUpRunningVersion)
         return kUpNothingNewer;
-    // 3.
     DialogRef dialog = GetNewDialog(kUpDialogID, nullptr, reinterpret_cast<WindowRef>(-1));
     if (!dialog)
         return kUpGoOn;
@@ -198,7 +195,6 @@ int16_t UpOpen(Handle notice)
         HiliteControl(later, 255);
     ShowWindow(GetDialogWindow(dialog));
     SelectWindow(GetDialogWindow(dialog));
-    // 4.
     g_upRequired = required;
     DialogItemIndex hit = 0;
     while (hit != kUpDownload && hit != kUpLater && hit != kUpQuitItem) {
@@ -213,7 +209,6 @@ int16_t UpOpen(Handle notice)
         return kUpGoOn;
     if (hit == kUpQuitItem)
         return kUpQuit;
-    // 5.
     if (OSStatus err = upLaunch(n.src); err != noErr) {
         CwLogError(CwActive(), "updating software", err);
         return required ? kUpQuit : kUpGoOn;

@@ -613,7 +613,7 @@ void cwBalloonIdle(WindowRef window)
         return;
     cwBlnCleanup(window);
     uint32_t const now = chat::BalloonNow();
-    // 1.
+    // The free region starts as the whole view; each placed balloon takes its part.
     if (!(*record)->balloonRgn)
         (*record)->balloonRgn = NewRgn();
     RgnHandle free = (*record)->balloonRgn;
@@ -628,7 +628,6 @@ void cwBalloonIdle(WindowRef window)
                 DiffRgn(free, one, free);
             }
     });
-    // 2.
     cwForEachList(record, [&](BalloonList const& l) {
         bool firstSeen = false;
         for (cwChatRec* b = *l.head; b; b = b->next) {

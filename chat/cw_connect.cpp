@@ -227,7 +227,6 @@ OSErr CwOpenConnection(WindowRef window, char const* url)
 
 OSErr chat::OpenConnectionAs(WindowRef window, char const* url, char const* user, char const* password)
 {
-    // 1.
     if (!url)
         return paramErr;
     std::string text;
@@ -241,7 +240,7 @@ OSErr chat::OpenConnectionAs(WindowRef window, char const* url, char const* user
         return paramErr;
     CwInfoHdl record = chat::RecordOf(window);
 
-    // 2. Only "brelm" is ours; the web's schemes go to the browser and nothing else is opened: a
+    // Only "brelm" is ours; the web's schemes go to the browser and nothing else is opened: a
     // world's link may name any scheme.
     std::string scheme = text.substr(0, colon);
     if (scheme != "brelm") {
@@ -271,26 +270,26 @@ OSErr chat::OpenConnectionAs(WindowRef window, char const* url, char const* user
         return paramErr;
     }
 
-    // 3.
+    // A world outside the bookmarks is refused when only bookmarked worlds are allowed.
     if (maPrefs && maPrefs->contentSettings.onlyBookmarked && !MaBookmarkGateAllows(text.c_str())) {
         CwLogErrMessage(window, kCwOnlyBookmarkedText);
         return noErr;
     }
 
-    // 4.
+    // The world this window was in, if any, is left first.
     chat::CwDropConnection(record); // Clears the world state too; nothing when not connected.
 
-    // 5.
+    // The status line and the record name the world being connected to.
     cwStatus(record, kCwConnectingText, true);
     cwCopyField((*record)->worldURL, text);
     (*record)->authDirect = user != nullptr;
     cwCopyField((*record)->authUser, user ? user : "");
     cwCopyField((*record)->authPassword, password ? password : "");
 
-    // 6.
+    // The connection opens in the background; CwConnectionOpen follows.
     OSStatus err = NwOpen(text.c_str() + colon + 3, true, CwConnectionOpen, cwConnectionClosed, NwRefCon(record));
 
-    // 7.
+    // A connection that could not start is reported in the window that asked for it.
     if (err != noErr) {
         record = chat::RecordOf(window);
         if (record) {
@@ -306,13 +305,13 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
     auto record = reinterpret_cast<CwInfoHdl>(refcon);
     if (!record)
         return uint32_t(paramErr);
-    // 1.
+    // A new world starts with an empty room history.
     (*record)->roomHistoryCount = 0;
     (*record)->roomHistoryPos = 0;
     std::memset((*record)->roomHistory, 0, sizeof (*record)->roomHistory);
     (*record)->serverCaps = 0;
     (*record)->roomFlags = 0;
-    // 2.
+    // The record takes the connection the transport opened for it.
     OSErr err = noErr;
     if ((*record)->connection != connection) {
         (void)chat::CwTakeConnection(connection, refcon); // Always 0 for a record.
@@ -335,7 +334,6 @@ uint32_t CwConnectionOpen(NwCnctRec* connection, NwRefCon refcon)
             cwStatus(record, "", false);
         }
     }
-    // 3.
     cwAdjustMenus(record);
     return uint32_t(int32_t(err));
 }
@@ -345,9 +343,9 @@ OSErr CwKillConnection(CwInfoHdl record)
     // Whisper mode ends with the world (before the status text, which it would clear).
     if ((*record)->whisperMode || (*record)->whisperCount)
         cwClearWhisper(record);
-    // 1.
+    // The status line says the connection ended.
     cwStatus(record, kCwTerminatedText, true);
-    // 2. Also the permissions, base URLs, rating and a pending room change: a next world that
+    // Also the permissions, base URLs, rating and a pending room change: a next world that
     // leaves them out must not inherit them, and the operator commands close with the world.
     chat::CwConnectionGone(NwRefCon(record));
     (*record)->serverCaps = 0;
@@ -361,38 +359,36 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->ratingAccepted = 0;
     (*record)->roomChangePending = 0;
     (*record)->pendingDescName[0] = 0;
-    // 3. What this world served is fetched again in full next time.
+    // What this world served is fetched again in full next time.
     CaMarkAllDirty();
-    // 4. The room's users and balloons, and whisper mode.
+    // The room's users and balloons, and whisper mode.
     chat::ClearUsers(record);
     (*record)->worldUsers = 0;
-    // 5.
+    // The world's list and sounds windows close with it.
     chat::CloseListWindows(record);
     chat::CloseSoundsWindow(record);
     // The console's copies (passwords among them) belong to this world: a Save after the next
     // log-on must not send them to another.
     chat::CloseServerConsole(record);
-    // 6.
     chat::FreeSoundTable(record);
-    // 7, 8: the spots and the loose props; the spot action queue goes with the spots.
+    // The spots and the loose props; the spot action queue goes with the spots.
     cwPrp_ClearLsProps(record);
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
     }
-    // 9.
     chat::DeleteGlobalScripts(record);
     (*record)->roomDescName[0] = 0;
     // Running uploads end with their world: a later world's acknowledgement must not resume them.
     chat::EndUploads(record);
-    // 10.
+    // The room shown goes back to an empty room of the standard size.
     (*record)->siteName[0] = 0;
     (*record)->roomName[0] = 0;
     (*record)->roomWidth = kCwRoomWidth;
     (*record)->roomHeight = kCwRoomHeight;
     if (WindowRef window = (*record)->window)
         cwAdjustRoom(window);
-    // 11.
+    // Nothing of the old room is left to redraw.
     {
         platform::SemaphoreLock lock((*record)->dirtyMutex);
         if ((*record)->dirtyRgn)
@@ -403,7 +399,7 @@ OSErr CwKillConnection(CwInfoHdl record)
     (*record)->worldUsers = 0;
     (*record)->roomUsers = 0;
     (*record)->whisperMode = 0;
-    // 12. The splash fills the whole view and all of it is shown again: the heartbeat's drawing
+    // The splash fills the whole view and all of it is shown again: the heartbeat's drawing
     // copies only what is dirty, and the view may have grown to the empty room's size.
     if (CwRoomRec** room = (*record)->room; room && (*room)->view) {
         cwRenderSplash((*room)->view);

@@ -175,16 +175,15 @@ void chat::DirtyWholeView(CwInfoHdl record)
 
 OSStatus chat::Heartbeat(WindowRef window)
 {
-    // 1.
     platform::PortSaver saver;
     CwInfoHdl record = RecordOf(window);
     if (!record || (*record)->window != window)
         return noErr;
     SetPortWindowPort(window);
-    // 2.
+    // The plugins get their idle time first.
     (void)CwPiNullEvent(window); // Ignored: idle time has no answer.
     uint32_t now = TickCount();
-    // 3. 2-D: spot pictures' frames; the entry line's caret. 3-D: the walk through the room.
+    // 2-D: spot pictures' frames; the entry line's caret. 3-D: the walk through the room.
     if (!(*record)->glContext) {
         DirtyChangedPictures(record);
         cwSetTextColors((*record)->entryActive);
@@ -193,17 +192,16 @@ OSStatus chat::Heartbeat(WindowRef window)
     } else if (Navigate3D(record, now)) {
         WantFrame3D(record);
     }
-    // 4. The community's exceptions reach the main loop's handler, as the transport's do.
+    // The community's exceptions reach the main loop's handler, as the transport's do.
     OSStatus result = NwIdle();
     if (dvCommunity* community = MaGetCommunity())
         community->Idle();
     // NwIdle may have called a close procedure: the record is still ours (CwClose alone frees it).
     bool connected = (*record)->connection != nullptr;
-    // 5 to 10.
     if (connected) {
-        // 6.
+        // Spot actions whose time has come run.
         cwProcessActQue(record);
-        // 7.
+        // Uploads send their next segments.
         PumpUploads(record);
         if (!(*record)->glContext) {
             bool animationPass = false;
@@ -216,7 +214,7 @@ OSStatus chat::Heartbeat(WindowRef window)
         }
         result = ReceiveMessages(record);
     }
-    // 11. In 3-D what was dirtied asks for a frame, and a frame is drawn only when one is wanted.
+    // In 3-D what was dirtied asks for a frame, and a frame is drawn only when one is wanted.
     if (RecordOf(window) == record && (*record)->glContext) {
         {
             platform::SemaphoreLock lock((*record)->dirtyMutex);
@@ -231,7 +229,6 @@ OSStatus chat::Heartbeat(WindowRef window)
     } else if (RecordOf(window) == record) {
         DrawDirty(record);
     }
-    // 12.
     if (connected && RecordOf(window) == record && (*record)->connection && !(*record)->glContext)
         cwBalloonIdle(window);
     return result;
@@ -297,8 +294,6 @@ OSStatus cwEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handle
     return noErr;
 }
 
-// FIXME: clicks on users and loose props, the status line's click and the room's scripts come
-// with the room's users, props and scripts.
 OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
 {
     CwInfoHdl record = chat::RecordOf(window);
@@ -321,15 +316,14 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     GlobalToLocal(&local);
     if (handled)
         *handled = true;
-    // 1.
     Rect entry = (*record)->entryRect;
     bool inEntry = PtInRect(local, &entry);
     if (!inEntry)
         chat::SetEntryActive(record, false);
-    // 2.
+    // The icon buttons take their clicks first.
     if (chat::ClickIconButton(record, local))
         return noErr;
-    // 3, 4.
+    // A click in the room goes to the room editor, a spot or a walk.
     Rect view = (*record)->viewRect;
     if (PtInRect(local, &view)) {
         if ((*record)->roomEditorWindow) {
@@ -340,7 +334,7 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         }
         return noErr;
     }
-    // 5.
+    // A click in the entry line activates it and places the caret.
     if (inEntry && (*record)->entry) {
         chat::SetEntryActive(record, true);
         if ((*record)->glContext) {
@@ -351,13 +345,13 @@ OSStatus cwEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
             TEClick(local, (event->modifiers & shiftKey) != 0, (*record)->entry);
         return noErr;
     }
-    // 6.
+    // A click on the status line ends whisper mode.
     Rect status = (*record)->statusRect;
     if (PtInRect(local, &status)) {
         cwClearWhisper(record);
         return noErr;
     }
-    // 7.
+    // Anywhere else the click drags the window.
     chat::DragChatWindow(window, event->where);
     return noErr;
 }
@@ -395,10 +389,9 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     uint8_t c = uint8_t(event->message & charCodeMask);
     if (handled)
         *handled = true;
-    // 1. The room's scripts see the key first; one that handles it keeps it.
+    // The room's scripts see the key first; one that handles it keeps it.
     if (chat::ScriptsKey(record, event))
         return noErr;
-    // 2.
     if (!(*record)->entryActive) {
         if ((*record)->glContext)
             return noErr;
@@ -406,7 +399,7 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
             return noErr;
         chat::SetEntryActive(record, true);
     }
-    // 3. In 3-D the keys go to the frame's chat line.
+    // In 3-D the keys go to the frame's chat line.
     if ((*record)->glContext) {
         switch (c) {
         case kTabCharCode:

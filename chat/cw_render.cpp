@@ -330,7 +330,7 @@ void cwDrawSpots(WindowRef window, bool showSpots)
     GetFontInfo(&info);
     CwSpotRec* edited = (*room)->editedSpot;
     for (CwSpotRec* spot = (*room)->spots; spot; spot = spot->next) {
-        // 1.
+        // Outside the room editor, a spot's current state shows its picture.
         if (!edited && spot->states) {
             CwStateRec* state = cwCurrentState(spot);
             if (state && state->picture) {
@@ -345,13 +345,13 @@ void cwDrawSpots(WindowRef window, bool showSpots)
         }
         if (!spot->region)
             continue;
-        // 2.
+        // The label: the spot's title, else (spots shown) the name of the room it leads to.
         char label[300] = "";
         if (spot->title[0])
             std::snprintf(label, sizeof label, " %s ", spot->title);
         else if (showSpots && spot->destRoom && spot->destRoomName[0])
             std::snprintf(label, sizeof label, " %s ", spot->destRoomName);
-        // 3.
+        // In the room editor the spots are outlined, the edited one apart.
         if (edited) {
             if (spot != edited) {
                 RGBColor const green = { 0, 0xCCCC, 0 };

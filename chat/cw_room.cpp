@@ -173,7 +173,7 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
             cwFreeRequest(req);
         return CwUse::Stop;
     };
-    // 1.
+    // A finished transfer updates the status line counts.
     if (done && record)
         cwStatusCounts(record);
     // A window that has closed takes nothing.
@@ -181,10 +181,10 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
         return stop();
     bool sameRoom = (*record)->roomID == int16_t(req->roomID) && std::strcmp((*record)->worldURL, req->worldURL) == 0
         && (*record)->connection != nullptr;
-    // 2.
+    // A request served already takes only a replaced, finished copy.
     if (req->served && (!done || !replaced))
         return stop();
-    // 3.
+    // A failure is logged in the room it was for, and the transfer ends.
     if (error != 0 || (!ref && message)) {
         if (what && sameRoom) {
             char line[600];
@@ -198,10 +198,9 @@ CwUse cwCompletionCommon(CaRef ref, CwDnldReqRec* req, Boolean done, Boolean rep
     }
     if (!ref)
         return stop();
-    // 4.
+    // A file for a room left meanwhile is not used.
     if (!sameRoom)
         return stop();
-    // 5.
     req->served = 1;
     return CwUse::Use;
 }
@@ -424,18 +423,15 @@ OSErr cwChangeRoom(char const* descName, WindowRef window)
     CwInfoHdl record = chat::RecordOf(window);
     if (!record || !descName)
         return paramErr;
-    // 1.
     chat::RecordRoomHistory(record, uint16_t((*record)->roomID));
-    // 2.
+    // The new room is not ready until its description and background arrive.
     (*record)->roomReady = 0;
-    // 3.
+    // The old room's transfers stop.
     CaStopDownloads(kDlRoomContent, cwOwnsRequest, uintptr_t(record));
     cwFreeLiveRequests(record);
-    // 4 to 6.
     cwClearRoom(record);
-    // 7.
     cwRoomStatus(record, kCwCheckingRoomText, false);
-    // 8.
+    // The description's address, from the world's media base.
     std::string url = chat::ResolveWorldFile((*record)->mediaBaseURL, descName, kCwMaxURL);
     if (url.empty()) {
         CwLogError(window, "Checking room description", paramErr);
@@ -443,7 +439,6 @@ OSErr cwChangeRoom(char const* descName, WindowRef window)
         return paramErr;
     }
     cwCopyText((*record)->roomDescName, descName);
-    // 9, 10.
     OSErr err = cwRequestDesc(record, url.c_str(), false);
     if (err == noErr) {
         if (chat::RecordOf(window) == record)
@@ -493,7 +488,6 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         == CwUse::Stop)
         return 0;
     WindowRef window = (*record)->window;
-    // 1, 2.
     Handle raw = nullptr;
     OSErr err = cwReadWhole(ref, &raw, false, CaCeiling(kDlRoomContent, kDlRoomDesc));
     CaClose(ref);
@@ -507,7 +501,7 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
             err = -1;
         }
     }
-    // 3.
+    // The description replaces the spots of the room.
     if (err == noErr) {
         HLock(text);
         {
@@ -521,9 +515,9 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
     if (err == noErr && chat::RecordOf(window) == record) {
         CwRoomRec** room = (*record)->room;
         (*room)->roomLight = 100;
-        // 5.
+        // The spots' pictures are fetched.
         cwRequestSpotContent(record);
-        // 4. The terrain of a 3-D room, and the boxes' textures when the room is shown in 3-D.
+        // The terrain of a 3-D room, and the boxes' textures when the room is shown in 3-D.
         if ((*record)->roomFlags & kCwRoom3D) {
             if (OSErr e = cwRequestGroundPlain(record); e != noErr)
                 CwLogError(window, "Requesting ground plain", e);
@@ -532,17 +526,15 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
             for (CwObjRec* o = (*room)->objects; o; o = o->next)
                 (void)chat::LoadTexture3D(record, o); // Ignored: the 3-D code logs request errors.
         }
-        // 6.
         chat::DirtyWholeView(record);
-        // 7.
+        // The background is fetched.
         err = cwRequestBackground(record);
-        // 8.
         if (err == noErr && chat::RecordOf(window) == record) {
             (*record)->roomReady |= kCwRoomDescLoaded;
             chat::ScriptsRoomReady(record);
         }
     }
-    // 9.
+    // A description that could not be used is reported.
     if (err != noErr && chat::RecordOf(window) == record) {
         CwLogError(window, "Processing room description", err);
         cwStatusCounts(record);

@@ -447,7 +447,6 @@ OSErr CwLoadCyborg(WindowRef window)
     CwInfoHdl record = chat::RecordOf(window);
     if (!record)
         return paramErr;
-    // 1.
     {
         auto* old = static_cast<PlPreppedScriptRec*>((*record)->personalScript);
         (*record)->personalScript = nullptr;
@@ -457,7 +456,6 @@ OSErr CwLoadCyborg(WindowRef window)
             (*record)->personalScriptText = nullptr;
         }
     }
-    // 2, 3.
     std::string text;
     std::string const path = CwCyborgPath();
     OSErr err = path.empty() ? OSErr(fnfErr) : ReadScript(path, &text);
@@ -469,11 +467,10 @@ OSErr CwLoadCyborg(WindowRef window)
         if (OSErr saved = cwCyborgSave(text.c_str()); saved != noErr)
             CwLogError(window, "Saving cyborg.py", saved);
     } else if (err != noErr) {
-        // 4. A file too large to be a script is left alone and said so.
+        // A file too large to be a script is left alone and said so.
         CwLogError(window, "Loading cyborg.py", err);
         return err;
     }
-    // 5.
     Handle h = NewHandle(long(text.size() + 1));
     if (!h)
         return memFullErr;

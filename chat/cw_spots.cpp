@@ -166,31 +166,28 @@ bool chat::SpotLocked(CwSpotRec const* spot)
 OSErr CwSpotHit(WindowRef window, int16_t spotID, Point where, Boolean walk)
 {
     CwInfoHdl record = chat::RecordOf(window);
-    // 1.
     CwSpotRec* spot = chat::FindSpot(record, spotID);
     if (!spot)
         return noErr;
-    // 2. The spots' scripts; 3: a running embedded object sees the click here once the
+    // The spots' scripts; a running embedded object sees the click here once the
     // browser-plugin host exists.
     chat::ScriptsSpotHit(record, spotID);
     spot = chat::FindSpot(record, spotID); // A script may have changed the room.
     if (!spot)
         return noErr;
-    // 4.
     if (spot->flags & kCwSpotSaveProp)
         chat::StoreWornProps(record);
     bool locked = chat::SpotLocked(spot);
-    // 5.
+    // A spot one may walk to is walked to; a locked one stops here.
     if (!(spot->flags & kCwSpotNoMove) && walk) {
         if (locked)
             return noErr;
         Rect view = (*record)->viewRect;
         chat::WalkTo(record, Point { int16_t(where.v - view.top), int16_t(where.h - view.left) });
     }
-    // 6.
     if (locked)
         return noErr;
-    // 7, 8.
+    // The spot does what it is for: a lock, a link, a door or a change of another spot.
     uint8_t global = (spot->flags & kCwSpotGlobal) ? 1 : 0;
     int16_t target = int16_t(spot->target);
     if (spot->flags & kCwSpotLock)
@@ -225,46 +222,41 @@ void CwSetSpotState(CwInfoHdl record, int16_t spotID, int16_t wanted, Boolean re
         (void)cwSend(record, PrCode("SpSt"), payload, sizeof payload, 1); // Ignored: the world's answer shows it.
         return;
     }
-    // 1.
     CwSpotRec* spot = chat::FindSpot(record, spotID);
     if (!spot)
         return;
-    // 2. The room's scripts may change the wanted state.
+    // The room's scripts may change the wanted state.
     wanted = chat::ScriptsStateChange(record, spotID, wanted);
     spot = chat::FindSpot(record, spotID);
     if (!spot)
         return;
-    // 3.
     int16_t state = std::clamp<int16_t>(wanted, 0, std::max<int16_t>(spot->highestState, 0));
-    // 4.
+    // The old state's picture is taken away and its embedded object stopped.
     CwStateRec* old = chat::FindState(spot, spot->currentState);
     if (old) {
         cwDirtyPicture(record, spot, old);
         cwStopNP(record, spot, old);
     }
-    // 5.
     spot->currentState = state;
     CwStateRec* entered = chat::FindState(spot, state);
     if (!entered)
         return;
-    // 6, 7.
+    // The new state's actions are queued.
     cwQueueStateActions(record, spot, entered);
-    // 8.
+    // A state may set the room light.
     if (entered->flags & kCwStateRoomLight) {
         chat::DirtyWholeView(record);
         (*(*record)->room)->roomLight = uint16_t(std::clamp<int16_t>(entered->roomLight, 0, 100));
     }
-    // 9.
+    // A state may dress the user in props.
     if (entered->flags & kCwStateSetProps)
         chat::WearStateProps(record, entered->props, entered->propCount);
-    // 10.
+    // A state showing live data fetches its picture again.
     if (entered->flags & kCwStateLiveData)
         cwRefetchLivePicture(record, spot, old, entered);
-    // 11.
+    // The new state's picture, sound and embedded object follow.
     cwDirtyPicture(record, spot, entered);
-    // 12.
     cwPlayStateSound(record, entered);
-    // 13.
     cwStartNP(record, spot, entered);
 }
 
@@ -348,10 +340,10 @@ void cwAddAction(CwInfoHdl record, uint8_t kind, int16_t sourceSpot, int16_t tar
 
 void cwProcessActQue(CwInfoHdl record)
 {
-    // 1.
+    // The room editor holds the spots still.
     if ((*record)->roomEditorWindow)
         return;
-    // 2.
+    // The queue is taken whole; actions not yet due go back into a new one.
     platform::SemaphoreLock lock((*record)->actionMutex);
     auto* taken = static_cast<CwSpotActionRec*>((*record)->actionQueue);
     uint16_t count = (*record)->actionCount;
@@ -361,7 +353,6 @@ void cwProcessActQue(CwInfoHdl record)
         return;
     std::vector<int16_t> waiting;
     uint32_t const now = cwNow();
-    // 3.
     for (uint16_t i = 0; i < count; ++i) {
         CwSpotActionRec const a = taken[i];
         if (std::find(waiting.begin(), waiting.end(), a.sourceSpot) != waiting.end()) {
@@ -398,7 +389,6 @@ void cwProcessActQue(CwInfoHdl record)
         if (!(*record)->room)
             break;
     }
-    // 4.
     DisposePtr(reinterpret_cast<Ptr>(taken));
 }
 

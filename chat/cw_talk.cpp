@@ -164,7 +164,7 @@ bool chat::ChannelSpeaking(SpeechChannel channel)
 OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_t whisper, char const* senderName,
     RGBColor const* colour)
 {
-    // 1. The scripts see the line first and may rewrite it; then the plugins, in the window it
+    // The scripts see the line first and may rewrite it; then the plugins, in the window it
     // belongs to, so one that answers answers into this world.
     Str255 scripted;
     {
@@ -181,7 +181,6 @@ OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_
         std::memcpy(scripted + 1, line, scripted[0]);
         text = scripted;
     }
-    // 2.
     cwChatRec* b = CwNewBalloon();
     if (!b)
         return memFullErr;
@@ -190,11 +189,10 @@ OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_
     if (colour)
         b->colour = *colour;
     std::memcpy(b->text, text, size_t(text[0]) + 1);
-    // 3.
     cwFixedPosition(record, b);
     char line[600];
     if (speaker == 0) {
-        // 5.
+        // A line from the world itself is logged as a system line in grey.
         std::snprintf(line, sizeof line, "%.*s", int(text[0]), reinterpret_cast<char const*>(text + 1));
         chat::LogLine(record, chat::LogClass::System, line);
         b->colour = { 0xA0A0, 0xA0A0, 0xA0A0 };
@@ -204,7 +202,7 @@ OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_
         CwAppendBalloon(record, nullptr, b);
         return noErr;
     }
-    // 4a. A speaker outside the room keeps the sender name given, else is shown by id.
+    // A speaker outside the room keeps the sender name given, else is shown by id.
     CwUserRec* user = chat::FindUser(record, speaker);
     char name[40];
     if (user)
@@ -213,10 +211,10 @@ OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_
         std::snprintf(name, sizeof name, "%s", b->senderName);
     else
         std::snprintf(name, sizeof name, "#%u", unsigned(speaker));
-    // 4b.
+    // The line is logged, as a whisper or as talk.
     std::snprintf(line, sizeof line, "%s: %.*s", name, int(text[0]), reinterpret_cast<char const*>(text + 1));
     chat::LogLine(record, whisper ? chat::LogClass::Whisper : chat::LogClass::Text, line);
-    // 4c.
+    // A line starting with ")" plays the sound it names.
     uint8_t first = b->text[0] ? b->text[1] : 0;
     if (first == ')') {
         char sound[34];
@@ -230,12 +228,12 @@ OSErr cwUserTalk(CwInfoHdl record, uint32_t speaker, uint8_t const* text, uint8_
     b->style = cwStyleOf(first);
     if (b->style != kCwTalk)
         cwDropFirst(b->text);
-    // 4d.
+    // The balloon takes the speaker's colour unless the line gave one.
     b->whisper = whisper;
     if (user && !colour)
         b->colour = user->faceColor;
     CwAppendBalloon(record, user, b);
-    // 4e.
+    // Talk and shouts are spoken in the active window, in the speaker's voice or the shared one.
     if ((*record)->window == gCwActiveWin && cwSpeechOn() && (b->style == kCwTalk || b->style == kCwShout)) {
         SpeechChannel channel = user ? user->speech : nullptr;
         bool shared = false;

@@ -75,7 +75,6 @@ OSErr chat::StartUpload(CwInfoHdl record, FSSpec const* file, char const* name, 
     // could not tell its acknowledgements from the first one's.
     if (nameLength == 0 || nameLength >= kCwUploadNameSize || cwFindUpload(record, name))
         return paramErr;
-    // 1.
     int16_t ref = 0;
     if (OSErr err = FSpOpenDF(file, fsRdPerm, &ref); err != noErr)
         return err;
@@ -86,29 +85,27 @@ OSErr chat::StartUpload(CwInfoHdl record, FSSpec const* file, char const* name, 
         (void)FSClose(ref); // Ignored: opened for reading.
         return err != noErr ? err : OSErr(paramErr);
     }
-    // 2.
     auto* upload = reinterpret_cast<CwUploadRec*>(NewPtrClear(sizeof(CwUploadRec)));
     if (!upload) {
         (void)FSClose(ref); // Ignored: opened for reading.
         return memFullErr;
     }
     upload->fileRef = ref;
-    // 3.
+    // The world is told the name first; the segments follow from the heartbeat.
     if (OSErr err = cwSend(record, PrCode("sUpl"), name, uint32_t(nameLength + 1), 1); err != noErr) {
         cwFreeUpload(upload);
         return err;
     }
-    // 4.
     upload->file = *file;
     upload->deleteAfter = deleteAfter;
     std::memcpy(upload->name, name, nameLength + 1);
     if (roomDescription)
         std::snprintf((*record)->roomDescName, sizeof (*record)->roomDescName, "%s", name);
-    // 5.
+    // The upload joins the window's list, sent a segment at a time.
     upload->fileSize = uint32_t(size);
     upload->next = (*record)->uploads;
     (*record)->uploads = upload;
-    // 6.
+    // A room description sent up shows at once as the room it describes.
     if (roomDescription)
         cwResetRoom((*record)->window);
     return noErr;
@@ -136,13 +133,12 @@ void cwUploadAck(CwInfoHdl record, char const* name)
 
 void chat::PumpUploads(CwInfoHdl record)
 {
-    // 1.
     if (!(*record)->uploads)
         return;
     uint8_t segment[kCwSegmentOverhead + kCwSegmentData];
     uint64_t total = 0;
     uint64_t sent = 0;
-    // 2.
+    // Each upload that is ready sends its next segment.
     CwUploadRec* next = nullptr;
     for (CwUploadRec* u = (*record)->uploads; u; u = next) {
         next = u->next;
@@ -179,7 +175,7 @@ void chat::PumpUploads(CwInfoHdl record)
         }
         sent += u->bytesSent;
     }
-    // 3.
+    // The status line shows how much of the uploads has gone.
     if (total || sent) {
         char sentText[kCwSizeStrLen];
         char totalText[kCwSizeStrLen];

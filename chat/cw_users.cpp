@@ -350,7 +350,6 @@ static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t 
             return memFullErr;
         (*record)->userIndex = index;
     }
-    // 1, 2.
     auto* user = static_cast<CwUserRec*>(std::calloc(1, sizeof(CwUserRec)));
     if (!user)
         return memFullErr;
@@ -366,7 +365,6 @@ static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t 
     else
         (*record)->usersHead = user;
     (*record)->usersTail = user;
-    // 3.
     user->id = id;
     user->position = position;
     user->flags = flags;
@@ -380,18 +378,17 @@ static OSErr cwAddUserTo(CwInfoHdl record, uint32_t id, Point position, uint8_t 
         for (uint16_t i = 0; i < (*record)->whisperCount; ++i)
             if ((*record)->whisperTargets[i] == id)
                 user->marks |= kCwUserWhisperTarget;
-    // 4 to 6: composed by the next heartbeat, and only if it shows.
+    // Composed by the next heartbeat, and only if it shows.
     if (OSErr err = cwPrp_CreatePropLst(record, user); err != noErr)
         CwLogError((*record)->window, "adding user to room", err);
     user->reRender = 1;
-    // 8.
+    // The user's voice; a voice that cannot open leaves the user silent.
     OSErr result = noErr;
     user->speech = cwOpenVoice(voice, &result);
-    // 9.
+    // The status line counts the new user.
     ++(*record)->roomUsers;
     if (redrawStatus)
         cwRedrawStatus(record);
-    // 10.
     if (id == (*record)->ownID)
         (*record)->ownUser = user;
     return result;

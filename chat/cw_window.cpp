@@ -187,10 +187,9 @@ void cwEraseBlack(GWorldPtr world)
 
 OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
 {
-    // 2. A sound channel that cannot be made leaves the window working, silent.
+    // A sound channel that cannot be made leaves the window working, silent.
     if (maPrefs)
         (void)SetVolume(int16_t(maPrefs->settings.soundVolume)); // Ignored: as above.
-    // 3.
     if (!gWinTracking)
         return paramErr;
     WindowRef window = gWinTracking->CreateTrackWindow(kCwWindowID, &kCwFuncs);
@@ -201,7 +200,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     SetWRefCon(window, SRefCon(record));
     SetPortWindowPort(window);
 
-    // 4.
+    // The line height follows the small text size.
     int16_t smallSize = maPrefs ? int16_t(maPrefs->settings.smallTextSize) : 10;
     int16_t roomFont = maPrefs ? int16_t(maPrefs->settings.roomFont) : int16_t(applFont);
     TextFont(applFont);
@@ -211,7 +210,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     int16_t lineHeight = int16_t(info.ascent + info.descent + info.leading);
     (*record)->lineHeight = uint32_t(lineHeight);
 
-    // 5.
+    // The record: its semaphores, its room and the layout of the window.
     (*record)->tag = kCwTag;
     (*record)->actionMutex = DVF_CreateSemaphore("action");
     (*record)->drawingMutex = DVF_CreateSemaphore("drawing");
@@ -225,7 +224,7 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     (*record)->pulseColor = { 0, 0x7F00, 0xFF00 };
     (*record)->pulseStep = 0x0500;
 
-    // 6.
+    // The room is drawn in an offscreen world of its own.
     Rect bounds = { 0, 0, kCwRoomHeight, kCwRoomWidth };
     GWorldPtr world = nullptr;
     GDHandle device = nullptr;
@@ -246,7 +245,6 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     cwEraseBlack(world);
     cwRenderSplash(world);
 
-    // 7.
     SetPortWindowPort(window);
     (*record)->statusRect = layout.status;
     (*record)->statusLine.window = window;
@@ -284,17 +282,16 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     TEAutoView(true, entry);
     cwSetTextColors(false);
 
-    // 8.
     gWinTracking->SetWindowTitle(window, reinterpret_cast<ConstStr255Param>("\x09The Brelm"));
 
-    // 9.
+    // The buffer that received bytes are gathered in until a message is whole.
     Handle buffer = NewHandle(kCwReceiveBufferSize);
     if (!buffer)
         return memFullErr;
     (*record)->receiveBuffer = buffer;
     (*record)->receivedCount = 0;
 
-    // 10.
+    // The window goes where it was last, else in the middle, and is drawn.
     if (maPrefs)
         MsPlaceWindow(window, maPrefs->settings.chatWinPos, MsOpenPlace::Centred);
     ShowWindow(window);
@@ -308,20 +305,18 @@ OSErr cwOpenSteps(CwInfoHdl record, CwRoomRec** room)
     }
     cwDrawWindow(window);
 
-    // 11.
     CwOpenLog(window);
 
-    // 12.
+    // The new window becomes the active one.
     SelectWindow(window);
     gCwActiveWin = window;
     cwDrawWindow(window);
     cwAdjustMenus(record);
 
-    // 13. The plugin table, then the personal script. The window is findable from here on, so a
+    // The plugin table, then the personal script. The window is findable from here on, so a
     // plugin may reserve status space while it is asked.
     (void)CwPiGetRefcons(window, &(*record)->pluginTable); // Ignored: a window without a table has no plugins.
     (void)CwLoadCyborg(window); // Ignored: a personal script that cannot be read is logged.
-    // 14.
     (*record)->dirtyMutex = DVF_CreateSemaphore("dirty");
     return noErr;
 }
@@ -342,7 +337,6 @@ OSErr CwOpen()
     chat::InstallHandlers(chat::PropListHandlers());
     chat::InstallPropListCalls();
     gPmPropReceived = CwPrp_Received;
-    // 1.
     auto record = reinterpret_cast<CwInfoHdl>(NewHandleClear(sizeof(CwInfoRec)));
     if (!record)
         return MemError() != noErr ? MemError() : OSErr(memFullErr);
@@ -372,12 +366,11 @@ OSErr CwOpen()
         cwFreeAll(record);
         return err;
     }
-    // 15.
+    // The window joins the front of the list of chat windows.
     (*record)->nextWindow = gCwFirstWin;
     if (gCwFirstWin)
         (*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->prevWindow = reinterpret_cast<Handle>(record);
     gCwFirstWin = reinterpret_cast<Handle>(record);
-    // 16.
     (*record)->opened = 1;
     return noErr;
 }
@@ -387,16 +380,14 @@ OSErr CwClose(WindowRef window)
     CwInfoHdl record = chat::RecordOf(window);
     if (!record)
         return paramErr;
-    // 1.
     cwUnlink(record);
-    // 2.
+    // The connection goes with the window.
     OSErr result = noErr;
     if ((*record)->connection)
         chat::CwDropConnection(record);
-    // 4. The plugin table goes at every close, not only the last one's: a plugin must never keep
+    // The plugin table goes at every close, not only the last one's: a plugin must never keep
     // a service object of a window that is gone.
     CwKillPluginRefs(window);
-    // 5.
     --gCwWindowCnt;
     if (gWinTracking)
         gWinTracking->CloseWindow(window);
@@ -404,7 +395,7 @@ OSErr CwClose(WindowRef window)
     // one, or none.
     if (gCwActiveWin == window)
         gCwActiveWin = gCwFirstWin ? (*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window : nullptr;
-    // 3, 6, 7, 8.
+    // Everything the record holds is freed, the record last.
     cwFreeAll(record);
     return result;
 }

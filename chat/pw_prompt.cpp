@@ -230,7 +230,6 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
 {
     if (!gWinTracking || !password || passwordMax < 1 || (name && nameMax < 1))
         return paramErr;
-    // 1.
     WinFuncRec funcs {};
     funcs.evNull = pwEvNull;
     funcs.evMouseDown = pwEvMouseDown;
@@ -251,7 +250,7 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
         std::strncpy((*record)->prompt, prompt, sizeof (*record)->prompt - 1);
     }
 
-    // 2.
+    // The buttons and the fields.
     (*record)->okButton = GetNewControl(kPwOKButtonID, window);
     (*record)->cancelButton = GetNewControl(kPwCancelButtonID, window);
     MoveControl((*record)->okButton, 260, 120);
@@ -268,14 +267,13 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
     (*record)->activeField = name ? 0 : 1;
 
     if (err == noErr) {
-        // 3.
         chat::ActivateTextField(&(*record)->fields[(*record)->activeField], true);
         ShowWindow(window);
         SelectWindow(window);
         (*record)->running = 1;
         (*record)->activation = 2;
 
-        // 4.
+        // The prompt is modal: its loop runs until OK or Cancel.
         platform::ModalWindowScope modal(window);
         while (!(*record)->done) {
             if (platform::QuitSignalled()) {
@@ -312,7 +310,7 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
         }
         (*record)->running = 0;
 
-        // 5.
+        // OK hands the name and password back; Cancel hands back nothing.
         if ((*record)->cancelled) {
             err = userCanceledErr;
         } else {

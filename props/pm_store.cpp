@@ -734,7 +734,7 @@ OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileNam
     if (!out)
         return paramErr;
     *out = nullptr;
-    // 1. Built-in props come from the resource file.
+    // Built-in props come from the resource file.
     if (PmIsBuiltInID(id)) {
         Handle res = GetResource(kPropType, int16_t(kPmFirstBuiltIn + int(id.created & 0xFFFF)));
         if (!res)
@@ -746,7 +746,7 @@ OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileNam
             *out = copy;
         return err;
     }
-    // 2. The user's own.
+    // The user's own.
     for (size_t i = 0; i < pmIndex.size(); ++i) {
         if (pmIndex[i].id == id && PmGetIdxProp(int(i), out) == noErr)
             return noErr;
@@ -755,7 +755,7 @@ OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileNam
     std::string const given = fileName ? fileName : "";
     if (given.size() > kPmMaxName)
         return fnfErr;
-    // 3, 4. Another user's, already known.
+    // Another user's, already known.
     if (PmIndexRec* e = pmFindCacheEntry(id)) {
         if (pmCacheName(*e).empty() && !given.empty()) {
             pmSetCacheName(e, given);
@@ -766,7 +766,7 @@ OSErr PmGetPropByID(PmPropID const& id, char const* baseURL, char const* fileNam
             return fnfErr;
         return pmFetch(id, baseURL, name, refcon, false, out);
     }
-    // 5. Not known yet.
+    // Not known yet.
     PmIndexRec e {};
     e.id = id;
     pmSetCacheName(&e, given);

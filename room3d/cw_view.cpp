@@ -182,7 +182,7 @@ void CwSetLighting(int16_t mode)
 bool cwSetUp3DView(CwInfoHdl record)
 {
     WindowRef window = (*record)->window;
-    // 2. A pixel format and a context; without both the room stays 2-D.
+    // A pixel format and a context; without both the room stays 2-D.
     GLint const attributes[] = { AGL_RGBA, AGL_DOUBLEBUFFER, AGL_DEPTH_SIZE, 32, AGL_NONE };
     AGLPixelFormat format = aglChoosePixelFormat(nullptr, 0, attributes);
     (void)cwReportAGLError(record); // Logged there.
@@ -192,9 +192,9 @@ bool cwSetUp3DView(CwInfoHdl record)
         aglDestroyPixelFormat(format);
         return false;
     }
-    // 1. The window at the view's size, so the drawable is made at it.
+    // The window at the view's size, so the drawable is made at it.
     SizeWindow(window, kCw3DWidth, kCw3DHeight, true);
-    // 3. A context that cannot draw into the window is no view: it goes, and the room stays 2-D.
+    // A context that cannot draw into the window is no view: it goes, and the room stays 2-D.
     bool const attached = aglSetDrawable(context, GetWindowPort(window)) && aglSetCurrentContext(context);
     if (!attached) {
         (void)cwReportAGLError(record);
@@ -206,7 +206,6 @@ bool cwSetUp3DView(CwInfoHdl record)
     (void)aglSetInteger(context, AGL_SWAP_INTERVAL, &interval); // Accepted always.
     (*record)->pixelFormat = format;
     (*record)->glContext = context;
-    // 4.
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_MULTISAMPLE);
@@ -216,18 +215,16 @@ bool cwSetUp3DView(CwInfoHdl record)
     glPolygonOffset(1.5f, 1);
     glClearColor(0, 0, 0, 1);
     (void)CwGl_SetUpARB_multitexture(); // Asked as the view always has; nothing uses it.
-    // 5.
     cwResetCamera(record);
     (*record)->pitch = 0;
     (*record)->yaw = 0;
     (*record)->glBoldFontLists = CwObj_BuildFontGL(context, applFont, true, cwSmallTextSize());
     (*record)->glFontLists = CwObj_BuildFontGL(context, applFont, false, cwSmallTextSize());
     CwGl_SetFont((*record)->glFontLists);
-    // 6.
     Rect port;
     GetWindowPortBounds(window, &port);
     glViewport(0, 0, port.right - port.left, port.bottom - port.top);
-    // 7. The chat line, three lines high at the bottom; the status beside it at its height.
+    // The chat line, three lines high at the bottom; the status beside it at its height.
     platform::PortSaver saver;
     SetPortWindowPort(window);
     cwSetTextFont();
@@ -242,9 +239,7 @@ bool cwSetUp3DView(CwInfoHdl record)
     (*record)->statusRect.bottom = chat.bottom;
     (*record)->statusLine.statusRect = (*record)->statusRect;
     (*record)->glEntry = CwGl_TEStyleNew(&chat, &chat);
-    // 8.
     CwSetLighting(1);
-    // 9.
     auto* card = reinterpret_cast<CwObjRec*>(NewPtrClear(sizeof(CwObjRec)));
     if (card) {
         card->hidden = 1;
@@ -255,7 +250,6 @@ bool cwSetUp3DView(CwInfoHdl record)
     // Navigation starts afresh: no leap for the time the view was away.
     (*record)->lastNavTick = 0;
     (*record)->glNavKeys = 0;
-    // 10.
     cwWantFrame(record);
     return true;
 }
@@ -292,16 +286,16 @@ void cwTearDown3DView(CwInfoHdl record)
 
 bool room3d::Navigate(NavStateRec& s, uint32_t now, Point mouse, NavKeysRec keys, CwGroundPlainCls const* ground)
 {
-    // 1. The first pass only notes the time and where the mouse is.
+    // The first pass only notes the time and where the mouse is.
     if (s.lastTick == 0) {
         s.lastTick = now ? now : 1;
         s.lastMouse = mouse;
         return false;
     }
-    // 2. A stall or a modal loop counts as a few ticks, not as all of them.
+    // A stall or a modal loop counts as a few ticks, not as all of them.
     uint32_t const elapsed = std::min(now - s.lastTick, kCwMaxElapsedTicks);
     s.lastTick = now;
-    // 3. Mouse look, a degree a pixel.
+    // Mouse look, a degree a pixel.
     auto wrap = [](float a) {
         a = std::fmod(a, 360.0f);
         return a < 0 ? a + 360 : a;
@@ -311,7 +305,7 @@ bool room3d::Navigate(NavStateRec& s, uint32_t now, Point mouse, NavKeysRec keys
         s.pitch = wrap(s.pitch + float(mouse.v - s.lastMouse.v));
         s.lastMouse = mouse;
     }
-    // 4. The last arrow tested sets the step and the ground direction.
+    // The last arrow tested sets the step and the ground direction.
     float const yaw = s.yaw * kDegToRad, pitch = s.pitch * kDegToRad;
     float d[3] = { 0, 0, 0 };
     float step = 0;
@@ -346,7 +340,6 @@ bool room3d::Navigate(NavStateRec& s, uint32_t now, Point mouse, NavKeysRec keys
     }
     if (step == 0)
         return false;
-    // 5, 6.
     float const floor = ground && ground->built ? ground->getElevation(s.pos[0], s.pos[2]) : kNoGround;
     float const p[3] = { s.pos[0] + step * d[0], s.pos[1] + step * d[1], s.pos[2] + step * d[2] };
     float const y = std::max(floor, p[1]);
@@ -407,7 +400,7 @@ bool cwNavigate3D(CwInfoHdl record, uint32_t now)
                 own->pos3D[i] = s.pos[i];
                 own->angles3D[i] = s.angles[i];
             }
-            // 7. Sent only when it differs from what the world has.
+            // Sent only when it differs from what the world has.
             CwVectorRec const pos { s.pos[0], s.pos[1], s.pos[2] }, angles { s.angles[0], s.angles[1], s.angles[2] };
             CwVectorRec const sentPos { own->sentPos3D[0], own->sentPos3D[1], own->sentPos3D[2] };
             CwVectorRec const sentAngles { own->sentAngles3D[0], own->sentAngles3D[1], own->sentAngles3D[2] };
@@ -470,7 +463,7 @@ void cwDrawObjects(CwInfoHdl record, CwObjRec* objects)
     float const* cam = (*record)->cameraPos;
     room3d::gRenderCamera = { cam[0], cam[1], cam[2] };
     CwObjRec* transparent = nullptr;
-    // 8. Opaque objects at once; transparent ones far to near.
+    // Opaque objects at once; transparent ones far to near.
     for (CwObjRec* o = objects; o; o = o->next) {
         CwGl_Vector const at = CwGl_Vector(o->position) + CwGl_Vector(o->centre) - CwGl_Vector(cam[0], cam[1], cam[2])
             - CwGl_Vector(o->halfExtents);
@@ -500,7 +493,6 @@ void cwDrawObjects(CwInfoHdl record, CwObjRec* objects)
         }
         glPopMatrix();
     }
-    // 9.
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     while (CwObjRec* o = transparent) {
         transparent = o->nextTransparent;
@@ -616,18 +608,15 @@ void cwDrawGL(CwInfoHdl record)
     int32_t const W = port.right - port.left, H = port.bottom - port.top;
     CwRoomRec** room = (*record)->room;
     float const* cam = (*record)->cameraPos;
-    // 1, 2.
     cwUpdateProjection(record, W, H, kNear, kFar);
     cwUpdateModelView(record);
     CwGl_InitViewVolumePlanes();
-    // 3.
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_LIGHTING);
     glBindTexture(GL_TEXTURE_2D, 0);
     float const light[4] = { -80000, 2000, 0, 1 };
     glLightfv(GL_LIGHT0, GL_POSITION, light);
     CwSkyDomeCls* sky = room ? (*room)->skyDome : nullptr;
-    // 4.
     if (sky) {
         glPushMatrix();
         glDisable(GL_LIGHTING);
@@ -640,14 +629,13 @@ void cwDrawGL(CwInfoHdl record)
         glEnable(GL_LIGHTING);
         glPopMatrix();
     }
-    // 5. Fog values as the view has always set them; fog itself stays off.
+    // Fog values as the view has always set them; fog itself stays off.
     float const fog[4] = { 0.576f, 0.792f, 1, 1 };
     glFogfv(GL_FOG_COLOR, fog);
     glFogf(GL_FOG_START, 3000);
     glFogf(GL_FOG_END, 3900);
     glFogi(GL_FOG_MODE, GL_LINEAR);
     glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
-    // 6.
     if (room && (*room)->groundPlain) {
         glLoadIdentity();
         glPushMatrix();
@@ -656,14 +644,11 @@ void cwDrawGL(CwInfoHdl record)
         glPopMatrix();
         glEnable(GL_TEXTURE_2D);
     }
-    // 7.
     glFogi(GL_FOG_COORD_SRC, GL_FRAGMENT_DEPTH);
-    // 8, 9.
     if (room)
         cwDrawObjects(record, (*room)->objects);
-    // 10.
     cwDrawCards(record);
-    // 11. The band: coordinates are window pixels from the top left.
+    // The band: coordinates are window pixels from the top left.
     glDisable(GL_FOG);
     GLboolean const depth = glIsEnabled(GL_DEPTH_TEST);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -735,7 +720,6 @@ void cwDrawGL(CwInfoHdl record)
     glDisable(GL_BLEND);
     if (depth)
         glEnable(GL_DEPTH_TEST);
-    // 12.
     aglSwapBuffers(context);
     (*record)->glFrameWanted = 0;
     ++(*record)->glFrames;

@@ -38,7 +38,7 @@ int RunWithWorld(testsupport::TempHome const& home, std::vector<std::string> con
         if (chdir(home.Root().c_str()) != 0)
             _exit(126);
         setenv("BRELM_WEB_BASE", "http://127.0.0.1:1", 1);
-        setenv("BRELM_COMMUNITY", "127.0.0.1:1", 1);
+        setenv("BRELM_COMMUNITY", "none", 1);
         std::string program = std::string(BRELM_BINARY_DIR) + "/brelm";
         std::vector<char*> argv { program.data() };
         for (auto const& a : args)

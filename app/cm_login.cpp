@@ -606,15 +606,6 @@ ControlRef cmControl(WindowRef window, int16_t id, int16_t h, int16_t v, CmActio
     return c;
 }
 
-bool cmElsewhere(EventRecord const& event, WindowRef dialog)
-{
-    if (event.what != mouseDown)
-        return false;
-    WindowRef window = nullptr;
-    WindowPartCode part = FindWindow(event.where, &window);
-    return part == inMenuBar || window != dialog;
-}
-
 // The direct login of a script line when no dialog is up.
 bool cmScriptDirectStart(std::string const& name, std::string const& password, std::string* error)
 {
@@ -701,35 +692,16 @@ OSErr CmLoginOpen(Point position, char const* prompt, char* name, int16_t nameMa
         SelectWindow(window);
         (*record)->running = 1;
         (*record)->activation = 2;
-        platform::ModalWindowScope modal(window);
-        while (!(*record)->done) {
-            if (platform::QuitSignalled()) {
+        chat::RunModalDialogLoop({ window, kCmIdleWaitTicks, [record] { return (*record)->done != 0; },
+            [record] {
                 (*record)->done = 1;
                 (*record)->guest = 1;
-                break;
-            }
-            if (ControlRef pressed = platform::TakeModalButtonPress(window))
+            },
+            [record](ControlRef pressed) {
                 cmPress(record, pressed);
-            if ((*record)->done)
-                break;
-            EventRecord event {};
-            (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, kCmIdleWaitTicks, nullptr);
-            if (cmElsewhere(event, window) || ((event.what == keyDown || event.what == autoKey) && FrontWindow() != window))
-                event.what = nullEvent;
-            try {
-                Boolean handled = false;
-                (void)gWinTracking->ProcessEvent(&event, &handled); // Ignored: handlers act themselves.
-            } catch (std::exception const&) {
-                CwLogError(CwActive(), "Exception during event processing", 0);
-            } catch (...) {
-                CwLogError(CwActive(), "Exception during event processing", 0);
-            }
-            uint8_t const state = (*record)->activation;
-            if (state == 0 || (state == 2 && FrontWindow() != window)) {
-                SelectWindow(window);
-                (*record)->activation = 1;
-            }
-        }
+                return false;
+            },
+            [record] { return &(*record)->activation; } });
         (*record)->running = 0;
 
         if ((*record)->guest) {

@@ -274,40 +274,13 @@ OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, ch
         (*record)->activation = 2;
 
         // The prompt is modal: its loop runs until OK or Cancel.
-        platform::ModalWindowScope modal(window);
-        while (!(*record)->done) {
-            if (platform::QuitSignalled()) {
-                pwEnd(record, true);
-                break;
-            }
-            if (ControlRef pressed = platform::TakeModalButtonPress(window)) {
+        chat::RunModalDialogLoop({ window, kPwIdleWaitTicks, [record] { return (*record)->done != 0; },
+            [record] { pwEnd(record, true); },
+            [record](ControlRef pressed) {
                 pwPress(record, pressed);
-                break;
-            }
-            EventRecord event {};
-            // Apple events stay queued: a quit waits for the answer. Like the main loop, the wait
-            // sleeps until input, a watched connection, a wake or a module's deadline (the caret's
-            // blink among them) rather than waking every tick for nothing.
-            (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, kPwIdleWaitTicks, nullptr);
-            if (pwElsewhere(event, window) || ((event.what == keyDown || event.what == autoKey) && FrontWindow() != window))
-                event.what = nullEvent;
-            try {
-                Boolean handled = false;
-                (void)gWinTracking->ProcessEvent(&event, &handled); // Ignored: handlers act themselves.
-            } catch (std::exception const&) {
-                CwLogError(CwActive(), "Exception during event processing", 0);
-            } catch (...) {
-                CwLogError(CwActive(), "Exception during event processing", 0);
-            }
-            // A deactivation that no activation followed, with another window now in front (a
-            // world's message opened one, the desktop focused another), would leave the prompt
-            // behind with every key dropped: it comes back to the front at once, as after two.
-            uint8_t const state = (*record)->activation;
-            if (state == 0 || (state == 2 && FrontWindow() != window)) {
-                SelectWindow(window);
-                (*record)->activation = 1;
-            }
-        }
+                return true;
+            },
+            [record] { return &(*record)->activation; } });
         (*record)->running = 0;
 
         // OK hands the name and password back; Cancel hands back nothing.
@@ -565,4 +538,41 @@ void chat::DrawEmbossed(char const* text, size_t length, int16_t h, int16_t v)
     RGBForeColor(&black);
     MoveTo(h, v);
     DrawText(text, 0, n);
+}
+
+void chat::RunModalDialogLoop(ModalDialogLoopRec const& loop)
+{
+    WindowRef const window = loop.window;
+    platform::ModalWindowScope modal(window);
+    while (!loop.done()) {
+        if (platform::QuitSignalled()) {
+            loop.quit();
+            break;
+        }
+        if (ControlRef pressed = platform::TakeModalButtonPress(window)) {
+            if (loop.pressed(pressed) || loop.done())
+                break;
+        }
+        EventRecord event {};
+        // Apple events stay queued: a quit waits for the answer.
+        (void)WaitNextEvent(EventMask(everyEvent & ~highLevelEventMask), &event, loop.idleTicks, nullptr);
+        if (pwElsewhere(event, window) || ((event.what == keyDown || event.what == autoKey) && FrontWindow() != window))
+            event.what = nullEvent;
+        try {
+            Boolean handled = false;
+            (void)gWinTracking->ProcessEvent(&event, &handled); // Ignored: handlers act themselves.
+        } catch (std::exception const&) {
+            CwLogError(CwActive(), "Exception during event processing", 0);
+        } catch (...) {
+            CwLogError(CwActive(), "Exception during event processing", 0);
+        }
+        // A deactivation that no activation followed, with another window now in front (a
+        // world's message opened one, the desktop focused another), would leave the dialog
+        // behind with every key dropped: it comes back to the front at once, as after two.
+        uint8_t* const state = loop.activation();
+        if (*state == 0 || (*state == 2 && FrontWindow() != window)) {
+            SelectWindow(window);
+            *state = 1;
+        }
+    }
 }

@@ -11,6 +11,7 @@
 // The text fields here serve the preferences window as well: a frame, a TextEdit record inside
 // it, and the rules of what may be typed.
 
+#include "platform/control/control.h"
 #include "platform/event/event.h"
 #include "platform/mac_errors.h"
 #include "platform/mac_types.h"
@@ -19,6 +20,7 @@
 #include "shell/win_tracking.h"
 
 #include <cstdint>
+#include <functional>
 
 constexpr int16_t kPwWindowID = 2900;     // 'WIND', with 'STR#' 2900 (the field labels).
 constexpr int16_t kPwOKButtonID = 2900;   // 'CNTL'
@@ -33,6 +35,24 @@ constexpr int16_t kPwCancelButtonID = 2901;
 OSErr PwOpen(Point position, char const* prompt, char* name, int16_t nameMax, char* password, int16_t passwordMax);
 
 namespace chat {
+
+// The loop of a modal dialog (the prompt, the community login): every event goes through the
+// window tracker, clicks meant for other windows or the menu bar and keys while another window is
+// in front are dropped, and a deactivation that no activation followed brings the dialog back to
+// the front (*activation is what the dialog's activate handler keeps: 0 or 2 with another window in
+// front brings it back and sets 1). It sleeps until input, a watched
+// connection, a wake or a module's deadline (the caret's blink among them), up to idleTicks.
+// The loop ends when done() holds, after quit() at a quit signal, or when pressed(button) answers
+// true for a button the desktop pressed.
+struct ModalDialogLoopRec {
+    WindowRef window;
+    UInt32 idleTicks;
+    std::function<bool()> done;
+    std::function<void()> quit;
+    std::function<bool(ControlRef)> pressed;
+    std::function<uint8_t*()> activation;
+};
+void RunModalDialogLoop(ModalDialogLoopRec const& loop);
 
 // What a field accepts.
 enum : uint8_t {

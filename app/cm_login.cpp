@@ -555,7 +555,7 @@ OSStatus cmEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
 OSStatus cmEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     if (CmInfoHdl record = cmRecord(window))
-        (*record)->activation = 3;
+        chat::ModalDialogActivated(&(*record)->activation);
     *handled = true;
     return noErr;
 }
@@ -563,11 +563,7 @@ OSStatus cmEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 OSStatus cmEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     if (CmInfoHdl record = cmRecord(window)) {
-        uint8_t& state = (*record)->activation;
-        if (state == 3)
-            state = 2;
-        else if (state == 2)
-            state = 0;
+        chat::ModalDialogDeactivated(&(*record)->activation);
     }
     *handled = true;
     return noErr;

@@ -160,7 +160,7 @@ OSStatus pwEvUpdate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 OSStatus pwEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     if (PwInfoHdl record = pwRecord(window))
-        (*record)->activation = 3;
+        chat::ModalDialogActivated(&(*record)->activation);
     *handled = true;
     return noErr;
 }
@@ -168,11 +168,7 @@ OSStatus pwEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 OSStatus pwEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
     if (PwInfoHdl record = pwRecord(window)) {
-        uint8_t& state = (*record)->activation;
-        if (state == 3)
-            state = 2;
-        else if (state == 2)
-            state = 0;
+        chat::ModalDialogDeactivated(&(*record)->activation);
     }
     *handled = true;
     return noErr;
@@ -575,4 +571,17 @@ void chat::RunModalDialogLoop(ModalDialogLoopRec const& loop)
             *state = 1;
         }
     }
+}
+
+void chat::ModalDialogActivated(uint8_t* state)
+{
+    *state = 3;
+}
+
+void chat::ModalDialogDeactivated(uint8_t* state)
+{
+    if (*state == 3)
+        *state = 2;
+    else if (*state == 2)
+        *state = 0;
 }

@@ -53,6 +53,10 @@ struct ModalDialogLoopRec {
     std::function<uint8_t*()> activation;
 };
 void RunModalDialogLoop(ModalDialogLoopRec const& loop);
+// A modal dialog's activation state through its activate and deactivate events: 3 active, then 2
+// and 0 on the way down (0: the loop brings it back to the front).
+void ModalDialogActivated(uint8_t* state);
+void ModalDialogDeactivated(uint8_t* state);
 
 // What a field accepts.
 enum : uint8_t {

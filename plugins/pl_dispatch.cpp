@@ -55,30 +55,6 @@ PlRefconsRec* TableFor(WindowRef window, uint32_t i)
     return c.table && i < c.entries ? reinterpret_cast<PlRefconsRec*>(*c.table) : nullptr;
 }
 
-// Saves the port's colours and pen around a plugin's drawing call.
-class DrawingStateSaver {
-public:
-    DrawingStateSaver()
-    {
-        GetPenState(&m_pen);
-        GetForeColor(&m_fore);
-        GetBackColor(&m_back);
-    }
-    ~DrawingStateSaver()
-    {
-        RGBForeColor(&m_fore);
-        RGBBackColor(&m_back);
-        SetPenState(&m_pen);
-    }
-    DrawingStateSaver(DrawingStateSaver const&) = delete;
-    DrawingStateSaver& operator=(DrawingStateSaver const&) = delete;
-
-private:
-    PenState m_pen {};
-    RGBColor m_fore {};
-    RGBColor m_back {};
-};
-
 // An idle or drawing hook threw: the entry point goes, or the whole list when the record is
 // damaged. member selects the entry point.
 template<typename Proc>

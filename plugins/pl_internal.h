@@ -1,6 +1,8 @@
 #pragma once
 // What the plugin manager's files share.
 
+#include "platform/qd/qd.h"
+
 #include <cstdint>
 
 namespace plugins {
@@ -13,5 +15,29 @@ bool OnPluginThread();
 // the count is unchanged, so the dispatch need not look it up again for every plugin and event.
 uint64_t TableChanges();
 void NoteTableChange();
+
+// Saves the port's colours and pen around a plugin's or a script's drawing, which may change them.
+class DrawingStateSaver {
+public:
+    DrawingStateSaver()
+    {
+        GetPenState(&m_pen);
+        GetForeColor(&m_fore);
+        GetBackColor(&m_back);
+    }
+    ~DrawingStateSaver()
+    {
+        RGBForeColor(&m_fore);
+        RGBBackColor(&m_back);
+        SetPenState(&m_pen);
+    }
+    DrawingStateSaver(DrawingStateSaver const&) = delete;
+    DrawingStateSaver& operator=(DrawingStateSaver const&) = delete;
+
+private:
+    PenState m_pen {};
+    RGBColor m_fore {};
+    RGBColor m_back {};
+};
 
 }

@@ -7,6 +7,7 @@
 #include "chat/cw_window.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
+#include "plugins/pl_internal.h"
 #include "plugins/pl_modules.h"
 
 #include <cstring>
@@ -69,30 +70,6 @@ int32_t Guarded(PlPreppedScriptRec* script, WindowRef window, Proc PlModuleRec::
         return 0;
     }
 }
-
-// The colours and pen a drawing script may change, put back after it.
-class DrawingStateSaver {
-public:
-    DrawingStateSaver()
-    {
-        GetPenState(&m_pen);
-        GetForeColor(&m_fore);
-        GetBackColor(&m_back);
-    }
-    ~DrawingStateSaver()
-    {
-        RGBForeColor(&m_fore);
-        RGBBackColor(&m_back);
-        SetPenState(&m_pen);
-    }
-    DrawingStateSaver(DrawingStateSaver const&) = delete;
-    DrawingStateSaver& operator=(DrawingStateSaver const&) = delete;
-
-private:
-    PenState m_pen {};
-    RGBColor m_fore {};
-    RGBColor m_back {};
-};
 
 // A chat text as a script gets it: its own buffer, the caller's text cut to 511 characters;
 // after a call that did not throw, at most 255 characters go back into the caller's text.

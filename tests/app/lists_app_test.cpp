@@ -155,8 +155,9 @@ TEST_F(ListsAppTest, CtrlRAndCtrlUOpenTheListsAndADoubleClickGoesToTheRoom)
         SetPortWindowPort(roomWindow);
         LocalToGlobal(&at);
     }
+    // Both clicks are queued at once: passes between them may sleep, and on a loaded machine the
+    // second would come past the double-click time.
     m_screen.Click(at);
-    Passes(3);
     m_screen.Click(at);
     ASSERT_TRUE(PassUntil([&] { return !RoomsAsked().empty(); }, 200));
     EXPECT_EQ(RoomsAsked(), std::vector<uint16_t> { 2 });

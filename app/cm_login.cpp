@@ -562,9 +562,8 @@ OSStatus cmEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 
 OSStatus cmEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
-    if (CmInfoHdl record = cmRecord(window)) {
+    if (CmInfoHdl record = cmRecord(window))
         chat::ModalDialogDeactivated(&(*record)->activation);
-    }
     *handled = true;
     return noErr;
 }

@@ -167,9 +167,8 @@ OSStatus pwEvActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 
 OSStatus pwEvDeActivate(WindowRef window, int16_t, EventRecord*, Boolean* handled)
 {
-    if (PwInfoHdl record = pwRecord(window)) {
+    if (PwInfoHdl record = pwRecord(window))
         chat::ModalDialogDeactivated(&(*record)->activation);
-    }
     *handled = true;
     return noErr;
 }

@@ -2,6 +2,7 @@
 // import.
 
 #include "props/pi_import.h"
+#include "props/prop_grid.h"
 
 #include "platform/control/control.h"
 #include "platform/files/file_write.h"
@@ -103,26 +104,16 @@ void piDrawProps(PiInfoHdl record, Rect const* area)
 
 void piSetScroll(PiInfoHdl record, int value)
 {
-    ControlRef bar = (*record)->scrollBar;
-    value = std::clamp(value, 0, bar ? std::max<int>(0, GetControlMaximum(bar)) : 0);
-    int const delta = value - (*record)->scrollValue;
-    if (delta == 0)
+    WindowRef const window = (*record)->window;
+    Rect port;
+    GetWindowPortBounds(window, &port);
+    Rect const area { port.top, port.left, port.bottom, int16_t(port.right - kPiBarSpace) };
+    Rect box;
+    if (!ScrollGridRows(window, (*record)->scrollBar, (*record)->scrollValue, &value, area, kAsPropSize, &box))
         return;
     (*record)->scrollValue = uint16_t(value);
-    if (bar)
-        SetControlValue(bar, int16_t(value));
     platform::PortSaver saver;
-    SetPortWindowPort((*record)->window);
-    Rect port;
-    GetWindowPortBounds((*record)->window, &port);
-    Rect area { port.top, port.left, port.bottom, int16_t(port.right - kPiBarSpace) };
-    RGBBackColor(&CMVBackClr);
-    RgnHandle uncovered = NewRgn();
-    ScrollRect(&area, 0, int16_t(-delta * kAsPropSize), uncovered);
-    Rect box;
-    GetRegionBounds(uncovered, &box);
-    DisposeRgn(uncovered);
-    gWinTracking->RestoreBackground((*record)->window);
+    SetPortWindowPort(window);
     piDrawProps(record, &box);
 }
 

@@ -1,6 +1,7 @@
 // The prop list window: layout, drawing of the thumbnails, clicks, scrolling.
 
 #include "props/pl_list.h"
+#include "props/prop_grid.h"
 
 #include "platform/control/control.h"
 #include "platform/event/event.h"
@@ -221,25 +222,13 @@ void plRedraw(PlInfoHdl record)
 
 void plSetScroll(PlInfoHdl record, int value)
 {
-    ControlRef bar = (*record)->scrollBar;
-    int const max = bar ? GetControlMaximum(bar) : 0;
-    value = std::clamp(value, 0, std::max(0, max));
-    int const delta = value - (*record)->scrollValue;
-    if (delta == 0)
+    WindowRef const window = (*record)->window;
+    Rect area;
+    if (!ScrollGridRows(window, (*record)->scrollBar, (*record)->scrollValue, &value, (*record)->grid, kPlCell, &area))
         return;
     (*record)->scrollValue = int16_t(value);
-    if (bar)
-        SetControlValue(bar, int16_t(value));
     platform::PortSaver saver;
-    SetPortWindowPort((*record)->window);
-    Rect grid = (*record)->grid;
-    RGBBackColor(&CMVBackClr);
-    RgnHandle uncovered = NewRgn();
-    ScrollRect(&grid, 0, int16_t(-delta * kPlCell), uncovered);
-    Rect area;
-    GetRegionBounds(uncovered, &area);
-    DisposeRgn(uncovered);
-    gWinTracking->RestoreBackground((*record)->window);
+    SetPortWindowPort(window);
     plDrawProps(record, &area);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/window/window.h"
 #include "plugins/pl_internal.h"
 #include "plugins/pl_modules.h"
+#include "props/iu_codec.h"
 #include "props/pm_store.h"
 #include "shell/dvf_errors.h"
 #include "shell/dvf_framework.h"
@@ -99,6 +100,12 @@ bool KnownDepth(int16_t depth, bool zeroKeeps)
 {
     return (zeroKeeps && depth == 0) || depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
         || depth == 32;
+}
+
+// The codec takes depth 0 (the map's own) or a depth a map can have.
+bool KnownCodecDepth(uint16_t depth)
+{
+    return depth <= 32 && KnownDepth(int16_t(depth), true);
 }
 
 bool KnownTable(CTabHandle colours)
@@ -593,14 +600,28 @@ int16_t PlService::DVF_GetPixRowBytes(PixMapHandle pm)
     return int16_t((*pm)->rowBytes & 0x3FFF);
 }
 
-int32_t PlService::DVF_DeCompressImage(char const*, uint32_t, PixMapHandle, uint16_t)
+int32_t PlService::DVF_DeCompressImage(char const* coded, uint32_t length, PixMapHandle destination, uint16_t depth)
 {
-    return paramErr;
+    if (!LiveWindow() || (!coded && length) || !KnownPixMap(destination) || !KnownCodecDepth(depth))
+        return paramErr;
+    if (!length)
+        return noErr; // Nothing to decode: the pixels stay as they are.
+    return IuDeCompressImage(reinterpret_cast<uint8_t const*>(coded), length, destination, depth);
 }
 
-int32_t PlService::DVF_CompressImage(PixMapHandle, uint32_t, Handle*, uint16_t)
+int32_t PlService::DVF_CompressImage(PixMapHandle source, uint32_t pixelCount, Handle* out, uint16_t depth)
 {
-    return paramErr;
+    if (out)
+        *out = nullptr;
+    if (!LiveWindow() || !KnownPixMap(source) || !KnownCodecDepth(depth))
+        return paramErr;
+    // A pixel count reads from the base address on: it may not reach past the map's own pixels.
+    PixMap const& map = **source;
+    uint64_t const bytesPerPixel = (depth ? depth : map.pixelSize) / 8;
+    uint64_t const held = uint64_t(map.rowBytes & 0x3FFF) * uint64_t(std::max(0, map.bounds.bottom - map.bounds.top));
+    if (pixelCount && uint64_t(pixelCount) * bytesPerPixel > held)
+        return paramErr;
+    return IuCompressImage(source, pixelCount, out, depth);
 }
 
 int32_t PlService::DVF_GetPtrSize(Ptr p)
@@ -708,6 +729,18 @@ void PlService::DVF_CloseWindow(WindowRef window)
     if (gWinTracking)
         gWinTracking->CloseWindow(window);
     DisposeWindow(window);
+}
+
+void PlCloseMadeWindows()
+{
+    // Their handlers are plugin code, which is not called again once plugins end.
+    std::vector<WindowRef> const windows = std::move(Made().windows);
+    Made().windows.clear();
+    for (WindowRef window : windows) {
+        if (gWinTracking)
+            gWinTracking->CloseWindow(window);
+        DisposeWindow(window);
+    }
 }
 
 int32_t PlService::DVBR_Say(char const* text)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace plugins {
 
@@ -28,6 +29,7 @@ void DisableAll(WindowRef window)
     CwLogError(window, kCorrupted, 0);
     if (gPlModuleList)
         *reinterpret_cast<uint32_t*>(*gPlModuleList) = 0;
+    NoteTableChange();
 }
 
 // The last window whose table was looked up: its table and the number of entries, good while no
@@ -69,17 +71,19 @@ void Disable(WindowRef window, PlModuleHdl module, Proc PlModuleRec::*member, ch
                   (*module)->name, what);
     CwLogError(window, line, 0);
     (*module)->*member = nullptr;
+    NoteTableChange();
 }
 
 // Walks the plugins in load order, calling visit(module, proc, entry) for each one that has the
 // entry point member and a place in the window's table. A value from visit ends the walk with it;
 // a damaged module list disables every plugin and ends the walk with 0; nullopt when all were told.
+// The walk starts at plugin first.
 template<typename Proc, typename Visit>
-std::optional<int32_t> Walk(WindowRef window, Proc PlModuleRec::*member, Visit visit)
+std::optional<int32_t> Walk(WindowRef window, Proc PlModuleRec::*member, Visit visit, uint32_t first = 0)
 {
     if (!gPlModuleList)
         return std::nullopt;
-    for (uint32_t i = 0; i < PlCount(); ++i) {
+    for (uint32_t i = first; i < PlCount(); ++i) {
         PlModuleHdl module = PlModule(i);
         if (!module) {
             DisableAll(window);
@@ -119,21 +123,97 @@ int32_t ChatWalk(WindowRef window, uint8_t code, void* data)
 
 }
 
+namespace {
+
+// The idle pass runs for every window at main-loop rate: the plugins that take events and have a
+// place in the window's table are listed once, and the list is walked while nothing changed.
+struct IdleListRec {
+    WindowRef window = nullptr;
+    uint64_t changes = 0;
+    bool valid = false;
+    bool damaged = false; // A module record is missing after the last entry.
+    struct Entry {
+        BRM_BrelmEventProc proc;
+        PlModuleHdl module;
+        uint32_t index;
+    };
+    std::vector<Entry> entries;
+};
+IdleListRec g_idleList;
+
+// One plugin's idle call: its answer ends the pass, a throw disables its entry point.
+std::optional<int32_t> IdleCall(WindowRef window, PlModuleHdl module, BRM_BrelmEventProc proc,
+                                PlRefconEntryRec& entry, uint8_t& consumed)
+{
+    uint8_t code = kBrmEventIdle;
+    try {
+        int32_t result = proc(entry.refcon, &code, nullptr, &consumed);
+        return EventAnswer(result, consumed);
+    } catch (...) {
+        Disable(window, module, &PlModuleRec::brelmEvent, "null even");
+        return std::nullopt;
+    }
+}
+
+}
+
 int32_t PlNullEvent(WindowRef window)
 {
     uint8_t consumed = 0;
-    return Walk(window, &PlModuleRec::brelmEvent,
-               [&](PlModuleHdl module, BRM_BrelmEventProc proc, PlRefconEntryRec& entry) -> std::optional<int32_t> {
-                   uint8_t code = kBrmEventIdle;
-                   try {
-                       int32_t result = proc(entry.refcon, &code, nullptr, &consumed);
-                       return EventAnswer(result, consumed);
-                   } catch (...) {
-                       Disable(window, module, &PlModuleRec::brelmEvent, "null even");
-                       return std::nullopt;
-                   }
-               })
-        .value_or(0);
+    IdleListRec& list = g_idleList;
+    if (!list.valid || list.window != window || list.changes != TableChanges()) {
+        list.valid = false;
+        list.damaged = false;
+        list.window = window;
+        list.entries.clear();
+        for (uint32_t i = 0; gPlModuleList && i < PlCount(); ++i) {
+            PlModuleHdl module = PlModule(i);
+            if (!module) {
+                // The plugins before the damage are still told, as the walk would.
+                list.damaged = true;
+                break;
+            }
+            if (BRM_BrelmEventProc proc = (*module)->brelmEvent; proc && TableFor(window, i))
+                list.entries.push_back({ proc, module, i });
+        }
+        list.changes = TableChanges();
+        list.valid = true;
+    }
+    uint64_t const changes = list.changes;
+    size_t const count = list.entries.size();
+    PlRefconsRec* table = count ? TableFor(window, list.entries[count - 1].index) : nullptr;
+    // The rest of the pass after plugin index, looked up anew: a call changed a table, the module
+    // list or an entry point.
+    auto rest = [&](uint32_t index) {
+        return Walk(window, &PlModuleRec::brelmEvent,
+                   [&](PlModuleHdl module, BRM_BrelmEventProc proc, PlRefconEntryRec& entry) {
+                       return IdleCall(window, module, proc, entry, consumed);
+                   },
+                   index + 1)
+            .value_or(0);
+    };
+    // Entries are copied out: a plugin's call may re-enter the dispatch and rebuild the list.
+    IdleListRec::Entry e {};
+    bool threw = false;
+    try {
+        for (size_t k = 0; table && k < count; ++k) {
+            e = list.entries[k];
+            uint8_t code = kBrmEventIdle;
+            int32_t const result = e.proc(table->entries[e.index].refcon, &code, nullptr, &consumed);
+            if (std::optional<int32_t> answer = EventAnswer(result, consumed))
+                return *answer;
+            if (TableChanges() != changes)
+                return rest(e.index);
+        }
+    } catch (...) {
+        Disable(window, e.module, &PlModuleRec::brelmEvent, "null even");
+        threw = true;
+    }
+    if (threw)
+        return rest(e.index);
+    if (list.damaged)
+        DisableAll(window);
+    return 0;
 }
 
 int32_t PlDrawStatus(WindowRef window)

@@ -11,10 +11,21 @@ namespace plugins {
 void NotePluginThread();
 bool OnPluginThread();
 
-// Counts the plugin tables made and released: a window's table looked up once stays good while
-// the count is unchanged, so the dispatch need not look it up again for every plugin and event.
-uint64_t TableChanges();
-void NoteTableChange();
+// Counts the plugin tables made and released, the module lists made and dropped and the entry
+// points disabled: what the dispatch looked up once stays good while the count is unchanged, so
+// it need not look it up again for every plugin and event.
+extern uint64_t gPlTableChanges;
+inline uint64_t TableChanges()
+{
+    return gPlTableChanges;
+}
+inline void NoteTableChange()
+{
+    ++gPlTableChanges;
+}
+
+// Closes the windows plugins opened and left open: called when plugins end.
+void PlCloseMadeWindows();
 
 // Saves the port's colours and pen around a plugin's or a script's drawing, which may change them.
 class DrawingStateSaver {

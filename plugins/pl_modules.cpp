@@ -207,21 +207,7 @@ void LoadOne(std::string const& path)
 
 }
 
-namespace {
-
-uint64_t g_tableChanges = 0;
-
-}
-
-uint64_t TableChanges()
-{
-    return g_tableChanges;
-}
-
-void NoteTableChange()
-{
-    ++g_tableChanges;
-}
+uint64_t gPlTableChanges = 0;
 
 uint32_t PlCount()
 {
@@ -278,6 +264,7 @@ int32_t PlInit()
         return memFullErr;
     for (std::string const& path : bundles)
         LoadOne(path);
+    NoteTableChange();
     return noErr;
 }
 
@@ -302,6 +289,7 @@ void PlTerminate()
         RGBBackColor(&back);
         SetPenState(&pen);
     }
+    PlCloseMadeWindows();
     for (uint32_t i = 0; i < PlCount(); ++i) {
         PlModuleHdl module = PlModule(i);
         if (module && (*module)->resRefNum) {
@@ -396,6 +384,7 @@ void PlResetForTest()
         }
         DisposeHandle(gPlModuleList);
         gPlModuleList = nullptr;
+        NoteTableChange();
     }
     for (PlService* api : g_released)
         delete api;

@@ -5,6 +5,7 @@
 #include "plugins/pl_fixture.h"
 
 #include "platform/control/control.h"
+#include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/window/window.h"
 #include "shell/dvf_offscreen.h"
@@ -177,4 +178,69 @@ TEST_F(PlDrawing, APluginWindowIsTrackedAndOnlyItsOwnWindowsObeyIt)
     EXPECT_EQ(gWinTracking->GetWindowFuncs(window), nullptr);
     EXPECT_EQ(api->DVF_GetWRefCon(window), 0u);
     api->DVF_CloseWindow(window); // Closed once only.
+}
+
+TEST_F(PlDrawing, PropPicturesCodeAndDecodeThroughTheServiceObject)
+{
+    brelm_api* api = Api0();
+    ASSERT_NE(api, nullptr);
+    Rect bounds { 0, 0, 6, 8 };
+    PixMapHandle from = nullptr;
+    PixMapHandle to = nullptr;
+    ASSERT_EQ(api->DVF_CreatePixMap(&from, &bounds, nullptr, 32), noErr);
+    ASSERT_EQ(api->DVF_CreatePixMap(&to, &bounds, nullptr, 32), noErr);
+    int const rowBytes = api->DVF_GetPixRowBytes(from);
+    auto* pixels = reinterpret_cast<uint8_t*>((*from)->baseAddr);
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 8; ++col) {
+            uint8_t* p = pixels + row * rowBytes + col * 4;
+            p[1] = uint8_t(row < 3 ? 200 : 10); // Runs of equal pixels with a change half way.
+            p[2] = uint8_t(col * 30);
+            p[3] = 77;
+        }
+
+    Handle coded = nullptr;
+    ASSERT_EQ(api->DVF_CompressImage(from, 0, &coded, 0), noErr);
+    ASSERT_NE(coded, nullptr);
+    ASSERT_EQ(api->DVF_DeCompressImage(*coded, uint32_t(GetHandleSize(coded)), to, 0), noErr);
+    auto* back = reinterpret_cast<uint8_t*>((*to)->baseAddr);
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 8; ++col)
+            for (int b = 1; b < 4; ++b)
+                ASSERT_EQ(back[row * rowBytes + col * 4 + b], pixels[row * rowBytes + col * 4 + b]) << row << "," << col;
+    api->DVF_DisposeHandle(coded);
+
+    // A pixel count past the map's own pixels, a map the plugin did not get and an odd depth are
+    // refused before anything is read; a run-length code running past the destination too.
+    uint8_t own[64] = {};
+    coded = reinterpret_cast<Handle>(own);
+    EXPECT_EQ(api->DVF_CompressImage(from, 6 * 8 + 1, &coded, 0), paramErr);
+    EXPECT_EQ(coded, nullptr);
+    EXPECT_EQ(api->DVF_CompressImage(from, 6 * 8, nullptr, 0), noErr);
+    EXPECT_EQ(api->DVF_CompressImage(reinterpret_cast<PixMapHandle>(own), 0, &coded, 0), paramErr);
+    EXPECT_EQ(api->DVF_CompressImage(from, 0, &coded, 24), paramErr);
+    EXPECT_EQ(api->DVF_DeCompressImage(nullptr, 4, to, 0), paramErr);
+    EXPECT_EQ(api->DVF_DeCompressImage(reinterpret_cast<char const*>(own), 8, reinterpret_cast<PixMapHandle>(own), 0), paramErr);
+    PixMapHandle grey = nullptr;
+    ASSERT_EQ(api->DVF_CreatePixMap(&grey, &bounds, gGryClrTbl, 8), noErr);
+    char const overrun[] = { 1, 0, 0, 0, 0, char(0xFE), char(0xFE), char(255), 9, char(0xFE), char(255), 9, 0 };
+    EXPECT_EQ(api->DVF_DeCompressImage(overrun, sizeof overrun, grey, 0), paramErr);
+    api->DVF_DisposePixMap(grey);
+    api->DVF_DisposePixMap(from);
+    api->DVF_DisposePixMap(to);
+}
+
+TEST_F(PlDrawing, WindowsAPluginLeftOpenCloseWhenPluginsEnd)
+{
+    brelm_api* api = Api0();
+    ASSERT_NE(api, nullptr);
+    WinFuncRec funcs {};
+    WindowRef window = api->DVF_NewWindow(Rect { 100, 100, 200, 300 }, kFloatingWindowClass, 0, &funcs);
+    ASSERT_NE(window, nullptr);
+    while (gCwFirstWin)
+        (void)CwClose((*reinterpret_cast<CwInfoHdl>(gCwFirstWin))->window); // Ignored: only the plugin's window matters.
+    EXPECT_NE(gWinTracking->GetWindowFuncs(window), nullptr);
+    plugins::PlTerminate();
+    EXPECT_EQ(gWinTracking->GetWindowFuncs(window), nullptr);
+    plugins::PlResetForTest();
 }

@@ -7,6 +7,7 @@
 #include "chat/cw_fixture.h"
 #include "chat/cw_sounds.h"
 #include "platform/textedit/textedit.h"
+#include "shell/ma_prefs.h"
 #include "shell/ma_soundlist.h"
 #include "support/world_console.h"
 
@@ -562,4 +563,102 @@ TEST_F(ScConsoleTest, TheConsoleClosesWithItsConnection)
     EXPECT_EQ(ScGetInfo(console), nullptr);
 }
 
+}
+
+namespace {
+
+// The console as a user works it: real clicks, wheel turns and drags through the event loop.
+class ScConsoleInputTest : public ScConsoleTest {
+protected:
+    void SetUp() override
+    {
+        maPrefs = new PrefsCls();
+        ScConsoleTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ScConsoleTest::TearDown();
+        delete maPrefs;
+        maPrefs = nullptr;
+    }
+    static void Events()
+    {
+        EventRecord e;
+        for (int i = 0; i < 200 && GetNextEvent(everyEvent, &e); ++i) {
+            Boolean handled = false;
+            (void)gWinTracking->ProcessEvent(&e, &handled); // Ignored: checked through the effects.
+        }
+    }
+    static Point Global(WindowRef window, Point local)
+    {
+        platform::PortSaver saver;
+        SetPortWindowPort(window);
+        LocalToGlobal(&local);
+        return local;
+    }
+    // A wheel turn over a point of the window, taken from the queue as the main loop takes it.
+    void Wheel(WindowRef window, Point local, int32_t dy)
+    {
+        m_screen->Wheel(Global(window, local), dy);
+        EventRef ref = nullptr;
+        for (int i = 0; i < 20 && ReceiveNextEvent(0, nullptr, 0.05, true, &ref) == noErr && ref; ++i) {
+            bool const wheel = GetEventClass(ref) == kEventClassMouse && GetEventKind(ref) == kEventMouseWheelMoved;
+            Boolean handled = false;
+            if (wheel)
+                (void)gWinTracking->ProcessEventRef(ref, &handled); // Ignored: checked through the effects.
+            ReleaseEvent(ref);
+            ref = nullptr;
+            if (wheel)
+                return;
+        }
+        ADD_FAILURE() << "no wheel event came";
+    }
+    static Point Centre(Rect r) { return Point { int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2) }; }
+};
+
+}
+
+TEST_F(ScConsoleInputTest, ClicksTheWheelAndDragsWorkThroughTheEventLoop)
+{
+    for (int i = 0; i < 40; ++i)
+        m_lists.users.push_back({ "member" + std::to_string(i), "pw", 1, 0 });
+    ScInfoRec* info = OpenConsole();
+    ASSERT_NE(info, nullptr);
+    SelectWindow(info->window);
+    Events();
+
+    // A click on the pane list shows the pane; a wheel turn over the users scrolls them, not the panes.
+    ListHandle panes = info->lists[kScListPanes];
+    Rect cell;
+    ASSERT_TRUE(LRect(&cell, Cell { kScUsers, 0 }, panes));
+    m_screen->Click(Global(info->window, Centre(cell)));
+    Events();
+    ASSERT_EQ(info->pane, kScUsers);
+    ListHandle users = info->lists[kScListUsers];
+    int16_t const top = (**users).visible.top;
+    int16_t const panesTop = (**panes).visible.top;
+    Wheel(info->window, Centre((**users).rView), -3); // Towards the user: down the list.
+    EXPECT_EQ((**users).visible.top, top + 3);
+    EXPECT_EQ((**panes).visible.top, panesTop);
+    Wheel(info->window, Centre((**users).rView), 3);
+    EXPECT_EQ((**users).visible.top, top);
+
+    // A click in a field of the pane gives it the focus; what is typed then goes there.
+    m_screen->Click(Global(info->window, Centre(info->fields[9].field.frame)));
+    Events();
+    ASSERT_EQ(info->currentField, 9);
+    Type(info, "abc");
+    EXPECT_EQ(Field(info, 9), "abc");
+
+    // A drag by the title bar moves the console and keeps the place in the preferences.
+    Rect const before = HeadlessScreen::WindowBounds(info->window, kWindowContentRgn);
+    Point const grab { int16_t(before.top - 8), int16_t(before.left + 80) };
+    m_screen->Drag(grab, Point { int16_t(grab.v + 25), int16_t(grab.h + 35) });
+    Events();
+    Rect const after = HeadlessScreen::WindowBounds(info->window, kWindowContentRgn);
+    EXPECT_EQ(after.top, before.top + 25);
+    EXPECT_EQ(after.left, before.left + 35);
+    ASSERT_NE(maPrefs, nullptr);
+    EXPECT_EQ(maPrefs->settings.serverConsolePos.v, after.top);
+    EXPECT_EQ(maPrefs->settings.serverConsolePos.h, after.left);
 }

@@ -2,16 +2,19 @@
 // masked password, the world's replies (refused, replaced, out of order), Save and what it sends,
 // deleting entries under a focus field, ratings, and closing with the connection.
 #include "admin/sc_console.h"
+#include "admin/sc_internal.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_fixture.h"
 #include "chat/cw_sounds.h"
+#include "platform/files/files.h"
 #include "platform/textedit/textedit.h"
 #include "shell/ma_prefs.h"
 #include "shell/ma_soundlist.h"
 #include "support/world_console.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -661,4 +664,33 @@ TEST_F(ScConsoleInputTest, ClicksTheWheelAndDragsWorkThroughTheEventLoop)
     ASSERT_NE(maPrefs, nullptr);
     EXPECT_EQ(maPrefs->settings.serverConsolePos.v, after.top);
     EXPECT_EQ(maPrefs->settings.serverConsolePos.h, after.left);
+}
+
+// A directory picture chosen in the console goes to the world whole, under the name in its field.
+TEST_F(ScConsoleTest, AChosenPictureIsUploadedWhole)
+{
+    m_world.ServeUploads();
+    ScInfoRec* info = OpenConsole();
+    ASSERT_NE(info, nullptr);
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) >> 3);
+    std::string const path = m_home.Path("front.png");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    ASSERT_EQ(platform::PathToSpec(path, &info->pictureFile), noErr);
+    info->pictureChosen = 1;
+    ScSetField(info, 3, "front.png");
+    scControlHit(info, kScUploadPicture);
+    std::vector<testsupport::WorldConsole::UploadRec> got;
+    EXPECT_TRUE(PumpUntil([&] {
+        for (auto& u : m_lists.TakeUploads(m_world))
+            got.push_back(std::move(u));
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "front.png");
+    EXPECT_TRUE(got[0].body == bytes);
 }

@@ -446,6 +446,50 @@ TEST_F(CwViewTest, UsersAlreadyThereGetCardPicturesWhenTheViewIsSetUp)
     EXPECT_FALSE(glIsTexture(name));
 }
 
+TEST_F(CwViewTest, AMoveInAServed3DRoomReachesTheOtherClientThere)
+{
+    ServeRooms();
+    m_world.ServeRooms({ { 2, 512, 384, "B", "b.rmd", 2 } });
+    testsupport::WorldOccupants people(m_world);
+    m_world.SetMessageHook([&](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        people.OnMessage(w, client, m);
+    });
+    WindowRef otherWindow = Open();
+    ASSERT_NE(otherWindow, nullptr);
+    CwInfoHdl other = chat::RecordOf(otherWindow);
+    std::string const url = "brelm://" + m_world.Address() + "/";
+    ASSERT_EQ(CwOpenConnection(m_window, url.c_str()), noErr);
+    ASSERT_EQ(CwOpenConnection(otherWindow, url.c_str()), noErr);
+    auto both = [&](auto pred) {
+        return Run([&] {
+            people.Step();
+            (void)chat::Heartbeat(otherWindow); // Ignored: checked through its effects.
+            return pred();
+        });
+    };
+    // Each window shows the room in 3-D with the other's user in it.
+    ASSERT_TRUE(both([&] {
+        return (*m_record)->glContext && (*other)->glContext && (*m_record)->ownUser && (*other)->ownUser
+            && chat::FindUser(other, (*m_record)->ownID) && chat::FindUser(m_record, (*other)->ownID);
+    })) << ::testing::PrintToString(LogLines(m_window));
+    CwUserRec* mover = (*m_record)->ownUser;
+    CwUserRec* seen = chat::FindUser(other, (*m_record)->ownID);
+    float const pos[3] = { 1.5f, 2.25f, -7.75f }, angles[3] = { 12.5f, 200, 0.5f };
+    for (int i = 0; i < 3; ++i) {
+        mover->pos3D[i] = pos[i];
+        mover->angles3D[i] = angles[i];
+    }
+    uint32_t const frames = (*other)->glFrames;
+    ASSERT_EQ(cwSend3DMoveRequest(m_record, mover), noErr);
+    ASSERT_TRUE(both([&] { return seen->pos3D[2] == pos[2]; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen->pos3D[i], pos[i]) << i;
+        EXPECT_EQ(seen->angles3D[i], angles[i]) << i;
+    }
+    // The move alone brings the other window a frame.
+    EXPECT_TRUE(both([&] { return (*other)->glFrames > frames; }));
+}
+
 TEST_F(CwViewTest, TheChatLineTakesAClickKeysAndReturn)
 {
     ServeRooms();

@@ -7,6 +7,7 @@
 #include "chat/cw_props.h"
 #include "chat/cw_plugins.h"
 #include "chat/cw_render.h"
+#include "chat/cw_room3d.h"
 #include "chat/cw_users.h"
 
 #include "platform/memory/memory.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -526,13 +528,36 @@ int cwPrp_UpdateCurrAV(CwInfoHdl record, CwUserRec* user)
             cwLayer(image, mask, Point { b.top, b.left }, user->shownImage, user->shownMask);
         }
     }
-    // FIXME: the 3-D texture of the shown avatar comes with 3-D rooms.
+    // In a 3-D room the card shows what the room would.
+    if ((*record)->glContext)
+        (void)cwPrp_texture(record, user); // Ignored: a refused texture is logged; the card stays blank.
     return 1;
+}
+
+int cwPrp_texture(CwInfoHdl record, CwUserRec* user)
+{
+    if (!user->shownImage || !user->shownMask)
+        return paramErr;
+    // GL wants the bottom row first; colour from the image's R, G, B bytes, alpha from the mask.
+    std::vector<uint8_t> rgba(size_t(kCwCellSize) * kCwCellSize * 4);
+    for (int y = 0; y < kCwCellSize; ++y) {
+        uint8_t const* image = cwRow(user->shownImage, y);
+        uint8_t const* mask = cwRow(user->shownMask, y);
+        uint8_t* out = rgba.data() + size_t(kCwCellSize - 1 - y) * kCwCellSize * 4;
+        for (int x = 0; x < kCwCellSize; ++x, out += 4) {
+            out[0] = image[x * 4 + 1];
+            out[1] = image[x * 4 + 2];
+            out[2] = image[x * 4 + 3];
+            out[3] = mask[x];
+        }
+    }
+    return chat::UploadAvatar3D(record, user, rgba.data());
 }
 
 void cwPrp_DisposePropLst(CwInfoHdl, CwUserRec* user)
 {
     cwFreeMaps(user);
+    chat::FreeAvatar3D(user);
     if (user->wornProps) {
         DisposeHandle(user->wornProps);
         user->wornProps = nullptr;

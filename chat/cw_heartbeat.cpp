@@ -211,6 +211,10 @@ OSStatus chat::Heartbeat(WindowRef window)
             if (animationPass)
                 chat::AdvanceFrames(record);
             cwTrackMouse(record, window);
+        } else {
+            // Users waiting to be composed (new, or a prop arrived) are composed in 3-D as well:
+            // the composition makes their cards.
+            chat::RenderPendingUsers(record);
         }
         result = ReceiveMessages(record);
     }

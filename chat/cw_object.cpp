@@ -127,6 +127,17 @@ void chat::WantFrame3D(CwInfoHdl record)
     platform::WakeSoon();
 }
 
+OSErr chat::UploadAvatar3D(CwInfoHdl record, CwUserRec* user, uint8_t const* rgba)
+{
+    return g_3d && g_3d->uploadAvatar ? g_3d->uploadAvatar(record, user, rgba) : OSErr(noErr);
+}
+
+void chat::FreeAvatar3D(CwUserRec* user)
+{
+    if (g_3d && g_3d->freeAvatar)
+        g_3d->freeAvatar(user);
+}
+
 void chat::EntryKey3D(CwInfoHdl record, uint8_t key)
 {
     if (g_3d && g_3d->entryKey)

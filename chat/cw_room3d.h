@@ -6,6 +6,8 @@
 
 #include "chat/cw_object.h"
 
+struct CwUserRec;
+
 struct Cw3DTableRec {
     // Compiles a box of that size (tiles thsize across and tvsize up) into the object's display
     // list, with the window's GL context current.
@@ -29,6 +31,11 @@ struct Cw3DTableRec {
     void (*tearDownView)(CwInfoHdl record);
     // One frame of the 3-D view into the window.
     void (*drawFrame)(CwInfoHdl record);
+    // The user's shown avatar (160 by 160 RGBA texels, bottom row first) becomes the user's card
+    // texture, made when the user has none; noErr, or why GL refused it.
+    OSErr (*uploadAvatar)(CwInfoHdl record, CwUserRec* user, uint8_t const* rgba);
+    // Frees the user's card texture.
+    void (*freeAvatar)(CwUserRec* user);
     // The heartbeat's walk through the room at that tick; true when the view changed.
     bool (*navigate)(CwInfoHdl record, uint32_t now);
     // The status area in the frame being drawn.
@@ -55,6 +62,8 @@ void FreeTerrain3D(CwRoomRec** room);
 bool SetUpView3D(CwInfoHdl record);
 void TearDownView3D(CwInfoHdl record);
 void DrawFrame3D(CwInfoHdl record);
+OSErr UploadAvatar3D(CwInfoHdl record, CwUserRec* user, uint8_t const* rgba);
+void FreeAvatar3D(CwUserRec* user);
 bool Navigate3D(CwInfoHdl record, uint32_t now);
 void DrawStatus3D(CwStatusRec* status);
 void EntryKey3D(CwInfoHdl record, uint8_t key);

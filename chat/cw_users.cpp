@@ -187,12 +187,13 @@ OSErr cwHandleMv3D(CwInfoHdl record, chat::PayloadReader& in)
 {
     uint32_t id = in.U32();
     in.Skip(4);
+    // The mover's own 48-byte record as its client sent it: the place at 0, the angles at 24.
     uint8_t move[48];
     in.Bytes(move, sizeof move);
     if (CwUserRec* user = chat::FindUser(record, id)) {
         for (int i = 0; i < 3; ++i) {
-            user->pos3D[i] = cwLoadFloatLE(move + 8 + 4 * i);
-            user->angles3D[i] = cwLoadFloatLE(move + 32 + 4 * i);
+            user->pos3D[i] = cwLoadFloatLE(move + 4 * i);
+            user->angles3D[i] = cwLoadFloatLE(move + 24 + 4 * i);
         }
         chat::WantFrame3D(record);
     }

@@ -131,6 +131,8 @@ void cwPrp_RenderAll(CwInfoHdl record, CwUserRec* user);
 // Draws the face into the composite; -1 without a face picture and without a built-in face.
 OSErr cwPrp_RenderFace(CwInfoHdl record, CwUserRec* user);
 int cwPrp_UpdateCurrAV(CwInfoHdl record, CwUserRec* user);
+// Uploads the shown avatar as the user's card texture in the window's 3-D view: noErr, or why not.
+int cwPrp_texture(CwInfoHdl record, CwUserRec* user);
 void cwPrp_DisposePropLst(CwInfoHdl record, CwUserRec* user);
 // The avatar layer, into the current port (the view offscreen), clipped by the dirty region.
 void cwDrawAvatars(WindowRef window, bool drawNames);

@@ -118,9 +118,15 @@ void CwGl_DrawText(void const* text, int32_t first, int32_t count)
     // another font's (the first lists made get the lowest names).
     if (cwGL_curFont == 0)
         return;
-    auto const* bytes = static_cast<uint8_t const*>(text) + first;
-    for (int32_t i = 0; i < count; ++i)
-        glCallList(cwGL_curFont + bytes[i]);
+    if (count <= 0)
+        return;
+    // One call for the whole run: GL draws a font's bitmaps called this way from one atlas, in
+    // one go, where a call a glyph costs a draw each.
+    GLint base = 0;
+    glGetIntegerv(GL_LIST_BASE, &base);
+    glListBase(cwGL_curFont);
+    glCallLists(count, GL_UNSIGNED_BYTE, static_cast<uint8_t const*>(text) + first);
+    glListBase(GLuint(base));
 }
 
 void CwGl_DrawString(ConstStr255Param s)

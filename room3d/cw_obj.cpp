@@ -90,6 +90,8 @@ Cw3DTableRec const kTable {
     cwSetUp3DView,
     cwTearDown3DView,
     cwDrawGL,
+    room3d::UploadAvatarTexture,
+    room3d::FreeAvatarTexture,
     cwNavigate3D,
     room3d::DrawStatusGL,
     room3d::EntryKey,

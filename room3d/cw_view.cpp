@@ -8,6 +8,7 @@
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/resource/resource.h"
+#include "platform/thread/thread.h"
 #include "platform/window/window.h"
 #include "room3d/cw_gl.h"
 #include "room3d/cw_obj.h"
@@ -247,6 +248,9 @@ bool cwSetUp3DView(CwInfoHdl record)
         card->displayList = cwBuildCard();
     }
     (*record)->ownAvatarObj = card;
+    // The users already here get their cards' pictures in this view.
+    for (CwUserRec* u = (*record)->usersHead; u; u = u->next)
+        (void)cwPrp_texture(record, u); // Ignored: a refused texture is logged; that card stays blank.
     // Navigation starts afresh: no leap for the time the view was away.
     (*record)->lastNavTick = 0;
     (*record)->glNavKeys = 0;
@@ -515,6 +519,9 @@ void cwDrawCards(CwInfoHdl record)
     if (!card || !card->displayList)
         return;
     glEnable(GL_BLEND);
+    // Clear texels leave no depth behind, so a card's empty corners never hide the cards after it.
+    glAlphaFunc(GL_GREATER, 0);
+    glEnable(GL_ALPHA_TEST);
     for (CwUserRec* u = (*record)->usersHead; u; u = u->next) {
         // The eye stands inside its own card: it would hide the room.
         if (u == (*record)->ownUser)
@@ -536,6 +543,7 @@ void cwDrawCards(CwInfoHdl record)
         glPopMatrix();
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_ALPHA_TEST);
     glDisable(GL_BLEND);
 }
 
@@ -724,6 +732,47 @@ void cwDrawGL(CwInfoHdl record)
     (*record)->glFrameWanted = 0;
     ++(*record)->glFrames;
     (void)aglSetCurrentContext(previous); // Ignored: it was current before.
+}
+
+OSErr room3d::UploadAvatarTexture(CwInfoHdl record, CwUserRec* user, uint8_t const* rgba)
+{
+    AGLContext context = cwContext(record);
+    if (!context || !user || !rgba)
+        return paramErr;
+    platform::SemaphoreLock lock((*record)->glMutex);
+    AGLContext const previous = aglGetCurrentContext();
+    if (!aglSetCurrentContext(context))
+        return OSErr(cwReportAGLError(record));
+    if (!user->glTexture)
+        glGenTextures(1, &user->glTexture);
+    glBindTexture(GL_TEXTURE_2D, user->glTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    GLint const side = kCwCellSize;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    GLenum code = cwReportAGLError(record);
+    GLint const mip = gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, side, side, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (GLenum const later = cwReportAGLError(record); later != AGL_NO_ERROR)
+        code = later;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    (void)aglSetCurrentContext(previous); // Ignored: it was current before.
+    cwWantFrame(record);
+    if (code != AGL_NO_ERROR)
+        return OSErr(code);
+    return mip == 0 ? OSErr(noErr) : OSErr(mip);
+}
+
+void room3d::FreeAvatarTexture(CwUserRec* user)
+{
+    if (user->glTexture && platform::GlStarted()) {
+        if (!aglGetCurrentContext())
+            (void)platform::GlMakeRootCurrent(); // Ignored: GL started, the root is there.
+        glDeleteTextures(1, &user->glTexture);
+    }
+    user->glTexture = 0;
 }
 
 uint32_t room3d::FrameCount(CwInfoHdl record)

@@ -60,6 +60,10 @@ void DrawStatusGL(CwStatusRec* status);
 void EntryKey(CwInfoHdl record, uint8_t key);
 size_t EntryText(CwInfoHdl record, uint8_t* out, size_t max);
 void EntryClear(CwInfoHdl record);
+// The user's card texture from its avatar's texels (160 by 160 RGBA, bottom row first), in the
+// window's context, the GL lock held; and its release.
+OSErr UploadAvatarTexture(CwInfoHdl record, CwUserRec* user, uint8_t const* rgba);
+void FreeAvatarTexture(CwUserRec* user);
 // Frames the window has drawn in 3-D since it opened (tests check that an idle view draws none).
 uint32_t FrameCount(CwInfoHdl record);
 

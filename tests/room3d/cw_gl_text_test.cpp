@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,50 @@ TEST_F(CwGlTextTest, AFontDrawsAndBaseZeroDrawsNothing)
     CwGl_DrawCString("BBBB");
     aglSwapBuffers(context);
     EXPECT_EQ(LitRows(0, kH), 0);
+    glDeleteLists(font, 256);
+}
+
+TEST_F(CwGlTextTest, ARunDrawsWhatItsGlyphsDrawOneByOneAndKeepsTheListBase)
+{
+    uint32_t font = CwObj_BuildFontGL(context, applFont, false, 12);
+    ASSERT_NE(font, 0u);
+    CwGl_SetFont(font);
+    auto frame = [&] {
+        aglSwapBuffers(context);
+        std::vector<uint32_t> pixels;
+        for (int16_t v = 0; v < kH; ++v)
+            for (int16_t h = 0; h < kW; ++h)
+                pixels.push_back(HeadlessScreen::WindowPixel(window, h, v));
+        return pixels;
+    };
+    // Two runs on two lines, the second in another colour, continuing where a first part ended.
+    std::string const first = "Wg\x8E" "1:", second = "jy", third = "|.";
+    auto place = [&] {
+        Clear();
+        CwGl_MoveTo(3, 20);
+    };
+    glListBase(7);
+    place();
+    CwGl_DrawText(first.data(), 0, int32_t(first.size()));
+    glColor4f(1, 0.5f, 0, 1);
+    CwGl_MoveTo(5.5, 41.5);
+    CwGl_DrawText(second.data(), 0, int32_t(second.size()));
+    CwGl_DrawText(third.data(), 0, int32_t(third.size()));
+    std::vector<uint32_t> const runs = frame();
+    GLint base = 0;
+    glGetIntegerv(GL_LIST_BASE, &base);
+    EXPECT_EQ(base, 7);
+    glListBase(0);
+    place();
+    for (char c : first)
+        glCallList(font + uint8_t(c));
+    glColor4f(1, 0.5f, 0, 1);
+    CwGl_MoveTo(5.5, 41.5);
+    for (char c : second + third)
+        glCallList(font + uint8_t(c));
+    std::vector<uint32_t> const glyphs = frame();
+    EXPECT_GT(LitRows(0, kH), 20);
+    EXPECT_TRUE(runs == glyphs);
     glDeleteLists(font, 256);
 }
 

@@ -6,6 +6,7 @@
 
 #include "chat/cw_connect.h"
 #include "chat/cw_protocol.h"
+#include "chat/cw_room.h"
 #include "chat/cw_room3d.h"
 #include "chat/cw_served_room.h"
 #include "chat/cw_users.h"
@@ -332,6 +333,161 @@ TEST_F(CwViewTest, AHeldUpArrowWalksAndTellsTheWorld)
     EXPECT_EQ(at(28), 0); // Yaw 0.
     for (size_t o : { 12, 16, 20, 36, 40, 44, 48 })
         EXPECT_EQ(at(o), 0) << o;
+}
+
+// Blue pixels (the bot's face colour, lit) in a square about the window's centre.
+int BluePixels(WindowRef window, int16_t half)
+{
+    int n = 0;
+    for (int16_t v = 384 - half; v < 384 + half; ++v)
+        for (int16_t h = 512 - half; h < 512 + half; ++h) {
+            uint32_t const p = HeadlessScreen::WindowPixel(window, h, v);
+            int const r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            n += b > r + 60 && b > g + 20;
+        }
+    return n;
+}
+
+TEST_F(CwViewTest, ABotArrivingIn3DStandsOnACardOfItsAvatarWithClearCorners)
+{
+    ServeRooms();
+    m_world.ServeRooms({ { 2, 512, 384, "B", "b.rmd", 2 } });
+    testsupport::WorldOccupants people(m_world);
+    testsupport::WorldBotRec bot;
+    bot.room = 2;
+    bot.colour = 0x3080E0;
+    uint32_t const botID = people.AddBot(bot);
+    m_world.SetMessageHook([&](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        people.OnMessage(w, client, m);
+    });
+    ASSERT_EQ(CwOpenConnection(m_window, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
+    CwUserRec* shown = nullptr;
+    // The bot is composed in the 3-D room, and that gives its card a picture.
+    ASSERT_TRUE(Run([&] {
+        people.Step();
+        shown = (*m_record)->glContext ? chat::FindUser(m_record, botID) : nullptr;
+        return shown && shown->glTexture != 0;
+    })) << ::testing::PrintToString(LogLines(m_window));
+    ASSERT_TRUE(Settled());
+    // The bot four units before the eye, facing it; then far behind it.
+    auto frameWithBotAt = [&](float z) {
+        shown->pos3D[0] = 0;
+        shown->pos3D[1] = (*m_record)->cameraPos[1] - 0.875f;
+        shown->pos3D[2] = z;
+        shown->angles3D[1] = 180;
+        uint32_t const frames = (*m_record)->glFrames;
+        chat::WantFrame3D(m_record);
+        return Run([&] { return (*m_record)->glFrames > frames; });
+    };
+    float const cardZ = (*m_record)->cameraPos[2] - 4;
+    ASSERT_TRUE(frameWithBotAt(cardZ));
+    EXPECT_GT(BluePixels(m_window, 60), 500);
+    // Corners of the card, where the avatar has nothing: what is behind shows, untouched.
+    Point const corners[] = { { 200, 330 }, { 200, 694 }, { 570, 330 }, { 570, 694 } };
+    uint32_t withCard[4];
+    for (int i = 0; i < 4; ++i)
+        withCard[i] = Pixel(corners[i].h, corners[i].v);
+    ASSERT_TRUE(frameWithBotAt((*m_record)->cameraPos[2] + 100));
+    EXPECT_EQ(BluePixels(m_window, 60), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(withCard[i], Pixel(corners[i].h, corners[i].v)) << i;
+}
+
+TEST_F(CwViewTest, UsersAlreadyThereGetCardPicturesWhenTheViewIsSetUp)
+{
+    ServeRooms();
+    testsupport::WorldOccupants people(m_world);
+    testsupport::WorldBotRec bot;
+    bot.room = 1;
+    uint32_t const botID = people.AddBot(bot);
+    m_world.SetMessageHook([&](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        people.OnMessage(w, client, m);
+    });
+    ASSERT_EQ(CwOpenConnection(m_window, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
+    CwUserRec* user = nullptr;
+    ASSERT_TRUE(Run([&] {
+        people.Step();
+        user = chat::FindUser(m_record, botID);
+        return user && !user->reRender && user->shownImage;
+    }));
+    EXPECT_EQ(user->glTexture, 0u);
+    // The room turns 3-D under it: the composed bot's card gets its picture at once.
+    (*m_record)->roomFlags |= 2;
+    cwAdjustRoom(m_window);
+    ASSERT_NE((*m_record)->glContext, nullptr);
+    ASSERT_NE(user->glTexture, 0u);
+    ASSERT_TRUE(platform::GlMakeRootCurrent());
+    glBindTexture(GL_TEXTURE_2D, user->glTexture);
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    ASSERT_GT(w, 0);
+    ASSERT_EQ(w, h);
+    std::vector<uint8_t> texels(size_t(w) * size_t(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The corners clear; the face's colour (0x3080E0) about the middle, opaque.
+    EXPECT_EQ(texels[3], 0);
+    EXPECT_EQ(texels[texels.size() - 1], 0);
+    int face = 0;
+    for (int y = h * 2 / 5; y < h * 3 / 5; ++y)
+        for (int x = w * 2 / 5; x < w * 3 / 5; ++x) {
+            uint8_t const* t = &texels[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            face += t[3] == 255 && t[2] > t[0] + 100 && t[1] > t[0] + 40;
+        }
+    EXPECT_GT(face, w * h / 50);
+    // The user leaves: its texture goes with it.
+    GLuint const name = user->glTexture;
+    m_world.SendRoom({ 4, 512, 384, "D", "d.rmd", 0 });
+    ASSERT_TRUE(Run([&] { return (*m_record)->roomID == 4 && !chat::FindUser(m_record, botID); }));
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(platform::GlMakeRootCurrent());
+    EXPECT_FALSE(glIsTexture(name));
+}
+
+TEST_F(CwViewTest, AMoveInAServed3DRoomReachesTheOtherClientThere)
+{
+    ServeRooms();
+    m_world.ServeRooms({ { 2, 512, 384, "B", "b.rmd", 2 } });
+    testsupport::WorldOccupants people(m_world);
+    m_world.SetMessageHook([&](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        people.OnMessage(w, client, m);
+    });
+    WindowRef otherWindow = Open();
+    ASSERT_NE(otherWindow, nullptr);
+    CwInfoHdl other = chat::RecordOf(otherWindow);
+    std::string const url = "brelm://" + m_world.Address() + "/";
+    ASSERT_EQ(CwOpenConnection(m_window, url.c_str()), noErr);
+    ASSERT_EQ(CwOpenConnection(otherWindow, url.c_str()), noErr);
+    auto both = [&](auto pred) {
+        return Run([&] {
+            people.Step();
+            (void)chat::Heartbeat(otherWindow); // Ignored: checked through its effects.
+            return pred();
+        });
+    };
+    // Each window shows the room in 3-D with the other's user in it.
+    ASSERT_TRUE(both([&] {
+        return (*m_record)->glContext && (*other)->glContext && (*m_record)->ownUser && (*other)->ownUser
+            && chat::FindUser(other, (*m_record)->ownID) && chat::FindUser(m_record, (*other)->ownID);
+    })) << ::testing::PrintToString(LogLines(m_window));
+    CwUserRec* mover = (*m_record)->ownUser;
+    CwUserRec* seen = chat::FindUser(other, (*m_record)->ownID);
+    float const pos[3] = { 1.5f, 2.25f, -7.75f }, angles[3] = { 12.5f, 200, 0.5f };
+    for (int i = 0; i < 3; ++i) {
+        mover->pos3D[i] = pos[i];
+        mover->angles3D[i] = angles[i];
+    }
+    uint32_t const frames = (*other)->glFrames;
+    ASSERT_EQ(cwSend3DMoveRequest(m_record, mover), noErr);
+    ASSERT_TRUE(both([&] { return seen->pos3D[2] == pos[2]; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen->pos3D[i], pos[i]) << i;
+        EXPECT_EQ(seen->angles3D[i], angles[i]) << i;
+    }
+    // The move alone brings the other window a frame.
+    EXPECT_TRUE(both([&] { return (*other)->glFrames > frames; }));
 }
 
 TEST_F(CwViewTest, TheChatLineTakesAClickKeysAndReturn)

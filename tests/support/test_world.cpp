@@ -3,6 +3,7 @@
 #include "support/test_world.h"
 
 #include "support/world_console.h"
+#include "support/world_view.h"
 
 #include "support/loopback_listener.h"
 
@@ -200,6 +201,7 @@ struct TestWorld::Impl {
     LoopbackListener listener;
     std::vector<Client> clients;
     MessageHook hook;
+    WorldView view;
     bool ipv6 = false;
 
     // Log-on.
@@ -441,6 +443,7 @@ struct TestWorld::Impl {
             plainIn.erase(plainIn.begin(), plainIn.begin() + total);
             c.received.push_back(m);
             Serve(index, clients[index].received.back());
+            view.OnMessage(*outer, index, clients[index].received.back()); // 3-D moves to the room.
             if (hook)
                 hook(*outer, index, clients[index].received.back());
         }

@@ -69,13 +69,14 @@ std::string MediaURL(WindowRef window, char const* name)
     return chat::ResolveWorldFile(base, name, kPlMaxMediaURL);
 }
 
-// A new pointer block of size bytes, zero-filled; null when memory is short. A block larger than
-// what the system can still give is not attempted, so a big file fails cleanly.
+// A new pointer block of size bytes; null when memory is short. A block larger than what the
+// system can still give is not attempted, so a big file fails cleanly. It is not cleared: the
+// file fills it whole, and a file that falls short is refused.
 Ptr NewBlock(uint32_t size)
 {
     if (long(size) > FreeMem())
         return nullptr;
-    return NewPtrClear(Size(size));
+    return NewPtr(Size(size));
 }
 
 // The whole file of an open cache reference into a new block; *size its length.
@@ -264,10 +265,7 @@ bool JpegSize(uint8_t const* d, size_t size, uint32_t* width, uint32_t* height)
 struct RenderParts {
     GWorldPtr pixels = nullptr;
     GDHandle pixelsDevice = nullptr;
-    GWorldPtr alpha = nullptr;
-    GDHandle alphaDevice = nullptr;
     bool pixelsLocked = false;
-    bool alphaLocked = false;
     PixMapHandle image = nullptr;
     PixMapHandle mask = nullptr;
 
@@ -275,12 +273,8 @@ struct RenderParts {
     {
         if (pixelsLocked)
             DVF_UnlockOffScreen(pixels);
-        if (alphaLocked)
-            DVF_UnlockOffScreen(alpha);
         if (pixels)
             DVF_DisposeOffScreen(pixels, pixelsDevice);
-        if (alpha)
-            DVF_DisposeOffScreen(alpha, alphaDevice);
         if (image)
             DVF_DisposePixMap(image);
         if (mask)
@@ -413,31 +407,33 @@ int32_t PlRenderImage(Handle file, Rect* frame, PixMapHandle* image, PixMapHandl
         return noErr;
     }
 
-    platform::GWorldSaver saver;
     RenderParts parts;
-    if (uint32_t err = DVF_CreateOffScreen(&box, 32, nullptr, &parts.pixels, &parts.pixelsDevice); err != 0)
-        return int32_t(err);
-    if (uint32_t err = DVF_CreateOffScreen(&box, 8, gGryClrTbl, &parts.alpha, &parts.alphaDevice); err != 0)
-        return int32_t(err);
-    parts.pixelsLocked = DVF_LockOffScreen(parts.pixels);
-    parts.alphaLocked = DVF_LockOffScreen(parts.alpha);
-    SetGWorld(parts.pixels, nullptr);
-    BlackOnWhite();
-
-    bool hasMask = false;
     if (png) {
-        if (OSErr err = PNGRender(file, parts.pixels); err != noErr)
+        // A PNG decodes straight into the image, and its alpha becomes the mask: the same pixels
+        // a round trip through offscreens would give, without copying them twice.
+        if (OSErr err = DVF_CreatePixMap(&parts.image, &box, nullptr, 32); err != noErr)
             return err;
-        hasMask = IuMaskFromAlpha(GetGWorldPixMap(parts.pixels), GetGWorldPixMap(parts.alpha), box, false);
-    } else if (OSErr err = JPEGRender(file, parts.pixels, Point { 0, 0 }); err != noErr) {
-        CwLogError(CwActive(), "importing jpeg image", err);
-        return err;
-    }
-
-    if (OSErr err = CopyOut(parts.pixels, &box, nullptr, 32, &parts.image); err != noErr)
-        return err;
-    if (hasMask) {
-        if (OSErr err = CopyOut(parts.alpha, &box, gGryClrTbl, 8, &parts.mask); err != noErr)
+        if (OSErr err = PNGRenderPixMap(file, parts.image); err != noErr)
+            return err;
+        if (OSErr err = DVF_CreatePixMap(&parts.mask, &box, gGryClrTbl, 8); err != noErr)
+            return err;
+        if (!IuMaskFromAlpha(parts.image, parts.mask, box, false)) {
+            DVF_DisposePixMap(parts.mask);
+            parts.mask = nullptr;
+        }
+    } else {
+        // A JPEG draws into a port: an offscreen, black on white, copied out; it has no mask.
+        platform::GWorldSaver saver;
+        if (uint32_t err = DVF_CreateOffScreen(&box, 32, nullptr, &parts.pixels, &parts.pixelsDevice); err != 0)
+            return int32_t(err);
+        parts.pixelsLocked = DVF_LockOffScreen(parts.pixels);
+        SetGWorld(parts.pixels, nullptr);
+        BlackOnWhite();
+        if (OSErr err = JPEGRender(file, parts.pixels, Point { 0, 0 }); err != noErr) {
+            CwLogError(CwActive(), "importing jpeg image", err);
+            return err;
+        }
+        if (OSErr err = CopyOut(parts.pixels, &box, nullptr, 32, &parts.image); err != noErr)
             return err;
     }
     *frame = box;

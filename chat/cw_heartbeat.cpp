@@ -186,6 +186,7 @@ OSStatus chat::Heartbeat(WindowRef window)
     // 2-D: spot pictures' frames; the entry line's caret. 3-D: the walk through the room.
     if (!(*record)->glContext) {
         DirtyChangedPictures(record);
+        NpIdle(record);
         cwSetTextColors((*record)->entryActive);
         if (TEHandle te = (*record)->entry)
             TEIdle(te);
@@ -376,9 +377,10 @@ OSStatus cwEvMouseUp(WindowRef window, int16_t, EventRecord* event, Boolean*)
     Rect const view = (*record)->viewRect;
     where.v = int16_t(where.v - view.top);
     where.h = int16_t(where.h - view.left);
-    // The spots' scripts, then (once the browser-plugin host exists, its embedded objects) the
-    // global scripts. A mouse-up belongs to every window, so handling it stops nothing.
+    // The spots' scripts, then their embedded objects, then the global scripts. A mouse-up
+    // belongs to every window, so handling it stops nothing.
     (void)chat::ScriptsMouseUpSpots(record, where);
+    chat::NpMouseUp(record, event);
     (void)chat::ScriptsMouseUpGlobals(record, where);
     return noErr;
 }
@@ -397,6 +399,9 @@ OSStatus cwEvKeyDown(WindowRef window, int16_t, EventRecord* event, Boolean* han
     if (chat::ScriptsKey(record, event))
         return noErr;
     if (!(*record)->entryActive) {
+        // The spots' embedded objects may take the key.
+        if (chat::NpKeyDown(record, event))
+            return noErr;
         if ((*record)->glContext)
             return noErr;
         if (chat::EntryInactiveArrow(record, c, 1) || (c >= kLeftArrowCharCode && c <= kDownArrowCharCode))

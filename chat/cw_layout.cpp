@@ -4,6 +4,7 @@
 #include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
 #include "chat/cw_plugins.h"
+#include "chat/cw_spots.h"
 
 #include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
@@ -137,6 +138,7 @@ void cwDrawWindow(WindowRef window)
     CwRoomRec** room = (*record)->room;
     if (room && (*room)->view) {
         DVF_DisplayOffscreen((*room)->view, &view, nullptr, nullptr, nullptr);
+        chat::NpUpdate(record);
     } else {
         RGBColor const black = { 0, 0, 0 };
         RGBForeColor(&black);

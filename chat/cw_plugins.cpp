@@ -209,3 +209,63 @@ int32_t CwScStateChange(PlPreppedScriptRec* script, int16_t spotID, int16_t* sta
 {
     return g_scripts && g_scripts->stateChange && script ? g_scripts->stateChange(script, spotID, state, window) : 0;
 }
+
+// ---- Embedded objects --------------------------------------------------------------------------
+
+namespace {
+
+CwNpCallsRec const* g_npCalls = nullptr;
+
+}
+
+void CwSetNpCalls(CwNpCallsRec const* calls)
+{
+    g_npCalls = calls;
+}
+
+void* CwNpNew(char const* mimeType, char const* baseURL, char const* sourceURL, Rect const* frame, uint16_t count,
+              char const* const* names, char const* const* values)
+{
+    if (!g_npCalls || !g_npCalls->npNew)
+        return nullptr;
+    return g_npCalls->npNew(mimeType, baseURL, sourceURL, frame, count, names, values);
+}
+
+void CwNpEnd(void* instance)
+{
+    if (instance && g_npCalls && g_npCalls->npEnd)
+        g_npCalls->npEnd(instance);
+}
+
+void CwNpRender(void* instance, GrafPtr roomImage, Rect const* r, RgnHandle clip)
+{
+    if (instance && g_npCalls && g_npCalls->render)
+        g_npCalls->render(instance, roomImage, r, clip);
+}
+
+bool CwNpMouseDown(void* instance, Point where)
+{
+    return instance && g_npCalls && g_npCalls->mouseDown && g_npCalls->mouseDown(instance, where);
+}
+
+int32_t CwNpMouseUp(void* instance, EventRecord const* event)
+{
+    return instance && g_npCalls && g_npCalls->mouseUp ? g_npCalls->mouseUp(instance, event) : 0;
+}
+
+int32_t CwNpKeyDown(void* instance, EventRecord const* event)
+{
+    return instance && g_npCalls && g_npCalls->keyDown ? g_npCalls->keyDown(instance, event) : 0;
+}
+
+void CwNpUpdate(void* instance, int16_t originH, int16_t originV)
+{
+    if (instance && g_npCalls && g_npCalls->update)
+        g_npCalls->update(instance, originH, originV);
+}
+
+void CwNpNullEvent(void* instance, int16_t part, Point mouse, Rect const* r, int16_t originH, int16_t originV)
+{
+    if (instance && g_npCalls && g_npCalls->nullEvent)
+        g_npCalls->nullEvent(instance, part, mouse, r, originH, originV);
+}

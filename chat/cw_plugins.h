@@ -98,3 +98,35 @@ int32_t CwScOutChat(PlPreppedScriptRec* script, char* text, WindowRef window);
 int32_t CwScSpotHit(PlPreppedScriptRec* script, int16_t spotID, WindowRef window);
 int32_t CwScSpotHitEx(PlPreppedScriptRec* script, int16_t spotID, WindowRef window);
 int32_t CwScStateChange(PlPreppedScriptRec* script, int16_t spotID, int16_t* state, WindowRef window);
+
+// ---- Embedded objects --------------------------------------------------------------------------
+// The browser-plugin host's calls, installed by the plugin manager (CwSetNpCalls). Without them,
+// and whenever the host answers none, a state's embedded object gets no instance; the other calls
+// are made only for a state that has one.
+
+struct CwNpCallsRec {
+    // frame: the spot's bounds in window coordinates; names and values: count parameters in list order.
+    void* (*npNew)(char const* mimeType, char const* baseURL, char const* sourceURL, Rect const* frame,
+                   uint16_t count, char const* const* names, char const* const* values);
+    void (*npEnd)(void* instance);
+    void (*render)(void* instance, GrafPtr roomImage, Rect const* r, RgnHandle clip);
+    bool (*mouseDown)(void* instance, Point where);
+    int32_t (*mouseUp)(void* instance, EventRecord const* event);
+    int32_t (*keyDown)(void* instance, EventRecord const* event);
+    void (*update)(void* instance, int16_t originH, int16_t originV);
+    void (*nullEvent)(void* instance, int16_t part, Point mouse, Rect const* r, int16_t originH, int16_t originV);
+};
+
+void CwSetNpCalls(CwNpCallsRec const* calls);
+
+void* CwNpNew(char const* mimeType, char const* baseURL, char const* sourceURL, Rect const* frame, uint16_t count,
+              char const* const* names, char const* const* values);
+void CwNpEnd(void* instance);
+void CwNpRender(void* instance, GrafPtr roomImage, Rect const* r, RgnHandle clip);
+// Whether the instance took the click (global coordinates).
+bool CwNpMouseDown(void* instance, Point where);
+int32_t CwNpMouseUp(void* instance, EventRecord const* event);
+// Non-zero: the instance took the key.
+int32_t CwNpKeyDown(void* instance, EventRecord const* event);
+void CwNpUpdate(void* instance, int16_t originH, int16_t originV);
+void CwNpNullEvent(void* instance, int16_t part, Point mouse, Rect const* r, int16_t originH, int16_t originV);

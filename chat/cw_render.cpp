@@ -6,6 +6,8 @@
 
 #include "chat/cw_balloons.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_plugins.h"
+#include "chat/cw_spots.h"
 #include "platform/event/event.h"
 #include "chat/cw_users.h"
 #include "platform/qd/qd.h"
@@ -340,8 +342,12 @@ void cwDrawSpots(WindowRef window, bool showSpots)
                 if (!dirty || RectInRgn(&place, dirty))
                     cwDrawPicture(state->picture, place, dirty, light);
             }
-            // FIXME: a running browser-plugin instance draws into the spot's box here once
-            // browser plugins exist.
+            if (state && state->pluginInstance) {
+                Rect const box = chat::SpotBounds(spot);
+                GrafPtr port = nullptr;
+                GetPort(&port);
+                CwNpRender(state->pluginInstance, port, &box, dirty);
+            }
         }
         if (!spot->region)
             continue;

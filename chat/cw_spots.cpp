@@ -5,6 +5,7 @@
 #include "chat/cw_spots.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_render.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_room.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -169,12 +171,21 @@ OSErr CwSpotHit(WindowRef window, int16_t spotID, Point where, Boolean walk)
     CwSpotRec* spot = chat::FindSpot(record, spotID);
     if (!spot)
         return noErr;
-    // The spots' scripts; a running embedded object sees the click here once the
-    // browser-plugin host exists.
+    // The spots' scripts, then a running embedded object, which may take the click.
     chat::ScriptsSpotHit(record, spotID);
     spot = chat::FindSpot(record, spotID); // A script may have changed the room.
     if (!spot)
         return noErr;
+    if (CwStateRec* state = chat::FindState(spot, spot->currentState); state && state->pluginInstance) {
+        Point global = where;
+        {
+            platform::PortSaver saver;
+            SetPortWindowPort(window);
+            LocalToGlobal(&global);
+        }
+        if (CwNpMouseDown(state->pluginInstance, global))
+            return noErr;
+    }
     if (spot->flags & kCwSpotSaveProp)
         chat::StoreWornProps(record);
     bool locked = chat::SpotLocked(spot);
@@ -433,17 +444,92 @@ void cwStartNP(CwInfoHdl record, CwSpotRec* spot, CwStateRec* state)
     // A spot without points has no box to give an object: nothing is started.
     if (spot->pointCount == 0)
         return;
-    // FIXME: the object is handed to the browser-plugin host once it exists; until then no
-    // instance can result.
+    CwEmbedObjectRec const* embed = state->embed;
+    std::string const url = chat::ResolveWorldFile((*record)->mediaBaseURL, embed->src, kCwMaxMediaURL);
+    Rect frame = chat::SpotBounds(spot);
+    Rect const view = (*record)->viewRect;
+    OffsetRect(&frame, view.left, view.top);
+    std::vector<char const*> names, values;
+    for (CwParamAtomRec const* p = embed->params; p; p = p->next) {
+        names.push_back(p->name);
+        values.push_back(p->value);
+    }
+    char base[sizeof (*record)->mediaBaseURL];
+    std::memcpy(base, (*record)->mediaBaseURL, sizeof base);
+    state->pluginInstance = CwNpNew(embed->mimeType, base, url.c_str(), &frame, uint16_t(names.size()),
+        names.data(), values.data());
     if (!state->pluginInstance)
         CwLogError((*record)->window, "Plugin failed", paramErr);
 }
 
 void cwStopNP(CwInfoHdl, CwSpotRec*, CwStateRec* state)
 {
-    // No browser-plugin host runs instances yet, so there is never one to end.
-    if (state)
-        state->pluginInstance = nullptr;
+    if (!state)
+        return;
+    void* instance = state->pluginInstance;
+    state->pluginInstance = nullptr;
+    CwNpEnd(instance);
+}
+
+Rect chat::SpotBounds(CwSpotRec const* spot)
+{
+    if (!spot || spot->pointCount == 0)
+        return Rect {};
+    Rect r { 32767, 32767, -32768, -32768 };
+    for (int i = 0; i < spot->pointCount; ++i) {
+        r.left = std::min(r.left, spot->points[i].h);
+        r.right = std::max(r.right, spot->points[i].h);
+        r.top = std::min(r.top, spot->points[i].v);
+        r.bottom = std::max(r.bottom, spot->points[i].v);
+    }
+    return r;
+}
+
+void chat::NpIdle(CwInfoHdl record)
+{
+    CwRoomRec* room = cwRoom(record);
+    Rect const view = (*record)->viewRect;
+    for (CwSpotRec* spot = room ? room->spots : nullptr; spot; spot = spot->next) {
+        CwStateRec* state = FindState(spot, spot->currentState);
+        if (!state || !state->pluginInstance)
+            continue;
+        Rect const box = SpotBounds(spot);
+        CwNpNullEvent(state->pluginInstance, nullEvent, (*record)->mousePos, &box, view.left, view.top);
+    }
+}
+
+void chat::NpUpdate(CwInfoHdl record)
+{
+    CwRoomRec* room = cwRoom(record);
+    Rect const view = (*record)->viewRect;
+    for (CwSpotRec* spot = room ? room->spots : nullptr; spot; spot = spot->next)
+        if (CwStateRec* state = FindState(spot, spot->currentState); state && state->pluginInstance)
+            CwNpUpdate(state->pluginInstance, view.left, view.top);
+}
+
+void chat::NpMouseUp(CwInfoHdl record, EventRecord const* event)
+{
+    CwRoomRec* room = cwRoom(record);
+    for (CwSpotRec* spot = room ? room->spots : nullptr; spot; spot = spot->next)
+        for (CwStateRec* state = spot->states; state; state = state->next)
+            if (state->pluginInstance)
+                (void)CwNpMouseUp(state->pluginInstance, event); // Ignored: a mouse-up belongs to all.
+}
+
+bool chat::NpKeyDown(CwInfoHdl record, EventRecord const* event)
+{
+    CwRoomRec* room = cwRoom(record);
+    int32_t last = 0;
+    for (CwSpotRec* spot = room ? room->spots : nullptr; spot; spot = spot->next) {
+        for (CwStateRec* state = spot->states; state; state = state->next) {
+            if (!state->pluginInstance)
+                continue;
+            last = CwNpKeyDown(state->pluginInstance, event);
+            if (last == 1)
+                break;
+        }
+    }
+    return last != 0;
 }
 
 // ---- The room editor -------------------------------------------------------------------------

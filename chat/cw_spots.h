@@ -78,8 +78,8 @@ void cwAddAction(CwInfoHdl record, uint8_t kind, int16_t sourceSpot, int16_t tar
 // Runs the queue once (nothing while the room editor is open).
 void cwProcessActQue(CwInfoHdl record);
 
-// Start and end of a state's embedded object. Without a browser-plugin host no instance can
-// result: a state with an embedded object logs "Plugin failed" with paramErr.
+// Start and end of a state's embedded object: the browser-plugin host is asked for an instance
+// (chat/cw_plugins.h); when none results, "Plugin failed" is logged with paramErr.
 void cwStartNP(CwInfoHdl record, CwSpotRec* spot, CwStateRec* state);
 void cwStopNP(CwInfoHdl record, CwSpotRec* spot, CwStateRec* state);
 
@@ -108,6 +108,16 @@ CwSpotRec* FindSpot(CwInfoHdl record, int16_t spot);
 // The state of the spot with this id, or null.
 CwStateRec* FindState(CwSpotRec* spot, int16_t state);
 bool SpotLocked(CwSpotRec const* spot);
+
+// The bounding box of the spot's points (room coordinates); empty without points.
+Rect SpotBounds(CwSpotRec const* spot);
+// The running embedded objects: idle time for each current state's instance (with the mouse's
+// room position), an update for each, the mouse-up for every state's instance, and the key
+// offered to them (within a spot, until one takes it); true when the last answer took the key.
+void NpIdle(CwInfoHdl record);
+void NpUpdate(CwInfoHdl record);
+void NpMouseUp(CwInfoHdl record, EventRecord const* event);
+bool NpKeyDown(CwInfoHdl record, EventRecord const* event);
 
 // Room loading: what entering the current state of each spot starts (the embedded object, the
 // own user's props, the pause and the chained actions), queued through cwAddAction.

@@ -18,6 +18,7 @@
 #include "platform/region/region.h"
 #include "platform/window/window.h"
 #include "plugins/pl_internal.h"
+#include "plugins/pl_media.h"
 #include "plugins/pl_modules.h"
 #include "props/iu_codec.h"
 #include "props/pm_store.h"
@@ -1070,14 +1071,16 @@ void PlService::DVBR_GetMouseRmPos(int16_t* h, int16_t* v)
         *v = p.v;
 }
 
-int32_t PlService::DVBR_PlaySound(char const*)
+int32_t PlService::DVBR_PlaySound(char const* name)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlPlaySound(w, name) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_FetchSound(char const*, BrmSoundProc, BrmRefCon)
+int32_t PlService::DVBR_FetchSound(char const* name, BrmSoundProc callback, BrmRefCon refcon)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlFetchSound(w, name, callback, refcon) : int32_t(paramErr);
 }
 
 int32_t PlService::DVBR_RoomMsg(char const* text)
@@ -1135,19 +1138,21 @@ int32_t PlService::DVBR_GetSpotRect(int16_t spotID, Rect* r)
     return CwGetSpotBoundRect(w, spotID, r);
 }
 
-int32_t PlService::DVBR_FetchData(char const*, BrmDataProc, BrmRefCon, uint8_t)
+int32_t PlService::DVBR_FetchData(char const* name, BrmDataProc callback, BrmRefCon refcon, uint8_t reload)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlFetchData(w, name, callback, refcon, reload) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_PlaySoundData(void const*, uint8_t, uint8_t)
+int32_t PlService::DVBR_PlaySoundData(void const* wave, uint8_t flush, uint8_t loop)
 {
-    return paramErr;
+    return LiveWindow() ? PlPlaySoundData(wave, flush, loop) : int32_t(paramErr);
 }
 
 void PlService::DVBR_StopSounds()
 {
-    return;
+    if (LiveWindow())
+        PlStopSounds();
 }
 
 int32_t PlService::DVBR_SendPost(char const*, uint16_t, void const*, BrmPostProc, BrmRefCon)
@@ -1155,9 +1160,24 @@ int32_t PlService::DVBR_SendPost(char const*, uint16_t, void const*, BrmPostProc
     return paramErr;
 }
 
-int32_t PlService::DVBR_RenderImage(Handle, Rect*, PixMapHandle*, PixMapHandle*)
+int32_t PlService::DVBR_RenderImage(Handle file, Rect* bounds, PixMapHandle* image, PixMapHandle* mask)
 {
-    return paramErr;
+    if (!LiveWindow()) {
+        if (image)
+            *image = nullptr;
+        if (mask)
+            *mask = nullptr;
+        return paramErr;
+    }
+    int32_t const err = PlRenderImage(file, bounds, image, mask);
+    // The plugin frees what it was given through DVF_DisposePixMap, which frees only what it knows.
+    if (err == noErr) {
+        if (*image)
+            Made().pixmaps.push_back(*image);
+        if (*mask)
+            Made().pixmaps.push_back(*mask);
+    }
+    return err;
 }
 
 int32_t PlService::DVBR_GetMyRank()

@@ -11,6 +11,7 @@
 #include "platform/resource/resource.h"
 #include "plugins/pl_api.h"
 #include "plugins/pl_internal.h"
+#include "plugins/pl_npapi.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -238,6 +239,9 @@ int32_t PlInit()
 {
     if (gPlModuleList)
         return noErr;
+    // The browser-plugin host's table comes first: embedded objects are answered from here on.
+    PlNpInit();
+    PlNpInstallChatCalls(true);
     NotePluginThread();
     CwSetPluginCalls(&kChatCalls);
     PlInstallScriptCalls(true);
@@ -375,6 +379,7 @@ void PlResetForTest()
 {
     CwSetPluginCalls(nullptr);
     PlInstallScriptCalls(false);
+    PlNpInstallChatCalls(false);
     if (gPlModuleList) {
         ListRec* list = List();
         size_t const slots = (size_t(GetHandleSize(gPlModuleList)) - offsetof(ListRec, modules)) / sizeof(PlModuleHdl);

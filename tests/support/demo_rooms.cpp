@@ -68,6 +68,23 @@ std::string DemoSoftDiscPNG(int size, uint32_t rgb)
     return drBytes(EncodePNG(spec));
 }
 
+std::string DemoBadgePNG(int size)
+{
+    PngSpec spec { size, size, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {} };
+    double r = size / 2.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            double d = std::hypot(x + 0.5 - r, y + 0.5 - r);
+            double a = std::clamp(r - d, 0.0, 1.0); // Soft over the last pixel only.
+            bool ring = d > r - 2;
+            spec.rows.push_back(ring ? 0x10 : 0x30);
+            spec.rows.push_back(ring ? 0x70 : 0xD0);
+            spec.rows.push_back(ring ? 0x30 : 0x60);
+            spec.rows.push_back(uint8_t(a * 255));
+        }
+    return drBytes(EncodePNG(spec));
+}
+
 std::string DemoLandscapeJPEG(int width, int height)
 {
     std::vector<uint8_t> samples;
@@ -265,7 +282,9 @@ std::vector<DemoFileRec> DemoRoomFiles()
                           "<spot id=1 title=Lobby pasg=1 poly=190,200:290,200:290,310:190,310>\r"
                           "<state id=0><img src=door.png></img></state>\r</spot>\r"
                           "<spot id=2 title=\"Blue Moon\" poly=60,40:160,40:160,140:60,140>\r"
-                          "<state id=0><img src=moon.png></img></state>\r</spot>\r"
+                          "<state id=0><img src=moon.png></img>"
+                          // An embedded object: no browser plug-in runs it, and the room says so.
+                          "<embed src=moonshow.bin type=application/x-brelm-show></embed></state>\r</spot>\r"
                           "<spot id=3 title=Starlight poly=320,40:420,40:420,140:320,140>\r"
                           "<state id=0><img src=star.gif></img></state>\r</spot>\r"
                           "<spot id=4 title=Workshop closable pasg=4 poly=20,180:90,180:90,310:20,310>\r"
@@ -295,9 +314,10 @@ std::vector<DemoFileRec> DemoRoomFiles()
         DemoGrassPNG(),
         DemoCratePNG(),
         DemoGlassPNG(),
+        DemoBadgePNG(12),
     };
     std::vector<std::string> const names = DemoRoomFileNames();
-    static_assert(std::size(bodies) == 22);
+    static_assert(std::size(bodies) == 23);
     std::vector<DemoFileRec> files;
     for (size_t i = 0; i < names.size() && i < std::size(bodies); ++i)
         files.push_back({ names[i], std::move(bodies[i]) });
@@ -362,7 +382,7 @@ std::vector<std::string> DemoRoomFileNames()
 {
     return { "lobby.rmd", "garden.rmz", "gallery.rmd", "workshop.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png",
         "lamp.png", "sun.png", "moon.png", "star.gif", "workshop.png", "doorshut.png", "lampoff.png", "red.png",
-        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png" };
+        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png", "badge.png" };
 }
 
 }

@@ -34,6 +34,8 @@ std::string DemoGradientPNG(int width, int height, uint32_t topRGB, uint32_t bot
 std::string DemoSoftDiscPNG(int size, uint32_t rgb);
 std::string DemoLandscapeJPEG(int width, int height);
 std::string DemoStarGIF(int size);
+// The status sample plugin's badge: a green disc of diameter size with a darker ring.
+std::string DemoBadgePNG(int size);
 // The 3-D room's ground (a lake, hills and a peak) and pictures.
 std::string DemoHillsGroundPlain();
 std::string DemoGrassPNG();

@@ -3,6 +3,7 @@
 // service object of each window.
 
 #include "plugins/include/brm_plugin.h"
+#include "plugins/samples/status/media.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,12 +36,14 @@ SAMPLE_EXPORT int32_t BRM_GetRefCon(BrmApi* api, uint32_t index, BrmRefCon* refc
     if (!w)
         return -108;
     api->DVBR_RequestStatSpace(index, kWidth, 12, &w->space);
+    MediaStart(api);
     *refcon = reinterpret_cast<BrmRefCon>(w);
     return 0;
 }
 
-SAMPLE_EXPORT int32_t BRM_KillRefCon(BrmApi*, BrmRefCon refcon)
+SAMPLE_EXPORT int32_t BRM_KillRefCon(BrmApi* api, BrmRefCon refcon)
 {
+    MediaForget(api);
     delete reinterpret_cast<WindowRec*>(refcon);
     return 0;
 }
@@ -66,5 +69,13 @@ SAMPLE_EXPORT int32_t BRM_DrawStatus(BrmRefCon refcon, Rect* r)
     int16_t const width = w->api->DVF_StringWidth(text);
     w->api->DVF_MoveTo(int16_t(r->left + (r->right - r->left - width) / 2), int16_t(r->bottom - (r->bottom - r->top - fi.ascent) / 2 - 1));
     w->api->DVF_DrawString(text);
+    MediaDraw(w->api, r);
+    return 0;
+}
+
+SAMPLE_EXPORT int32_t BRM_ChangeRoom(BrmRefCon refcon)
+{
+    if (auto* w = reinterpret_cast<WindowRec*>(refcon))
+        MediaRoomChanged(w->api);
     return 0;
 }

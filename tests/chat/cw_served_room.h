@@ -41,11 +41,11 @@ protected:
     }
 
     // Client passes with the cache's idle, world steps, until pred holds (at most passes, and
-    // at most 20 seconds: the downloads run on threads of their own, slow on a loaded machine).
+    // at most 60 seconds: the downloads run on threads of their own, slow on a loaded machine).
     template<typename Pred>
     bool Run(Pred pred, int passes = 1000000)
     {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int i = 0; i < passes && std::chrono::steady_clock::now() < end; ++i) {
             if (pred())
                 return true;

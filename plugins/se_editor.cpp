@@ -7,6 +7,7 @@
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
+#include "platform/menu/menu.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "platform/resource/resource.h"
@@ -377,10 +378,12 @@ void seLayOut(SeInfoHdl record)
 
 void seEnableCommands(bool enable)
 {
-    if (!maMenuCls)
-        return;
-    for (uint16_t command : { kCmdCut, kCmdCopy, kCmdPaste })
-        maMenuCls->EnableCmnd(command, enable);
+    for (uint16_t command : { kCmdCut, kCmdCopy, kCmdPaste }) {
+        if (enable)
+            EnableMenuCommand(nullptr, command);
+        else
+            DisableMenuCommand(nullptr, command);
+    }
 }
 
 void seSetNameActive(SeInfoHdl record, bool active)

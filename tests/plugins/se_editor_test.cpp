@@ -8,6 +8,8 @@
 #include "platform/control/control.h"
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
+#include "platform/menu/menu.h"
+#include "platform/pstring.h"
 #include "platform/textedit/textedit.h"
 #include "platform/window/window.h"
 #include "plugins/se_editor.h"
@@ -510,4 +512,57 @@ TEST_F(SeWindowTest, QuittingAsksOnlyForEditorsWithChanges)
     Closed(changed);
     EXPECT_NE(plugins::SeTextOf(unchanged), nullptr) << "nothing to save: left for the program's end";
     platform::SetWaitHook(nullptr);
+}
+
+TEST_F(SeWindowTest, ActivationOffersCutCopyAndPasteAndTheCaretPullsTheViewSideways)
+{
+    Str255 title, item;
+    platform::ToPascal("Edit", title);
+    platform::ToPascal("Item", item);
+    MenuRef menu = NewMenu(231, title);
+    for (uint16_t command : { kCmdCut, kCmdCopy, kCmdPaste }) {
+        AppendMenu(menu, item);
+        ASSERT_EQ(SetMenuItemCommandID(menu, CountMenuItems(menu), command), noErr);
+    }
+    InsertMenu(menu, 0);
+    struct MenuGone {
+        MenuRef m;
+        ~MenuGone()
+        {
+            DeleteMenu(231);
+            DisposeMenu(m);
+        }
+    } gone { menu };
+    auto enabled = [&](uint16_t command) {
+        MenuRef m = nullptr;
+        MenuItemIndex index = 0;
+        EXPECT_EQ(GetIndMenuItemWithCommandID(menu, command, 1, &m, &index), noErr);
+        return m && IsMenuItemEnabled(m, index);
+    };
+    WindowRef w = Editor("short");
+    auto funcs = reinterpret_cast<WinFuncRec const*>(*gWinTracking->GetWindowFuncs(w));
+    EventRecord event {};
+    Boolean handled = false;
+    (void)funcs->evDeActivate(w, 0, &event, &handled);
+    for (uint16_t command : { kCmdCut, kCmdCopy, kCmdPaste })
+        EXPECT_FALSE(enabled(command)) << command;
+    (void)funcs->evActivate(w, 0, &event, &handled);
+    for (uint16_t command : { kCmdCut, kCmdCopy, kCmdPaste })
+        EXPECT_TRUE(enabled(command)) << command;
+
+    // Typing past the right edge scrolls the text left to keep the caret in view.
+    EXPECT_EQ(plugins::SeHScroll(w), 0);
+    for (int i = 0; i < 12; ++i) {
+        m_screen->Text("wwwwwwwwww");
+        Pass();
+    }
+    ASSERT_EQ(plugins::SeTextOf(w)->Text().size(), 125u);
+    int32_t const scrolled = plugins::SeHScroll(w);
+    EXPECT_GT(scrolled, 0);
+    // Back to the start of the line: the view follows.
+    for (int i = 0; i < 130; ++i) {
+        m_screen->Key(80); // Left.
+        Pass();
+    }
+    EXPECT_EQ(plugins::SeHScroll(w), 0);
 }

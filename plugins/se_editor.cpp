@@ -807,7 +807,7 @@ OSStatus seScrollWheel(WindowRef window, Point, int16_t axis, int32_t delta, Boo
     return noErr;
 }
 
-WindowRef seOpen(WindowRef, char const* name, char const*, char const* text, SeSaveProcPtr save, SeCloseProcPtr close,
+WindowRef seOpen(WindowRef opener, char const* name, char const*, char const* text, SeSaveProcPtr save, SeCloseProcPtr close,
                  uintptr_t refcon, uint8_t showName)
 {
     if (!gWinTracking)
@@ -864,18 +864,21 @@ WindowRef seOpen(WindowRef, char const* name, char const*, char const* text, SeS
     (*record)->text = new plugins::SeText(seMeasure, (*record)->style);
     (*record)->text->SetText(text ? text : "");
 
-    // Placed down and right of the editors already open; sized as the preferences say, no
-    // smaller than the smallest useful editor.
-    Point pos = maPrefs ? maPrefs->settings.scriptEditorPos : Point { 40, 40 };
+    // Sized as the preferences say, no smaller than the smallest useful editor; placed at the saved
+    // place, down and right of it for the editors already open (a place that would put the title
+    // bar under the menu bar, or none saved, opens beside the opener instead).
     Point size = maPrefs ? maPrefs->settings.scriptEditorSize : Point { kSeMinHeight, kSeMinWidth };
     size.h = std::max(size.h, kSeMinWidth);
     size.v = std::max(size.v, kSeMinHeight);
     if (maPrefs)
         maPrefs->settings.scriptEditorSize = size;
-    int32_t const cascade = int32_t(r.windowIndex) * kSeCascade;
-    MoveWindow(window, int16_t(std::min<int32_t>(pos.h + cascade, 32000)), int16_t(std::min<int32_t>(pos.v + cascade, 32000)),
-        false);
     SizeWindow(window, size.h, size.v, true);
+    Point place = shell::PfSavedPlace(&PfGenSettingRec::scriptEditorPos);
+    if (place.h != 0 || place.v != 0) {
+        int32_t const cascade = int32_t(r.windowIndex) * kSeCascade;
+        place = Point { int16_t(std::min<int32_t>(place.v + cascade, 32000)), int16_t(std::min<int32_t>(place.h + cascade, 32000)) };
+    }
+    MsPlaceWindow(window, place, MsOpenPlace::BesideAnchor, opener);
 
     (*record)->saveButton = GetNewControl(kSeSaveID, window);
     if ((*record)->saveButton)

@@ -11,9 +11,11 @@
 #include "chat/cw_spots.h"
 #include "chat/cw_users.h"
 #include "platform/control/control.h"
+#include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "plugins/se_editor.h"
 #include "props/pm_store.h"
+#include "support/demo_props.h"
 #include "support/world_scripts.h"
 
 #include <algorithm>
@@ -428,4 +430,37 @@ TEST_F(PlPython, AHostThatCannotLockItselfDownRunsNoScript)
     chat::ScriptsSpotHit(m_record, 11);
     Send("hello");
     EXPECT_EQ(Talks(), std::vector<std::string> { "hello" });
+}
+
+TEST_F(PlPython, APropOfTheStoreIsFoundAndWorn)
+{
+    ASSERT_EQ(PmInit(), noErr);
+    testsupport::DemoPropRec const prop = testsupport::DemoSolidProp(21, 0, 0, 8, 8, 0xFF0000FF);
+    std::vector<uint8_t> const bytes = testsupport::DemoPropRecord(prop);
+    Handle h = NewHandle(Size(bytes.size()));
+    std::memcpy(*h, bytes.data(), bytes.size());
+    ASSERT_EQ(PmPropToHost(h), noErr);
+    ASSERT_EQ(PmNewProp(h, false), noErr);
+    DisposeHandle(h);
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    pid = tuple(int(x) for x in t.split())\n"
+             "    held = brelm.have_prop(pid)\n"
+             "    brelm.don_prop(pid)\n"
+             "    return str(held)\n");
+    Enter(1, "Me");
+    char line[96];
+    std::snprintf(line, sizeof line, "%u %u %u %u %u", prop.creator[0], prop.creator[1], prop.creator[2],
+        prop.creator[3], prop.created);
+    Send(line);
+    Send("1 2 3 4 5");
+    EXPECT_EQ(Talks(), (std::vector<std::string> { "True", "False" }));
+    EXPECT_EQ(CwPrp_NumProps(m_window), 1);
+    PmPropID top {};
+    CwPrp_TopProp(m_window, &top);
+    EXPECT_EQ(top.created, 21u);
+    EXPECT_EQ(top.creator[0], prop.creator[0]);
+    // The store ends after the window that wears its prop.
+    (void)CwClose(m_window); // Ignored: the test is over.
+    PmTerminate();
 }

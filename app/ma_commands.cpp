@@ -9,12 +9,14 @@
 #include "chat/cw_lists.h"
 #include "chat/cw_proplist.h"
 #include "chat/cw_room.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_window.h"
 #include "chat/oc_window.h"
 #include "net/dv_community.h"
 #include "platform/backend/backend.h"
 #include "platform/speech/speech.h"
 #include "platform/window/window.h"
+#include "plugins/se_editor.h"
 #include "app/ma_internal.h"
 #include "app/ma_main.h"
 #include "app/pf_window.h"
@@ -44,6 +46,9 @@ constexpr uint16_t kMaStartupCommands[] = { kCmdNewChat, kCmdQuit, kCmdCommunity
 
 OSErr maQuit(StatusRec* status)
 {
+    // Script editors with unsaved changes offer them for saving first; Cancel keeps the program.
+    if (!plugins::SeConfirmQuit())
+        return noErr;
     status->quit = 1;
     return noErr;
 }
@@ -216,6 +221,12 @@ OSErr maPaste(StatusRec*)
     return CwPaste(CwActive());
 }
 
+// The personal script of the active chat window, in the script editor.
+OSErr maEditScript(StatusRec*)
+{
+    return CwEditCyborg(CwActive());
+}
+
 // Item n (from 3) of the bookmarks menu: bookmark n - 3 opens in the active chat window.
 void maOpenBookmark(uint16_t item)
 {
@@ -257,6 +268,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdPaste, maPaste },
     { kCmdAbout, maAbout },
     { kCmdTellAFriend, maTellAFriend },
+    { kCmdEditScript, maEditScript },
 };
 
 maActionProc maFindAction(uint16_t command)

@@ -34,6 +34,7 @@ enum : uint16_t {
     kCmdEditRoom = 49,
     kCmdBadge = 50,
     kCmdUserList = 55,
+    kCmdEditScript = 56,
     kCmdBack = 62,
     kCmdForward = 63,
 };
@@ -180,4 +181,5 @@ void cwAdjustMenus(CwInfoHdl record)
     cwEnable(kCmdPaste, true);
     cwEnable(kCmdForward, (*record)->roomHistoryPos < (*record)->roomHistoryCount);
     cwEnable(kCmdBack, (*record)->roomHistoryPos >= 2);
+    cwEnable(kCmdEditScript, true);
 }

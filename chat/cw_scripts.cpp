@@ -424,6 +424,9 @@ OSErr cwCyborgSave(char const* text)
     std::string const path = CwCyborgPath();
     if (path.empty())
         return fnfErr;
+    // A script too large to be loaded again is not written over the one that loads.
+    if (std::strlen(text) + 1 > kCwCyborgMaxSize)
+        return paramErr;
     // The text and its zero byte, replacing the old file only once the new one is whole.
     return platform::WriteFileAtomic(path, text, std::strlen(text) + 1);
 }
@@ -490,4 +493,53 @@ OSErr cwCyborgOut(char const* text, char const*, WindowRef window)
     if (OSErr err = cwCyborgSave(text); err != noErr)
         return err;
     return CwLoadCyborg(window);
+}
+
+// ---- The script editor ---------------------------------------------------------------------
+
+namespace {
+
+CwScriptEditorRec const* g_editor = nullptr;
+
+uint32_t cwCyborgEditorSave(char* text, char* name, uintptr_t refcon)
+{
+    // The chat window may have closed while its personal script was open in the editor: the file
+    // is still saved, and the next window to load it reads it.
+    auto window = reinterpret_cast<WindowRef>(refcon);
+    if (!chat::RecordOf(window))
+        return uint32_t(cwCyborgSave(text));
+    return uint32_t(cwCyborgOut(text, name, window));
+}
+
+}
+
+void CwSetScriptEditor(CwScriptEditorRec const* calls)
+{
+    g_editor = calls;
+}
+
+WindowRef SeOpen(WindowRef window, char const* name, char const* language, char const* text, SeSaveProcPtr save,
+                 SeCloseProcPtr close, uintptr_t refcon, uint8_t showName)
+{
+    return g_editor && g_editor->open ? g_editor->open(window, name, language, text, save, close, refcon, showName)
+                                      : nullptr;
+}
+
+void SeClose(WindowRef editor)
+{
+    if (g_editor && g_editor->close)
+        g_editor->close(editor);
+}
+
+OSErr CwEditCyborg(WindowRef window)
+{
+    CwInfoHdl record = chat::RecordOf(window);
+    if (!record)
+        return paramErr;
+    Handle text = (*record)->personalScriptText;
+    std::string const copy = text ? std::string(*text, strnlen(*text, size_t(GetHandleSize(text)))) : std::string();
+    return SeOpen(window, "Cyborg.py", "Python", copy.c_str(), cwCyborgEditorSave, nullptr, reinterpret_cast<uintptr_t>(window),
+                  0)
+        ? OSErr(noErr)
+        : OSErr(memFullErr);
 }

@@ -40,7 +40,8 @@ int32_t cwCyborgOutChat(CwInfoHdl record, char* text);
 // The personal script: loads "cyborg.py" from the preferences folder (copying the shipped one
 // there on the first run) and prepares it, logging "Cyborg loaded". 0, or the error of reading.
 OSErr CwLoadCyborg(WindowRef window);
-// Writes text and one zero byte to "cyborg.py" in the preferences folder, atomically.
+// Writes text and one zero byte to "cyborg.py" in the preferences folder, atomically; paramErr
+// (nothing written) when the two pass kCwCyborgMaxSize.
 OSErr cwCyborgSave(char const* text);
 // The script editor's save: saves, then reloads the window's personal script.
 OSErr cwCyborgOut(char const* text, char const* name, WindowRef window);
@@ -51,6 +52,36 @@ std::string CwCyborgDefaultPath();
 void CwInstallCyborgDefault();
 // The largest personal script read.
 constexpr size_t kCwCyborgMaxSize = 1 << 20;
+// Opens the window's personal script in the script editor, titled "Cyborg.py"; saving it writes
+// the file and prepares it again. paramErr for a window that is not a chat window, memFullErr
+// when the editor cannot open.
+OSErr CwEditCyborg(WindowRef window);
+
+// ---- The script editor ---------------------------------------------------------------------
+// The script editor window (plugins/se_editor.cpp) stands above the chat window and the room
+// editor, which open it through these calls; the plugin manager installs them at start-up
+// (CwSetScriptEditor). Unset, SeOpen answers null and SeClose does nothing.
+
+// Called by Save with the text (Mac Roman, line feeds, zero-terminated), the name field's text
+// (at most 32 characters, zero-padded to 33 bytes) and the opener's refcon. 0 means saved: the
+// editor then counts its text as unchanged.
+using SeSaveProcPtr = uint32_t (*)(char* text, char* name, uintptr_t refcon);
+// Called as the editor closes (may be null).
+using SeCloseProcPtr = void (*)(WindowRef window, uintptr_t refcon);
+
+struct CwScriptEditorRec {
+    WindowRef (*open)(WindowRef window, char const* name, char const* language, char const* text,
+                      SeSaveProcPtr save, SeCloseProcPtr close, uintptr_t refcon, uint8_t showName);
+    void (*close)(WindowRef editor);
+};
+void CwSetScriptEditor(CwScriptEditorRec const* calls);
+
+// Opens an editor titled name on text; showName also puts name in its name field. The chat window
+// and the language are accepted and not used. Null when the editor cannot open.
+WindowRef SeOpen(WindowRef window, char const* name, char const* language, char const* text, SeSaveProcPtr save,
+                 SeCloseProcPtr close, uintptr_t refcon, uint8_t showName);
+// Closes an editor without asking about unsaved changes (its opener closes it).
+void SeClose(WindowRef editor);
 
 namespace chat {
 

@@ -4,6 +4,7 @@
 #include "chat/cw_plugins.h"
 #include "chat/cw_status.h"
 #include "chat/cw_window.h"
+#include "platform/files/file_write.h"
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/pstring.h"
@@ -78,9 +79,23 @@ std::string LeafName(std::string const& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The CFBundleVersion of the bundle at path ("" when its Info.plist cannot be read).
+std::string BundleVersion(std::filesystem::path const& bundle)
+{
+    std::vector<uint8_t> bytes;
+    platform::BundleInfoRec info;
+    if (platform::ReadFileBounded((bundle / "Contents" / "Info.plist").string(), platform::kMaxInfoPlistBytes, &bytes)
+            != noErr
+        || platform::ParseInfoPlist(bytes.data(), bytes.size(), kPlKey, &info) != noErr)
+        return {};
+    return info.version;
+}
+
 // The plugins that come with the program (Resources/plugins beside it) go into a plugins folder
-// this run has just made. Copies are the user's alone: folders 0700, files 0600, code 0700.
-void InstallSamples(std::string const& folder)
+// this run has just made; later, a copy of one whose version differs from the program's is
+// replaced, so the program and its plugins stay in step (a plugin the user removed stays away).
+// Copies are the user's alone: folders 0700, files 0600, code 0700.
+void InstallSamples(std::string const& folder, bool firstRun)
 {
     namespace fs = std::filesystem;
     // The resource lookup answers for files alone, but names the place of a folder as well.
@@ -93,9 +108,36 @@ void InstallSamples(std::string const& folder)
         if (!bundle.is_directory(ec) || bundle.path().extension() != ".bundle")
             continue;
         fs::path const target = fs::path(folder) / bundle.path().filename();
-        fs::copy(bundle.path(), target, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-        if (ec)
-            continue;
+        if (!firstRun) {
+            if (!fs::exists(target, ec) || BundleVersion(target) == BundleVersion(bundle.path()))
+                continue;
+            // The new copy goes beside the old one and takes its place whole.
+            fs::path const fresh = target.string() + ".new";
+            fs::remove_all(fresh, ec);
+            fs::copy(bundle.path(), fresh, fs::copy_options::recursive, ec);
+            if (ec) {
+                fs::remove_all(fresh, ec);
+                continue;
+            }
+            fs::path const old = target.string() + ".old";
+            fs::remove_all(old, ec);
+            fs::rename(target, old, ec);
+            if (ec) {
+                fs::remove_all(fresh, ec);
+                continue;
+            }
+            fs::rename(fresh, target, ec);
+            if (ec) {
+                fs::rename(old, target, ec); // The old copy stays rather than none.
+                fs::remove_all(fresh, ec);
+                continue;
+            }
+            fs::remove_all(old, ec);
+        } else {
+            fs::copy(bundle.path(), target, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+            if (ec)
+                continue;
+        }
         chmod(target.c_str(), 0700);
         for (fs::directory_entry const& e : fs::recursive_directory_iterator(target, ec)) {
             bool const dir = e.is_directory(ec);
@@ -253,8 +295,7 @@ int32_t PlInit()
     bool made = false;
     if (OSErr err = MakeFolder(folder, &made); err != noErr)
         return err;
-    if (made)
-        InstallSamples(folder);
+    InstallSamples(folder, made);
     // A folder another account can write lets that account put its code into this program.
     if (!platform::OnlyUserCanWrite(folder) || !platform::OnlyUserCanWrite(folder.substr(0, folder.rfind('/')))) {
         LogRefused(folder);

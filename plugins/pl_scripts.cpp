@@ -2,6 +2,7 @@
 // and to its chat window: every call goes to that plugin with the window's reference constant.
 
 #include "plugins/pl_scripts.h"
+#include "plugins/se_editor.h"
 
 #include "chat/cw_plugins.h"
 #include "chat/cw_window.h"
@@ -280,6 +281,7 @@ int32_t PlScriptStateChange(PlPreppedScriptRec* script, int16_t spotID, int16_t*
 void PlInstallScriptCalls(bool install)
 {
     CwSetScriptCalls(install ? &kScriptCalls : nullptr);
+    SeInstall(install);
 }
 
 }

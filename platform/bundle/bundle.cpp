@@ -122,6 +122,8 @@ OSErr ParseInfoPlist(uint8_t const* data, size_t size, char const* key, BundleIn
                 info.webDescription = ElementText(v);
             else if (name == "CFBundleExecutable")
                 info.executable = ElementText(v);
+            else if (name == "CFBundleVersion")
+                info.version = ElementText(v);
         } else if (IsElement(v, "integer") && key && name == key) {
             long long value = 0;
             if (ParseInteger(ElementText(v), &value)) {

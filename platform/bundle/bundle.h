@@ -27,6 +27,7 @@ struct BundleInfoRec {
     std::string name;           // CFBundleName, as written (UTF-8).
     std::string webDescription; // WebPluginDescription.
     std::string executable;     // CFBundleExecutable: a plain file name, no '/'.
+    std::string version;        // CFBundleVersion.
     bool hasKey { false };      // The integer key was present...
     long long keyValue { 0 };   // ...with this value.
 };

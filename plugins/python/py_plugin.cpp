@@ -8,12 +8,14 @@
 #include "plugins/include/brm_plugin.h"
 #include "plugins/python/py_protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <spawn.h>
@@ -223,6 +225,16 @@ bool EnsureHost(WindowRec* w)
     return w->usable || Start(w);
 }
 
+// The prop id in m's integers from first on; false when they are too few.
+bool PropID(MessageRec const& m, size_t first, uint32_t (&id)[pyproto::kPropIDInts])
+{
+    if (m.ints.size() < first + pyproto::kPropIDInts)
+        return false;
+    for (size_t i = 0; i < pyproto::kPropIDInts; ++i)
+        id[i] = uint32_t(m.ints[first + i]);
+    return true;
+}
+
 void Answer(WindowRec* w, MessageRec const& q)
 {
     BrmApi* api = w->api;
@@ -294,6 +306,33 @@ void Answer(WindowRec* w, MessageRec const& q)
     case pyproto::kIsRegistered:
         a.ints = { api->DVBR_IsRegistered() ? 1 : 0 };
         break;
+    case pyproto::kNumProps:
+        a.ints = { api->DVBR_NumProps() };
+        break;
+    case pyproto::kTopProp: {
+        uint32_t id[pyproto::kPropIDInts] = {};
+        // No prop worn: no answer, which the script sees as None.
+        if (api->DVBR_GetTopPropID(id) == 0 && std::any_of(std::begin(id), std::end(id), [](uint32_t v) { return v != 0; }))
+            a.ints.assign(std::begin(id), std::end(id));
+        break;
+    }
+    case pyproto::kHaveProp: {
+        uint32_t id[pyproto::kPropIDInts] = {};
+        a.ints = { PropID(q, 1, id) && api->DVBR_HaveProp(id) ? 1 : 0 };
+        break;
+    }
+    case pyproto::kSpotRect: {
+        Rect r {};
+        if (api->DVBR_GetSpotRect(int16_t(arg), &r) == 0)
+            a.ints = { r.left, r.top, r.right, r.bottom };
+        break;
+    }
+    case pyproto::kSpotDest: {
+        uint16_t room = 0;
+        if (api->DVBR_GetSpotDest(int16_t(arg), &room) == 0)
+            a.ints = { room };
+        break;
+    }
     }
     (void)pyproto::Send(w->fd, a); // A host that went away is found at the next read.
 }
@@ -407,6 +446,43 @@ void RunAction(WindowRec* w, MessageRec const& m)
         api->DVBR_DirtyRect(&r);
         break;
     }
+    case pyproto::kDonProp:
+        if (uint32_t id[pyproto::kPropIDInts]; PropID(m, 1, id))
+            api->DVBR_DonProp(id);
+        break;
+    case pyproto::kDoffProp:
+        api->DVBR_DoffProp();
+        break;
+    case pyproto::kSetProps: {
+        size_t const count = std::min((m.ints.size() - 1) / pyproto::kPropIDInts, pyproto::kMaxSetProps);
+        uint32_t ids[pyproto::kMaxSetProps][pyproto::kPropIDInts] = {};
+        for (size_t i = 0; i < count; ++i)
+            for (size_t k = 0; k < pyproto::kPropIDInts; ++k)
+                ids[i][k] = uint32_t(m.ints[1 + i * pyproto::kPropIDInts + k]);
+        api->DVBR_SetProp(uint16_t(count), ids);
+        break;
+    }
+    case pyproto::kRemoveProp:
+        if (uint32_t id[pyproto::kPropIDInts]; PropID(m, 1, id))
+            api->DVBR_RemoveProp(id);
+        break;
+    case pyproto::kClearProps:
+        api->DVBR_ClearProps();
+        break;
+    case pyproto::kDropProp:
+        api->DVBR_DropProp(int16_t(num(1)), int16_t(num(2)));
+        break;
+    case pyproto::kPutProp:
+        if (uint32_t id[pyproto::kPropIDInts]; PropID(m, 1, id))
+            api->DVBR_PutProp(id, int16_t(num(6)), int16_t(num(7)));
+        break;
+    case pyproto::kDirtyUser:
+        api->DVBR_DirtyUserRgn(uint32_t(num(1)));
+        break;
+    case pyproto::kPlaySound:
+        if (!m.strings.empty())
+            api->DVBR_PlaySound(text(0).c_str());
+        break;
     }
 }
 

@@ -71,8 +71,8 @@ struct ShapeRec {
 constexpr ShapeRec kHostShapes[] = {
     { kReady, 1, 1, 1, 1 },
     { kPrepared, 2, 2, 1, 1 },
-    { kQuery, 1, 4, 0, 1 },
-    { kAction, 1, 8, 0, 2 },
+    { kQuery, 1, kMaxQueryInts, 0, 1 },
+    { kAction, 1, kMaxActionInts, 0, 2 },
     { kLog, 1, 1, 1, 1 },
     { kDone, 2, 2, 1, 1 },
 };

@@ -14,7 +14,7 @@
 namespace pyproto {
 
 constexpr uint32_t kMaxMessage = 1u << 20;
-constexpr uint8_t kMaxInts = 16;
+constexpr uint8_t kMaxInts = 64;
 constexpr uint8_t kMaxStrings = 8;
 
 enum : uint8_t {
@@ -42,14 +42,33 @@ extern char const* const kHandlerNames[kHandlerCount];
 // Queries, answered during the call.
 enum Query : int32_t {
     kMyId = 1, kUserName, kUsers, kUserPos, kRoomName, kRoomId, kSiteName, kSpots, kSpotState, kSpotTitle,
-    kInSpot, kIsLocked, kMousePos, kMyRank, kMyGroup, kIsRegistered, kQueryEnd,
+    kInSpot, kIsLocked, kMousePos, kMyRank, kMyGroup, kIsRegistered,
+    kNumProps, kTopProp, kHaveProp, kSpotRect, kSpotDest,
+    kQueryEnd,
 };
+// A prop is named by five 32-bit numbers.
+constexpr size_t kPropIDInts = 5;
+// The most props one set_props may name.
+constexpr size_t kMaxSetProps = 9;
+// The most integers a query and an action carry (with their own number first).
+constexpr uint8_t kMaxQueryInts = 1 + kPropIDInts;
+constexpr uint8_t kMaxActionInts = 1 + kPropIDInts * kMaxSetProps;
+static_assert(kMaxActionInts <= kMaxInts);
 // Actions, run in order after the handler.
 enum Action : int32_t {
     kSay = 1, kWhisper, kLocalMsg, kStatus, kLogLine, kLogError, kRoomMsg, kGotoRoom, kSetPos, kHitSpot,
     kSetSpotState, kLockSpot, kFace, kFaceColor,
     kDraw, // ints {kDraw, DrawOp, args...}; strings {text}: replayed on the port, in drawing only
     kDirtyRect,
+    kDonProp,    // ints {kDonProp, prop id (5)}
+    kDoffProp,
+    kSetProps,   // ints {kSetProps, prop ids (5 each)}
+    kRemoveProp, // ints {kRemoveProp, prop id (5)}
+    kClearProps,
+    kDropProp,   // ints {kDropProp, h, v}
+    kPutProp,    // ints {kPutProp, prop id (5), h, v}
+    kDirtyUser,  // ints {kDirtyUser, user id}
+    kPlaySound,  // strings {name}
     kActionEnd,
 };
 

@@ -81,6 +81,10 @@ PyObject* Query(PyObject*, PyObject* args)
     m.ints.push_back(q);
     if (!ReadArgs(ints, strs, &m))
         return nullptr;
+    if (m.ints.size() > pyproto::kMaxQueryInts || m.strings.size() > 1) {
+        PyErr_SetString(PyExc_ValueError, "too many arguments");
+        return nullptr;
+    }
     SendOrDie(m);
     std::vector<uint8_t> payload;
     pyproto::MessageRec answer;
@@ -114,7 +118,7 @@ PyObject* Act(PyObject*, PyObject* args)
     m.ints.push_back(a);
     if (!ReadArgs(ints, strs, &m))
         return nullptr;
-    if (m.ints.size() > 8 || m.strings.size() > 2) {
+    if (m.ints.size() > pyproto::kMaxActionInts || m.strings.size() > 2) {
         PyErr_SetString(PyExc_ValueError, "too many arguments");
         return nullptr;
     }
@@ -192,6 +196,33 @@ def lock_spot(sid, locked=True): _b._act(12, (sid, 1 if locked else 0), ())
 def face(n): _b._act(13, (n,), ())
 def face_color(r, g, b): _b._act(14, (r, g, b), ())
 def dirty_rect(left, top, right, bottom): _b._act(16, (left, top, right, bottom), ())
+def _pid(p):
+    p = tuple(int(x) & 0xFFFFFFFF for x in p)
+    if len(p) != 5: raise ValueError("a prop id is 5 numbers")
+    return p
+def num_props(): return _one(17)[0][0]
+def top_prop():
+    i = _one(18)[0]
+    return tuple(x & 0xFFFFFFFF for x in i) if i else None
+def have_prop(pid): return bool(_one(19, _pid(pid))[0][0])
+def spot_rect(sid):
+    i = _one(20, (sid,))[0]
+    return tuple(i) if len(i) == 4 else None
+def spot_dest(sid):
+    i = _one(21, (sid,))[0]
+    return i[0] if i else None
+def don_prop(pid): _b._act(17, _pid(pid), ())
+def doff_prop(): _b._act(18, (), ())
+def set_props(pids):
+    pids = [_pid(p) for p in pids]
+    if len(pids) > 9: raise ValueError("at most 9 props")
+    _b._act(19, tuple(x for p in pids for x in p), ())
+def remove_prop(pid): _b._act(20, _pid(pid), ())
+def clear_props(): _b._act(21, (), ())
+def drop_prop(h, v): _b._act(22, (h, v), ())
+def put_prop(pid, h, v): _b._act(23, _pid(pid) + (h, v), ())
+def dirty_user(uid): _b._act(24, (uid,), ())
+def play_sound(name): _b._act(25, (), (name,))
 class _Draw:
     def fore_color(self, r, g, b): _b._act(15, (1, r, g, b), ())
     def back_color(self, r, g, b): _b._act(15, (2, r, g, b), ())

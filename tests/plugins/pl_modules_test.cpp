@@ -2,10 +2,12 @@
 
 #include "plugins/pl_fixture.h"
 
+#include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/resource/resource.h"
 
 #include <algorithm>
+#include <iterator>
 
 using namespace plugins;
 
@@ -311,4 +313,65 @@ TEST_F(PlFixture, ABundlesResourceMapIsOpenedForItAndClosedAtTheEnd)
     UseResFile(ref);
     EXPECT_NE(ResError(), noErr);
     UseResFile(before);
+}
+
+TEST_F(PlFixture, AShippedPluginOfAnotherVersionIsReplacedAndARemovedOneStaysAway)
+{
+    namespace fs = std::filesystem;
+    platform::SetBundleResourceFolder(fs::path(BRELM_PYTHON_BUNDLE).parent_path().parent_path().string());
+    struct FolderReset {
+        ~FolderReset() { platform::SetBundleResourceFolder({}); }
+    } reset;
+    auto slurp = [](std::string const& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto restart = [] {
+        plugins::PlTerminate();
+        plugins::PlResetForTest();
+        ASSERT_EQ(plugins::PlInit(), noErr);
+    };
+    // The run that makes the folder installs what ships.
+    fs::create_directories(m_dataHome);
+    chmod(m_dataHome.c_str(), 0700);
+    ASSERT_EQ(plugins::PlInit(), noErr);
+    std::string const python = Folder() + "/python.bundle";
+    std::string const plist = python + "/Contents/Info.plist";
+    std::string const marker = python + "/Contents/marker";
+    std::string const shipped = slurp(plist);
+    ASSERT_NE(shipped.find("<key>CFBundleVersion</key>"), std::string::npos);
+    {
+        SCOPED_TRACE("the same version is left as it is");
+        std::ofstream(marker) << "mine";
+        restart();
+        EXPECT_TRUE(fs::exists(marker));
+    }
+    {
+        SCOPED_TRACE("another version is replaced whole");
+        std::string older = shipped;
+        size_t const at = older.find("<string>", older.find("CFBundleVersion"));
+        older.insert(at + 8, "0.");
+        std::ofstream(plist, std::ios::trunc) << older;
+        restart();
+        EXPECT_EQ(slurp(plist), shipped);
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_FALSE(fs::exists(python + ".old"));
+        EXPECT_FALSE(fs::exists(python + ".new"));
+        struct stat st {};
+        ASSERT_EQ(stat((python + "/Contents/Linux/brelm-script-host").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat(plist.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // And it loads.
+        bool loaded = false;
+        for (uint32_t i = 0; i < plugins::PlCount(); ++i)
+            loaded = loaded || std::string((*plugins::PlModule(i))->name) == "Python Scripting";
+        EXPECT_TRUE(loaded);
+    }
+    {
+        SCOPED_TRACE("one the user removed stays away");
+        fs::remove_all(python);
+        restart();
+        EXPECT_FALSE(fs::exists(python));
+    }
 }

@@ -4,14 +4,24 @@
 
 #include "plugins/pl_fixture.h"
 
+#include "chat/cw_props.h"
 #include "chat/cw_render.h"
 #include "chat/cw_roomdesc.h"
 #include "chat/cw_scripts.h"
 #include "chat/cw_spots.h"
+#include "chat/cw_users.h"
+#include "platform/control/control.h"
+#include "platform/memory/memory.h"
+#include "platform/region/region.h"
+#include "plugins/se_editor.h"
+#include "props/pm_store.h"
+#include "support/demo_props.h"
 #include "support/world_scripts.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -248,4 +258,209 @@ TEST_F(PlPython, ASpotScriptDrawsIntoTheRoom)
     (void)cwRenderRoom(m_window);
     EXPECT_EQ(ViewPixel(40, 40), 0xFF0000u);
     EXPECT_NE(ViewPixel(100, 100), 0xFF0000u);
+}
+
+TEST_F(PlPython, PropAndSpotQueriesAreAnsweredDuringTheCall)
+{
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    return '%d %s %s %s %s %s %s' % (brelm.num_props(), brelm.top_prop(), brelm.have_prop((1, 2, 3, 4, 5)),\n"
+             "        brelm.spot_rect(11), brelm.spot_dest(11), brelm.spot_rect(99), brelm.spot_dest(99))\n");
+    Enter(1, "Me");
+    ASSERT_EQ(CwInt_Parse("<roomdesc><spot id=11 poly=10,20:90,20:90,70:10,70 pasg=5><state id=0></state></spot>"
+                          "</roomdesc>",
+                  m_record),
+        noErr);
+    PmPropID const ids[2] = { { { 0, 0, 0, 0 }, 1 }, { { 0xFFFFFFFF, 0, 0, 0 }, 2 } };
+    ASSERT_EQ(CwPrp_Set(m_window, 2, ids), noErr);
+    Rect r {};
+    ASSERT_EQ(CwGetSpotBoundRect(m_window, 11, &r), noErr);
+    ASSERT_LT(r.left, r.right);
+    ASSERT_NE(r.right - r.left, r.bottom - r.top); // The order of the four is seen.
+    Send("q");
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "2 (4294967295, 0, 0, 0, 2) False (%d, %d, %d, %d) 5 None None", r.left,
+        r.top, r.right, r.bottom);
+    EXPECT_EQ(Talks(), std::vector<std::string> { expected });
+    // Nothing worn: no top prop.
+    ASSERT_EQ(CwPrp_Set(m_window, 0, nullptr), noErr);
+    Send("q");
+    ASSERT_EQ(Talks().size(), 2u);
+    EXPECT_EQ(Talks()[1].substr(0, 7), "0 None ");
+}
+
+TEST_F(PlPython, PropActionsRunAfterTheHandlerInTheirOrder)
+{
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    if t == 'set': brelm.set_props([(0, 0, 0, 0, 1), (0, 0, 0, 0, 2), (0, 0, 0, 0, 3)])\n"
+             "    elif t == 'remove': brelm.remove_prop((0, 0, 0, 0, 2))\n"
+             "    elif t == 'doff': brelm.doff_prop()\n"
+             "    elif t == 'put': brelm.put_prop((0, 0, 0, 0, 7), 5, 6)\n"
+             "    elif t == 'drop': brelm.drop_prop(50, 60)\n"
+             "    elif t == 'set then clear':\n"
+             "        brelm.set_props([(0, 0, 0, 0, 4), (0, 0, 0, 0, 5)])\n"
+             "        brelm.clear_props()\n"
+             "    elif t == 'set one': brelm.set_props([(0, 0, 0, 0, 6)])\n"
+             "    elif t == 'don unknown': brelm.don_prop((9, 9, 9, 9, 9))\n"
+             "    elif t == 'too many':\n"
+             "        try: brelm.set_props([(0, 0, 0, 0, 1)] * 10)\n"
+             "        except ValueError: return 'refused'\n"
+             "    return ''\n");
+    Enter(1, "Me");
+    struct RowRec {
+        char const* line;
+        uint16_t worn;
+        uint32_t top;       // The last number of the top prop's id (0: none).
+        int32_t looseID;    // The last number of the id of a loose prop asked for (-1: none).
+        Point loosePlace;
+    };
+    RowRec const rows[] = {
+        { "set", 3, 3, -1, {} },
+        { "remove", 2, 3, -1, {} },
+        { "doff", 1, 1, -1, {} },
+        { "put", 1, 1, 7, { 6, 5 } },
+        { "drop", 0, 0, 1, { 60, 50 } },
+        { "set then clear", 0, 0, -1, {} },
+        { "set one", 1, 6, -1, {} },
+        { "don unknown", 1, 6, -1, {} }, // A prop this user does not have is not worn.
+    };
+    for (RowRec const& row : rows) {
+        SCOPED_TRACE(row.line);
+        size_t const loose = Sent("LPrp").size();
+        Send(row.line);
+        Passes();
+        EXPECT_EQ(CwPrp_NumProps(m_window), row.worn);
+        PmPropID top {};
+        CwPrp_TopProp(m_window, &top);
+        EXPECT_EQ(top.created, row.top);
+        auto const sent = Sent("LPrp");
+        ASSERT_EQ(sent.size(), loose + (row.looseID >= 0 ? 1 : 0));
+        if (row.looseID >= 0) {
+            auto const& p = sent.back().payload;
+            ASSERT_GE(p.size(), 28u);
+            EXPECT_EQ(p[19], uint8_t(row.looseID));
+            EXPECT_EQ((std::vector<uint8_t>(p.begin() + 24, p.begin() + 28)),
+                (std::vector<uint8_t> { 0, uint8_t(row.loosePlace.h), 0, uint8_t(row.loosePlace.v) }));
+        }
+    }
+    Send("too many");
+    EXPECT_EQ(Talks().back(), "refused");
+    EXPECT_EQ(CwPrp_NumProps(m_window), 1);
+}
+
+TEST_F(PlPython, DirtyUserMarksTheUsersPlaceForDrawing)
+{
+    LoadWith("import brelm\ndef outChat(t):\n    brelm.dirty_user(int(t))\n    return ''\n");
+    Enter(1, "Me", 200, 200);
+    Enter(2, "Other", 100, 300);
+    Passes();
+    auto dirtyEmpty = [&] { return !(*m_record)->dirtyRgn || EmptyRgn((*m_record)->dirtyRgn); };
+    if (!dirtyEmpty())
+        SetEmptyRgn((*m_record)->dirtyRgn);
+    Send("99"); // Nobody.
+    EXPECT_TRUE(dirtyEmpty());
+    Send("2");
+    ASSERT_FALSE(dirtyEmpty());
+    CwUserRec* other = chat::FindUser(m_record, 2);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->region, nullptr);
+    Rect dirty {}, place {};
+    GetRegionBounds((*m_record)->dirtyRgn, &dirty);
+    GetRegionBounds(other->region, &place);
+    EXPECT_EQ(dirty, place);
+}
+
+TEST_F(PlPython, TheEditorSavesThePersonalScriptWhichRunsAtOnce)
+{
+    LoadWith("def outChat(t):\n    return None\n");
+    ASSERT_EQ(CwEditCyborg(m_window), noErr);
+    WindowRef editor = FrontWindow();
+    plugins::SeText* text = plugins::SeTextOf(editor);
+    ASSERT_NE(text, nullptr);
+    Str255 title;
+    GetWTitle(editor, title);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(title + 1), title[0]), "Cyborg.py");
+    EXPECT_EQ(text->Text(), "def outChat(t):\n    return None\n");
+
+    auto pump = [] {
+        EventRecord e;
+        for (int k = 0; k < 200 && GetNextEvent(everyEvent, &e); ++k) {
+            Boolean handled = false;
+            (void)gWinTracking->ProcessEvent(&e, &handled);
+        }
+    };
+    pump();
+    // Line 2 from its indent: the old answer goes, a new one is typed.
+    text->SetCaret(1, 4);
+    text->SetSelection({ 1, 4 }, { 1, 15 });
+    m_screen->Text("return t.upper()");
+    pump();
+    Point save {};
+    ASSERT_TRUE(platform::FindButtonByTitle("Save", &save));
+    m_screen->Click(save);
+    pump();
+
+    std::ifstream in(CwCyborgPath(), std::ios::binary);
+    std::string const saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, std::string("def outChat(t):\n    return t.upper()\n") + '\0');
+    auto lines = LogLines(m_window);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cyborg loaded"), 2);
+    Send("hello");
+    EXPECT_EQ(Talks(), std::vector<std::string> { "HELLO" });
+    SeClose(editor);
+}
+
+TEST_F(PlPython, AHostThatCannotLockItselfDownRunsNoScript)
+{
+    namespace fs = std::filesystem;
+    InstallPython();
+    // The host is started by a stand-in that puts the system-call filter out of its reach.
+    std::string const host = Folder() + "/python.bundle/Contents/Linux/brelm-script-host";
+    fs::rename(host, host + ".real");
+    fs::copy_file(std::string(BRELM_PROBE_DIR) + "/probe_no_filter", host);
+    chmod(host.c_str(), 0700);
+    ASSERT_EQ(cwCyborgSave("def outChat(t):\n    return t.upper()\n"), noErr);
+    Load();
+    EXPECT_EQ((*m_record)->personalScript, nullptr);
+    EXPECT_TRUE(LogHas("Script host runs no script: it could not apply the system-call filter: Operation not permitted"))
+        << ::testing::PrintToString(LogLines(m_window));
+    Room("import brelm\ndef spotHit(s):\n    brelm.say('hit')\n");
+    EXPECT_EQ(Spot(11)->preparedScript, nullptr);
+    chat::ScriptsSpotHit(m_record, 11);
+    Send("hello");
+    EXPECT_EQ(Talks(), std::vector<std::string> { "hello" });
+}
+
+TEST_F(PlPython, APropOfTheStoreIsFoundAndWorn)
+{
+    ASSERT_EQ(PmInit(), noErr);
+    testsupport::DemoPropRec const prop = testsupport::DemoSolidProp(21, 0, 0, 8, 8, 0xFF0000FF);
+    std::vector<uint8_t> const bytes = testsupport::DemoPropRecord(prop);
+    Handle h = NewHandle(Size(bytes.size()));
+    std::memcpy(*h, bytes.data(), bytes.size());
+    ASSERT_EQ(PmPropToHost(h), noErr);
+    ASSERT_EQ(PmNewProp(h, false), noErr);
+    DisposeHandle(h);
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    pid = tuple(int(x) for x in t.split())\n"
+             "    held = brelm.have_prop(pid)\n"
+             "    brelm.don_prop(pid)\n"
+             "    return str(held)\n");
+    Enter(1, "Me");
+    char line[96];
+    std::snprintf(line, sizeof line, "%u %u %u %u %u", prop.creator[0], prop.creator[1], prop.creator[2],
+        prop.creator[3], prop.created);
+    Send(line);
+    Send("1 2 3 4 5");
+    EXPECT_EQ(Talks(), (std::vector<std::string> { "True", "False" }));
+    EXPECT_EQ(CwPrp_NumProps(m_window), 1);
+    PmPropID top {};
+    CwPrp_TopProp(m_window, &top);
+    EXPECT_EQ(top.created, 21u);
+    EXPECT_EQ(top.creator[0], prop.creator[0]);
+    // The store ends after the window that wears its prop.
+    (void)CwClose(m_window); // Ignored: the test is over.
+    PmTerminate();
 }

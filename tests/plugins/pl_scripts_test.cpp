@@ -425,6 +425,13 @@ TEST_F(PlScripts, ThePersonalScriptFile)
         EXPECT_STREQ(*(*m_record)->personalScriptText, "refuse=3");
     }
     {
+        SCOPED_TRACE("a text too large to load again is not saved over the file");
+        EXPECT_EQ(cwCyborgOut(std::string(kCwCyborgMaxSize, '#').c_str(), "Cyborg.py", m_window), paramErr);
+        EXPECT_EQ(ReadAll(CwCyborgPath()), std::string("refuse=3") + '\0');
+        EXPECT_EQ(cwCyborgSave(std::string(kCwCyborgMaxSize - 1, '#').c_str()), noErr);
+        EXPECT_EQ(fs::file_size(CwCyborgPath()), kCwCyborgMaxSize);
+    }
+    {
         SCOPED_TRACE("a file too large is refused and said so, the old script gone");
         std::ofstream(CwCyborgPath()) << std::string(kCwCyborgMaxSize + 1, '#');
         EXPECT_NE(CwLoadCyborg(m_window), noErr);

@@ -627,7 +627,10 @@ WindowRef ReOpen(WindowRef chatWindow, CwRoomRec** room)
     }
 
     for (int f = 0; f < kReFieldCount; ++f)
-        made = chat::NewTextField(&info->fields[f], kReFieldRects[f], f <= 6 ? chat::kFieldEditable : 0, kReFieldMax)
+        // The name field holds what the settings record can send, so that the world's longer name
+        // shows as it will be saved.
+        made = chat::NewTextField(&info->fields[f], kReFieldRects[f], f <= 6 ? chat::kFieldEditable : 0,
+                   f == 0 ? int16_t(64) : int16_t(kReFieldMax))
             && made;
     if (made)
         admin::ReSetField(info, 2, (*room)->backgroundName);

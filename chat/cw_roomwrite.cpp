@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -199,13 +198,11 @@ OSErr chat::WriteRoomDesc(CwRoomRec const& room, PrCl_CreateRmRec const* create,
                 put(cwFormat("\t\t\t<roomlight val=%d></roomlight>\r", state->roomLight));
             if (CwEmbedObjectRec const* e = state->embed) {
                 put("\t\t\t<embed type=" + cwBare(e->mimeType) + " src=" + cwBare(e->src) + ">\r");
-                // Parameters are kept newest first; read back in the order written they come out
-                // the same (the ones the reader adds itself are overridden by their own values).
-                std::vector<CwParamAtomRec const*> params;
+                // Parameters are kept newest first and the reader takes an element's children
+                // last first: written in the kept order they read back in it (the ones the reader
+                // adds itself take their own values from theirs).
                 for (CwParamAtomRec const* p = e->params; p; p = p->next)
-                    params.push_back(p);
-                for (auto p = params.rbegin(); p != params.rend(); ++p)
-                    put("\t\t\t\t<param name=" + cwBare((*p)->name) + " val=" + cwBare((*p)->value) + "></param>\r");
+                    put("\t\t\t\t<param name=" + cwBare(p->name) + " val=" + cwBare(p->value) + "></param>\r");
                 put("\t\t\t</embed>\r");
             }
             put("\t\t</state>");

@@ -11,6 +11,7 @@
 #include "chat/cw_spots.h"
 #include "platform/be_writer.h"
 #include "platform/control/control.h"
+#include "platform/cursor/cursor.h"
 #include "platform/files/file_write.h"
 #include "platform/memory/memory.h"
 #include "platform/textedit/textedit.h"
@@ -252,6 +253,31 @@ TEST_F(ReEditorTest, TypedTextChangesTheLiveRoom)
     Key(info, 9);
     EXPECT_STREQ(bare->title, "");
     EXPECT_EQ(info->currentField, 11);
+}
+
+// Back in the chat window, the pointer tells what a drag would move: a point of the edited spot,
+// or the spot.
+TEST_F(ReEditorTest, TheCursorShowsTheEditedSpotsPointsAndBody)
+{
+    ReInfoRec* info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    SelectWindow(m_window);
+    auto cursorAt = [&](int16_t h, int16_t v) {
+        platform::PortSaver saver;
+        SetPortWindowPort(m_window);
+        Point global { int16_t((*m_record)->viewRect.top + v), int16_t((*m_record)->viewRect.left + h) };
+        LocalToGlobal(&global);
+        m_screen->MoveMouse(global);
+        (void)chat::Heartbeat(m_window); // Ignored: the cursor is the answer.
+        Cursor const& now = platform::CurrentCursor();
+        for (int16_t id : { 133, 131 })
+            if (std::memcmp(&now, *GetCursor(id), sizeof now) == 0)
+                return int(id);
+        return 0;
+    };
+    EXPECT_EQ(cursorAt(101, 99), 133);  // Near the first point.
+    EXPECT_EQ(cursorAt(150, 130), 131); // Inside.
+    EXPECT_EQ(cursorAt(300, 300), 0);   // Elsewhere in the room.
 }
 
 TEST_F(ReEditorTest, TheBackgroundFieldFetchesThePicture)

@@ -593,7 +593,7 @@ TEST_F(CwRoomDescTest, EmbeddedObjectsAndTheGroundPlainAreWrittenAndReadBack)
     };
     ASSERT_NE(Room().spots->states->embed, nullptr);
     std::string const before = params();
-    EXPECT_EQ(before, "video/x-test clip one.mov: speed=2 x loop=true height=20 width=99 src=clip one.mov");
+    EXPECT_EQ(before, "video/x-test clip one.mov: loop=true speed=2 x height=20 width=99 src=clip one.mov");
     auto [err, bytes] = Save(nullptr);
     ASSERT_EQ(err, noErr);
     EXPECT_NE(bytes.find("<groundplane elev=terrain.gp texture=grass.jpg></groundplane>\r</roomdesc>"), std::string::npos)

@@ -2,6 +2,7 @@
 
 #include "admin/cr_create_room.h"
 
+#include "admin/re_editor.h"
 #include "chat/cw_protocol.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_window.h"
@@ -148,8 +149,9 @@ OSErr crHandleREIn(CwInfoHdl record, chat::PayloadReader& payload)
     PrSv_EditInfoRec info;
     if (!ReDecodeEditInfo(payload.Data(), payload.Length(), &info))
         return noErr;
-    // FIXME: the room editor takes the settings when it exists; until then they are dropped.
-    (void)record;
+    // Only an open editor asked for them.
+    if (WindowRef editor = (*record)->roomEditorWindow)
+        ReRoomInfo(editor, &info);
     return noErr;
 }
 
@@ -317,4 +319,5 @@ void CrInstall()
         { PrCode("REIn"), crHandleREIn },
     };
     chat::InstallHandlers(kTable);
+    ReInstall();
 }

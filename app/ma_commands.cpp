@@ -2,6 +2,7 @@
 // table, the front window's turn, then the application's table.
 #include "shell/ma_menus.h"
 #include "admin/cr_create_room.h"
+#include "admin/re_editor.h"
 #include "admin/sc_console.h"
 
 #include "chat/au_auth.h"
@@ -210,6 +211,13 @@ OSErr maServerConsole(StatusRec*)
     return noErr;
 }
 
+// The room editor on the active chat window's room (enabled by its permission bit 0x4).
+OSErr maEditRoom(StatusRec*)
+{
+    CwEditRoom(CwActive());
+    return noErr;
+}
+
 // Undo and paste in the active chat window (its entry, or its prop list's editor).
 OSErr maUndo(StatusRec*)
 {
@@ -264,6 +272,7 @@ constexpr maCommandRec kMaCommands[] = {
     { kCmdOpenConnection, maOpenConnection },
     { kCmdAuthenticate, maAuthenticate },
     { kCmdServerConsole, maServerConsole },
+    { kCmdEditRoom, maEditRoom },
     { kCmdUndo, maUndo },
     { kCmdPaste, maPaste },
     { kCmdAbout, maAbout },

@@ -370,6 +370,7 @@ OSErr CwKillConnection(CwInfoHdl record)
     // The console's copies (passwords among them) belong to this world: a Save after the next
     // log-on must not send them to another.
     chat::CloseServerConsole(record);
+    chat::CloseRoomEditor(record); // It holds the spots cleared below.
     chat::FreeSoundTable(record);
     // The spots and the loose props; the spot action queue goes with the spots.
     cwPrp_ClearLsProps(record);

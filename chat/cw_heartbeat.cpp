@@ -33,6 +33,7 @@
 #include "shell/ma_menus.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -40,6 +41,7 @@ namespace {
 constexpr int16_t kCwCursorHot = 128;
 constexpr int16_t kCwCursorEntry = 129;
 constexpr int16_t kCwCursorDrag = 131; // Something to drag: the own avatar's top prop, a loose prop.
+constexpr int16_t kCwCursorPoint = 133; // A point of the spot the room editor edits.
 
 // Whether the next step shows: a badge's pulsing name or an avatar of several frames is in
 // the room. Otherwise the steps wait for a pass that comes anyway, and an idle window sleeps.
@@ -112,10 +114,21 @@ void cwSetRoomCursor(CwInfoHdl record, WindowRef window, Point where)
             SetCursor(GetQDGlobalsArrow(&arrow));
         return;
     }
-    // The room editor's cursors over the edited spot come with the room editor.
     Rect view = (*record)->viewRect;
     int16_t id = 0;
-    if (PtInRect(where, &view)) {
+    CwRoomRec** room = (*record)->room;
+    if ((*record)->roomEditorWindow) {
+        // Editing: the edited spot's points can be dragged, and the spot itself.
+        CwSpotRec const* spot = room ? (*room)->editedSpot : nullptr;
+        if (spot && PtInRect(where, &view)) {
+            Point at = { int16_t(where.v - view.top), int16_t(where.h - view.left) };
+            for (int i = 0; i < spot->pointCount && !id; ++i)
+                if (std::abs(at.h - spot->points[i].h) <= 2 && std::abs(at.v - spot->points[i].v) <= 2)
+                    id = kCwCursorPoint;
+            if (!id && spot->region && PtInRgn(at, spot->region))
+                id = kCwCursorDrag;
+        }
+    } else if (PtInRect(where, &view)) {
         Point at = { int16_t(where.v - view.top), int16_t(where.h - view.left) };
         switch (chat::HitRoom(record, at).kind) {
         case chat::RoomHitKind::User:

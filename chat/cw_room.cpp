@@ -259,7 +259,8 @@ void cwClearRoom(CwInfoHdl record)
     chat::ClearUsers(record);
     cwPrp_ClearLsProps(record);
     (void)CwPiChangeRoom((*record)->window); // Ignored: the room changes whatever plugins answer.
-    // FIXME: the room editor closes here once it exists.
+    // The room editor holds the old room's spots: it goes before them.
+    chat::CloseRoomEditor(record);
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -454,6 +455,7 @@ OSErr chat::ReloadRoomDesc(CwInfoHdl record)
 {
     if (!(*record)->roomDescName[0])
         return noErr;
+    chat::CloseRoomEditor(record); // It holds the spots read before.
     {
         platform::SemaphoreLock lock((*record)->glMutex);
         cwClearSpots(record);
@@ -466,6 +468,11 @@ OSErr chat::ReloadRoomDesc(CwInfoHdl record)
     if (err != noErr)
         CwLogError((*record)->window, "Checking room description", err);
     return err;
+}
+
+OSErr chat::RequestRoomBackground(CwInfoHdl record)
+{
+    return cwRequestBackground(record);
 }
 
 void cwResetRoom(WindowRef window)

@@ -51,6 +51,12 @@ void cwAdjustRoom(WindowRef window);
 // Empties the room without a new description (after an upload): spots and their pictures go, the
 // background turns black and the whole room is redrawn.
 void cwResetRoom(WindowRef window);
+// Fetches the room's background file name into the room (cwNewBkGrnd draws it): the one request
+// of room loading and of the room editor's background field. noErr also when the room names none;
+// paramErr for a name whose URL would not fit; memFullErr.
+namespace chat {
+[[nodiscard]] OSErr RequestRoomBackground(CwInfoHdl record);
+}
 // Re-lays a chat window (every chat window) out after the font preferences changed.
 void cwWindowChangeFonts(WindowRef window);
 void CwChangeFonts();

@@ -767,10 +767,17 @@ void chat::FreeSpots(CwSpotRec* spots)
     }
 }
 
+void chat::FreeStates(CwStateRec* states)
+{
+    cwFreeStates(states);
+}
+
 void cwClearSpots(CwInfoHdl record)
 {
     if (!record || !(*record)->room)
         return;
+    // The room editor holds these spots: it goes (or follows its own import) first.
+    chat::CloseRoomEditor(record);
     // Queued actions name these spots: they go with them.
     chat::DiscardActions(record);
     CwRoomRec** room = (*record)->room;

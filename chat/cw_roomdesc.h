@@ -155,6 +155,12 @@ extern char const CWParmTokens[36][33];
 // as "*** " and the text in the active chat window.
 void cwParseError(char const* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Frees a list of states with their prop ids and embedded objects (not their pictures, which
+// states may share: FreeSpots deletes each once).
+namespace chat {
+void FreeStates(CwStateRec* states);
+}
+
 // Takes the spot list off the record's room and frees it with everything its records own.
 void cwClearSpots(CwInfoHdl record);
 

@@ -1,6 +1,8 @@
 // Writing a room back out as a description: the background, then each spot with its script and
-// states, in the byte layout the room editor has always saved (CR line ends, tabs). The 3-D part,
-// embedded objects and the size without a create record are not written.
+// states (their embedded objects with every parameter), then a 3-D room's ground plain and sky,
+// in the byte layout the room editor has always saved (CR line ends, tabs). The size is written
+// only from a create record. A room's 3-D objects are not written: the records keep too little of
+// them to be read back as they were.
 //
 // Names the format leaves bare (background, picture, sound, description, language) are quoted
 // only when they hold a blank, ">" or "=" (or begin with a quote), so that every name reads back
@@ -71,11 +73,18 @@ bool cwWritable(CwRoomRec const& room)
         for (CwStateRec const* state = spot->states; state; state = state->next) {
             if (state->pictureURL[0] && (!cwBareWritable(state->pictureURL) || !cwBareWritable(state->pictureDesc)))
                 return false;
+            if (CwEmbedObjectRec const* e = state->embed) {
+                if (!cwBareWritable(e->mimeType) || !cwBareWritable(e->src))
+                    return false;
+                for (CwParamAtomRec const* p = e->params; p; p = p->next)
+                    if (!cwBareWritable(p->name) || !cwBareWritable(p->value))
+                        return false;
+            }
             if (state->soundURL[0] && !cwBareWritable(state->soundURL))
                 return false;
         }
     }
-    return true;
+    return cwBareWritable(room.groundPlainURL) && cwBareWritable(room.groundTexture);
 }
 
 struct Flag {
@@ -187,12 +196,31 @@ OSErr chat::WriteRoomDesc(CwRoomRec const& room, PrCl_CreateRmRec const* create,
                 put("\t\t\t<sound src=" + cwBare(state->soundURL) + "></sound>\r");
             if (state->flags & kCwStateRoomLight)
                 put(cwFormat("\t\t\t<roomlight val=%d></roomlight>\r", state->roomLight));
+            if (CwEmbedObjectRec const* e = state->embed) {
+                put("\t\t\t<embed type=" + cwBare(e->mimeType) + " src=" + cwBare(e->src) + ">\r");
+                // Parameters are kept newest first and the reader takes an element's children
+                // last first: written in the kept order they read back in it (the ones the reader
+                // adds itself take their own values from theirs).
+                for (CwParamAtomRec const* p = e->params; p; p = p->next)
+                    put("\t\t\t\t<param name=" + cwBare(p->name) + " val=" + cwBare(p->value) + "></param>\r");
+                put("\t\t\t</embed>\r");
+            }
             put("\t\t</state>");
         }
         if (spot->scriptText || spot->states)
             put("\r\t");
         put("</spot>\r");
     }
+    if (room.groundPlainURL[0] || room.groundTexture[0]) {
+        put("<groundplane");
+        if (room.groundPlainURL[0])
+            put(" elev=" + cwBare(room.groundPlainURL));
+        if (room.groundTexture[0])
+            put(" texture=" + cwBare(room.groundTexture));
+        put("></groundplane>\r");
+    }
+    if (room.skyDome)
+        put("<atmosphere></atmosphere>\r");
     put("</roomdesc>\r");
     return err;
 }

@@ -127,8 +127,7 @@ void cwFreeAll(CwInfoHdl record)
     chat::FreeSoundTable(record);
     chat::CloseServerConsole(record);
     chat::ClosePropWindows(record);
-    // FIXME: the room editor's window is closed here once its module exists; it cannot be open
-    // before then.
+    chat::CloseRoomEditor(record);
     // A 3-D view goes before the room it shows.
     if ((*record)->glContext) {
         platform::SemaphoreLock lock((*record)->glMutex);
@@ -592,6 +591,26 @@ void chat::CloseServerConsole(CwInfoHdl record)
     if (g_consoleCloser)
         g_consoleCloser(console);
     (*record)->serverConsoleWindow = nullptr;
+}
+
+namespace {
+void (*g_roomEditorCloser)(WindowRef editor) = nullptr;
+}
+
+void chat::SetRoomEditorCloser(void (*closer)(WindowRef editor))
+{
+    g_roomEditorCloser = closer;
+}
+
+void chat::CloseRoomEditor(CwInfoHdl record)
+{
+    if (!record)
+        return;
+    WindowRef editor = (*record)->roomEditorWindow;
+    if (!editor)
+        return;
+    if (g_roomEditorCloser)
+        g_roomEditorCloser(editor);
 }
 
 void CwKillLog(WindowRef window)

@@ -295,6 +295,11 @@ namespace chat {
 void SetConsoleCloser(void (*closer)(WindowRef console));
 // Closes the window's server console when one is open (it clears serverConsoleWindow itself).
 void CloseServerConsole(CwInfoHdl record);
+// The room editor lives above the chat window too. Whatever takes the room's spots away closes it
+// first through this hook (the editor may keep itself open through its own import, which it
+// follows). Unset, there is never an editor to close.
+void SetRoomEditorCloser(void (*closer)(WindowRef editor));
+void CloseRoomEditor(CwInfoHdl record);
 
 // The record of a chat window, or null when the window is not one (no record, or a wrong tag).
 CwInfoHdl RecordOf(WindowRef window);

@@ -652,6 +652,26 @@ OSErr FSpDirCreate(FSSpec const* spec, short, long* createdDirID)
     return noErr;
 }
 
+namespace {
+
+// Removes the regular files of the temporary folder last changed more than a day ago.
+void pruneTemporaryFolder(std::string const& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return;
+    time_t const limit = time(nullptr) - 24 * 60 * 60;
+    while (dirent* entry = readdir(dir)) {
+        std::string file = path + "/" + entry->d_name;
+        struct stat sb;
+        if (lstat(file.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_mtime < limit)
+            (void)unlink(file.c_str()); // Ignored: one left behind goes at a later start.
+    }
+    closedir(dir);
+}
+
+}
+
 OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRefNum, long* foundDirID)
 {
     if (foundVRefNum)
@@ -665,6 +685,7 @@ OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRe
     case kCachedDataFolderType: path = cacheHome(); break;
     case kInternetPlugInFolderType: path = dataHome() + "/" + platform::GetFilePolicy().dirName + "/plugins"; break;
     case kSystemFolderType: path = "/etc"; createFolder = kFalse; break;
+    case kTemporaryFolderType: path = cacheHome() + "/" + platform::GetFilePolicy().dirName + "/temp"; break;
     case kMusicDocumentsFolderType:
         if (char const* m = getenv("XDG_MUSIC_DIR"); m && m[0] == '/')
             path = normalPath(m);
@@ -682,6 +703,16 @@ OSErr FindFolder(short, OSType folderType, Boolean createFolder, short* foundVRe
             return fnfErr;
         if (OSErr err = makeDirs(path); err != noErr)
             return err;
+    }
+    if (folderType == kTemporaryFolderType) {
+        // Once a run for each place (a test moves the home).
+        static std::mutex lock;
+        static std::vector<std::string> pruned;
+        std::lock_guard<std::mutex> guard(lock);
+        if (std::find(pruned.begin(), pruned.end(), path) == pruned.end()) {
+            pruned.push_back(path);
+            pruneTemporaryFolder(path);
+        }
     }
     int32_t id = dirIDFor(path);
     if (!id)

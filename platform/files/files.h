@@ -87,6 +87,10 @@ constexpr OSType kCachedDataFolderType = FourCC("cach");        // $XDG_CACHE_HO
 constexpr OSType kMusicDocumentsFolderType = 0xB5646F63;        // 'µdoc': $XDG_MUSIC_DIR, else ~/Music
 constexpr OSType kInternetPlugInFolderType = 0xC46E6574;        // 'ƒnet': $XDG_DATA_HOME/<dirName>/plugins
 constexpr OSType kSystemFolderType = FourCC("macs");            // /etc (never created)
+// $XDG_CACHE_HOME/<dirName>/temp: files the program writes only to hand them on (an upload); the
+// first time a run finds it, files in it older than a day are removed (left by a run that ended
+// before it could).
+constexpr OSType kTemporaryFolderType = FourCC("temp");
 
 // Fills spec for `name` (a Pascal leaf name; empty names the folder dirID itself) in folder
 // dirID. noErr when the item exists, fnfErr when it does not (spec is still filled, ready for

@@ -572,6 +572,43 @@ TEST_F(CwRoomDescTest, WhatIsWrittenReadsBackTheSame)
     EXPECT_NE(before.find("img=a b.png|x=y|0|0 sound=s>t.wav"), std::string::npos);
 }
 
+// Embedded objects with their parameters and the ground plain are written too, so that a saved
+// room keeps them.
+TEST_F(CwRoomDescTest, EmbeddedObjectsAndTheGroundPlainAreWrittenAndReadBack)
+{
+    char const* text = "<roomdesc background=bg.png>\r"
+                       "<spot id=1 poly=0,0:40,0:40,20>\r<state id=0>\r"
+                       "<embed type=video/x-test src=\"clip one.mov\">\r<param name=loop val=true></param>\r"
+                       "<param name=width val=99></param>\r<param name=speed val=\"2 x\"></param>\r</embed>\r"
+                       "</state>\r</spot>\r"
+                       "<groundplane elev=terrain.gp texture=grass.jpg></groundplane>\r</roomdesc>";
+    ASSERT_EQ(CwImportRoomDesc(m_window, text, nullptr), noErr);
+    auto params = [&] {
+        std::string out;
+        CwEmbedObjectRec const* e = Room().spots->states->embed;
+        out = std::string(e->mimeType) + " " + e->src + ":";
+        for (CwParamAtomRec const* p = e->params; p; p = p->next)
+            out += std::string(" ") + p->name + "=" + p->value;
+        return out;
+    };
+    ASSERT_NE(Room().spots->states->embed, nullptr);
+    std::string const before = params();
+    EXPECT_EQ(before, "video/x-test clip one.mov: loop=true speed=2 x height=20 width=99 src=clip one.mov");
+    auto [err, bytes] = Save(nullptr);
+    ASSERT_EQ(err, noErr);
+    EXPECT_NE(bytes.find("<groundplane elev=terrain.gp texture=grass.jpg></groundplane>\r</roomdesc>"), std::string::npos)
+        << bytes;
+    Room().groundPlainURL[0] = 0;
+    Room().groundTexture[0] = 0;
+    ASSERT_EQ(CwImportRoomDesc(m_window, bytes.c_str(), nullptr), noErr);
+    ASSERT_NE(Room().spots->states->embed, nullptr);
+    EXPECT_EQ(params(), before);
+    EXPECT_STREQ(Room().groundPlainURL, "terrain.gp");
+    EXPECT_STREQ(Room().groundTexture, "grass.jpg");
+    auto [again, bytesAgain] = Save(nullptr);
+    EXPECT_EQ(bytesAgain, bytes);
+}
+
 TEST_F(CwRoomDescTest, NamesThatCannotBeWrittenAreRefusedAndTheFileKept)
 {
     // The reader never makes most of these names; the room editor can.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -72,6 +73,7 @@ TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
         { kCachedDataFolderType, m_home.Root() + "/cache" },
         { kMusicDocumentsFolderType, m_home.Root() + "/Music" },
         { kInternetPlugInFolderType, m_home.Root() + "/data/brelm/plugins" },
+        { kTemporaryFolderType, m_home.Root() + "/cache/brelm/temp" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
@@ -94,6 +96,23 @@ TEST_F(FilesTempHome, FindFolderMapsToTheXdgFoldersAndMakesThemPrivate)
     short vRef;
     long dirID;
     EXPECT_EQ(FindFolder(kOnSystemDisk, FourCC("zzzz"), kCreateFolder, &vRef, &dirID), fnfErr);
+}
+
+TEST_F(FilesTempHome, TheTemporaryFolderLosesFilesOlderThanADayWhenFirstFound)
+{
+    std::string const temp = m_home.Root() + "/cache/brelm/temp";
+    std::filesystem::create_directories(temp);
+    for (char const* name : { "/old.rmd", "/new.rmd" })
+        std::ofstream(temp + name) << "x";
+    timeval const old[2] = { { time(nullptr) - 2 * 24 * 3600, 0 }, { time(nullptr) - 2 * 24 * 3600, 0 } };
+    ASSERT_EQ(utimes((temp + "/old.rmd").c_str(), old), 0);
+    folder(kTemporaryFolderType);
+    EXPECT_FALSE(std::filesystem::exists(temp + "/old.rmd"));
+    EXPECT_TRUE(std::filesystem::exists(temp + "/new.rmd"));
+    // Only once a run: what grows old later waits for the next start.
+    ASSERT_EQ(utimes((temp + "/new.rmd").c_str(), old), 0);
+    folder(kTemporaryFolderType);
+    EXPECT_TRUE(std::filesystem::exists(temp + "/new.rmd"));
 }
 
 TEST_F(FilesTempHome, TheMusicFolderIsTheOneTheDesktopNames)

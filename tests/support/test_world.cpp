@@ -3,6 +3,7 @@
 #include "support/test_world.h"
 
 #include "support/world_console.h"
+#include "support/world_roomedit.h"
 #include "support/world_view.h"
 
 #include "support/loopback_listener.h"
@@ -342,6 +343,8 @@ struct TestWorld::Impl {
             // The name is greeted; the password is only checked, never repeated.
             std::string name = CStringAt(m.payload, 0, m.payload.size());
             listener.Queue(index, WorldFrame(WorldCode("LMsg"), WorldCString("Signed in as " + name)));
+            if (WorldOperatorSignIn(m.payload)) // The operator's commands, as at log-on.
+                listener.Queue(index, WorldFrame(WorldCode("Perm"), WorldOperatorPermPayload()));
             return;
         }
         if (!rooms.empty() && m.code == WorldCode("RmRq") && m.payload.size() >= 2) {

@@ -39,6 +39,7 @@
 #include "support/world_web.h"
 #include "support/test_world.h"
 #include "support/world_console.h"
+#include "support/world_roomedit.h"
 #include "support/world_gift.h"
 #include "support/world_lists.h"
 #include "support/world_occupants.h"
@@ -268,6 +269,8 @@ int main(int argc, char** argv)
     rooms.push_back(testsupport::ScriptRoom());
     world.ServeRooms(rooms);
     world.ServeSpots();
+    // The operator's room editor: settings asked for and saved, saved rooms served and announced.
+    testsupport::WorldRoomEdit roomEdit(rooms);
     // The people: everyone sees who is in the room and hears the others; a bot with a voice lives
     // in the first room, greets arrivals and talks now and then (every 15 s at 2 ms a step).
     testsupport::WorldOccupants people(world);
@@ -314,7 +317,8 @@ int main(int argc, char** argv)
     // A walk request is reported, so a run can show that clicks reach the world.
     // The room list and the user list, with updates as people come, go and move.
     testsupport::WorldLists lists(world, testsupport::DemoRooms());
-    world.SetMessageHook([&people, &lists, &props, &console, &gift](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+    world.SetMessageHook([&people, &lists, &props, &console, &gift, &roomEdit](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+        roomEdit.OnMessage(w, client, m);
         people.OnMessage(w, client, m);
         gift.OnMessage(w, client, m);
         twReportSound(client, m);
@@ -425,6 +429,11 @@ int main(int argc, char** argv)
         // What a console uploaded (directory pictures, sounds) is served beside the world's own media.
         for (auto& u : console.TakeUploads(world))
             web->ServeFile("/media/" + u.name, std::move(u.body), served);
+        // A file saved again is newer than what clients hold of it.
+        roomEdit.Step(world, [&web, served](std::string const& name, std::string const& body) {
+            twReport("testworld: %s is saved (%zu bytes)\n", name.c_str(), body.size());
+            web->ServeFile("/media/" + name, body, std::max<int64_t>(served + 1, int64_t(time(nullptr))));
+        });
         people.Step();
         lists.Step(people.People());
         props.Step();

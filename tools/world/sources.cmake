@@ -18,7 +18,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   world_gift
   world_scripts
   world_web
-  world_view)
+  world_view
+  world_roomedit)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

@@ -11,6 +11,7 @@
 #include "platform/resource/resource.h"
 #include "plugins/pl_api.h"
 #include "plugins/pl_internal.h"
+#include "plugins/pl_peer.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -36,6 +37,7 @@ std::vector<PlService*> g_released;
 CwPluginCallsRec const kChatCalls {
     PlGetRefcons, PlKillRefcons, PlNullEvent, PlDrawStatus, PlAvatarRender, PlAvatarBG,
     PlInChat,     PlOutChat,     PlEnter,     PlLeave,      PlChangeRoom,
+    PlDataMsg,    PlProcessPostRes,
 };
 
 struct ListRec {
@@ -312,6 +314,7 @@ void PlTerminate()
     for (PlService* api : g_released)
         delete api;
     g_released.clear();
+    PlPeerTerminate();
 }
 
 int32_t PlGetRefcons(WindowRef window, Handle* out)
@@ -347,6 +350,7 @@ int32_t PlKillRefcons(WindowRef window, Handle table)
 {
     // The window's field was cleared before this call: a lookup from now on finds no table.
     NoteTableChange();
+    PlPeerWindowGone(window);
     if (!gPlModuleList || !table)
         return 0;
     int32_t result = 0;
@@ -385,6 +389,7 @@ int32_t PlSetStatRect(WindowRef window, uint32_t index, Rect const* r)
 
 void PlResetForTest()
 {
+    PlPeerTerminate();
     CwSetPluginCalls(nullptr);
     PlInstallScriptCalls(false);
     if (gPlModuleList) {

@@ -50,7 +50,6 @@ std::vector<uint8_t> WorldPostReply(uint32_t id, uint16_t status, std::vector<ui
 }
 
 WorldPeer::WorldPeer(TestWorld& world)
-    : m_world(world)
 {
     m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)

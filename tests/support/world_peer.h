@@ -77,7 +77,6 @@ public:
     uint16_t Port() const { return m_port; }
 
 private:
-    TestWorld& m_world;
     int m_fd = -1;
     uint16_t m_port = 0;
     bool m_relay = true;

@@ -26,16 +26,22 @@ std::map<BrmRefCon, ClockRec>& Clocks()
 uint32_t ClockReply(void* reply, int32_t, BrmRefCon refcon)
 {
     auto it = Clocks().find(refcon);
-    if (it != Clocks().end() && reply)
-        it->second.time.assign(static_cast<char const*>(reply), strnlen(static_cast<char const*>(reply), 31));
+    if (it == Clocks().end() || !reply)
+        return 0;
+    it->second.time.assign(static_cast<char const*>(reply), strnlen(static_cast<char const*>(reply), 31));
+    // The status line shows it at once; the status space at its next drawing.
+    std::string const line = "World time " + it->second.time;
+    it->second.api->DVBR_StatusMsg(line.c_str(), 0);
     return 0;
 }
 
 void Ask(BrmRefCon refcon, ClockRec& c)
 {
+    // Not connected yet: asked again at the next drawing.
+    if (c.api->DVBR_SendPost("clock", 0, nullptr, ClockReply, refcon) != 0)
+        return;
     c.asked = true;
     c.askedAt = c.api->DVF_TickCount();
-    (void)c.api->DVBR_SendPost("clock", 0, nullptr, ClockReply, refcon); // Ignored: asked again later.
 }
 
 }

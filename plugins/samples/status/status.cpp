@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 
 #define SAMPLE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,11 +23,6 @@ constexpr uint16_t kWidth = 80;
 
 }
 
-// The world's clock (peer.cpp).
-void StatusClockOpen(BrmRefCon refcon, brelm_api* api);
-void StatusClockClose(BrmRefCon refcon);
-std::string StatusClockText(BrmRefCon refcon);
-
 SAMPLE_EXPORT int32_t BRM_Init(PlModuleInfoRec* info, const char*)
 {
     std::snprintf(info->name, sizeof info->name, "%s", "Status Sample");
@@ -42,13 +36,11 @@ SAMPLE_EXPORT int32_t BRM_GetRefCon(BrmApi* api, uint32_t index, BrmRefCon* refc
         return -108;
     api->DVBR_RequestStatSpace(index, kWidth, 12, &w->space);
     *refcon = reinterpret_cast<BrmRefCon>(w);
-    StatusClockOpen(*refcon, api);
     return 0;
 }
 
 SAMPLE_EXPORT int32_t BRM_KillRefCon(BrmApi*, BrmRefCon refcon)
 {
-    StatusClockClose(refcon);
     delete reinterpret_cast<WindowRec*>(refcon);
     return 0;
 }
@@ -61,8 +53,6 @@ SAMPLE_EXPORT int32_t BRM_DrawStatus(BrmRefCon refcon, Rect* r)
     int32_t const count = w->api->DVBR_GetRoomUserCount();
     char text[32];
     std::snprintf(text, sizeof text, count == 1 ? "%d user" : "%d users", int(count < 0 ? 0 : count));
-    if (std::string const clock = StatusClockText(refcon); !clock.empty())
-        std::snprintf(text, sizeof text, "%s", clock.c_str());
     // Drawn in the window's own colours: the program restores nothing around this call.
     Rect box = *r;
     w->api->DVF_RGBForeColor(232, 232, 224);

@@ -1,8 +1,11 @@
 #include "chat/cw_plugins.h"
 #include "chat/cw_scripts.h"
 
+#include "chat/cw_protocol.h"
 #include "chat/cw_window.h"
 #include "platform/memory/memory.h"
+
+#include <vector>
 
 namespace {
 
@@ -268,4 +271,39 @@ void CwNpNullEvent(void* instance, int16_t part, Point mouse, Rect const* r, int
 {
     if (instance && g_npCalls && g_npCalls->nullEvent)
         g_npCalls->nullEvent(instance, part, mouse, r, originH, originV);
+}
+
+int32_t CwPiDataMsg(WindowRef window, char const* type, uint32_t fromUser, uint32_t length, void* data)
+{
+    return g_calls && g_calls->dataMsg ? g_calls->dataMsg(window, type, fromUser, length, data) : 0;
+}
+
+int32_t CwPiPostRes(uint32_t postID, uint16_t status, void* data)
+{
+    return g_calls && g_calls->postRes ? g_calls->postRes(postID, status, data) : 0;
+}
+
+OSErr chat::HandleData(CwInfoHdl record, PayloadReader& payload)
+{
+    char type[17];
+    payload.CStringField(type, sizeof type, 16);
+    uint32_t const from = payload.U32();
+    uint32_t const length = payload.U32();
+    if (length > payload.Remaining())
+        return noErr; // The length claims more than came: dropped, nothing read past the payload.
+    // A copy the plugins may write into, with the same zero guard as a post reply.
+    std::vector<uint8_t> data(size_t(length) + kCwPostReplyPad);
+    payload.Bytes(data.data(), length);
+    return OSErr(CwPiDataMsg((*record)->window, type, from, length, data.data()));
+}
+
+OSErr chat::HandlePost(CwInfoHdl record, PayloadReader& payload)
+{
+    (void)record; // Posts are told apart by their ids alone.
+    uint32_t const id = payload.U32();
+    uint16_t const status = payload.U16();
+    uint32_t const length = payload.Remaining();
+    std::vector<uint8_t> reply(size_t(length) + kCwPostReplyPad);
+    payload.Bytes(reply.data(), length);
+    return OSErr(CwPiPostRes(id, status, reply.data()));
 }

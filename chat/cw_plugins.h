@@ -27,6 +27,12 @@ struct CwPluginCallsRec {
     int32_t (*enter)(uint32_t userID, WindowRef window);
     int32_t (*leave)(uint32_t userID, WindowRef window);
     int32_t (*changeRoom)(WindowRef window);
+    // A "Data" message: its type (terminated, at most 16 characters), the sender, and length bytes
+    // of data in a block the plugins may write into.
+    int32_t (*dataMsg)(WindowRef window, char const* type, uint32_t fromUser, uint32_t length, void* data);
+    // A "Post" reply: the post id, its status and the reply data, in a block zero-filled
+    // kCwPostReplyPad bytes past its end (the callbacks are told no length).
+    int32_t (*postRes)(uint32_t postID, uint16_t status, void* data);
 };
 
 // Installs the table (kept by pointer; it must outlive its use), or removes it with null.
@@ -47,6 +53,22 @@ int32_t CwPiOutChat(WindowRef window, char* text);
 int32_t CwPiEnter(uint32_t userID, WindowRef window);
 int32_t CwPiLeave(uint32_t userID, WindowRef window);
 int32_t CwPiChangeRoom(WindowRef window);
+int32_t CwPiDataMsg(WindowRef window, char const* type, uint32_t fromUser, uint32_t length, void* data);
+int32_t CwPiPostRes(uint32_t postID, uint16_t status, void* data);
+
+// Zero bytes behind a post reply: a plugin that reads its reply format past the reply's end
+// reads zeros, not the next thing in memory.
+constexpr uint32_t kCwPostReplyPad = 256;
+
+struct CwInfoRec;
+using CwInfoHdl = CwInfoRec**;
+namespace chat {
+class PayloadReader;
+// The dispatcher's "Data" (u8[16] type, u32 sender, u32 L, L bytes) and "Post" (u32 post id,
+// u16 status, the reply) handlers. A "Data" whose L runs past its payload is dropped.
+OSErr HandleData(CwInfoHdl record, PayloadReader& payload);
+OSErr HandlePost(CwInfoHdl record, PayloadReader& payload);
+}
 
 // The window's plugin table (null when it has none), and its rebuilding: an existing table is
 // released first, so that every plugin hears of the old one's end.

@@ -3,6 +3,7 @@
 #include "chat/cw_protocol.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_plugins.h"
 #include "chat/cw_room.h"
 #include "chat/cw_spots.h"
 #include "chat/cw_upload.h"
@@ -40,6 +41,8 @@ constexpr chat::HandlerRec kProtocolHandlers[] = {
     { PrCode("RmIn"), chat::HandleRmIn }, { PrCode("RmLk"), chat::HandleRmLk }, { PrCode("RmNm"), chat::HandleRmNm },
     { PrCode("Room"), chat::HandleRoom }, { PrCode("Rtng"), chat::HandleRtng }, { PrCode("SNme"), chat::HandleSNme },
     { PrCode("SpSt"), chat::HandleSpSt }, { PrCode("SvCp"), chat::HandleSvCp }, { PrCode("UAre"), chat::HandleUAre },
+    // The plugins' data messages and post replies.
+    { PrCode("Data"), chat::HandleData }, { PrCode("Post"), chat::HandlePost },
 };
 
 // Every code the server sends, sorted by code for the binary search, with the text logged when

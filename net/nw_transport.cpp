@@ -1,4 +1,5 @@
 #include "net/nw_transport.h"
+#include "net/nw_udp_internal.h"
 
 #include "platform/event/event.h"
 #include "platform/mac_errors.h"
@@ -64,7 +65,7 @@ void nwUnlink(NwCnctRec* c)
     c->next = nullptr;
 }
 
-[[maybe_unused]] bool nwIsListed(NwCnctRec const* c)
+bool nwIsListed(NwCnctRec const* c)
 {
     for (NwCnctRec const* r = gConnectList; r; r = r->next) {
         if (r == c)
@@ -455,6 +456,8 @@ OSStatus net::NwAdoptSocket(int fd, char const* host, uint16_t portNetworkOrder,
 
 OSErr NwQueData(NwCnctRec* c, void const* data, uint32_t length, uint8_t priority)
 {
+    if (c && c->type == nwUDPChannel)
+        return net::UdpQueue(c, data, length, priority);
     if (!c || c->type != nwTCP || c->state == kNwStateDead || c->reaping || c->closedByClient)
         return paramErr;
     if (length == 0)
@@ -488,6 +491,19 @@ OSErr NwQueData(NwCnctRec* c, void const* data, uint32_t length, uint8_t priorit
 
 OSStatus NwIdle()
 {
+    // Datagrams first. A procedure called from there may close any listener, so each one is
+    // looked for in the list again before it is read.
+    std::vector<NwCnctRec*> listeners;
+    for (NwCnctRec* c = gConnectList; c; c = c->next) {
+        if (c->type == nwUDPListener)
+            listeners.push_back(c);
+    }
+    for (NwCnctRec* l : listeners) {
+        if (nwIsListed(l) && net::UdpReceive(l))
+            nwFree(l);
+    }
+    // A listener closed inside its own procedure is unlinked but not yet freed; it is not listed.
+
     std::vector<NwCnctRec*> polled;
     std::vector<pollfd> fds;
     for (NwCnctRec* c = gConnectList; c; c = c->next) {
@@ -586,6 +602,22 @@ void NwClose(NwCnctRec* c)
         return;
     }
     assert(nwIsListed(c));
+    if (c->type != nwTCP) {
+        // A listener's channels go with it.
+        if (c->type == nwUDPListener) {
+            std::vector<NwCnctRec*> channels;
+            for (NwCnctRec* r = gConnectList; r; r = r->next) {
+                if (r->type == nwUDPChannel && r->listener == c)
+                    channels.push_back(r);
+            }
+            for (NwCnctRec* ch : channels)
+                NwClose(ch);
+        }
+        nwUnlink(c);
+        if (net::UdpRelease(c))
+            nwFree(c);
+        return;
+    }
     nwUnlink(c);
     // What is still queued gets one chance to go out (a goodbye queued just before the close).
     if (c->writeCount > 0 && c->state != kNwStateDead && c->socket >= 0)
@@ -614,6 +646,26 @@ uint32_t net::TakeReceivedBytes(NwCnctRec* c, uint8_t const* bytes, uint32_t len
     std::memcpy(c->readBuffer + c->readCount, bytes, n);
     nwTakeReceived(c, n);
     return n;
+}
+
+void net::ListConnection(NwCnctRec* c)
+{
+    nwPushHead(c);
+    if (c->type == nwUDPListener && c->socket >= 0)
+        platform::WatchFd(c->socket, POLLIN);
+    else
+        nwWatch(c);
+}
+
+uint32_t net::LocalAddress(NwCnctRec* c)
+{
+    if (!c || c->type != nwTCP || c->socket < 0)
+        return 0;
+    sockaddr_storage ss {};
+    socklen_t length = sizeof ss;
+    if (getsockname(c->socket, reinterpret_cast<sockaddr*>(&ss), &length) != 0 || ss.ss_family != AF_INET)
+        return 0;
+    return reinterpret_cast<sockaddr_in const*>(&ss)->sin_addr.s_addr;
 }
 
 void net::SetConnectTimeout(int milliseconds)

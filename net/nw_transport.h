@@ -10,6 +10,7 @@
 #include "net/nw_cipher.h"
 #include "platform/mac_types.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -26,6 +27,16 @@ using NwOpenProc = uint32_t (*)(NwCnctRec* connection, NwRefCon refcon);
 // Called when NwIdle finds the connection dead (peer closed, socket error); the connection is
 // freed right after and its reference is invalid from then on. NwClose never calls it.
 using NwCloseProc = void (*)(NwRefCon refcon);
+
+// A listener's procedure for datagrams from addresses that are no channel's peer, and a channel's
+// procedure for whole messages. Both run on the main thread inside NwIdle; the bytes are good only
+// during the call. Either may close channels or the listener itself.
+using NwRawProc = void (*)(NwCnctRec* listener, sockaddr const* from, void const* bytes, uint32_t length, NwRefCon rawRefcon);
+using NwRecvProc = void (*)(NwCnctRec* channel, void* message, uint32_t length, NwRefCon refcon);
+
+namespace net {
+struct UdpStateRec; // A listener's sender and queue, or a channel's partial messages (net/nw_udp.cpp).
+}
 
 enum NWCnctType : uint8_t {
     nwTCP = 0,
@@ -71,6 +82,19 @@ struct NwCnctRec {
     // then only marks it (closedByClient), and NwIdle frees it.
     bool reaping = false;
     bool closedByClient = false;
+    // UDP. A channel: its peer (network order), its listener, its next sequence number and its
+    // procedure for whole messages (refcon above). A listener: the address others see it at
+    // (network order, 0 until set), its procedure for datagrams from strangers with its constant,
+    // and its sender thread and queue.
+    sockaddr_in peer {};
+    NwCnctRec* listener = nullptr;
+    uint32_t sendSeq = 0;
+    uint32_t publicAddress = 0;
+    uint16_t publicPort = 0;
+    NwRawProc rawProc = nullptr;
+    NwRefCon rawRefcon = 0;
+    NwRecvProc recvProc = nullptr;
+    net::UdpStateRec* udp = nullptr;
     uint8_t readBuffer[kNwReadBufferSize];
 };
 
@@ -116,6 +140,45 @@ uint32_t NwCheckDataWaiting(NwCnctRec* connection);
 // Unlinks and frees the connection; anything still queued gets one last non-blocking send. Does
 // not call closeProc.
 void NwClose(NwCnctRec* connection);
+
+// ---- UDP listeners and channels ------------------------------------------------------------------
+//
+// A listener is one bound, non-blocking datagram socket with a sender thread of its own; a
+// channel is a peer (IPv4 address and port) reached through a listener. Messages queued on a
+// channel go out framed, one record a datagram (all numbers big-endian u32):
+//   whole message (n <= 1,288):  0 seq | 4 n     | 8 kind 0 | 12 the n bytes
+//   fragment (longer messages):  0 seq | 4 total | 8 kind 1 | 12 offset | 16 f (<= 1,280) | 20 the f bytes
+// Fragments of a message share its sequence number and lie at offsets 0, 1,280, 2,560, ... NwIdle
+// reads every listener's datagrams, reassembles, and hands whole messages to the channel's
+// recvProc; datagrams from strangers go to the listener's rawProc.
+
+constexpr uint32_t kNwUdpMaxWhole = 1288;          // Longest message sent as one record.
+constexpr uint32_t kNwUdpFragment = 1280;          // Bytes of every fragment but the last.
+constexpr uint32_t kNwUdpMaxMessage = 4u << 20;    // Longest message, sent or reassembled.
+constexpr uint32_t kNwUdpMaxPartials = 16;         // Messages being reassembled on one channel.
+constexpr uint32_t kNwUdpPartialTicks = 30 * 60;   // A partial message idle this long is dropped.
+constexpr uint32_t kNwUdpQueueLimit = kNwMaxWriteQueue; // Queued bytes of one listener.
+constexpr int kNwUdpSocketBuffer = 256 * 1024;
+constexpr OSErr kNwUdpBusyErr = 36;                // A priority-1 message met a busy queue.
+
+// Binds a datagram socket to host (null: every address; a dotted IPv4 address; else the name
+// resolved for IPv4) and port (host order; 0: any free one), starts its sender thread and makes
+// the listener, in *out. noErr, or the failed step's system error (paramErr for a bad host).
+[[nodiscard]] OSErr NwUDPListen(char const* host, uint16_t port, NwCnctRec** out, NwRawProc rawProc, NwRefCon rawRefcon);
+// A channel on listener to the peer at address and port (both host order), in *out. paramErr for
+// a null or closed listener, memFullErr.
+[[nodiscard]] OSErr NwOpenUDPChan(uint32_t address, uint16_t port, NwCnctRec* listener, NwCnctRec** out, NwRecvProc recvProc,
+    NwRefCon refcon);
+// One datagram of the bytes as they stand from the listener's socket to address and port (host
+// order), at once. noErr or the system's error (paramErr for a bad listener or a length over 65,507).
+[[nodiscard]] OSErr NwSendRawUDP(NwCnctRec* listener, uint32_t address, uint16_t port, void const* data, uint32_t length);
+// The address and port (host order) the listener is seen at from outside.
+void NwSetMyAddress(NwCnctRec* listener, uint32_t address, uint16_t port);
+// A TCP connection's peer, or a listener's own address (the one NwSetMyAddress set, else the
+// socket's). text (16 bytes at least) gets "a.b.c.d", *address the address in network order and
+// *port the port in host order; for anything but IPv4, text is empty and the numbers are 0.
+// paramErr for a null connection or a channel, or the system's error.
+[[nodiscard]] OSErr NwGetIPAddress(NwCnctRec* connection, char* text, uint32_t* address, uint16_t* port);
 
 struct ifaddrs;
 struct sockaddr_storage;
@@ -180,6 +243,26 @@ uint32_t ReceiveNow(NwCnctRec* connection);
 
 // The connect time-out in milliseconds (tests shorten it); values below 1 restore the default.
 void SetConnectTimeout(int milliseconds);
+
+// The local IPv4 address (network order) a TCP connection goes out from; 0 when it has none.
+uint32_t LocalAddress(NwCnctRec* connection);
+
+// What one datagram of a channel did to it, for tests and the fuzzer.
+struct UdpTakeRec {
+    uint32_t delivered = 0; // Whole messages handed to recvProc.
+    bool malformed = false; // A record was refused and the rest of the datagram dropped.
+};
+// Takes one datagram as if it had come from the channel's peer: the record loop and reassembly
+// of NwIdle, recvProc included.
+UdpTakeRec TakeChannelDatagram(NwCnctRec* channel, uint8_t const* bytes, uint32_t length);
+// Messages being reassembled on a channel.
+uint32_t UdpPartialCount(NwCnctRec* channel);
+// Makes every partial message of the channel look `ticks` older (tests of expiry).
+void AgeUdpPartials(NwCnctRec* channel, uint32_t ticks);
+// Holds the listener's sender thread (true) so queued messages stay queued; false lets it go.
+void PauseUdpSender(NwCnctRec* listener, bool paused);
+// Messages queued on the listener and not yet taken by its sender.
+size_t UdpQueuedCount(NwCnctRec* listener);
 
 
 }

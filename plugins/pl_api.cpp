@@ -21,6 +21,7 @@
 #include "plugins/pl_media.h"
 #include "plugins/pl_modules.h"
 #include "props/iu_codec.h"
+#include "plugins/pl_peer.h"
 #include "props/pm_store.h"
 #include "shell/dvf_errors.h"
 #include "shell/dvf_framework.h"
@@ -1119,9 +1120,11 @@ char* PlService::DVBR_GetSiteName(char* name)
     return name;
 }
 
-int32_t PlService::DVBR_SendData(char const*, uint8_t, uint16_t, uint32_t const*, uint32_t, void const*, uint8_t)
+int32_t PlService::DVBR_SendData(char const* type, uint8_t flag, uint16_t count, uint32_t const* userIDs, uint32_t length,
+    void const* data, uint8_t compress)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlSendData(w, type, flag, count, userIDs, length, data, compress) : int32_t(paramErr);
 }
 
 void PlService::DVBR_DirtyRect(Rect const* r)
@@ -1155,9 +1158,10 @@ void PlService::DVBR_StopSounds()
         PlStopSounds();
 }
 
-int32_t PlService::DVBR_SendPost(char const*, uint16_t, void const*, BrmPostProc, BrmRefCon)
+int32_t PlService::DVBR_SendPost(char const* name, uint16_t length, void const* data, BrmPostProc callback, BrmRefCon refcon)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlSendPost(w, name, length, data, callback, refcon) : int32_t(paramErr);
 }
 
 int32_t PlService::DVBR_RenderImage(Handle file, Rect* bounds, PixMapHandle* image, PixMapHandle* mask)
@@ -1214,17 +1218,20 @@ int32_t PlService::DVBR_DirtyUserRgn(uint32_t userID)
 
 int32_t PlService::DVBR_PrepP2P()
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlPrepP2P(w) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_OpenPeerChannel(uint32_t, char const*)
+int32_t PlService::DVBR_OpenPeerChannel(uint32_t userID, char const* peerType)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlOpenPeerChannel(w, userID, peerType) : int32_t(paramErr);
 }
 
-int32_t PlService::DVBR_SendPeerData(uint32_t, uint32_t, void const*, uint8_t)
+int32_t PlService::DVBR_SendPeerData(uint32_t channel, uint32_t length, void const* data, uint8_t mode)
 {
-    return paramErr;
+    WindowRef w = LiveWindow();
+    return w ? PlSendPeerData(w, channel, length, data, mode) : int32_t(paramErr);
 }
 
 int32_t PlService::DVBR_RequestStatSpace(uint32_t pluginIndex, uint16_t width, uint16_t height, Rect* out)

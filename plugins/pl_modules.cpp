@@ -13,6 +13,7 @@
 #include "plugins/pl_api.h"
 #include "plugins/pl_internal.h"
 #include "plugins/pl_npapi.h"
+#include "plugins/pl_peer.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -38,6 +39,7 @@ std::vector<PlService*> g_released;
 CwPluginCallsRec const kChatCalls {
     PlGetRefcons, PlKillRefcons, PlNullEvent, PlDrawStatus, PlAvatarRender, PlAvatarBG,
     PlInChat,     PlOutChat,     PlEnter,     PlLeave,      PlChangeRoom,
+    PlDataMsg,    PlProcessPostRes,
 };
 
 struct ListRec {
@@ -345,6 +347,7 @@ void PlTerminate()
     for (PlService* api : g_released)
         delete api;
     g_released.clear();
+    PlPeerTerminate();
 }
 
 int32_t PlGetRefcons(WindowRef window, Handle* out)
@@ -380,6 +383,7 @@ int32_t PlKillRefcons(WindowRef window, Handle table)
 {
     // The window's field was cleared before this call: a lookup from now on finds no table.
     NoteTableChange();
+    PlPeerWindowGone(window);
     if (!gPlModuleList || !table)
         return 0;
     int32_t result = 0;
@@ -418,6 +422,7 @@ int32_t PlSetStatRect(WindowRef window, uint32_t index, Rect const* r)
 
 void PlResetForTest()
 {
+    PlPeerTerminate();
     CwSetPluginCalls(nullptr);
     PlInstallScriptCalls(false);
     PlNpInstallChatCalls(false);

@@ -579,7 +579,8 @@ OSErr Ignores(CwInfoHdl, chat::PayloadReader&)
 
 TEST(CwCatalogue, AModulesTableFillsOnlyEmptySlots)
 {
-    // 'Post' has no handler of any module; 'Ping' holds one a test swapped in, which must stay.
+    // 'Post' is emptied for the test; 'Ping' holds one a test swapped in, which must stay.
+    HandlerSwap emptied(WorldCode("Post"), nullptr);
     HandlerSwap swapped(WorldCode("Ping"), Ignores);
     chat::HandlerRec const table[] = { { WorldCode("Post"), Throws }, { WorldCode("Ping"), Throws } };
     chat::InstallHandlers(table);

@@ -43,6 +43,7 @@
 #include "support/world_gift.h"
 #include "support/world_lists.h"
 #include "support/world_occupants.h"
+#include "support/world_peer.h"
 #include "support/world_props.h"
 #include "support/world_scripts.h"
 
@@ -317,8 +318,18 @@ int main(int argc, char** argv)
     // A walk request is reported, so a run can show that clicks reach the world.
     // The room list and the user list, with updates as people come, go and move.
     testsupport::WorldLists lists(world, testsupport::DemoRooms());
-    world.SetMessageHook([&people, &lists, &props, &console, &gift, &roomEdit](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
+    // The plugins' messages: data relayed between users, "PING" answered, and the post "clock"
+    // answered with the world's time of day.
+    testsupport::WorldPeer peer(world);
+    peer.SetPostAnswer("clock", [](std::vector<uint8_t> const&) {
+        char text[32];
+        std::time_t now = std::time(nullptr);
+        std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&now));
+        return std::vector<testsupport::WorldPostReplyRec> { { 0, std::vector<uint8_t>(text, text + std::strlen(text) + 1) } };
+    });
+    world.SetMessageHook([&people, &lists, &props, &console, &gift, &roomEdit, &peer](testsupport::TestWorld& w, size_t client, testsupport::WorldMessageRec const& m) {
         roomEdit.OnMessage(w, client, m);
+        peer.OnMessage(w, client, m);
         people.OnMessage(w, client, m);
         gift.OnMessage(w, client, m);
         twReportSound(client, m);
@@ -421,6 +432,7 @@ int main(int argc, char** argv)
 
     while (!g_stop) {
         world.Poll();
+        (void)peer.Poll(); // Ignored: counted by the peer.
         if (members) {
             members->Poll();
             memberPeople->Step();

@@ -19,7 +19,9 @@ set(BRELM_WORLD_SOURCE_NAMES
   world_scripts
   world_web
   world_view
-  world_roomedit)
+  world_roomedit
+
+  world_peer)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

@@ -17,7 +17,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   world_console
   world_gift
   world_scripts
-  world_web)
+  world_web
+  demo_models)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

@@ -4,6 +4,7 @@
 
 #include "chat/cw_room3d.h"
 #include "room3d/cw_gl.h"
+#include "room3d/cw_models_load.h"
 #include "room3d/cw_terrain.h"
 #include "room3d/cw_view.h"
 
@@ -75,9 +76,17 @@ void cwReleaseObject(CwObjRec* object)
         glDeleteLists(object->displayList, 1);
     }
     object->displayList = 0;
+    room3d::ReleaseModelHolds(object);
     if (object->texture)
         CwObj_ReleaseTexture(object->texture);
     object->texture = nullptr;
+}
+
+// A model waiting for its library is built once it has waited long enough, as the view walks on.
+bool cwNavigateAndExpire(CwInfoHdl record, uint32_t now)
+{
+    room3d::ExpireParkedModels(record, now);
+    return cwNavigate3D(record, now);
 }
 
 Cw3DTableRec const kTable {
@@ -90,11 +99,12 @@ Cw3DTableRec const kTable {
     cwSetUp3DView,
     cwTearDown3DView,
     cwDrawGL,
-    cwNavigate3D,
+    cwNavigateAndExpire,
     room3d::DrawStatusGL,
     room3d::EntryKey,
     room3d::EntryText,
     room3d::EntryClear,
+    CwObj_ImportObject,
 };
 
 }

@@ -62,7 +62,7 @@ std::string DemoStatueMTL()
            "\tKd 1 1 1\n"
            "\tmap_Kd statue.png\n"
            "newmtl gold\n"
-           "\tKa 0.3 0.25 0.05\n"
+           "\tKa 0.8 0.6 0.1\n"
            "\tKd 0.95 0.75 0.1\n"
            "\tKs 0.9 0.9 0.6\n"
            "\tNs 0.4\n";
@@ -91,8 +91,9 @@ std::string DemoBoat3DS()
             group += Le16(uint16_t(i));
         return Chunk(0x4120, body + Chunk(0x4130, group));
     };
-    auto material = [](std::string const& name, std::string const& diffuse) {
-        return Chunk(0xAFFF, Chunk(0xA000, CStr(name)) + Chunk(0xA020, diffuse));
+    // The colour lights the material in the shade as well as in the light.
+    auto material = [](std::string const& name, std::string const& colour) {
+        return Chunk(0xAFFF, Chunk(0xA000, CStr(name)) + Chunk(0xA010, colour) + Chunk(0xA020, colour));
     };
     // The file's z is up; x along the boat; hundredths of a unit.
     std::string hull = Chunk(0x4000,

@@ -42,7 +42,7 @@ inline void CheckModelTree(room3d::ModelErrorRec const& e, room3d::ModelTreeRec 
                 if (f.n[k] != kModelNone && f.n[k] >= t.normals.size() / 3)
                     std::abort();
             }
-            if (std::memchr(f.material, 0, sizeof f.material) == nullptr)
+            if (f.material >= tree.materialNames.size() || tree.materialNames[f.material].size() > 31)
                 std::abort();
         }
         ModelBoxRec box;

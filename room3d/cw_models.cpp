@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace room3d {
 namespace {
@@ -104,9 +105,33 @@ bool ResolveIndex(std::string_view digits, size_t count, uint32_t* out)
     return true;
 }
 
-void NewFace(ModelFaceRec* face, char const* material)
+// Material names as faces keep them: an index each, the same for the same (cut) name.
+class MaterialNames {
+public:
+    explicit MaterialNames(ModelTreeRec* tree)
+        : m_tree(*tree)
+    {
+        if (m_tree.materialNames.empty())
+            m_tree.materialNames.emplace_back();
+        m_index.emplace("", 0);
+    }
+    uint32_t Index(std::string_view name)
+    {
+        name = name.substr(0, 31);
+        auto const [at, added] = m_index.emplace(std::string(name), uint32_t(m_tree.materialNames.size()));
+        if (added)
+            m_tree.materialNames.emplace_back(name);
+        return at->second;
+    }
+
+private:
+    ModelTreeRec& m_tree;
+    std::unordered_map<std::string, uint32_t> m_index;
+};
+
+void NewFace(ModelFaceRec* face, uint32_t material)
 {
-    CopyName(face->material, sizeof face->material, material);
+    face->material = material;
     for (int k = 0; k < 4; ++k) {
         face->v[k] = 0;
         face->t[k] = kModelNone;
@@ -121,9 +146,32 @@ public:
     ObjReader(ModelTreeRec* tree, float scale)
         : m_tree(*tree)
         , m_scale(scale)
+        , m_names(tree)
     {
         m_tree.tables.emplace_back();
         m_tree.parts.push_back(NewPart(-1));
+    }
+
+    // Room for what the text holds, so the tables are made once rather than grown.
+    void Reserve(std::string_view text)
+    {
+        size_t v = 0, vt = 0, vn = 0, f = 0;
+        for (size_t at = 0; at + 2 < text.size();) {
+            char const a = text[at], b = text[at + 1];
+            v += a == 'v' && b == ' ';
+            vt += a == 'v' && b == 't';
+            vn += a == 'v' && b == 'n';
+            f += a == 'f' && b == ' ';
+            void const* eol = std::memchr(text.data() + at, '\n', text.size() - at);
+            if (!eol)
+                break;
+            at = size_t(static_cast<char const*>(eol) - text.data()) + 1;
+        }
+        ModelTablesRec& t = m_tree.tables[0];
+        t.vertices.reserve(std::min(v, kModelMaxEntries) * 3);
+        t.texCoords.reserve(std::min(vt, kModelMaxEntries) * 2);
+        t.normals.reserve(std::min(vn, kModelMaxEntries) * 3);
+        m_faces.reserve(std::min(f, kModelMaxEntries));
     }
 
     ModelErrorRec Line(std::string_view keyword, std::string_view args)
@@ -152,9 +200,9 @@ public:
         if (keyword == "g")
             return Group(TrimBlanks(args));
         if (keyword == "usemtl") {
-            CopyName(m_material, sizeof m_material, TrimBlanks(args));
+            m_material = m_names.Index(TrimBlanks(args));
             if (!m_faces.empty())
-                return Split(m_material);
+                return Split(m_tree.materialNames[m_material].c_str());
             return {};
         }
         if (keyword == "mtllib") {
@@ -286,7 +334,8 @@ private:
     int32_t m_current = 0;
     bool m_split = false;
     char m_meshName[20] {};
-    char m_material[32] {};
+    MaterialNames m_names;
+    uint32_t m_material = 0;
     uint16_t m_primitive = 0;
     size_t m_faceTotal = 0;
     std::vector<ModelFaceRec> m_faces;
@@ -360,7 +409,7 @@ private:
 };
 
 struct FaceGroupRec {
-    char material[32];
+    uint32_t material;
     std::vector<uint16_t> faces;
 };
 
@@ -369,6 +418,7 @@ public:
     Reader3DS(ModelTreeRec* tree, float scale)
         : m_tree(*tree)
         , m_scale(scale)
+        , m_names(tree)
     {
         m_tree.tables.emplace_back();
         m_tree.parts.push_back(NewPart(-1));
@@ -513,7 +563,7 @@ private:
             for (uint16_t f : g.faces) {
                 if (f >= m_faces.size())
                     return Refused();
-                std::memcpy(m_faces[f].material, g.material, sizeof g.material);
+                m_faces[f].material = g.material;
             }
         }
         m_groups.clear();
@@ -558,7 +608,7 @@ private:
             return Refused();
         float const k = m_masterScale * 0.01f * m_scale;
         for (uint16_t i = 0; i < n; ++i) {
-            float x, y, z;
+            float x = 0, y = 0, z = 0;
             (void)r.F32(&x); // Checked above: the records are all there.
             (void)r.F32(&y);
             (void)r.F32(&z);
@@ -576,13 +626,13 @@ private:
         if (m_faces.size() + n > kModelMaxEntries || (m_faceTotal += n) > kModelMaxEntries)
             return Refused();
         for (uint16_t i = 0; i < n; ++i) {
-            uint16_t a, b, c, flags;
+            uint16_t a = 0, b = 0, c = 0, flags = 0;
             (void)r.U16(&a); // Checked above.
             (void)r.U16(&b);
             (void)r.U16(&c);
             (void)r.U16(&flags);
             ModelFaceRec face;
-            NewFace(&face, "");
+            NewFace(&face, 0);
             face.v[0] = c;
             face.v[1] = b;
             face.v[2] = a;
@@ -598,7 +648,7 @@ private:
         if (!r.CString(&name) || !r.U16(&n) || !r.Has(n, 2))
             return Refused();
         FaceGroupRec g {};
-        CopyName(g.material, sizeof g.material, name);
+        g.material = m_names.Index(name);
         g.faces.resize(n);
         for (uint16_t& f : g.faces)
             (void)r.U16(&f); // Checked above.
@@ -615,7 +665,7 @@ private:
         if (t.texCoords.size() / 2 + n > kModelMaxEntries || (m_texCoordTotal += n) > kModelMaxEntries)
             return Refused();
         for (uint16_t i = 0; i < n; ++i) {
-            float uv[2];
+            float uv[2] = { 0, 0 };
             (void)r.F32(&uv[0]); // Checked above.
             (void)r.F32(&uv[1]);
             t.texCoords.insert(t.texCoords.end(), uv, uv + 2);
@@ -647,6 +697,7 @@ private:
 
     ModelTreeRec& m_tree;
     float m_scale;
+    MaterialNames m_names;
     float m_masterScale = 1;
     uint16_t m_parent = 0;
     int32_t m_current = 0;
@@ -706,6 +757,7 @@ ModelErrorRec ReadOBJ(std::string_view text, float scale, ModelTreeRec* tree)
     if (text.size() > kModelMaxFileBytes)
         return Refused();
     ObjReader reader(tree, scale);
+    reader.Reserve(text);
     ModelErrorRec error;
     ForEachLine(text, [&](std::string_view keyword, std::string_view args) {
         error = reader.Line(keyword, args);

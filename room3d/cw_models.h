@@ -28,7 +28,7 @@ constexpr uint16_t kModelQuads = 7;     // GL_QUADS
 constexpr uint32_t kModelNone = UINT32_MAX;
 
 struct ModelFaceRec {
-    char material[32];
+    uint32_t material; // Index into the tree's material names; 0 is none.
     uint32_t v[4];
     uint32_t t[4]; // kModelNone: no texture coordinate.
     uint32_t n[4]; // kModelNone: no normal.
@@ -73,6 +73,7 @@ struct ModelTreeRec {
     std::vector<ModelPartRec> parts; // Part 0 is the object being filled; flush order.
     std::vector<ModelTablesRec> tables;
     std::vector<ModelMaterialRec> materials; // Newest last: a name finds the newest.
+    std::vector<std::string> materialNames;  // The names faces give, [0] empty; each at most 31 bytes.
     std::string materialLibrary;             // An OBJ's "mtllib" argument, empty without one.
 };
 
@@ -94,6 +95,11 @@ bool Is3DS(std::string_view bytes);
 
 // The material a face names: the newest of that name, or null (the grey default).
 ModelMaterialRec const* FindMaterial(ModelTreeRec const& tree, char const* name);
+// The name of the material a face gives ("" for none).
+inline char const* FaceMaterial(ModelTreeRec const& tree, ModelFaceRec const& face)
+{
+    return tree.materialNames[face.material].c_str();
+}
 // The box of a part's vertices; false (box untouched) for a part without faces.
 bool PartBox(ModelTreeRec const& tree, ModelPartRec const& part, ModelBoxRec* box);
 // Reads a number as C's "%f" does, in any locale; false when there is none.

@@ -252,13 +252,13 @@ void cwObj_buildPolylist(CwInfoHdl record, room3d::ModelTreeRec& tree, room3d::M
         return;
     glNewList(list, GL_COMPILE);
     glBegin(mode);
-    char const* current = "";
+    uint32_t current = 0;
     float const* v = t.vertices.data();
     for (ModelFaceRec const& f : part.faces) {
-        if (f.material[0] && std::strcmp(f.material, current) != 0) {
+        if (f.material != 0 && f.material != current) {
             glEnd();
             current = f.material;
-            cwApplyMaterial(FindMaterial(tree, current), object);
+            cwApplyMaterial(FindMaterial(tree, FaceMaterial(tree, f)), object);
             glBegin(mode);
         }
         CwVectorRec faceNormal { 0, 0, 0 };

@@ -140,8 +140,8 @@ TEST(ObjReader, SplitsAndGroupsMakeTheTreeAsWritten)
         }
     }
     ModelTreeRec tree = ReadOk(v + "usemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\n");
-    EXPECT_STREQ(tree.parts[0].faces[0].material, "a");
-    EXPECT_STREQ(tree.parts[1].faces[0].material, "b");
+    EXPECT_STREQ(FaceMaterial(tree, tree.parts[0].faces[0]), "a");
+    EXPECT_STREQ(FaceMaterial(tree, tree.parts[1].faces[0]), "b");
 }
 
 TEST(ObjReader, PartBoxesHoldTheirVerticesAndAnEmptyPartHasNone)
@@ -313,8 +313,8 @@ TEST(Reader3DS, MaterialsColoursMapsAndGroups)
     EXPECT_FLOAT_EQ(first->ambient[0], 0.4f);
     EXPECT_FLOAT_EQ(first->diffuse[0], 0.8f);
     ModelPartRec const& part = tree.parts[0];
-    EXPECT_STREQ(part.faces[0].material, "");
-    EXPECT_STREQ(part.faces[1].material, "red");
+    EXPECT_STREQ(FaceMaterial(tree, part.faces[0]), "");
+    EXPECT_STREQ(FaceMaterial(tree, part.faces[1]), "red");
     EXPECT_EQ(part.faces[1].t[0], 0u); // A texture coordinate per vertex: used with the vertex's index.
 }
 
@@ -451,7 +451,7 @@ TEST(DemoModels, ReadWhole)
     EXPECT_STREQ(FindMaterial(statue, "stone")->textureMap, "statue.png");
     ModelTreeRec boat = Read3DSOk(DemoBoat3DS());
     ASSERT_EQ(boat.parts.size(), 2u);
-    EXPECT_STREQ(boat.parts[1].faces[0].material, "canvas");
+    EXPECT_STREQ(FaceMaterial(boat, boat.parts[1].faces[0]), "canvas");
 }
 
 }

@@ -183,6 +183,9 @@ public:
             xyz[0] *= m_scale;
             xyz[1] *= m_scale;
             xyz[2] *= m_scale;
+            // Scaled past what a float holds, it could be drawn nowhere.
+            if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2]))
+                return Refused();
             return Append(&t.vertices, xyz, 3) ? ModelErrorRec {} : Refused();
         }
         if (keyword == "vt") {
@@ -613,6 +616,8 @@ private:
             (void)r.F32(&y);
             (void)r.F32(&z);
             float const xzy[3] = { x * k, z * k, y * k };
+            if (!std::isfinite(xzy[0]) || !std::isfinite(xzy[1]) || !std::isfinite(xzy[2]))
+                return Refused(); // Scaled past what a float holds.
             t.vertices.insert(t.vertices.end(), xzy, xzy + 3);
         }
         return {};

@@ -97,6 +97,8 @@ TEST(ObjReader, VerticesAreScaledAndNumbersReadAlikeInEveryLocale)
     EXPECT_EQ(v[4], 0.0f);
     EXPECT_EQ(tree.tables[0].normals[0], 0.5f); // Not scaled.
     EXPECT_EQ(tree.tables[0].texCoords[1], 0.0f);
+    ModelTreeRec huge; // Scaled past what a float holds: refused, not drawn at infinity.
+    EXPECT_EQ(ReadOBJ("v 3e38 0 0\n", 10, &huge).code, paramErr);
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
         ModelTreeRec again = ReadOk("v 1.5 -2 +3e1 1\n", 2);
         std::setlocale(LC_NUMERIC, "C");
@@ -350,6 +352,7 @@ TEST(Reader3DS, DamagedFilesAreRefused)
         { "a group entry past the faces", File(Object("o", tri + Faces({ 0, 1, 2 }, Chunk(0x4130, CStr("m") + Le16(1) + Le16(1))))) },
         { "a cut master scale", File(Chunk(0x0100, "ab")) },
         { "a cut colour", File(Chunk(0xAFFF, Chunk(0xA020, Chunk(0x0011, "ab")))) },
+        { "vertices scaled past a float", File(Chunk(0x0100, LeF32(3e38f)) + Object("o", Vertices({ 1e4f, 0, 0 }))) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,3 +154,10 @@ void chat::EntryClear3D(CwInfoHdl record)
     if (g_3d && g_3d->entryClear)
         g_3d->entryClear(record);
 }
+
+OSErr chat::ImportObject3D(CwInfoHdl record, CwObjRec* object)
+{
+    if (g_3d && g_3d->importObject)
+        return g_3d->importObject(record, object);
+    return noErr;
+}

@@ -266,6 +266,7 @@ void cwClearRoom(CwInfoHdl record)
         cwClearSpots(record);
         // The 3-D objects go with their display lists and their holds on shared textures.
         chat::FreeRoomObjects(room);
+        ++(*record)->roomGeneration;
     }
     if (room && (*room)->background) {
         platform::GWorldSaver saver;
@@ -515,6 +516,7 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
             platform::SemaphoreLock lock((*record)->glMutex);
             // A description read again replaces the room's 3-D records as well as its spots.
             chat::FreeRoomObjects((*record)->room);
+            ++(*record)->roomGeneration;
             err = CwImportRoomDesc(window, *text, nullptr);
         }
         DisposeHandle(text);
@@ -532,6 +534,14 @@ uint32_t cwHndlRoomDesc(CaRef ref, uintptr_t request, Boolean done, Boolean repl
         if ((*record)->glContext) {
             for (CwObjRec* o = (*room)->objects; o; o = o->next)
                 (void)chat::LoadTexture3D(record, o); // Ignored: the 3-D code logs request errors.
+            // Models. One the cache holds is built inside its request; the walk stops if the room went.
+            uint32_t const generation = (*record)->roomGeneration;
+            for (CwObjRec* o = (*room)->objects; o && chat::RecordOf(window) == record
+                 && (*record)->roomGeneration == generation;
+                 o = o->next) {
+                if (o->modelURL[0])
+                    (void)chat::ImportObject3D(record, o); // Ignored: the 3-D code logs request errors.
+            }
         }
         chat::DirtyWholeView(record);
         // The background is fetched.

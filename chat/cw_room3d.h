@@ -45,6 +45,8 @@ struct Cw3DTableRec {
     void (*entryKey)(CwInfoHdl record, uint8_t key);
     size_t (*entryText)(CwInfoHdl record, uint8_t* out, size_t max);
     void (*entryClear)(CwInfoHdl record);
+    // Fetches the object's model (its model URL) and builds it into the object when it comes.
+    OSErr (*importObject)(CwInfoHdl record, CwObjRec* object);
 };
 
 // Installs the table (null: none). The table must outlive its use.
@@ -69,6 +71,7 @@ void DrawStatus3D(CwStatusRec* status);
 void EntryKey3D(CwInfoHdl record, uint8_t key);
 size_t EntryText3D(CwInfoHdl record, uint8_t* out, size_t max);
 void EntryClear3D(CwInfoHdl record);
+OSErr ImportObject3D(CwInfoHdl record, CwObjRec* object);
 // Something the 3-D view shows changed: the next heartbeat pass draws a frame (at most one a
 // pass, and none while nothing changes).
 void WantFrame3D(CwInfoHdl record);

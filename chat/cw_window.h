@@ -219,6 +219,9 @@ struct CwInfoRec {
     // 'Ping' has read, for the connection of that serial.
     uint32_t pingScanned;
     uint32_t pingSerial;
+    // Not in the toolbox record: raised whenever the room's objects go (a room change, a
+    // description read again), so a model arriving later finds its object gone.
+    uint32_t roomGeneration;
 };
 
 using CwInfoHdl = CwInfoRec**;

@@ -4,6 +4,7 @@
 
 #include "chat/cw_room3d.h"
 #include "room3d/cw_gl.h"
+#include "room3d/cw_models_load.h"
 #include "room3d/cw_terrain.h"
 #include "room3d/cw_view.h"
 
@@ -75,9 +76,17 @@ void cwReleaseObject(CwObjRec* object)
         glDeleteLists(object->displayList, 1);
     }
     object->displayList = 0;
+    room3d::ReleaseModelHolds(object);
     if (object->texture)
         CwObj_ReleaseTexture(object->texture);
     object->texture = nullptr;
+}
+
+// A model waiting for its library is built once it has waited long enough, as the view walks on.
+bool cwNavigateAndExpire(CwInfoHdl record, uint32_t now)
+{
+    room3d::ExpireParkedModels(record, now);
+    return cwNavigate3D(record, now);
 }
 
 Cw3DTableRec const kTable {
@@ -92,11 +101,12 @@ Cw3DTableRec const kTable {
     cwDrawGL,
     room3d::UploadAvatarTexture,
     room3d::FreeAvatarTexture,
-    cwNavigate3D,
+    cwNavigateAndExpire,
     room3d::DrawStatusGL,
     room3d::EntryKey,
     room3d::EntryText,
     room3d::EntryClear,
+    CwObj_ImportObject,
 };
 
 }

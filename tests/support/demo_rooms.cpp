@@ -2,6 +2,7 @@
 
 #include "support/demo_rooms.h"
 
+#include "support/demo_models.h"
 #include "support/picture_files.h"
 #include "support/wave_maker.h"
 
@@ -267,6 +268,8 @@ std::vector<DemoFileRec> DemoRoomFiles()
                         "<atmosphere></atmosphere>\r"
                         "<object texture=crate.png center=-4,1.5,-24 size=3,3,3 cube></object>\r"
                         "<object texture=glass.png center=4,2,-30 size=4,4,1 cube></object>\r"
+                        "<object src=statue.obj center=-1.5,1.5,-40 model></object>\r"
+                        "<object src=boat.3ds center=1.5,0,-18 scale=0.5 model></object>\r"
                         "</roomdesc>\r";
     std::string garden = "<roomdesc background=garden.jpg width=512 height=384>\r"
                          "<spot id=1 title=\"Back to the Lobby\" pasg=1 poly=20,250:120,250:120,370:20,370>\r"
@@ -321,6 +324,9 @@ std::vector<DemoFileRec> DemoRoomFiles()
     std::vector<DemoFileRec> files;
     for (size_t i = 0; i < names.size() && i < std::size(bodies); ++i)
         files.push_back({ names[i], std::move(bodies[i]) });
+    // The 3-D room's models, named last in the list.
+    for (DemoFileRec& model : DemoModelFiles())
+        files.push_back(std::move(model));
     return files;
 }
 
@@ -382,7 +388,8 @@ std::vector<std::string> DemoRoomFileNames()
 {
     return { "lobby.rmd", "garden.rmz", "gallery.rmd", "workshop.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png",
         "lamp.png", "sun.png", "moon.png", "star.gif", "workshop.png", "doorshut.png", "lampoff.png", "red.png",
-        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png", "badge.png" };
+        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png", "statue.obj", "statue.mtl",
+        "statue.png", "boat.3ds", "badge.png" };
 }
 
 }

@@ -20,8 +20,8 @@ set(BRELM_WORLD_SOURCE_NAMES
   world_web
   world_view
   world_roomedit
-
-  world_peer)
+  world_peer
+  demo_models)
 
 set(BRELM_WORLD_SOURCES)
 foreach(name ${BRELM_WORLD_SOURCE_NAMES})

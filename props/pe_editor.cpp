@@ -92,6 +92,7 @@ void mergeInto(PeInfoRec const& r, GWorldPtr image, GWorldPtr mask)
 {
     if (!r.floatImage || !r.selection)
         return;
+    PeCopyPort port(r);
     Rect const box = (**r.floatImage).bounds;
     CopyBits(bitsOf(r.floatMask), bitsOf(mask), &box, &box, srcOr, r.selection);
     CopyDeepMask(bitsOf(r.floatImage), bitsOf(r.floatMask), bitsOf(image), &box, &box, &box, srcCopy, r.selection);
@@ -354,6 +355,13 @@ void drawLabel(ConstStr255Param text, int16_t h, int16_t v)
 
 }
 
+PeCopyPort::PeCopyPort(PeInfoRec const& r)
+{
+    SetGWorld(r.view, nullptr);
+    ForeColor(blackColor);
+    BackColor(whiteColor);
+}
+
 PeInfoHdl PeRecordOf(WindowRef window)
 {
     if (!window || !IsValidWindowPtr(window))
@@ -392,6 +400,8 @@ WindowRef PeOpen(WindowRef list, bool flag)
     funcs.resize = peResize;
     funcs.move = peMove;
     funcs.menuHandler = peMenuHandler;
+    // Saved before the window exists: a window that fails to open must not be restored as the port.
+    platform::PortSaver saver;
     WindowRef window = gWinTracking->CreateTrackWindow(kPeWindowID, &funcs);
     if (!window)
         return nullptr;
@@ -426,7 +436,6 @@ WindowRef PeOpen(WindowRef list, bool flag)
     r.opacity = 255;
     r.penSize = 1;
     r.visible = Rect { 0, 0, kPeSize, kPeSize };
-    platform::PortSaver saver;
     SetPortWindowPort(window);
     TextFont(applFont);
     TextSize(10);
@@ -489,6 +498,7 @@ void peErase(PeInfoHdl record)
 void peUpdateUndo(PeInfoHdl record)
 {
     PeInfoRec const& r = **record;
+    PeCopyPort port(r);
     copyWorld(r.image, r.undoImage);
     copyWorld(r.mask, r.undoMask);
     mergeInto(r, r.undoImage, r.undoMask);
@@ -795,6 +805,7 @@ OSErr PePastePicture(WindowRef window, uint8_t const* bytes, size_t size)
         DVF_DisposePixMap(image);
         return err;
     }
+    PeCopyPort port(r);
     IuBiCubeResize(pixels, area, image);
     RgnHandle selection = NewRgn();
     if (hasAlpha) {

@@ -132,6 +132,19 @@ void PeSetTool(PeInfoHdl record, uint8_t tool);
 [[nodiscard]] OSErr peImportProp(Handle record, WindowRef editor, bool asSelection);
 
 // Internals shared by the editor's files.
+
+// Makes the editor's view offscreen current, black on white, for copies between its maps (a copy
+// colourises by the current port's colours); the port before comes back on exit.
+class PeCopyPort {
+public:
+    explicit PeCopyPort(PeInfoRec const& r);
+    PeCopyPort(PeCopyPort const&) = delete;
+    PeCopyPort& operator=(PeCopyPort const&) = delete;
+
+private:
+    platform::GWorldSaver m_saver;
+};
+
 void peErase(PeInfoHdl record);
 void peUpdateUndo(PeInfoHdl record);
 void peMergeSelect(PeInfoHdl record);

@@ -172,6 +172,7 @@ void peSelectTool(PeInfoHdl record, Point local, uint16_t modifiers)
         PixMapHandle shape = nullptr;
         if (DVF_CreatePixMap(&shape, &box, gGryClrTbl, 8) != noErr)
             return;
+        PeCopyPort port(r);
         CopyBits(bitsOf(r.mask), bitsOf(shape), &box, &box, srcCopy, nullptr);
         IuMonoMask(shape);
         platform::UniqueRgn opaque;
@@ -498,6 +499,7 @@ void peBucket(Point p, PeInfoHdl record, bool erase)
         PaintRect(&all);
         ForeColor(blackColor);
     }
+    PeCopyPort port(r);
     if (!erase)
         CopyMask(bitsOf(r.fillImage), bitsOf(area), bitsOf(r.image), &all, &all, &all);
     PixMapHandle maskMap = GetGWorldPixMap(r.mask);
@@ -849,6 +851,7 @@ OSErr peImportProp(Handle record, WindowRef editor, bool asSelection)
     }
     peUpdateUndo(rec);
     PeInfoRec& r = **rec;
+    PeCopyPort port(r);
     Rect const all { 0, 0, kPeSize, kPeSize };
     Rect place = target;
     SectRect(&place, &all, &place);

@@ -260,8 +260,9 @@ inline uint8_t MixCoverage(uint32_t dst, uint32_t src, uint32_t c)
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-// Makes the next count GWorld allocations fail with cNoMemErr (tests of the failure paths).
-void FailNextGWorldAllocations(int count);
+// Makes the next count GWorld allocations fail with cNoMemErr (tests of the failure paths), after
+// skip more that succeed.
+void FailNextGWorldAllocations(int count, int skip = 0);
 
 // Restores the current port on every exit path.
 class PortSaver {

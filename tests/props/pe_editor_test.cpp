@@ -230,11 +230,26 @@ TEST_F(PeEditorTest, OpensWithItsLayoutAndAnEmptyCanvas)
 
 TEST_F(PeEditorTest, AnOffscreenThatCannotBeMadeLeavesNoEditor)
 {
-    platform::FailNextGWorldAllocations(1);
-    EXPECT_EQ(props::PeOpen(nullptr, true), nullptr);
-    ASSERT_FALSE(g_logged.empty());
-    EXPECT_NE(g_logged.back().find("opening prop edit window"), std::string::npos);
-    platform::FailNextGWorldAllocations(0);
+    // Whichever picture cannot be made, the editor opens whole or not at all.
+    bool logged = false;
+    for (int skip = 0; skip < 40; ++skip) {
+        SCOPED_TRACE(skip);
+        g_logged.clear();
+        platform::FailNextGWorldAllocations(1, skip);
+        WindowRef w = props::PeOpen(nullptr, true);
+        platform::FailNextGWorldAllocations(0);
+        if (w) {
+            PeInfoHdl r = props::PeRecordOf(w);
+            for (GWorldPtr world : { (*r)->image, (*r)->mask, (*r)->undoImage, (*r)->undoMask, (*r)->view, (*r)->fillImage,
+                     (*r)->fillMask, (*r)->sampleImage, (*r)->sampleMask })
+                EXPECT_NE(world, nullptr);
+            props::PeClose(w);
+        } else {
+            EXPECT_EQ(FrontWindow(), nullptr);
+            logged = logged || (!g_logged.empty() && g_logged.back().find("opening prop edit window") != std::string::npos);
+        }
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(PeEditorTest, OpeningAnotherMovesTheSavedPlace)
@@ -369,7 +384,7 @@ TEST_F(PeEditorTest, ZoomToolStopsAtItsLimitsAndCentresTheClick)
     WindowRef w = Open();
     PeInfoHdl r = props::PeRecordOf(w);
     for (int i = 0; i < 10; ++i)
-        props::peZoom(r, Point { 120, 100 }, false);
+        props::peZoom(r, Point { 100, 120 }, false); // h 120, v 100.
     EXPECT_EQ((*r)->zoom, 11);
     int16_t const cw = int16_t((*r)->canvas.right - (*r)->canvas.left);
     EXPECT_EQ(GetControlMaximum((*r)->hScroll), 160 - cw / 11);

@@ -157,6 +157,27 @@ protected:
             }
         return s;
     }
+    // What the canvas shows: floating pixels (opaque ones, as the tests make) over the prop.
+    static Snapshot TakeSeen(PeInfoHdl r)
+    {
+        Snapshot s = Take(r);
+        PixMapHandle fi = (*r)->floatImage, fm = (*r)->floatMask;
+        if (!fi)
+            return s;
+        Rect const b = (**fm).bounds;
+        for (int v = b.top; v < b.bottom; ++v)
+            for (int h = b.left; h < b.right; ++h) {
+                if (!PtInRgn(Point { int16_t(v), int16_t(h) }, (*r)->selection) || h < 0 || v < 0 || h >= 160 || v >= 160)
+                    continue;
+                uint8_t const m = uint8_t((**fm).baseAddr[(v - b.top) * ((**fm).rowBytes & 0x3FFF) + (h - b.left)]);
+                s.mask[size_t(v * 160 + h)] |= m;
+                if (m == 255) {
+                    uint8_t const* p = reinterpret_cast<uint8_t const*>((**fi).baseAddr + (v - b.top) * ((**fi).rowBytes & 0x3FFF)) + (h - b.left) * 4;
+                    s.image[size_t(v * 160 + h)] = uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+                }
+            }
+        return s;
+    }
     static int CountMask(PeInfoHdl r, Rect area, uint8_t level)
     {
         int n = 0;
@@ -500,8 +521,7 @@ TEST_F(PeEditorTest, UndoShowsExactlyThePixelsBeforeOrAfterTheLastChange)
         if (c.after)
             c.after();
         // What the user sees: floating pixels count as merged.
-        props::peMergeSelect(r);
-        Snapshot const after = Take(r);
+        Snapshot const after = TakeSeen(r);
         ASSERT_FALSE(before == after);
         props::PeUndo(w);
         EXPECT_TRUE(Take(r) == before);

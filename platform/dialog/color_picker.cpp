@@ -102,7 +102,8 @@ Boolean GetColor(Point where, ConstStr255Param prompt, RGBColor const* inColor, 
             cpDraw(window, sliders, prompt);
         }
         EventRecord event {};
-        if (!WaitNextEvent(mDownMask | keyDownMask, &event, 6, nullptr))
+        // Every input event is taken (those it does not use are dropped), so none waits behind it.
+        if (!WaitNextEvent(mDownMask | mUpMask | keyDownMask | keyUpMask | autoKeyMask, &event, 6, nullptr))
             continue;
         if (event.what == keyDown) {
             uint8_t const c = uint8_t(event.message & charCodeMask);

@@ -325,6 +325,12 @@ void hsStep()
     case HsOp::Choose:
         waitFor(g_chooseProbe && g_chooseProbe(platform::Utf8ToMacRoman(c.text)), "choose");
         break;
+    case HsOp::Colour:
+        // Waits for the colour picker, sets its sliders; OK or Cancel follow as buttons.
+        if (platform::ColorPickerOpen())
+            platform::SetColorPickerAnswer(RGBColor { uint16_t(c.x1 * 257), uint16_t(c.y1 * 257), uint16_t(c.x2 * 257) });
+        waitFor(platform::ColorPickerOpen(), "colour");
+        break;
     case HsOp::ClickButton:
         waitFor(hsClickButton(platform::Utf8ToMacRoman(c.text)), "click-button");
         break;
@@ -470,6 +476,14 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
             c.op = HsOp::Click;
             c.x1 = v[0];
             c.y1 = v[1];
+        } else if (word == "colour") {
+            int16_t v[3];
+            if (!hsParseInts(args, 3, v) || v[0] < 0 || v[0] > 255 || v[1] < 0 || v[1] > 255 || v[2] < 0 || v[2] > 255)
+                return bad("colour wants R G B (0-255)");
+            c.op = HsOp::Colour;
+            c.x1 = v[0];
+            c.y1 = v[1];
+            c.x2 = v[2];
         } else if (word == "drag") {
             int16_t v[4];
             if (!hsParseInts(args, 4, v))

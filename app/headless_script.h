@@ -38,7 +38,7 @@
 
 namespace app {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move, WaitIdle };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move, WaitIdle, Colour };
 
 struct HsCommandRec {
     HsOp op;

@@ -1,6 +1,8 @@
 // The prop list window: layout, drawing of the thumbnails, clicks, scrolling.
 
 #include "props/pl_list.h"
+
+#include "props/pe_editor.h"
 #include "props/prop_grid.h"
 
 #include "platform/control/control.h"
@@ -113,12 +115,12 @@ void plEnableButton(ControlRef control, bool enable)
         HiliteControl(control, enable ? kControlNoPart : kControlInactivePart);
 }
 
-// Edit stays off until the prop editor exists; Delete needs a prop with a file.
+// Edit needs a prop that can be edited; Delete a prop with a file.
 void plEnableButtons(PlInfoHdl record)
 {
     int const selected = int((*record)->selected);
-    plEnableButton((*record)->buttons[0], false);
-    plEnableButton((*record)->buttons[1], false);
+    plEnableButton((*record)->buttons[0], true);
+    plEnableButton((*record)->buttons[1], selected < plCount() && PmIsIdxEditable(selected) && PmIsIdxMemPrp(selected));
     plEnableButton((*record)->buttons[2], PmIsIdxMemPrp(selected));
 }
 
@@ -400,8 +402,13 @@ OSStatus plEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
             if (PlOwnerCallsRec const& calls = plCalls(record); calls.naked)
                 calls.naked((*record)->owner);
             break;
+        case kPlNewButton:
+            (void)PeOpen(window, (*record)->editors == nullptr); // A failure is logged.
+            break;
+        case kPlEditButton:
+            (void)PeEdit(window, (*record)->selected, (*record)->editors == nullptr); // A failure is logged.
+            break;
         default:
-            // New and Edit open the prop editor, which does not exist yet.
             break;
         }
         return noErr;
@@ -590,7 +597,9 @@ void PlClose(WindowRef window)
         return;
     if (PlOwnerCallsRec const& calls = plCalls(record); calls.closed)
         calls.closed((*record)->owner);
-    // FIXME: the prop editors started from this list close here once the editor exists.
+    // The editors started from this list close with it (each tells the list as it goes).
+    while ((*record)->editors)
+        PeClose((*record)->editors->editor);
     gWinTracking->CloseWindow(window);
     SetWRefCon(window, 0);
     plDispose(record);
@@ -611,14 +620,26 @@ void PlUpdateList(WindowRef window)
 
 void PlPaste(WindowRef window)
 {
-    // FIXME: Paste goes to the active prop editor once the editor exists.
-    (void)window;
+    if (PlInfoHdl record = PlRecordOf(window); record && (*record)->activeEditor)
+        PePaste((*record)->activeEditor);
 }
 
 void PlUndo(WindowRef window)
 {
-    // FIXME: Undo goes to the active prop editor once the editor exists.
-    (void)window;
+    if (PlInfoHdl record = PlRecordOf(window); record && (*record)->activeEditor)
+        PeUndo((*record)->activeEditor);
+}
+
+void PlEditOpened(WindowRef window, WindowRef editor)
+{
+    PlInfoHdl record = PlRecordOf(window);
+    if (!record)
+        return;
+    auto* node = new PlEditorNodeRec { (*record)->editors, nullptr, editor };
+    if (node->next)
+        node->next->previous = node;
+    (*record)->editors = node;
+    (*record)->activeEditor = editor;
 }
 
 void PlEditActive(WindowRef window, WindowRef editor)

@@ -120,6 +120,8 @@ void PlUpdateList(WindowRef window);
 void PlPaste(WindowRef window);
 void PlUndo(WindowRef window);
 void PlEditActive(WindowRef window, WindowRef editor);
+// An editor opened from the list: it is closed with the list and gets its Undo and Paste.
+void PlEditOpened(WindowRef window, WindowRef editor);
 void PlEditClose(WindowRef window, WindowRef editor);
 // The list's record, or null when window is no prop list.
 PlInfoHdl PlRecordOf(WindowRef window);

@@ -116,6 +116,15 @@ void ParamText(ConstStr255Param p0, ConstStr255Param p1, ConstStr255Param p2, Co
 // handling, until an enabled item is hit; update events of other windows go to the modal update
 // hook. Alerts show, run until an item is hit, and are disposed; they return the item, or -1
 // when the 'ALRT' or its 'DITL' is missing.
+// The colour picker: a modal window with red, green and blue sliders (starting at *inColor) and a
+// swatch. True, with the colour in *outColor, on OK (or Return); false on Cancel (or Escape).
+// where (global) places its top-left when positive, else it is centred on the main screen.
+Boolean GetColor(Point where, ConstStr255Param prompt, RGBColor const* inColor, RGBColor* outColor);
+namespace platform {
+// Sets the open colour picker's sliders (as a script does), to be confirmed with OK.
+void SetColorPickerAnswer(RGBColor const& colour);
+bool ColorPickerOpen();
+}
 void ModalDialog(ModalFilterUPP filter, DialogItemIndex* itemHit);
 DialogItemIndex Alert(int16_t alertID, ModalFilterUPP filter);
 DialogItemIndex StopAlert(int16_t alertID, ModalFilterUPP filter);

@@ -15,6 +15,7 @@ namespace {
 
 thread_local QDErr g_qdError = noErr; // Each thread sees the result of its own last call.
 std::atomic<int> g_failAllocations = 0;
+std::atomic<int> g_skipAllocations = 0; // Allocations that succeed before the failing ones.
 
 constexpr Fixed k72Dpi = 0x00480000;
 constexpr size_t kCTabHeader = 8;
@@ -57,6 +58,10 @@ CTabHandle qdCopyCTab(CTabHandle src)
 bool qdFailAllocation()
 {
     if (g_failAllocations.load() > 0) {
+        if (g_skipAllocations.load() > 0) {
+            --g_skipAllocations;
+            return false;
+        }
         --g_failAllocations;
         return true;
     }
@@ -451,8 +456,9 @@ GWorldFlags GetPixelsState(PixMapHandle pm)
 
 namespace platform {
 
-void FailNextGWorldAllocations(int count)
+void FailNextGWorldAllocations(int count, int skip)
 {
+    g_skipAllocations = count > 0 ? skip : 0;
     g_failAllocations = count;
 }
 

@@ -216,6 +216,14 @@ void CopyMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect con
     Rect const* dstRect);
 void CopyDeepMask(BitMap const* src, BitMap const* mask, BitMap const* dst, Rect const* srcRect,
     Rect const* maskRect, Rect const* dstRect, int16_t mode, RgnHandle maskRgn);
+// Seed fill: dstBits (1-bit) gets, inside dstRect, the pixels of srcRect connected to the seed
+// (srcRect's coordinates; four-way) whose colour equals the seed's; every other bit of dstRect is
+// cleared. The rectangles must be the same size and lie inside their maps, else nothing is
+// written. Colours match exactly (the alpha byte of 32-bit pixels is ignored); matchProc and
+// matchData are not used.
+using ColorSearchUPP = Boolean (*)(RGBColor* rgb, int32_t* position);
+void SeedCFill(BitMap const* srcBits, BitMap const* dstBits, Rect const* srcRect, Rect const* dstRect, int16_t seedH,
+    int16_t seedV, ColorSearchUPP matchProc, int32_t matchData);
 // region becomes the set pixels of a 1-bit bit map, or the non-zero bytes of an 8-bit pixel map,
 // in the map's own coordinates. paramErr for another depth or rows shorter than the bounds.
 [[nodiscard]] OSErr BitMapToRegion(RgnHandle region, BitMap const* bMap);
@@ -252,8 +260,9 @@ inline uint8_t MixCoverage(uint32_t dst, uint32_t src, uint32_t c)
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-// Makes the next count GWorld allocations fail with cNoMemErr (tests of the failure paths).
-void FailNextGWorldAllocations(int count);
+// Makes the next count GWorld allocations fail with cNoMemErr (tests of the failure paths), after
+// skip more that succeed.
+void FailNextGWorldAllocations(int count, int skip = 0);
 
 // Restores the current port on every exit path.
 class PortSaver {

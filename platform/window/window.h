@@ -325,6 +325,17 @@ Boolean TrackGoAway(WindowRef window, Point thePt);
 // inZoomIn: back to the user state. The new area is invalidated.
 void ZoomWindow(WindowRef window, WindowPartCode part, Boolean front);
 
+// Zooming to an ideal content size (h: width, v: height). The standard state keeps the window's
+// top-left and is cut to the main screen; inZoomOut goes to it (keeping the present place as the
+// user state), inZoomIn back to the user state. paramErr for another part or no size.
+Boolean IsWindowInStandardState(WindowRef window, Point const* idealSize, Rect* idealStandardState);
+OSStatus ZoomWindowIdeal(WindowRef window, WindowPartCode part, Point* idealSize);
+// Follows the mouse with the outline of rgn's box (local to the current port) until the button
+// goes up; the mouse is pinned to limitRect and axis 1 keeps it horizontal, 2 vertical. Returns
+// (dv << 16) | dh of the move, or 0x80008000 when the mouse went up outside slopRect.
+int32_t DragGrayRgn(RgnHandle rgn, Point startPt, Rect const* limitRect, Rect const* slopRect, int16_t axis,
+    void (*actionProc)());
+
 // The desktop: every screen less the menu bar (owned by the platform; do not dispose).
 RgnHandle GetGrayRgn();
 int16_t GetMBarHeight();

@@ -212,3 +212,95 @@ void ZoomWindow(WindowRef w, WindowPartCode part, Boolean front)
     if (front)
         SelectWindow(w);
 }
+
+namespace {
+
+// The standard state of a window zoomed to an ideal content size: its top-left kept, the size
+// cut to the desktop of its screen.
+Rect wmIdealState(WindowRef w, Point ideal)
+{
+    Rect const c = WmContentRect(w);
+    Rect state { c.top, c.left, int16_t(c.top + std::max<int16_t>(1, ideal.v)), int16_t(c.left + std::max<int16_t>(1, ideal.h)) };
+    Rect desk {};
+    if (GDHandle device = GetMainDevice())
+        desk = (**device).gdRect;
+    if (desk.right > desk.left && desk.bottom > desk.top) {
+        state.right = std::min(state.right, desk.right);
+        state.bottom = std::min(state.bottom, desk.bottom);
+    }
+    return state;
+}
+
+}
+
+Boolean IsWindowInStandardState(WindowRef w, Point const* idealSize, Rect* idealStandardState)
+{
+    if (!IsValidWindowPtr(w) || !idealSize)
+        return false;
+    Rect const state = wmIdealState(w, *idealSize);
+    if (idealStandardState)
+        *idealStandardState = state;
+    Rect const c = WmContentRect(w);
+    return c.right - c.left == state.right - state.left && c.bottom - c.top == state.bottom - state.top;
+}
+
+OSStatus ZoomWindowIdeal(WindowRef w, WindowPartCode part, Point* idealSize)
+{
+    if (!IsValidWindowPtr(w) || !idealSize || (part != inZoomIn && part != inZoomOut))
+        return paramErr;
+    if (part == inZoomOut) {
+        Rect const state = wmIdealState(w, *idealSize);
+        SetWindowStandardState(w, &state);
+    }
+    ZoomWindow(w, part, false);
+    return noErr;
+}
+
+int32_t DragGrayRgn(RgnHandle rgn, Point startPt, Rect const* limitRect, Rect const* slopRect, int16_t axis,
+    void (*actionProc)())
+{
+    // The outline shown is the region's box; the mouse is pinned to limitRect and a release
+    // outside slopRect cancels. Points are local to the current port.
+    if (!rgn)
+        return 0;
+    Rect box = (**rgn).rgnBBox;
+    Point start = startPt;
+    LocalToGlobal(&start);
+    Point last = start;
+    auto measure = [&] {
+        Point p = EvGlobalMouse();
+        Point local = p;
+        GlobalToLocal(&local);
+        if (limitRect) {
+            Point pinned = Clamp(local, *limitRect);
+            p.h = int16_t(p.h + pinned.h - local.h);
+            p.v = int16_t(p.v + pinned.v - local.v);
+        }
+        if (axis == 1) // hAxisOnly
+            p.v = start.v;
+        else if (axis == 2) // vAxisOnly
+            p.h = start.h;
+        last = p;
+        Rect outline = box;
+        Point tl { outline.top, outline.left }, br { outline.bottom, outline.right };
+        LocalToGlobal(&tl);
+        LocalToGlobal(&br);
+        outline = Rect { tl.v, tl.h, br.v, br.h };
+        OffsetRect(&outline, int16_t(p.h - start.h), int16_t(p.v - start.v));
+        WmSetOutline(&outline);
+        if (actionProc)
+            actionProc();
+    };
+    measure();
+    while (WaitMouseUp())
+        measure();
+    measure();
+    WmSetOutline(nullptr);
+    FlushScreen();
+    Point end = last;
+    GlobalToLocal(&end);
+    if (slopRect && !PtInRect(end, slopRect))
+        return int32_t(0x80008000u);
+    int16_t const dh = int16_t(last.h - start.h), dv = int16_t(last.v - start.v);
+    return (int32_t(uint16_t(dv)) << 16) | uint16_t(dh);
+}

@@ -11,6 +11,7 @@
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "platform/textedit/textedit.h"
+#include "props/pe_editor.h"
 #include "props/pl_list.h"
 #include "props/pm_store.h"
 #include "shell/ma_prefs.h"
@@ -345,9 +346,9 @@ TEST_F(PlListTest, DeleteAndTakeOffAll)
     ControlRef edit = Button(list, props::kPlEditButton);
     ControlRef fresh = Button(list, props::kPlNewButton);
     ASSERT_NE(del, nullptr);
-    EXPECT_FALSE(IsControlActive(edit)); // No prop editor yet.
-    EXPECT_FALSE(IsControlActive(fresh));
-    EXPECT_TRUE(IsControlActive(del));   // Prop 0 has a file.
+    EXPECT_TRUE(IsControlActive(edit));  // Prop 0 has a file: it can be edited.
+    EXPECT_TRUE(IsControlActive(fresh));
+    EXPECT_TRUE(IsControlActive(del));   // And deleted.
 
     int const before = PmNumFaves();
     ClickControl(del);                   // Deletes b, the newest, at once.
@@ -358,6 +359,7 @@ TEST_F(PlListTest, DeleteAndTakeOffAll)
     // A built-in prop cannot be deleted: its button is off, and a press does nothing.
     ClickCell(list, PmNumFaves() - 1, 500);
     EXPECT_FALSE(IsControlActive(del));
+    EXPECT_FALSE(IsControlActive(edit)); // Saving it again would need a file.
     ClickControl(del);
     EXPECT_EQ(PmNumFaves(), before - 1);
 
@@ -366,6 +368,39 @@ TEST_F(PlListTest, DeleteAndTakeOffAll)
     auto lists = SentLists();
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_TRUE(lists[0].empty());
+}
+
+TEST_F(PlListTest, NewAndEditOpenEditorsThatGetUndoAndCloseWithTheList)
+{
+    Store(DemoSolidProp(31, 10, 10, 20, 20, 0xFF00FF00));
+    WindowRef list = OpenList();
+    ASSERT_NE(list, nullptr);
+    props::PlInfoHdl r = props::PlRecordOf(list);
+    ClickControl(Button(list, props::kPlNewButton));
+    WindowRef fresh = (*r)->activeEditor;
+    ASSERT_NE(props::PeRecordOf(fresh), nullptr);
+    EXPECT_TRUE(IsControlActive(Button(list, props::kPlEditButton)));
+    HideWindow(fresh); // Out of the way of the list's buttons.
+    ClickControl(Button(list, props::kPlEditButton));
+    WindowRef edited = (*r)->activeEditor;
+    ASSERT_NE(edited, fresh);
+    props::PeInfoHdl e = props::PeRecordOf(edited);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ((*e)->editing, 1);
+
+    // Undo goes to the active editor: its stored prop's pixels go and come back.
+    PixMapHandle mask = GetGWorldPixMap((*e)->mask);
+    auto opacity = [&] { return uint8_t((**mask).baseAddr[15 * ((**mask).rowBytes & 0x3FFF) + 15]); };
+    ASSERT_EQ(opacity(), 255);
+    props::peUpdateUndo(e);
+    props::peErase(e);
+    props::PlUndo(list);
+    mask = GetGWorldPixMap((*e)->mask);
+    EXPECT_EQ(opacity(), 255);
+
+    props::PlClose(list);
+    EXPECT_EQ(props::PeRecordOf(fresh), nullptr);
+    EXPECT_EQ(props::PeRecordOf(edited), nullptr);
 }
 
 TEST_F(PlListTest, DeletingTheLastSelectedPropSelectsTheFirst)

@@ -499,7 +499,8 @@ bool writeAssets(std::string const& dir)
         out("cicn_1403.png", encodePng(e));
     }
 
-    // Prop editor tool icons 'cicn' 1900-1905, 1908-1911 (20 x 18).
+    // Prop editor tool icons 'cicn' 1900-1905, 1908-1911 (20 x 18): pencil 1900, bucket 1901, dropper
+    // 1902, balloon 1903, zoom 1904, selection 1905, eraser 1908, oval 1909, line 1910, rectangle 1911.
     {
         auto tool = [&](int id, auto&& draw) {
             Canvas c(20, 18);
@@ -507,15 +508,15 @@ bool writeAssets(std::string const& dir)
             out("cicn_" + std::to_string(id) + ".png", encodePng(c));
         };
         tool(1900, [&](Canvas& c) { c.line(4, 14, 15, 3, 3, yellow); c.line(3, 15, 5, 13, 2, dark); }); // pencil
-        tool(1901, [&](Canvas& c) { c.fill([](double x, double y) { return x + y > 14 && x + y < 24 && x - y > -4 && x - y < 8; }, rgb(240, 160, 180)); }); // eraser
-        tool(1902, [&](Canvas& c) { c.rect(4, 6, 13, 15, grey); c.line(4, 6, 13, 6, 1.5, white); c.disc(15, 12, 2, blue); }); // bucket
-        tool(1903, [&](Canvas& c) { c.line(5, 14, 13, 6, 2.5, grey); c.disc(14, 5, 2.5, dark); }); // dropper
-        tool(1904, [&](Canvas& c) { c.fill([](double x, double y) { return std::pow((x - 10) / 8, 2) + std::pow((y - 7) / 5, 2) <= 1; }, white); c.line(6, 11, 4, 16, 2, white); }); // balloon
-        tool(1905, [&](Canvas& c) { c.fill([](double x, double y) { return x >= 3 && x < 17 && y >= 3 && y < 15 && !(x >= 5 && x < 15 && y >= 5 && y < 13); }, white); }); // rectangle
-        tool(1908, [&](Canvas& c) { c.ring(8, 8, 5.5, 2, white); c.line(12, 12, 17, 16, 2.5, white); }); // zoom
+        tool(1908, [&](Canvas& c) { c.fill([](double x, double y) { return x + y > 14 && x + y < 24 && x - y > -4 && x - y < 8; }, rgb(240, 160, 180)); }); // eraser
+        tool(1901, [&](Canvas& c) { c.rect(4, 6, 13, 15, grey); c.line(4, 6, 13, 6, 1.5, white); c.disc(15, 12, 2, blue); }); // bucket
+        tool(1902, [&](Canvas& c) { c.line(5, 14, 13, 6, 2.5, grey); c.disc(14, 5, 2.5, dark); }); // dropper
+        tool(1903, [&](Canvas& c) { c.fill([](double x, double y) { return std::pow((x - 10) / 8, 2) + std::pow((y - 7) / 5, 2) <= 1; }, white); c.line(6, 11, 4, 16, 2, white); }); // balloon
+        tool(1911, [&](Canvas& c) { c.fill([](double x, double y) { return x >= 3 && x < 17 && y >= 3 && y < 15 && !(x >= 5 && x < 15 && y >= 5 && y < 13); }, white); }); // rectangle
+        tool(1904, [&](Canvas& c) { c.ring(8, 8, 5.5, 2, white); c.line(12, 12, 17, 16, 2.5, white); }); // zoom
         tool(1909, [&](Canvas& c) { c.fill([](double x, double y) { double v = std::pow((x - 10) / 7, 2) + std::pow((y - 9) / 6, 2); return v <= 1 && v >= 0.55; }, white); }); // oval
         tool(1910, [&](Canvas& c) { c.line(3, 15, 17, 3, 2, white); }); // line
-        tool(1911, [&](Canvas& c) {
+        tool(1905, [&](Canvas& c) {
             c.fill([](double x, double y) {
                 bool edge = (x >= 3 && x < 17 && y >= 3 && y < 15) && !(x >= 4 && x < 16 && y >= 4 && y < 14);
                 return edge && (int(x + y) / 2) % 2 == 0;

@@ -8,11 +8,13 @@
 
 #include "chat/cw_plugins.h"
 #include "chat/cw_window.h"
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "plugins/pl_internal.h"
 #include "plugins/pl_modules.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -20,6 +22,9 @@
 namespace plugins {
 
 namespace {
+
+// How often a plugin that takes idle calls gets them while nothing else happens.
+constexpr auto kPlIdleInterval = std::chrono::milliseconds(250);
 
 constexpr char kCorrupted[] = "Plugin tracking record corrupted.  Disabling plugins.";
 
@@ -124,6 +129,9 @@ int32_t PlNullEvent(WindowRef window)
     uint8_t consumed = 0;
     return Walk(window, &PlModuleRec::brelmEvent,
                [&](PlModuleHdl module, BRM_BrelmEventProc proc, PlRefconEntryRec& entry) -> std::optional<int32_t> {
+                   // A plugin cannot tell when it next needs its idle call: while one takes
+                   // them, the loop wakes for it a few times a second, as it always did.
+                   platform::WakeAt(std::chrono::steady_clock::now() + kPlIdleInterval);
                    uint8_t code = kBrmEventIdle;
                    try {
                        int32_t result = proc(entry.refcon, &code, nullptr, &consumed);

@@ -8,6 +8,7 @@
 #include "platform/backend/backend.h"
 #include "platform/backend/headless/headless_backend.h"
 #include "platform/event/event.h"
+#include "platform/textedit/textedit.h"
 #include "platform/window/window.h"
 #include "resources/app_resources.h"
 #include "app/ma_main.h"
@@ -68,6 +69,17 @@ uint64_t PresentedRects()
 {
     auto* headless = dynamic_cast<platform::HeadlessBackend*>(platform::CurrentBackend());
     return headless ? headless->PresentedRects() : 0;
+}
+
+// A program left alone: the loop runs (uncounted) until the carets of the fields that took the
+// focus at start-up have stopped blinking, as they do once nobody types.
+template<typename F>
+void SettleIdle(F&& pass)
+{
+    auto const until = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(platform::kCaretBlinkTicks * 1000 / 60 + 500);
+    while (std::chrono::steady_clock::now() < until)
+        pass();
 }
 
 template<typename F>
@@ -159,6 +171,7 @@ void BM_IdleLoop(benchmark::State& state)
     if (!world.Logon() || !CwActive()) {
         state.SkipWithError("no log-on");
     } else {
+        SettleIdle([&] { MaLoopPass(&status); });
         MeasureIdle(state, [&] { MaLoopPass(&status); });
     }
     MaShutDown(&status);
@@ -187,10 +200,12 @@ void BM_IdleDisconnected(benchmark::State& state)
     platform::SetWaitLimit(1);
     MaRunLoop(&status, 200);
     platform::SetWaitLimit(-1);
-    if (!CwActive())
+    if (!CwActive()) {
         state.SkipWithError("no chat window");
-    else
+    } else {
+        SettleIdle([&] { MaLoopPass(&status); });
         MeasureIdle(state, [&] { MaLoopPass(&status); });
+    }
     MaShutDown(&status);
     platform::ShutdownPlatform();
 }

@@ -9,7 +9,10 @@
 #include "platform/appleevent/appleevent.h"
 #include "platform/backend/backend.h"
 #include "platform/dialog/dialog.h"
+#include "platform/control/control.h"
 #include "platform/event/event.h"
+#include "platform/list/list.h"
+#include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "platform/window/window.h"
 
@@ -229,6 +232,93 @@ bool hsClickButton(std::string const& macTitle)
     return true;
 }
 
+// ---- click-control and click-item: named targets instead of fixed points --------------------
+
+// "WINDOW|NAME" split at the first bar; false when either side is empty.
+bool hsSplitTarget(std::string const& text, std::string* window, std::string* name)
+{
+    size_t bar = text.find('|');
+    if (bar == std::string::npos || bar == 0 || bar + 1 == text.size())
+        return false;
+    *window = text.substr(0, bar);
+    *name = text.substr(bar + 1);
+    return true;
+}
+
+// The visible windows titled macTitle ("*": every visible window), front to back.
+std::vector<WindowRef> hsWindowsTitled(std::string const& macTitle)
+{
+    std::vector<WindowRef> found;
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w)) {
+        if (!IsWindowVisible(w))
+            continue;
+        Str255 title;
+        GetWTitle(w, title);
+        if (macTitle == "*" || std::string(reinterpret_cast<char*>(title + 1), title[0]) == macTitle)
+            found.push_back(w);
+    }
+    return found;
+}
+
+void hsClickAt(Point at)
+{
+    hsInjectMouse(platform::InputKind::MouseMove, at.h, at.v);
+    hsInjectMouse(platform::InputKind::MouseDown, at.h, at.v);
+    hsInjectMouse(platform::InputKind::MouseUp, at.h, at.v);
+}
+
+// "WINDOW|CONTROL" (Mac Roman): clicks the control's centre; false while there is none.
+bool hsClickControl(std::string const& target)
+{
+    std::string window;
+    std::string name;
+    if (!hsSplitTarget(target, &window, &name))
+        return false;
+    long ref = 0;
+    bool byRef = name.size() > 1 && name[0] == '#';
+    if (byRef) {
+        char* end = nullptr;
+        ref = std::strtol(name.c_str() + 1, &end, 10);
+        byRef = end && *end == 0;
+    }
+    for (WindowRef w : hsWindowsTitled(window)) {
+        for (ControlRef c : platform::WindowControls(w)) {
+            ControlRecord const& r = **c;
+            if (!r.contrlVis || r.contrlHilite == kControlInactivePart)
+                continue;
+            if (byRef ? r.contrlRfCon != SRefCon(ref) : r.contrlTitle != name)
+                continue;
+            Point at { int16_t((r.contrlRect.top + r.contrlRect.bottom) / 2),
+                int16_t((r.contrlRect.left + r.contrlRect.right) / 2) };
+            {
+                platform::PortSaver saver;
+                SetPortWindowPort(w);
+                LocalToGlobal(&at);
+            }
+            hsClickAt(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "WINDOW|TEXT" (Mac Roman): clicks the list row's centre; false while there is none.
+bool hsClickItem(std::string const& target)
+{
+    std::string window;
+    std::string text;
+    if (!hsSplitTarget(target, &window, &text))
+        return false;
+    for (WindowRef w : hsWindowsTitled(window)) {
+        Point at {};
+        if (platform::FindListCellByText(w, text, &at)) {
+            hsClickAt(at);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether every connected chat window's room is settled: its description is in and no download
 // runs or waits in the cache (so its pictures and sounds are in too). Scripts wait for it before
 // they click into a room, instead of sleeping for a guessed while.
@@ -398,6 +488,12 @@ void hsStep()
         r.quitPosted = true;
         advance();
         break;
+    case HsOp::ClickControl:
+        waitFor(hsClickControl(platform::Utf8ToMacRoman(c.text)), "click-control");
+        break;
+    case HsOp::ClickItem:
+        waitFor(hsClickItem(platform::Utf8ToMacRoman(c.text)), "click-item");
+        break;
     case HsOp::CommunityLogin: {
         std::string error;
         if (!g_login.start || !g_login.outcome) {
@@ -549,6 +645,13 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
             c.op = HsOp::CommunityLogin;
             c.text = platform::Utf8ToMacRoman(name);
             c.text2 = platform::Utf8ToMacRoman(password);
+        } else if (word == "click-control" || word == "click-item") {
+            std::string window;
+            std::string name;
+            if (!hsSplitTarget(rest, &window, &name))
+                return bad(word == "click-control" ? "click-control wants WINDOW|CONTROL" : "click-item wants WINDOW|TEXT");
+            c.op = word == "click-control" ? HsOp::ClickControl : HsOp::ClickItem;
+            c.text = rest;
         } else if (word == "wait-idle") {
             if (!rest.empty())
                 return bad("wait-idle takes nothing");

@@ -21,6 +21,13 @@
 //   screenshot FILE.png  writes the screen as a PNG
 //   sleep MS             lets the program run MS milliseconds before the next line
 //   quit                 asks the program to quit (the quit Apple event)
+//   click-control WINDOW|CONTROL
+//                        clicks the visible, active control titled CONTROL (or "#N": whose
+//                        reference number is N, for controls without a title) of the front-most
+//                        visible window titled WINDOW ("*": any window); waits while there is none
+//   click-item WINDOW|TEXT
+//                        clicks the row whose text is TEXT in a list of the window titled WINDOW
+//                        ("*": any), scrolled into view first; waits while there is none
 //   community-login NAME PASSWORD
 //                        logs in to the community as the login dialog's Login button does, then
 //                        waits for the answer like a wait-...; a refusal fails the run with the
@@ -38,7 +45,8 @@
 
 namespace app {
 
-enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move, WaitIdle, Colour };
+enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move, WaitIdle, Colour,
+    ClickControl, ClickItem };
 
 struct HsCommandRec {
     HsOp op;

@@ -22,7 +22,10 @@
 
 namespace {
 
-constexpr EventTimeout kMaIdleWait = 0.25; // Seconds.
+// Seconds. Every module with timed work sets its deadline (carets, balloons, spot timers, pulses,
+// animations, downloads, check-ins, plugins taking idle calls) or has a descriptor watched, so
+// this is only a backstop for a deadline somebody forgot.
+constexpr EventTimeout kMaIdleWait = 5.0;
 
 bool g_lowMemStanding = false; // The low-memory alert was shown and memory has not risen since.
 bool g_exceptionAlertShown = false;
@@ -174,9 +177,8 @@ void MaLoopPass(StatusRec* status)
 
     // At most one event. A pass with work left (pending work, a deadline now) waits a
     // millisecond at most; an idle one sleeps until input, a watched descriptor, a wake or the
-    // next deadline, and at most kMaIdleWait, so a module that keeps no deadline still gets its
-    // idle call a few times a second. Apple events posted since the last pass (a URL handed over
-    // by a second copy, a quit signal) join the event queue first.
+    // next deadline, and at most kMaIdleWait. Apple events posted since the last pass (a URL
+    // handed over by a second copy, a quit signal) join the event queue first.
     platform::AEDeliverPending();
     EventRef ref = nullptr;
     EventRecord record {};

@@ -5,6 +5,7 @@
 #include "chat/cw_render.h"
 #include "chat/cw_users.h"
 
+#include "platform/event/event.h"
 #include "platform/qd/qd.h"
 #include "platform/region/region.h"
 #include "platform/text/text.h"
@@ -578,6 +579,25 @@ void cwKillBlns(WindowRef window)
 
 // ---- Timing and placing ----------------------------------------------------------------------------
 
+// How often a balloon kept up by its speech looks whether the speech has ended: the speech
+// channel tells nobody when it falls silent.
+constexpr uint32_t kCwSpeechPollTicks = 10;
+
+// The loop sleeps while nothing happens: a kept balloon asks for its idle call when its time is
+// up (its wait for a place, or its showing) and, while its speech goes on, every few ticks.
+void cwWakeForBalloon(cwChatRec const* b, uint32_t now, bool speechKeepsIt)
+{
+    if (!b->started) {
+        if (!b->placed && b->waiting)
+            platform::WakeAtTick(b->waitUntil + 1);
+        return;
+    }
+    if (b->style != kCwSign)
+        platform::WakeAtTick(b->expiry + 1);
+    if (speechKeepsIt && b->speaking)
+        platform::WakeAtTick(now + kCwSpeechPollTicks);
+}
+
 void cwBlnCleanup(WindowRef window)
 {
     CwInfoHdl record = chat::RecordOf(window);
@@ -599,6 +619,7 @@ void cwBlnCleanup(WindowRef window)
                 cwUnlink(l, prev, b);
                 std::free(b);
             } else {
+                cwWakeForBalloon(b, now, l.user != nullptr && speechOn);
                 prev = b;
             }
             b = next;

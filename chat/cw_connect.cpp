@@ -66,12 +66,12 @@ void cwCopyField(char (&field)[N], std::string const& text)
 }
 
 // The address a world URL's text after "://" connects to, as "host:port" ("[host]:port" for an
-// IPv6 address); the text itself when it names none.
+// IPv6 address); the text itself when it names none, with a password in it masked.
 std::string cwConnectAddress(char const* address)
 {
     net::NwAddressRec parsed;
     if (!net::ParseWorldAddress(address, &parsed))
-        return address;
+        return net::UrlForDisplay(address, 255);
     std::string host = parsed.host.find(':') != std::string::npos ? "[" + parsed.host + "]" : parsed.host;
     return host + ":" + std::to_string(parsed.port);
 }

@@ -13,6 +13,7 @@
 #include "chat/cw_users.h"
 #include "net/ca_cache.h"
 #include "platform/be_writer.h"
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
 #include "props/image_object.h"
@@ -328,9 +329,12 @@ OSErr CwLockSpot(WindowRef window, int16_t spotID, Boolean lock)
 
 // ---- The action queue ------------------------------------------------------------------------
 
-void cwAddAction(CwInfoHdl record, uint8_t kind, int16_t sourceSpot, int16_t targetSpot, uint8_t global, uint32_t extra)
+namespace {
+
+// Queues an action without waking the loop: the queue's own pass puts back what is not due.
+void cwQueueAction(CwInfoHdl record, uint8_t kind, int16_t sourceSpot, int16_t targetSpot, uint8_t global,
+    uint32_t extra)
 {
-    platform::SemaphoreLock lock((*record)->actionMutex);
     if (!(*record)->actionQueue) {
         Ptr block = NewPtrClear(Size(sizeof(CwSpotActionRec) * kCwActionSlots));
         if (!block) {
@@ -347,6 +351,16 @@ void cwAddAction(CwInfoHdl record, uint8_t kind, int16_t sourceSpot, int16_t tar
     }
     auto* slots = static_cast<CwSpotActionRec*>((*record)->actionQueue);
     slots[(*record)->actionCount++] = CwSpotActionRec { kind, sourceSpot, targetSpot, global, extra };
+}
+
+}
+
+void cwAddAction(CwInfoHdl record, uint8_t kind, int16_t sourceSpot, int16_t targetSpot, uint8_t global, uint32_t extra)
+{
+    platform::SemaphoreLock lock((*record)->actionMutex);
+    cwQueueAction(record, kind, sourceSpot, targetSpot, global, extra);
+    // The next pass runs it (a timer's pass sets the deadline it waits for).
+    platform::WakeSoon();
 }
 
 void cwProcessActQue(CwInfoHdl record)
@@ -367,7 +381,7 @@ void cwProcessActQue(CwInfoHdl record)
     for (uint16_t i = 0; i < count; ++i) {
         CwSpotActionRec const a = taken[i];
         if (std::find(waiting.begin(), waiting.end(), a.sourceSpot) != waiting.end()) {
-            cwAddAction(record, a.kind, a.sourceSpot, a.targetSpot, a.global, a.extra);
+            cwQueueAction(record, a.kind, a.sourceSpot, a.targetSpot, a.global, a.extra);
             continue;
         }
         switch (a.kind) {
@@ -389,8 +403,9 @@ void cwProcessActQue(CwInfoHdl record)
         case kCwActTimer:
             // Wrap-safe: the tick count rolls over after about 2.3 years of running.
             if (int32_t(now - a.extra) < 0) {
-                cwAddAction(record, a.kind, a.sourceSpot, a.targetSpot, a.global, a.extra);
+                cwQueueAction(record, a.kind, a.sourceSpot, a.targetSpot, a.global, a.extra);
                 waiting.push_back(a.sourceSpot);
+                platform::WakeAtTick(a.extra); // The loop sleeps until it runs out.
             }
             break;
         default:

@@ -863,6 +863,12 @@ void CaMarkAllDirty()
         e->markDirty();
 }
 
+void CaMarkAllStale()
+{
+    for (auto const& [key, e] : gCaUrlMap)
+        e->markStale();
+}
+
 bool CaCheckFile(char const* keyOrURL)
 {
     return keyOrURL && gCaUrlMap.count(keyOrURL) > 0;

@@ -120,6 +120,9 @@ void CaStopDownloads(DlClass cls, CaOwnerProc owns, uintptr_t owner);
 // modification time.
 void CaMarkDirty(char const* keyOrURL);
 void CaMarkAllDirty();
+// Every entry is stale as at a new start: its next request asks the server whether it changed
+// (If-Modified-Since) and keeps the copy held when not.
+void CaMarkAllStale();
 // Whether an entry exists under the key or URL.
 bool CaCheckFile(char const* keyOrURL);
 // Opens the copy held under the key or URL for reading, with no request and no revalidation

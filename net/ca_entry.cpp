@@ -424,6 +424,12 @@ void cacheUrlObj::markDirty()
     m_fullFetch = true;
 }
 
+void cacheUrlObj::markStale()
+{
+    platform::SemaphoreLock lock(m_mutex);
+    m_dirty = true;
+}
+
 void cacheUrlObj::deleteFiles()
 {
     platform::SemaphoreLock lock(m_mutex);

@@ -113,6 +113,7 @@ public:
     // Stale: the next request fetches the file in full. The modification time stays known (the
     // index keeps it, so the next run can revalidate), but this run does not send it.
     void markDirty();
+    void markStale(); // Asked about again at the next request (If-Modified-Since).
 
     // Deletes the cached file and a finished transfer's file not delivered yet (no transfer may
     // be running).

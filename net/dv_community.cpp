@@ -291,6 +291,9 @@ OSErr dvCommunity::login(char const* name, char const* password, char const* ext
 {
     m_loginName = name ? name : "";
     m_password = password ? password : "";
+    // The address given to an earlier join belongs to that account: a login (perhaps another
+    // account's) does not tell it to the server.
+    m_email.clear();
     // A refusal of an earlier join must not speak for this login's.
     m_errorText.clear();
     if (extra)

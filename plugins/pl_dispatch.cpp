@@ -8,11 +8,13 @@
 
 #include "chat/cw_plugins.h"
 #include "chat/cw_window.h"
+#include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 #include "plugins/pl_internal.h"
 #include "plugins/pl_modules.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -21,6 +23,9 @@
 namespace plugins {
 
 namespace {
+
+// How often a plugin that takes idle calls gets them while nothing else happens.
+constexpr auto kPlIdleInterval = std::chrono::milliseconds(250);
 
 constexpr char kCorrupted[] = "Plugin tracking record corrupted.  Disabling plugins.";
 
@@ -192,6 +197,10 @@ int32_t PlNullEvent(WindowRef window)
                    index + 1)
             .value_or(0);
     };
+    // A plugin cannot tell when it next needs its idle call: while one takes them, the loop
+    // wakes for them a few times a second, as it always did.
+    if (count)
+        platform::WakeAt(std::chrono::steady_clock::now() + kPlIdleInterval);
     // Entries are copied out: a plugin's call may re-enter the dispatch and rebuild the list.
     IdleListRec::Entry e {};
     bool threw = false;

@@ -6,7 +6,9 @@
 // taken in slices counts each slice); the goal is a client fraction at most a fifth of the bare
 // one, and at most 2 wake-ups a second.
 #include "platform/backend/backend.h"
+#include "platform/backend/headless/headless_backend.h"
 #include "platform/event/event.h"
+#include "platform/textedit/textedit.h"
 #include "platform/window/window.h"
 #include "resources/app_resources.h"
 #include "app/ma_main.h"
@@ -62,6 +64,24 @@ public:
     }
 };
 
+// The rectangles the headless screen presented so far: each one a part of the screen redrawn.
+uint64_t PresentedRects()
+{
+    auto* headless = dynamic_cast<platform::HeadlessBackend*>(platform::CurrentBackend());
+    return headless ? headless->PresentedRects() : 0;
+}
+
+// A program left alone: the loop runs (uncounted) until the carets of the fields that took the
+// focus at start-up have stopped blinking, as they do once nobody types.
+template<typename F>
+void SettleIdle(F&& pass)
+{
+    auto const until = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(platform::kCaretBlinkTicks * 1000 / 60 + 500);
+    while (std::chrono::steady_clock::now() < until)
+        pass();
+}
+
 template<typename F>
 void MeasureIdle(benchmark::State& state, F&& pass)
 {
@@ -69,9 +89,11 @@ void MeasureIdle(benchmark::State& state, F&& pass)
     long sleeps = 0;
     double cpu = 0;
     double wall = 0;
+    uint64_t repaints = 0;
     for (auto _ : state) {
         double cpu0 = CpuSeconds();
         long sleeps0 = Sleeps();
+        uint64_t repaints0 = PresentedRects();
         auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < kRunFor) {
             pass();
@@ -80,11 +102,14 @@ void MeasureIdle(benchmark::State& state, F&& pass)
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += CpuSeconds() - cpu0;
         sleeps += Sleeps() - sleeps0;
+        repaints += PresentedRects() - repaints0;
     }
     state.counters["idle_cpu_fraction"] = wall > 0 ? cpu / wall : 0;
     // The main thread's own wake-ups (each pass ends at least one).
     state.counters["wakeups_per_s"] = wall > 0 ? double(std::max<long>(sleeps, long(passes))) / wall : 0;
     state.counters["passes_per_s"] = wall > 0 ? double(passes) / wall : 0;
+    // Parts of the screen redrawn while nothing happened (a blinking caret is one each blink).
+    state.counters["repaints_per_s"] = wall > 0 ? double(repaints) / wall : 0;
     state.SetItemsProcessed(int64_t(passes));
 }
 
@@ -146,6 +171,7 @@ void BM_IdleLoop(benchmark::State& state)
     if (!world.Logon() || !CwActive()) {
         state.SkipWithError("no log-on");
     } else {
+        SettleIdle([&] { MaLoopPass(&status); });
         MeasureIdle(state, [&] { MaLoopPass(&status); });
     }
     MaShutDown(&status);
@@ -174,10 +200,12 @@ void BM_IdleDisconnected(benchmark::State& state)
     platform::SetWaitLimit(1);
     MaRunLoop(&status, 200);
     platform::SetWaitLimit(-1);
-    if (!CwActive())
+    if (!CwActive()) {
         state.SkipWithError("no chat window");
-    else
+    } else {
+        SettleIdle([&] { MaLoopPass(&status); });
         MeasureIdle(state, [&] { MaLoopPass(&status); });
+    }
     MaShutDown(&status);
     platform::ShutdownPlatform();
 }

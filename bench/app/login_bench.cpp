@@ -149,7 +149,7 @@ void BM_UpdateCheck(benchmark::State& state)
     size_t const before = web.RequestCount(shell::kMaUpdatePath);
     for (auto _ : state) {
         // As at the next start: the cached copy is asked about again (If-Modified-Since, 304).
-        CaMarkAllDirty();
+        CaMarkAllStale();
         if (shell::MaCheckForUpdate() != kUpNothingNewer)
             state.SkipWithError("the notice was not the running version's");
     }

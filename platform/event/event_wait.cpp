@@ -226,6 +226,14 @@ void WakeAt(std::chrono::steady_clock::time_point when)
 
 void WakeAtTick(UInt32 tick) { WakeAt(EvTickStart(tick)); }
 
+bool EvDeadlineAtTick(UInt32 tick)
+{
+    auto const want = EvTickStart(tick);
+    return std::any_of(g_deadlines.begin(), g_deadlines.end(), [want](Clock::time_point d) {
+        return d <= want && want - d < std::chrono::microseconds(1000000 / 60);
+    });
+}
+
 void WakeSoon() { g_soon.store(true, std::memory_order_relaxed); }
 
 void WakeWait()

@@ -23,6 +23,10 @@ void EvSetBackend(Backend* backend);
 // When tick begins (now for a tick that has begun). Always the same moment for the same tick,
 // so a module setting its next deadline again on every pass sets one deadline, not a cloud.
 std::chrono::steady_clock::time_point EvTickStart(UInt32 tick);
+// Whether a deadline is set for the moment tick begins (within a tick's length before it, as a
+// test clock moves that moment along with the real one). Tests look with it at what a module
+// asked for, without waiting for it.
+bool EvDeadlineAtTick(UInt32 tick);
 // Ends the watcher thread (the platform shuts down).
 void EvStopWatcher();
 // A quit signal came (called from the signal handler: it only writes to a descriptor every wait

@@ -8,6 +8,7 @@
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "platform/verify.h"
+#include "platform/window/window.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -614,3 +615,39 @@ void LSize(int16_t listWidth, int16_t listHeight, ListHandle list)
 }
 
 int16_t LRowCount(ListHandle list) { return lmValid(list, __func__) ? lmRowCount(list) : 0; }
+
+bool platform::FindListCellByText(WindowRef window, std::string_view macText, Point* globalCenter)
+{
+    if (!window)
+        return false;
+    std::vector<ListHandle> lists;
+    for (ListHandle list : lmLiveLists()) {
+        if (GetWindowFromPort(reinterpret_cast<CGrafPtr>((**list).port)) == window)
+            lists.push_back(list);
+    }
+    // The set has no order: the list made last (the front one of overlapping lists) first.
+    std::sort(lists.begin(), lists.end(), [](ListHandle a, ListHandle b) { return a > b; });
+    std::vector<char> data(std::max<size_t>(macText.size() + 1, 1));
+    for (ListHandle list : lists) {
+        ListRec const& l = **list;
+        for (int16_t row = l.dataBounds.top; row < l.dataBounds.bottom; ++row) {
+            auto length = int16_t(data.size());
+            LGetCell(data.data(), &length, Cell { row, l.dataBounds.left }, list);
+            if (size_t(length) != macText.size() || std::memcmp(data.data(), macText.data(), macText.size()) != 0)
+                continue;
+            Rect r;
+            if (!LRect(&r, Cell { row, l.dataBounds.left }, list)) {
+                LScroll(0, int16_t(row - (**list).visible.top), list);
+                if (!LRect(&r, Cell { row, l.dataBounds.left }, list))
+                    continue;
+            }
+            Point at { int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2) };
+            PortSaver saver;
+            SetPort((**list).port);
+            LocalToGlobal(&at);
+            *globalCenter = at;
+            return true;
+        }
+    }
+    return false;
+}

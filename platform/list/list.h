@@ -16,6 +16,7 @@
 #include "platform/window/window.h"
 
 #include <cstdint>
+#include <string_view>
 
 struct ListRec;
 using ListPtr = ListRec*;
@@ -112,3 +113,13 @@ Boolean LRect(Rect* cellRect, Cell cell, ListHandle list);
 void LSize(int16_t listWidth, int16_t listHeight, ListHandle list);
 // The data's bounds and the number of rows.
 int16_t LRowCount(ListHandle list);
+
+namespace platform {
+
+// The first row (front to back among window's lists, top to bottom) whose cell in the first
+// column holds exactly the bytes of macText: scrolled into view when it is not shown, and the
+// global centre of its cell in *globalCenter. False when no list of window has such a row (the
+// headless script's click-item).
+bool FindListCellByText(WindowRef window, std::string_view macText, Point* globalCenter);
+
+}

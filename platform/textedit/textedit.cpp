@@ -305,7 +305,7 @@ void teChanged(TEHandle te, std::pair<int, int> before, TEEditRec const* edit)
     Rect const dest = (**te).destRect;
     teScrollToSelection(te);
     (**te).caretState = (**te).active;
-    (**te).caretTime = TickCount();
+    (**te).caretTime = (**te).inputTime = TickCount();
     if (!EqualRect(&dest, &(**te).destRect)) {
         teDirty(te);
         return;
@@ -372,6 +372,7 @@ TEHandle TENew(Rect const* destRect, Rect const* viewRect)
     r.lineHeight = int16_t(fi.ascent + fi.descent + fi.leading);
     r.fontAscent = fi.ascent;
     r.autoView = false;
+    r.inputTime = TickCount();
     TEHandle te = &box->master;
     teLiveRecords().insert(te);
     teLayout(te);
@@ -426,7 +427,7 @@ void TEActivate(TEHandle te)
         return;
     (**te).active = 1;
     (**te).caretState = 1;
-    (**te).caretTime = TickCount();
+    (**te).caretTime = (**te).inputTime = TickCount();
     auto lines = teSelectionLines(**te);
     teDirtyLines(te, lines.first, lines.second);
 }
@@ -528,6 +529,7 @@ void TEClick(Point pt, Boolean extend, TEHandle te)
     static uint32_t lastClickTick = 0;
     static int16_t lastClickOffset = -1;
     static TEHandle lastClickTE = nullptr;
+    (**te).inputTime = TickCount(); // A click brings the blinking back, as a key does.
     int16_t off = platform::TEOffsetOfPoint(te, pt);
     uint32_t now = TickCount();
     bool dbl = !extend && lastClickTE == te && off == lastClickOffset && now - lastClickTick <= GetDblTime();
@@ -573,6 +575,17 @@ void TEIdle(TEHandle te)
     if (!teLive(te, __func__) || !(**te).active)
         return;
     uint32_t now = TickCount();
+    // A field left alone for a while shows its caret steady and asks for no more wakes; the
+    // next key or click in it starts the blinking again.
+    if (now - (**te).inputTime >= platform::kCaretBlinkTicks) {
+        if (!(**te).caretState) {
+            (**te).caretState = 1;
+            (**te).caretTime = now;
+            auto lines = teSelectionLines(**te);
+            teDirtyLines(te, lines.first, lines.second);
+        }
+        return;
+    }
     if (now - (**te).caretTime < GetCaretTime()) {
         platform::WakeAtTick((**te).caretTime + GetCaretTime());
         return;

@@ -46,6 +46,7 @@ struct TERec {
     Boolean caretState; // The caret is drawn now.
     Boolean autoView;   // Scroll the text so the selection stays in view.
     uint32_t caretTime; // Tick of the last blink.
+    uint32_t inputTime; // Tick of the last key, click or activation: the caret blinks for a while after it.
     int16_t anchor;     // The fixed end of a shift-extended selection.
     std::vector<int16_t> lineStarts; // nLines + 1 entries; the last is teLength.
     Boolean masked;     // Shown and measured as one bullet a character; never copied out.
@@ -67,7 +68,10 @@ void TEKey(CharParameter key, TEHandle te);
 // A click at pt (local): places the caret (or extends with extend), then follows the mouse while
 // the button is held; a double click selects a word.
 void TEClick(Point pt, Boolean extend, TEHandle te);
-void TEIdle(TEHandle te); // Blinks the caret every GetCaretTime() ticks (event.h) while active.
+// Blinks the caret every GetCaretTime() ticks (event.h) while active, for
+// platform::kCaretBlinkTicks after the field's last key, click or activation; then the caret
+// stays shown until the next one, and the field sets no deadline (an idle program sleeps).
+void TEIdle(TEHandle te);
 void TEUpdate(Rect const* rUpdate, TEHandle te);
 void TECalText(TEHandle te);
 void TEInsert(void const* text, int32_t length, TEHandle te); // Before the selection, which moves along.
@@ -105,6 +109,9 @@ enum : OSStatus {
 };
 
 namespace platform {
+
+// How long a caret blinks after the last input to its field (ten seconds, as desktops do).
+constexpr uint32_t kCaretBlinkTicks = 10 * 60;
 
 // A masked field (a password): each character is shown as a bullet (Mac Roman 0xA5) and the
 // selection is never copied to the scrap; the text itself is kept as typed.

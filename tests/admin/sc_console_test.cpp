@@ -9,6 +9,7 @@
 #include "chat/cw_sounds.h"
 #include "platform/files/files.h"
 #include "platform/textedit/textedit.h"
+#include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
 #include "shell/ma_soundlist.h"
 #include "support/world_console.h"
@@ -245,6 +246,7 @@ TEST_F(ScConsoleTest, PastingIntoThePasswordFieldTypesIt)
 
 TEST_F(ScConsoleTest, SaveSendsTheTypedPasswordAloneAsChanged)
 {
+    ::testing::internal::CaptureStderr();
     ScInfoRec* info = OpenConsole();
     ASSERT_NE(info, nullptr);
     scShowPane(info, kScUsers);
@@ -266,6 +268,13 @@ TEST_F(ScConsoleTest, SaveSendsTheTypedPasswordAloneAsChanged)
     EXPECT_EQ(changed, (std::vector<uint8_t> { 1, 0 }));
     EXPECT_EQ(users[1].password, "welcome");
     EXPECT_EQ(users[1].group, 3);
+    // The typed and the received passwords reach no log and no standard error.
+    Settle();
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    for (char const* secret : { "n3w", "welcome" }) {
+        EXPECT_FALSE(shell::LgAnyLogShows(secret)) << secret;
+        EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    }
 }
 
 TEST_F(ScConsoleTest, SaveSendsWhatIsDirtyInOrder)

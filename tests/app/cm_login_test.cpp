@@ -6,6 +6,7 @@
 #include "platform/dialog/dialog.h"
 #include "platform/event/event.h"
 #include "platform/qd/qd.h"
+#include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
 #include "support/community_server.h"
 #include "tests/app/in_process.h"
@@ -246,6 +247,7 @@ TEST_F(CmLoginTest, RememberedLoginIsMaskedShownAgainAndClearedWhenUnchecked)
 {
     std::string const path = m_home.Path("config/brelm/Brelm Preferences");
     ASSERT_GE(ReadAll(path).size(), 4u + 904u);
+    ::testing::internal::CaptureStderr();
 
     Drive({ Field(0, "ann"), Field(1, "secret"), Click(60, 158), Key(kScReturn) });
     ASSERT_EQ(Run(), noErr);
@@ -302,6 +304,10 @@ TEST_F(CmLoginTest, RememberedLoginIsMaskedShownAgainAndClearedWhenUnchecked)
     PrefsCls reread;
     EXPECT_EQ(reread.getLoginPassword(), "");
     EXPECT_FALSE(reread.getRememberLogin());
+    // Typed, remembered and sent again: the password reached no log window and no standard error.
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(shell::LgAnyLogShows("secret"));
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
 }
 
 }

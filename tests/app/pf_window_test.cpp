@@ -13,6 +13,7 @@
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "resources/app_resources.h"
+#include "shell/lg_log.h"
 #include "shell/ma_prefs.h"
 #include "shell/ma_services.h"
 #include "shell/win_tracking.h"
@@ -578,6 +579,7 @@ TEST_F(PfTest, PromptIsModalToTheUser)
 // log-on that carries them as typed, even when they cannot ride in a URL.
 TEST_F(PfTest, KillFiveAsksAndLogsOnAgainWithTheCredentials)
 {
+    ::testing::internal::CaptureStderr();
     m_world.RequireCredentials("ann", "p@ss:1");
     g_answers.actions.push_back([&] {
         m_screen.Text("ann");
@@ -594,6 +596,10 @@ TEST_F(PfTest, KillFiveAsksAndLogsOnAgainWithTheCredentials)
     EXPECT_EQ(logon->urlPassword, "p@ss:1");
     ASSERT_TRUE(PassUntil([&] { return m_world.UserID(1) != 0; }));
     EXPECT_STREQ((*chat::RecordOf(chat))->worldURL, WorldURL().c_str()) << "the world URL stays without them";
+    // The password typed in the prompt reached no log window and no standard error.
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(shell::LgAnyLogShows("p@ss:1"));
+    EXPECT_EQ(err.find("p@ss:1"), std::string::npos) << err;
 }
 
 TEST(PfCredentialsTest, CredentialsRideInTheURLOnlyWhereTheySplitRight)

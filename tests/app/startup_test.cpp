@@ -988,6 +988,9 @@ TEST(ScriptTest, BadLinesAreNamed)
         { "key-hold cmd-q 10", "line 1: unknown key name" },
         { "move 5", "line 1: move wants X Y" },
         { "wait-idle now", "line 1: wait-idle takes nothing" },
+        { "click-control Preferences", "line 1: click-control wants WINDOW|CONTROL" },
+        { "click-control |OK", "line 1: click-control wants WINDOW|CONTROL" },
+        { "click-item Sounds|", "line 1: click-item wants WINDOW|TEXT" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -1129,6 +1132,17 @@ TEST(ProgramTest, ScreenshotThenQuitWritesARealPicture)
     RunRec failed = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "300" });
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("wait-window timed out: No Such Window"), std::string::npos) << failed.err;
+
+    // A named control or row that is not there fails the run as a wait does, instead of a click
+    // landing on whatever is at a guessed point.
+    for (char const* line : { "click-control The Brelm|No Such Button", "click-control *|#9999", "click-item *|No Such Row" }) {
+        SCOPED_TRACE(line);
+        WriteFile(home.Path("s"), std::string(line) + "\nquit\n");
+        failed = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "300" });
+        EXPECT_EQ(failed.status, 1);
+        std::string const verb = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_NE(failed.err.find(verb + " timed out: " + std::string(line).substr(verb.size() + 1)), std::string::npos) << failed.err;
+    }
 
     // The first chat window is open once start-up is done, and says so on its status line.
     WriteFile(home.Path("s"), "wait-window The Brelm\nwait-status Ready\nwait-log Initializing network...\nscreenshot out.png\nquit\n");
@@ -1524,11 +1538,10 @@ TEST(ProgramTest, TheSoundsWindowPlaysADemoSound)
         pid_t pid = StartDemoWorld(port, outPath, verbose);
         ChildGuard guard(pid);
         ASSERT_TRUE(Listening(port));
-        // On the 1024 x 768 headless screen the chat window sits at its factory place (60, 60): its
-        // sounds button is at (353, 487); the sounds window opens beside it, its content at (52, 604),
-        // its second row at (629, 82).
-        WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick 353 487\nwait-window Sounds\n"
-                                  "click 629 82\nclick 629 82\nsleep 500\nquit\n");
+        // The chat window's sounds button (reference 1402: it has no title) opens the window; two
+        // clicks on the row "gong" play it, wherever the window and the row happen to be.
+        WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick-control The Brelm|#1402\nwait-window Sounds\n"
+                                  "click-item Sounds|gong\nclick-item Sounds|gong\nsleep 500\nquit\n");
         RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
         for (int i = 0; verbose && i < 200 && ReadFile(outPath).find("plays sound") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1584,17 +1597,17 @@ TEST(ProgramTest, PreferencesAndPasswordPromptAgainstTheDemoWorld)
     // Client 0 was the check that the world listens.
     EXPECT_NE(ReadFile(outPath).find(" is now called ann\n"), std::string::npos) << ReadFile(outPath);
 
-    WriteFile(home.Path("set"), "key cmd-,\nwait-window Preferences\nclick 296 215\nclick-button Set Password…\n"
+    WriteFile(home.Path("set"), "key cmd-,\nwait-window Preferences\nclick-item Preferences|Content\nclick-button Set Password…\n"
                                 "wait-window Password\ntype abc\nkey return\nwait-window Password\ntype abc\n"
                                 "key return\nclick-button OK\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "set" });
     EXPECT_EQ(run.status, 0) << run.err;
     // The next run is asked for it; an unanswered prompt would fail the run.
-    WriteFile(home.Path("guard"), "key cmd-,\nwait-window Preferences\nclick 296 215\nwait-window Password\n"
+    WriteFile(home.Path("guard"), "key cmd-,\nwait-window Preferences\nclick-item Preferences|Content\nwait-window Password\n"
                                   "click-button Cancel\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "guard" });
     EXPECT_EQ(run.status, 0) << run.err;
-    WriteFile(home.Path("unanswered"), "key cmd-,\nwait-window Preferences\nclick 296 215\nwait-window Password\n");
+    WriteFile(home.Path("unanswered"), "key cmd-,\nwait-window Preferences\nclick-item Preferences|Content\nwait-window Password\n");
     run = RunProgram(home, { "--headless", "--wait-ms", "500", "--script", "unanswered" });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Password"), std::string::npos) << run.err;
@@ -1629,9 +1642,8 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
     RunRec run = RunProgram(home, { "--headless", "--script", "add" });
     EXPECT_EQ(run.status, 0) << run.err;
 
-    // The window opens centred on the screen, its content at (186, 292): the second row (the new
-    // bookmark, after the built-in world) is at (317, 215).
-    WriteFile(home.Path("again"), "key cmd-o\nwait-window Open Connection\nclick 317 215\nclick-button Connect\n"
+    // The new bookmark's row, after the built-in world's.
+    WriteFile(home.Path("again"), "key cmd-o\nwait-window Open Connection\nclick-item Open Connection|Gallery\nclick-button Connect\n"
                                   "wait-status Gallery\nquit\n");
     run = RunProgram(home, { "--headless", "--script", "again" });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -1654,7 +1666,7 @@ TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
     ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The picker opens beside the chat window as the room has sized it: the room first.
-    WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick 354 469\nwait-window Faces\nclick 634 102\n"
+    WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick-control The Brelm|#1401\nwait-window Faces\nclick 634 102\n"
                               "drag 609 152 684 162\nchoose World|Authenticate…\nwait-window Authenticate\n"
                               "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });

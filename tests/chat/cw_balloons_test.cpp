@@ -5,6 +5,7 @@
 
 #include "chat/cw_render.h"
 
+#include "platform/event/event_wait.h"
 #include "platform/region/region.h"
 #include "platform/text/text.h"
 
@@ -138,6 +139,29 @@ TEST_F(CwBalloonsTest, ABalloonPlacedAsItsWaitEndsIsStillShown)
     ASSERT_EQ(FirstBalloon(5), b);
     Passes();
     EXPECT_TRUE(b->started);
+}
+
+// The loop sleeps while nothing happens: a shown balloon asks for a wake when its time is up, and
+// one that waits for a place when its wait is.
+TEST_F(CwBalloonsTest, TheLoopWakesWhenABalloonsTimeRunsOut)
+{
+    Enter(5, "Talker", 375, 200);
+    Say(5, "hello");
+    cwChatRec* shown = FirstBalloon(5);
+    ASSERT_TRUE(shown && shown->started);
+    // The deadlines set so far are dropped: only the balloons' own are looked at.
+    platform::EvStopWatcher();
+    cwBalloonIdle(m_window);
+    EXPECT_TRUE(platform::EvDeadlineAtTick(shown->expiry + 1));
+    EXPECT_FALSE(platform::EvDeadlineAtTick(shown->expiry + 2));
+    ClearBalloons();
+    Block({ 0, 0, RoomHeight(), RoomWidth() });
+    Say(5, "late");
+    cwChatRec* waiting = FirstBalloon(5);
+    ASSERT_TRUE(waiting && !waiting->placed && waiting->waiting);
+    platform::EvStopWatcher();
+    cwBalloonIdle(m_window);
+    EXPECT_TRUE(platform::EvDeadlineAtTick(waiting->waitUntil + 1));
 }
 
 // The four positions, each taken when those before it are blocked or leave the room.

@@ -231,6 +231,25 @@ TEST_F(CwConnectTest, RefusedConnectionIsReportedAndClearsTheStatus)
     EXPECT_TRUE(reported);
 }
 
+// A world address that cannot be used is named in the error, but a password in it is not: neither
+// the log nor standard error shows it.
+TEST_F(CwConnectTest, AnAddressThatFailsIsReportedWithoutItsPassword)
+{
+    for (char const* url : { "brelm://ann:Zq7marked@127.0.0.1:99999/", "brelm://ann:Zq7marked@[::1/" }) {
+        SCOPED_TRACE(url);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(CwOpenConnection(m_window, url), noErr);
+        std::string const err = ::testing::internal::GetCapturedStderr();
+        bool named = false;
+        for (std::string const& line : LogLines(m_window)) {
+            EXPECT_EQ(line.find("Zq7marked"), std::string::npos) << line;
+            named |= line.find("ann:***@") != std::string::npos;
+        }
+        EXPECT_TRUE(named) << "the address is named, its password masked";
+        EXPECT_EQ(err.find("Zq7marked"), std::string::npos) << err;
+    }
+}
+
 TEST_F(CwConnectTest, FailedLogonSendLeavesNoConnectionBehind)
 {
     // The connection dies before the log-on goes out: the send fails, and the window must not keep

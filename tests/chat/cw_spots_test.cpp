@@ -4,6 +4,7 @@
 
 #include "chat/cw_served_room.h"
 #include "platform/event/event.h"
+#include "platform/event/event_wait.h"
 
 #include "chat/cw_connect.h"
 #include "chat/cw_roomdesc.h"
@@ -284,6 +285,29 @@ TEST_F(CwSpotsTest, APauseHoldsBackItsChainWhichThenAdvancesALinkAPass)
     cwProcessActQue(m_record);
     EXPECT_EQ(State(23), 1);
     EXPECT_EQ((*m_record)->actionCount, 0);
+}
+
+// The loop sleeps while nothing happens, so a pause asks for a wake when it runs out and a queued
+// action for the next pass.
+TEST_F(CwSpotsTest, APauseAndAQueuedActionWakeTheLoopWhenDue)
+{
+    LogOn();
+    CwSetSpotState(m_record, 20, 1, 0);
+    g_ticks += 20;
+    platform::EvStopWatcher(); // Drops the deadlines set so far: only the queue's are looked at.
+    cwProcessActQue(m_record);
+    EXPECT_TRUE(platform::EvDeadlineAtTick(1060)) << "the pause of 60 runs out at tick 1060";
+    EXPECT_FALSE(platform::EvDeadlineAtTick(1061));
+    g_ticks = 1060;
+    cwProcessActQue(m_record);
+    EXPECT_EQ(State(21), 1);
+    // An action queued outside the queue's pass (a world's message, a script) runs at the next
+    // pass, however long the loop would sleep otherwise.
+    bool bounded = false;
+    (void)platform::EvBoundWait(60000, &bounded); // Takes the pending-work mark already there.
+    cwAddAction(m_record, kCwActSetState, 21, 22, 0, 1);
+    EXPECT_EQ(platform::EvBoundWait(60000, &bounded), 1);
+    EXPECT_TRUE(bounded);
 }
 
 TEST_F(CwSpotsTest, TimersEndAcrossTheTickCountsWrap)

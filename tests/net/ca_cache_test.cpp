@@ -331,6 +331,21 @@ TEST_F(CacheTest, MarkAllDirtyFetchesInFullButKeepsModificationTimeForNextRun)
     EXPECT_EQ(http.Requests()[0].Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
+// Stale as at a new start: the next request asks whether the copy changed, and a 304 keeps it.
+TEST_F(CacheTest, MarkAllStaleRevalidatesAndKeepsTheCopy)
+{
+    http.ServeFile("/a.gif", "picture", kRfcDate);
+    Fetch("/a.gif");
+    CaMarkAllStale();
+    http.ClearLog();
+    ClientRec client;
+    ASSERT_EQ(Open("/a.gif", &client), noErr);
+    ASSERT_TRUE(PumpUntil([&] { return !client.calls.empty() && client.calls.back().done; }));
+    EXPECT_FALSE(client.calls.back().replaced);
+    ASSERT_EQ(http.Requests().size(), 1u);
+    EXPECT_EQ(http.Requests()[0].Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
 TEST_F(CacheTest, SecondRequestsWhileQueuedAndWhileRunning)
 {
     HttpReplyRec slow;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <vector>
 
 using testsupport::CommunityFrame;
 using testsupport::CommunityType;
@@ -171,13 +172,14 @@ TEST_F(Community, JoinIsRefusedWithTheServersText)
     EXPECT_EQ(m.body[338], 1); // Asks to make the account.
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(m.body.data() + 82)), "bob@example.invalid");
 
-    // The e-mail goes with later logins too; the join flag does not.
+    // A later login (here another account's) carries neither the join's e-mail nor its flag:
+    // the address given for one account is not told to the server with another.
     m_server.SetJoinRefusal("");
     ASSERT_EQ(m_client->login("ann", "secret"), noErr);
     ASSERT_TRUE(Pump([&] { return m_server.ClientCount() == 2 && !m_server.Received(1).empty(); }));
     auto const& again = m_server.Received(1).at(0);
     EXPECT_EQ(again.body[338], 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char const*>(again.body.data() + 82)), "bob@example.invalid");
+    EXPECT_EQ(std::vector<uint8_t>(again.body.begin() + 82, again.body.begin() + 82 + 256), std::vector<uint8_t>(256, 0));
 }
 
 TEST_F(Community, ChecksInEvery240SecondsWhileNoConnectionIsOpen)

@@ -4,12 +4,15 @@
 
 #include "support/pixels.h"
 
+#include "platform/event/event.h"
+#include "platform/event/event_wait.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "platform/textedit/textedit.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,75 @@ TEST_F(TextEditTest, TabsMoveThePenToTheNextStop)
         // The caret is drawn at the pen position: find its column on the first line.
         Point where { int16_t((**te).lineHeight / 2), int16_t(c.h) };
         EXPECT_EQ(platform::TEOffsetOfPoint(te, where), c.caret);
+    }
+}
+
+// A caret blinks while its field is in use and then stands still, shown, so that an idle program
+// is not woken twice a second to blink it; the next key, click or activation brings the blinking
+// back.
+TEST_F(TextEditTest, TheCaretStopsBlinkingWhenLeftAloneAndBlinksAgainOnInput)
+{
+    static uint32_t ticks = 0;
+    ticks = 1000;
+    platform::SetTestClock({ .ticks = [] { return UInt32(ticks); } });
+    struct ClockReset {
+        ~ClockReset() { platform::SetTestClock({}); }
+    } reset;
+    SetText("abc");
+    int16_t const caretV = int16_t((**te).lineHeight / 2);
+    // Whether the idle call asked the loop to wake for the field's next blink (the deadlines set
+    // before it are dropped first: a test clock's ticks all fall in the same real moment).
+    auto idleAsksForAWake = [&] {
+        platform::EvStopWatcher();
+        TEIdle(te);
+        return platform::EvDeadlineAtTick((**te).caretTime + GetCaretTime());
+    };
+    // Idle calls a blink apart over `span` ticks: how many times the caret changed.
+    auto blinksOver = [&](uint32_t span, bool* wokeEachTime) {
+        int changes = 0;
+        *wokeEachTime = true;
+        for (uint32_t t = 0; t < span; t += GetCaretTime()) {
+            ticks += GetCaretTime();
+            Boolean before = (**te).caretState;
+            *wokeEachTime = idleAsksForAWake() && *wokeEachTime;
+            changes += (**te).caretState != before;
+        }
+        return changes;
+    };
+    bool woke = false;
+    EXPECT_GE(blinksOver(platform::kCaretBlinkTicks - GetCaretTime(), &woke), 10) << "blinks while in use";
+    EXPECT_TRUE(woke);
+    // Left alone: shown, and no more blinks or wakes however long it stays so.
+    ticks += 2 * GetCaretTime();
+    TEIdle(te);
+    EXPECT_TRUE((**te).caretState);
+    EXPECT_EQ(blinksOver(100 * GetCaretTime(), &woke), 0);
+    platform::EvStopWatcher();
+    TEIdle(te);
+    bool bounded = true;
+    (void)platform::EvBoundWait(600000, &bounded);
+    EXPECT_FALSE(bounded) << "no deadline is set for a still caret";
+    EXPECT_TRUE((**te).caretState) << "the caret stays shown";
+
+    struct Case {
+        char const* name;
+        std::function<void()> input;
+    } const cases[] = {
+        { "a key", [&] { TEKey('d', te); } },
+        { "a click", [&] { TEClick({ caretV, 2 }, false, te); } },
+        { "activation", [&] {
+             TEDeactivate(te);
+             TEActivate(te);
+         } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ticks += platform::kCaretBlinkTicks; // Long still.
+        TEIdle(te);
+        ASSERT_TRUE((**te).caretState);
+        c.input();
+        EXPECT_GE(blinksOver(10 * GetCaretTime(), &woke), 9) << "blinks again";
+        EXPECT_TRUE(woke);
     }
 }
 

@@ -239,16 +239,6 @@ void reDuplicateSpot(ReInfoRec* info)
     reShowNewSpot(info, spot);
 }
 
-// Closes the script editors of spot (null: all of them).
-void reCloseScriptsOf(ReInfoRec* info, CwSpotRec const* spot)
-{
-    for (ReScriptEditorRec* node = info->scriptEditors; node;) {
-        ReScriptEditorRec* next = node->next;
-        if (!spot || node->spot == spot)
-            reCloseSpotScript(node->window, node);
-        node = next;
-    }
-}
 
 void reDeleteSpot(ReInfoRec* info)
 {
@@ -260,7 +250,7 @@ void reDeleteSpot(ReInfoRec* info)
     // Nothing may reach the spot once it is unlinked: the selection and the room's edited spot go
     // first, and its script editors close.
     admin::ReClearSelection(info);
-    reCloseScriptsOf(info, spot);
+    reCloseSpotScripts(info, spot);
     for (CwSpotRec** link = &room->spots; *link; link = &(*link)->next) {
         if (*link == spot) {
             *link = spot->next;
@@ -599,7 +589,7 @@ OSErr reImportFile(ReInfoRec* info, FSSpec const* file)
     }
     // The old spots go: nothing of the editor may point into them.
     admin::ReClearSelection(info);
-    reCloseScriptsOf(info, nullptr);
+    reCloseSpotScripts(info, nullptr);
     reSelectRow(info->spotList, -1);
     LDelRow(0, 0, info->spotList);
     reSelectSpot(info, -1);
@@ -853,38 +843,157 @@ void reClickProps(ReInfoRec* info, Point where)
 
 // ---- Spot scripts --------------------------------------------------------------------------------
 
-int32_t reSaveSpotScript(char const* text, char const* title, ReScriptEditorRec* context)
+namespace {
+
+constexpr char const* kReOpenScriptText = "Opening script editor";
+
+ReScriptEditorRec* reScriptNode(uintptr_t refcon)
 {
-    if (!context || !context->spot)
+    return reinterpret_cast<ReScriptEditorRec*>(refcon);
+}
+
+// The chat window's global script of that title, or null.
+PlScriptRec* reFindGlobalScript(CwInfoHdl record, char const* title)
+{
+    for (PlScriptRec* g = (*record)->globalScripts; g; g = g->next)
+        if (std::strncmp(g->name, title, sizeof g->name - 1) == 0)
+            return g;
+    return nullptr;
+}
+
+void reOpenSpotScript(ReInfoRec* info)
+{
+    CwSpotRec* spot = info->selectedSpot;
+    if (!spot)
+        return;
+    auto* node = reinterpret_cast<ReScriptEditorRec*>(NewPtrClear(sizeof(ReScriptEditorRec)));
+    if (!node) {
+        CwLogError(info->chatWindow, kReOpenScriptText, memFullErr);
+        return;
+    }
+    node->owner = info;
+    node->spot = spot;
+    char name[40];
+    if (spot->scriptTitle[0])
+        std::snprintf(name, sizeof name, "%s", spot->scriptTitle);
+    else
+        std::snprintf(name, sizeof name, "Spot_%d", int(spot->id));
+    char const* language = spot->scriptLang[0] ? spot->scriptLang : "Python";
+    WindowRef window = SeOpen(info->chatWindow, name, language, spot->scriptText ? spot->scriptText : "",
+        reSaveSpotScript, reCloseSpotScript, reinterpret_cast<uintptr_t>(node), spot->scriptTitle[0] != 0);
+    if (!window) {
+        DisposePtr(reinterpret_cast<Ptr>(node));
+        CwLogError(info->chatWindow, kReOpenScriptText, -1);
+        return;
+    }
+    node->window = window;
+    node->next = info->scriptEditors;
+    if (node->next)
+        node->next->previous = node;
+    info->scriptEditors = node;
+}
+
+}
+
+void reCloseSpotScripts(ReInfoRec* info, CwSpotRec const* spot)
+{
+    for (ReScriptEditorRec* node = info->scriptEditors; node;) {
+        ReScriptEditorRec* next = node->next;
+        if (!spot || node->spot == spot) {
+            SeClose(node->window);
+            // Its close call unlinks and frees the node; an editor that never called back is
+            // forgotten here, so that no node outlives its spot.
+            for (ReScriptEditorRec* n = info->scriptEditors; n; n = n->next)
+                if (n == node) {
+                    reCloseSpotScript(nullptr, reinterpret_cast<uintptr_t>(node));
+                    break;
+                }
+        }
+        node = next;
+    }
+}
+
+uint32_t reSaveSpotScript(char* text, char* title, uintptr_t refcon)
+{
+    ReScriptEditorRec* node = reScriptNode(refcon);
+    ReInfoRec* info = node ? node->owner : nullptr;
+    if (!info || !node->spot)
         return 0;
-    CwSpotRec* spot = context->spot;
+    CwSpotRec* spot = node->spot;
+    WindowRef chatWindow = info->chatWindow;
+    CwInfoHdl record = chat::RecordOf(chatWindow);
     if (spot->scriptText)
         DisposePtr(spot->scriptText);
     spot->scriptText = nullptr;
-    // FIXME: the script is prepared here (as "Spot_<id>", or as the global script of its title)
-    // once the script editor can hand one back; until then the spot keeps its text for Save.
+    // The old script stops: a titled spot's global script is prepared again below under the new
+    // text, an untitled spot's own script goes.
+    PlScriptRec* global = nullptr;
+    if (spot->scriptTitle[0]) {
+        if (record && (global = reFindGlobalScript(record, spot->scriptTitle)))
+            CwScDelete(&global->script, chatWindow);
+    } else {
+        CwScDelete(&spot->preparedScript, chatWindow);
+    }
     if (!text || !*text)
         return 0;
     size_t n = std::strlen(text);
     spot->scriptText = NewPtr(Size(n + 1));
-    if (spot->scriptText)
-        std::memcpy(spot->scriptText, text, n + 1);
-    std::snprintf(spot->scriptTitle, sizeof spot->scriptTitle, "%s", title ? title : "");
+    if (!spot->scriptText) {
+        CwLogError(chatWindow, "saving spot script", memFullErr);
+        return uint32_t(memFullErr);
+    }
+    std::memcpy(spot->scriptText, text, n + 1);
     std::snprintf(spot->scriptLang, sizeof spot->scriptLang, "%s", "Python");
+    if (!title || !*title) {
+        spot->scriptTitle[0] = 0;
+        char name[16];
+        std::snprintf(name, sizeof name, "Spot_%d", int(spot->id));
+        PlPreppedScriptRec* prepared = nullptr;
+        (void)CwScPrepScript(spot->scriptLang, name, name, spot->scriptText, &prepared,
+            chatWindow); // Ignored: a refused script is the plugin's to report; the text stays.
+        if (prepared) {
+            spot->preparedScript = prepared;
+            CwLogMessage(chatWindow, "Script compile successful");
+        }
+        return 0;
+    }
+    std::snprintf(spot->scriptTitle, sizeof spot->scriptTitle, "%s", title);
+    if (!record)
+        return 0;
+    if (!global) {
+        global = reinterpret_cast<PlScriptRec*>(NewPtrClear(sizeof(PlScriptRec)));
+        if (!global) {
+            CwLogError(chatWindow, "parsing global script", memFullErr);
+            return 0;
+        }
+        global->next = (*record)->globalScripts;
+        if (global->next)
+            global->next->prev = global;
+        (*record)->globalScripts = global;
+    }
+    PlPreppedScriptRec* prepared = nullptr;
+    (void)CwScPrepScript(spot->scriptLang, spot->scriptTitle, spot->scriptTitle, spot->scriptText, &prepared,
+        chatWindow); // Ignored: likewise.
+    if (prepared) {
+        std::snprintf(global->name, sizeof global->name, "%s", spot->scriptTitle);
+        global->script = prepared;
+        CwLogMessage(chatWindow, "Script compile successful");
+    }
     return 0;
 }
 
-void reCloseSpotScript(WindowRef, ReScriptEditorRec* context)
+void reCloseSpotScript(WindowRef, uintptr_t refcon)
 {
-    if (!context)
+    ReScriptEditorRec* node = reScriptNode(refcon);
+    if (!node)
         return;
-    if (ReInfoRec* info = ReGetInfo(context->editor); info && info->scriptEditors == context)
-        info->scriptEditors = context->next;
-    if (context->previous)
-        context->previous->next = context->next;
-    if (context->next)
-        context->next->previous = context->previous;
-    delete context;
+    if (ReInfoRec* info = node->owner; info && info->scriptEditors == node)
+        info->scriptEditors = node->next;
+    if (node->previous)
+        node->previous->next = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    DisposePtr(reinterpret_cast<Ptr>(node));
 }
 
 // ---- Clicks --------------------------------------------------------------------------------------
@@ -959,8 +1068,7 @@ void reControlHit(ReInfoRec* info, int16_t ref)
         reDeleteSpot(info);
         return;
     case kReSpotScript:
-        // FIXME: opens the script editor on the spot's script (SeOpen) once it is part of the
-        // program, with reSaveSpotScript and reCloseSpotScript as its calls.
+        reOpenSpotScript(info);
         return;
     case kReNewState:
         reNewState(info);

@@ -18,6 +18,7 @@
 
 #include "admin/cr_create_room.h"
 #include "chat/cw_roomdesc.h"
+#include "chat/cw_scripts.h"
 #include "chat/cw_window.h"
 #include "chat/pw_prompt.h"
 #include "platform/event/event.h"
@@ -29,6 +30,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 constexpr int16_t kReWindowID = 2300;
 constexpr int kReFieldCount = 21;
@@ -65,12 +67,15 @@ enum ReControl : int16_t {
     kRePropScroll,
 };
 
-// A spot's script as the script editor would hand it back; kept until scripts can be prepared.
+struct ReInfoRec;
+
+// An open script editor on a spot's script: the node of the editor record's list (newest first)
+// and the reference value the script editor hands back to the two calls below.
 struct ReScriptEditorRec {
     ReScriptEditorRec* next;
     ReScriptEditorRec* previous;
     WindowRef window;     // The script editor.
-    WindowRef editor;     // The room editor whose list holds the node.
+    ReInfoRec* owner;     // The room editor whose list holds the node (it closes the node first).
     CwSpotRec* spot;
 };
 
@@ -151,9 +156,16 @@ void reChooseStateSoundFile(ReInfoRec* info, FSSpec const* file);
 void rePropScroll(ReInfoRec* info, int16_t part);
 // The props strip's click at local point where.
 void reClickProps(ReInfoRec* info, Point where);
-// What the script editor hands back; kept on the spot now, prepared once scripts can be.
-int32_t reSaveSpotScript(char const* text, char const* title, ReScriptEditorRec* context);
-void reCloseSpotScript(WindowRef window, ReScriptEditorRec* context);
+// The script editor's calls for a spot's script (refcon: its ReScriptEditorRec). Saving keeps the
+// text on the spot and prepares it, as "Spot_<id>" or as the global script of its title; an empty
+// text removes the spot's script. Closing forgets the editor.
+uint32_t reSaveSpotScript(char* text, char* title, uintptr_t refcon);
+void reCloseSpotScript(WindowRef window, uintptr_t refcon);
+static_assert(std::is_same_v<decltype(&reSaveSpotScript), SeSaveProcPtr>);
+static_assert(std::is_same_v<decltype(&reCloseSpotScript), SeCloseProcPtr>);
+// Closes the script editors of spot (null: all of them), as deleting the spot or closing the
+// room editor does.
+void reCloseSpotScripts(ReInfoRec* info, CwSpotRec const* spot);
 
 // Window handlers.
 OSStatus reEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled);

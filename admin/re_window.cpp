@@ -461,9 +461,6 @@ void admin::ReEnableControl(ReInfoRec* info, int16_t ref, bool on)
 {
     if (ref < 0 || ref >= kReControlCount || !info->controls[ref])
         return;
-    // The script editor is not part of this build: its button stays off.
-    if (ref == kReSpotScript)
-        on = false;
     HiliteControl(info->controls[ref], on ? kControlNoPart : kControlInactivePart);
 }
 
@@ -676,8 +673,7 @@ void ReClose(WindowRef window)
         info->propListWindow = nullptr;
         props::PlClose(list);
     }
-    while (ReScriptEditorRec* node = info->scriptEditors)
-        reCloseSpotScript(node->window, node);
+    reCloseSpotScripts(info, nullptr);
     info->selectedSpot = nullptr;
     info->selectedState = nullptr;
     if (info->chatWindow)

@@ -302,7 +302,8 @@ uint32_t SeText::Key(uint8_t code)
         size_t indent = 0;
         while (indent < m_current.size() && (m_current[indent] == ' ' || m_current[indent] == '\t'))
             ++indent;
-        std::string const insert = "\n" + m_current.substr(0, indent);
+        std::string insert(1, '\n');
+        insert.append(m_current, 0, indent);
         SaveCurrLine();
         uint32_t const at = Offset({ m_currentLine, m_caret });
         Replace(at, at, insert);

@@ -183,6 +183,12 @@ int32_t PlNullEvent(WindowRef window)
         }
         list.changes = TableChanges();
         list.valid = true;
+        // A plugin cannot tell when it next needs its idle call: while one takes them, the
+        // loop wakes for them a few times a second, as it always did.
+        bool anyIdle = false;
+        for (uint32_t i = 0; gPlModuleList && i < PlCount() && !anyIdle; ++i)
+            anyIdle = PlModule(i) && (*PlModule(i))->brelmEvent;
+        platform::WakeEvery(anyIdle ? int(kPlIdleInterval.count()) : 0);
     }
     uint64_t const changes = list.changes;
     size_t const count = list.entries.size();
@@ -197,10 +203,6 @@ int32_t PlNullEvent(WindowRef window)
                    index + 1)
             .value_or(0);
     };
-    // A plugin cannot tell when it next needs its idle call: while one takes them, the loop
-    // wakes for them a few times a second, as it always did.
-    if (count)
-        platform::WakeAt(std::chrono::steady_clock::now() + kPlIdleInterval);
     // Entries are copied out: a plugin's call may re-enter the dispatch and rebuild the list.
     IdleListRec::Entry e {};
     bool threw = false;

@@ -267,6 +267,9 @@ void UnwatchFd(int fd);
 // it came; a module that keeps a timer sets its next deadline each time it runs. Main thread only.
 void WakeAt(std::chrono::steady_clock::time_point when);
 void WakeAtTick(UInt32 tick);
+// A module that takes idle calls but cannot say when it next needs one: while set, every wait
+// lasts at most ms (0 or negative: none). Main thread only.
+void WakeEvery(int ms);
 // Pending work (a queued action, an upload segment, a due redraw): the next wait lasts at most
 // 1 ms, as every wait of a busy program does. Safe from any thread (it does not end a wait in
 // progress; WakeWait does).

@@ -33,6 +33,7 @@ std::vector<pollfd> g_watched;
 // Deadlines set by modules (main thread). Bounded: a module sets its next deadline again each
 // time it runs, so losing a late one to a full table costs nothing but a later wake.
 constexpr size_t kMaxDeadlines = 64;
+int g_everyMs = 0;
 std::vector<Clock::time_point> g_deadlines;
 
 std::atomic<bool> g_soon { false };  // Pending work: the next wait lasts at most 1 ms.
@@ -247,6 +248,8 @@ void EvSetBackend(Backend* backend) { g_backend.store(backend); }
 
 void SetWaitLimit(int ms) { g_waitLimitMs = ms; }
 
+void WakeEvery(int ms) { g_everyMs = ms; }
+
 int EvBoundWait(int timeoutMs, bool* bounded)
 {
     *bounded = false;
@@ -264,6 +267,8 @@ int EvBoundWait(int timeoutMs, bool* bounded)
         bound(MsUntil(*std::min_element(g_deadlines.begin(), g_deadlines.end()), now));
     if (g_waitLimitMs >= 0)
         bound(g_waitLimitMs);
+    if (g_everyMs > 0)
+        bound(g_everyMs);
     // A descriptor that is ready at the start is work the pass has not done yet: the wait
     // keeps the busy cadence instead of returning at once, so an owner that reads it later in
     // its own time does not make the loop spin.
@@ -318,6 +323,7 @@ void EvStopWatcher()
     // Deadlines and pending work belong to the run that set them; the watched descriptors
     // belong to their modules, which unwatch them when they close them.
     g_deadlines.clear();
+    g_everyMs = 0;
     g_soon.store(false);
     g_woken.store(false);
 }

@@ -3,6 +3,7 @@
 
 #include "plugins/pl_fixture.h"
 
+#include "platform/event/event_wait.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
 
@@ -275,4 +276,20 @@ TEST_F(PlTalk, IdlePassesFollowTheWindowsTableAcrossRebuildsAndRelease)
     ClearProbeLog();
     EXPECT_EQ(plugins::PlNullEvent(m_window), 0);
     EXPECT_TRUE(ProbeLines("Probe A Idle").empty());
+}
+
+// A plugin cannot say when it next needs its idle call: while one takes them, the loop's waits
+// stay short; with no plugins left they may last as long as the rest of the program allows.
+TEST_F(PlTalk, PluginsTakingIdleCallsKeepTheWaitsShort)
+{
+    Install("a", "probe_a");
+    Load();
+    (void)plugins::PlNullEvent(m_window);
+    bool bounded = false;
+    EXPECT_LE(platform::EvBoundWait(60000, &bounded), 250);
+    EXPECT_TRUE(bounded);
+    plugins::PlTerminate();
+    plugins::PlResetForTest();
+    (void)plugins::PlNullEvent(m_window);
+    EXPECT_EQ(platform::EvBoundWait(60000, &bounded), 60000);
 }

@@ -4,6 +4,8 @@
 
 #include "admin/re_editor.h"
 
+#include "admin/ad_panel.h"
+
 #include "chat/cw_props.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_room.h"
@@ -89,60 +91,10 @@ std::vector<ReInfoRec*>& reEditors()
     return open;
 }
 
-void reListColors(bool list)
-{
-    RGBColor const black { 0, 0, 0 };
-    if (list) {
-        RGBForeColor(&CMTextGrnClr);
-        RGBBackColor(&black);
-    } else {
-        RGBForeColor(&black);
-        RGBBackColor(&CMVBackClr);
-    }
-}
-
-ListHandle reNewList(WindowRef window, Rect const& view)
-{
-    FontInfo fi;
-    GetFontInfo(&fi);
-    int16_t cell = int16_t(std::max(1, fi.ascent + fi.descent + fi.leading));
-    ListBounds const rows { 0, 0, 0, 1 };
-    ListDefSpec const def { kListDefProcPtr, defListDefProc };
-    ListHandle list = nullptr;
-    if (CreateCustomList(&view, &rows, Point { cell, int16_t(view.right - view.left) }, &def, window, true, false,
-            false, true, &list)
-        != noErr)
-        return nullptr;
-    (**list).selFlags = int8_t(lOnlyOne);
-    return list;
-}
-
-std::string reIndString(int16_t id, int16_t index)
-{
-    Str255 s;
-    GetIndString(s, id, index);
-    return std::string(reinterpret_cast<char const*>(s + 1), s[0]);
-}
-
-void reDrawList(ListHandle list)
-{
-    if (!list)
-        return;
-    Rect frame = (**list).rView;
-    InsetRect(&frame, -1, -1);
-    frame.right = int16_t(frame.right + 15);
-    reListColors(false);
-    DVF_Frame3d(&frame, 1);
-    reListColors(true);
-    EraseRect(&(**list).rView);
-    LUpdate(nullptr, list);
-    reListColors(false);
-}
-
 void reDrawField(ReInfoRec* info, int f)
 {
     chat::TextFieldRec& field = info->fields[f];
-    std::string label = reIndString(kReStringsFields, int16_t(f + 1));
+    std::string label = admin::PanelIndString(kReStringsFields, int16_t(f + 1));
     FontInfo fi;
     GetFontInfo(&fi);
     int16_t width = TextWidth(label.data(), 0, int16_t(label.size()));
@@ -171,27 +123,14 @@ void reDrawBox(ReInfoRec* info, int box)
         return;
     Rect b;
     button->GetBounds(&b);
-    std::string label = reIndString(kReStringsBoxes, int16_t(box + 1));
+    std::string label = admin::PanelIndString(kReStringsBoxes, int16_t(box + 1));
     FontInfo fi;
     GetFontInfo(&fi);
     Rect all = b;
     all.right = int16_t(all.right + 5 + TextWidth(label.data(), 0, int16_t(label.size())) + 1);
     EraseRect(&all);
-    int16_t h = int16_t(b.right + 6);
-    int16_t v = int16_t(b.top + fi.ascent + 1);
-    RGBColor saved;
-    GetForeColor(&saved);
-    RGBForeColor(&CMFrameLightClr);
-    MoveTo(h, v);
-    DrawText(label.data(), 0, int16_t(label.size()));
-    if (button->enabled) {
-        RGBColor const black { 0, 0, 0 };
-        RGBColor const white { 0xFFFF, 0xFFFF, 0xFFFF };
-        RGBForeColor(button->state == kReBoxChecked ? &black : &white);
-        MoveTo(int16_t(h - 1), int16_t(v - 1));
-        DrawText(label.data(), 0, int16_t(label.size()));
-    }
-    RGBForeColor(&saved);
+    admin::PanelDrawBoxLabel(label, int16_t(b.right + 6), int16_t(b.top + fi.ascent + 1), button->enabled,
+        button->state == kReBoxChecked);
     button->Draw();
 }
 
@@ -362,9 +301,9 @@ WinFuncRec reFuncs()
         if (list) {
             admin::RePortSaver saver(window);
             SetPortWindowPort(window);
-            reListColors(true);
+            admin::PanelListColors(true);
             LScroll(0, int16_t(std::clamp<int32_t>(-delta, -1000, 1000)), list);
-            reListColors(false);
+            admin::PanelListColors(false);
         }
         return noErr;
     };
@@ -424,7 +363,7 @@ void admin::ReRedrawField(ReInfoRec* info, int f)
         return;
     admin::RePortSaver saver(info->window);
     SetPortWindowPort(info->window);
-    reListColors(false);
+    admin::PanelListColors(false);
     reDrawField(info, f);
 }
 
@@ -434,7 +373,7 @@ void admin::ReRedrawBox(ReInfoRec* info, int box)
         return;
     admin::RePortSaver saver(info->window);
     SetPortWindowPort(info->window);
-    reListColors(false);
+    admin::PanelListColors(false);
     reDrawBox(info, box);
 }
 
@@ -444,9 +383,9 @@ void admin::ReRedrawSpotArea(ReInfoRec* info)
         return;
     admin::RePortSaver saver(info->window);
     SetPortWindowPort(info->window);
-    reListColors(false);
-    reDrawList(info->spotList);
-    reDrawList(info->stateList);
+    admin::PanelListColors(false);
+    admin::PanelDrawList(info->spotList);
+    admin::PanelDrawList(info->stateList);
     for (int f = 7; f < kReFieldCount; ++f)
         reDrawField(info, f);
     for (int b = 11; b < kReBoxCount; ++b)
@@ -590,8 +529,8 @@ WindowRef ReOpen(WindowRef chatWindow, CwRoomRec** room)
     info->propsStrip = Rect { 297, 336, 345, 528 };
 
     bool made = true;
-    info->spotList = reNewList(window, kReSpotListRect);
-    info->stateList = reNewList(window, kReStateListRect);
+    info->spotList = admin::PanelNewList(window, kReSpotListRect, false);
+    info->stateList = admin::PanelNewList(window, kReStateListRect, false);
     made = info->spotList && info->stateList;
     admin::ReFillSpotList(info);
 
@@ -644,9 +583,9 @@ WindowRef ReOpen(WindowRef chatWindow, CwRoomRec** room)
         return nullptr;
     }
     if ((*room)->spots) {
-        reListColors(true);
+        admin::PanelListColors(true);
         LSetSelect(true, Cell { 0, 0 }, info->spotList);
-        reListColors(false);
+        admin::PanelListColors(false);
         reSelectSpot(info, 0);
     } else {
         reSelectSpot(info, -1);
@@ -711,7 +650,7 @@ void ReRoomInfo(WindowRef editor, PrSv_EditInfoRec const* settings)
     if (info->ready) {
         admin::RePortSaver saver(editor);
         SetPortWindowPort(editor);
-        reListColors(false);
+        admin::PanelListColors(false);
         for (int f = 0; f <= 6; ++f)
             reDrawField(info, f);
         for (int b = 0; b <= 10; ++b)
@@ -1042,13 +981,13 @@ void reDrawWindow(ReInfoRec* info)
         return;
     admin::RePortSaver saver(info->window);
     SetPortWindowPort(info->window);
-    reListColors(false);
+    admin::PanelListColors(false);
     Rect all;
     GetWindowPortBounds(info->window, &all);
     EraseRect(&all);
-    reDrawList(info->spotList);
-    reDrawList(info->stateList);
-    reListColors(false);
+    admin::PanelDrawList(info->spotList);
+    admin::PanelDrawList(info->stateList);
+    admin::PanelListColors(false);
     for (ControlRef c : info->controls)
         if (c)
             Draw1Control(c);
@@ -1067,7 +1006,7 @@ void reDrawProps(ReInfoRec* info)
         return;
     admin::RePortSaver saver(info->window);
     SetPortWindowPort(info->window);
-    reListColors(false);
+    admin::PanelListColors(false);
     Rect strip = info->propsStrip;
     EraseRect(&strip);
     DVF_Frame3d(&strip, 0);
@@ -1084,7 +1023,7 @@ void reDrawProps(ReInfoRec* info)
             {
                 platform::GWorldSaver gs;
                 SetGWorld(info->picture, nullptr);
-                reListColors(false);
+                admin::PanelListColors(false);
                 EraseRect(&whole);
                 // The offset comes from the prop's maker: the copy stays inside the picture.
                 Rect src { 0, 0, prop->header.height, prop->header.width };
@@ -1105,7 +1044,7 @@ void reDrawProps(ReInfoRec* info)
             RGBBackColor(&white);
             CopyBits(reinterpret_cast<BitMap const*>(*offscreen), GetPortBitMapForCopyBits(GetWindowPort(info->window)),
                 &whole, &cell, srcCopy, nullptr);
-            reListColors(false);
+            admin::PanelListColors(false);
         }
         DVF_Frame3d(&cell, first + k == info->selectedProp ? 2 : -2);
     }

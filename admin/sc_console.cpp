@@ -4,6 +4,8 @@
 
 #include "admin/sc_console.h"
 
+#include "admin/ad_panel.h"
+
 #include "admin/sc_internal.h"
 #include "chat/cw_requests.h"
 #include "platform/control/control.h"
@@ -101,60 +103,10 @@ std::vector<ScInfoRec*>& scConsoles()
 
 WinFuncRec scFuncs();
 
-void scListColors(bool list)
-{
-    RGBColor const black { 0, 0, 0 };
-    if (list) {
-        RGBForeColor(&CMTextGrnClr);
-        RGBBackColor(&black);
-    } else {
-        RGBForeColor(&black);
-        RGBBackColor(&CMVBackClr);
-    }
-}
-
-ListHandle scNewList(WindowRef window, Rect const& view, bool check)
-{
-    FontInfo fi;
-    GetFontInfo(&fi);
-    int16_t cell = int16_t(std::max(1, fi.ascent + fi.descent + fi.leading));
-    ListBounds const rows { 0, 0, 0, 1 };
-    ListDefSpec const def { kListDefProcPtr, check ? chkLstProc : defListDefProc };
-    ListHandle list = nullptr;
-    if (CreateCustomList(&view, &rows, Point { cell, int16_t(view.right - view.left) }, &def, window, true, false, false,
-            true, &list)
-        != noErr)
-        return nullptr;
-    (**list).selFlags = int8_t(lOnlyOne);
-    return list;
-}
-
-std::string scIndString(int16_t id, int16_t index)
-{
-    Str255 s;
-    GetIndString(s, id, index);
-    return std::string(reinterpret_cast<char const*>(s + 1), s[0]);
-}
-
-void scDrawList(ListHandle list)
-{
-    if (!list)
-        return;
-    Rect frame = (**list).rView;
-    InsetRect(&frame, -1, -1);
-    frame.right = int16_t(frame.right + 15);
-    scListColors(false);
-    DVF_Frame3d(&frame, 1);
-    scListColors(true);
-    EraseRect(&(**list).rView);
-    LUpdate(nullptr, list);
-    scListColors(false);
-}
-
 void scDrawField(ScInfoRec* info, int f)
 {
     ScFieldRec& field = info->fields[f];
-    std::string label = scIndString(kScStringsFields, int16_t(f + 1));
+    std::string label = admin::PanelIndString(kScStringsFields, int16_t(f + 1));
     FontInfo fi;
     GetFontInfo(&fi);
     int16_t width = TextWidth(label.data(), 0, int16_t(label.size()));
@@ -172,29 +124,16 @@ void scDrawBox(ScInfoRec* info, int box)
     button->GetBounds(&b);
     EraseRect(&b);
     button->Draw();
-    std::string label = scIndString(kScStringsBoxes, int16_t(box + 1));
+    std::string label = admin::PanelIndString(kScStringsBoxes, int16_t(box + 1));
     FontInfo fi;
     GetFontInfo(&fi);
-    int16_t h = int16_t(b.right + 5);
-    int16_t v = int16_t(b.top + fi.ascent);
-    RGBColor saved;
-    GetForeColor(&saved);
-    RGBForeColor(&CMFrameLightClr);
-    MoveTo(h, v);
-    DrawText(label.data(), 0, int16_t(label.size()));
-    if (button->enabled) {
-        RGBColor const black { 0, 0, 0 };
-        RGBColor const white { 0xFFFF, 0xFFFF, 0xFFFF };
-        RGBForeColor(button->state == kScBoxChecked ? &black : &white);
-        MoveTo(int16_t(h - 1), int16_t(v - 1));
-        DrawText(label.data(), 0, int16_t(label.size()));
-    }
-    RGBForeColor(&saved);
+    admin::PanelDrawBoxLabel(label, int16_t(b.right + 5), int16_t(b.top + fi.ascent), button->enabled,
+        button->state == kScBoxChecked);
 }
 
 void scDrawPane(ScInfoRec* info)
 {
-    scListColors(false);
+    admin::PanelListColors(false);
     Rect area = info->paneArea;
     InsetRect(&area, 1, 1);
     EraseRect(&area);
@@ -208,18 +147,18 @@ void scDrawPane(ScInfoRec* info)
         break;
     }
     case kScGroups:
-        scDrawList(info->lists[kScListGroups]);
-        scDrawList(info->lists[kScListCmds]);
-        scDrawList(info->lists[kScListPerms]);
+        admin::PanelDrawList(info->lists[kScListGroups]);
+        admin::PanelDrawList(info->lists[kScListCmds]);
+        admin::PanelDrawList(info->lists[kScListPerms]);
         break;
     case kScUsers:
-        scDrawList(info->lists[kScListUsers]);
+        admin::PanelDrawList(info->lists[kScListUsers]);
         break;
     case kScModeration:
-        scDrawList(info->lists[kScListBans]);
+        admin::PanelDrawList(info->lists[kScListBans]);
         break;
     case kScSounds:
-        scDrawList(info->lists[kScListSounds]);
+        admin::PanelDrawList(info->lists[kScListSounds]);
         break;
     case kScRatings: {
         TextSize(12);
@@ -227,7 +166,7 @@ void scDrawPane(ScInfoRec* info)
             Rect b;
             if (!info->controls[kScRating67 + k] || !GetControlBounds(info->controls[kScRating67 + k], &b))
                 continue;
-            std::string label = scIndString(kScStringsPopUps, int16_t(k + 1));
+            std::string label = admin::PanelIndString(kScStringsPopUps, int16_t(k + 1));
             FontInfo fi;
             GetFontInfo(&fi);
             int16_t width = TextWidth(label.data(), 0, int16_t(label.size()));
@@ -344,9 +283,9 @@ WinFuncRec scFuncs()
         if (list) {
             platform::PortSaver saver;
             SetPortWindowPort(window);
-            scListColors(true);
+            admin::PanelListColors(true);
             LScroll(0, int16_t(std::clamp<int32_t>(-delta, -1000, 1000)), list);
-            scListColors(false);
+            admin::PanelListColors(false);
         }
         return noErr;
     };
@@ -402,7 +341,7 @@ void ScRedrawField(ScInfoRec* info, int f)
         return;
     platform::PortSaver saver;
     SetPortWindowPort(info->window);
-    scListColors(false);
+    admin::PanelListColors(false);
     scDrawField(info, f);
 }
 
@@ -519,7 +458,7 @@ WindowRef ScOpen(WindowRef chatWindow, uint32_t count, CwSndRec const* table)
     info->paneArea = kScPaneArea;
     bool made = true;
     for (int l = 0; l < kScListCount; ++l) {
-        info->lists[l] = scNewList(window, kScListRects[l], l == kScListCmds || l == kScListPerms);
+        info->lists[l] = admin::PanelNewList(window, kScListRects[l], l == kScListCmds || l == kScListPerms);
         made = made && info->lists[l];
     }
     if (made) {
@@ -646,10 +585,10 @@ void scShowPane(ScInfoRec* info, uint8_t pane)
     Cell cell { int16_t(pane), 0 };
     Cell current { 0, 0 };
     if (!LGetSelect(true, &current, info->lists[kScListPanes]) || current.v != pane) {
-        scListColors(true);
+        admin::PanelListColors(true);
         LSetSelect(false, current, info->lists[kScListPanes]);
         LSetSelect(true, cell, info->lists[kScListPanes]);
-        scListColors(false);
+        admin::PanelListColors(false);
     }
 }
 
@@ -743,9 +682,9 @@ void scDrawWindow(WindowRef window)
         return;
     platform::PortSaver saver;
     SetPortWindowPort(window);
-    scListColors(false);
+    admin::PanelListColors(false);
     EraseRect(&info->content);
-    scDrawList(info->lists[kScListPanes]);
+    admin::PanelDrawList(info->lists[kScListPanes]);
     Draw1Control(info->controls[kScSave]);
     Draw1Control(info->controls[kScClose]);
     DVF_Frame3d(&info->content, 0);

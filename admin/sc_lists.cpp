@@ -4,6 +4,7 @@
 #include "admin/cr_create_room.h"
 #include "admin/sc_console.h"
 #include "admin/sc_internal.h"
+#include "admin/ad_panel.h"
 #include "chat/cw_requests.h"
 #include "chat/cw_upload.h"
 #include "platform/control/control.h"
@@ -46,13 +47,6 @@ void scPut(char (&field)[N], char const* text, size_t maxChars = N - 1)
     std::memset(field + n, 0, N - n);
 }
 
-void scListColors(bool list)
-{
-    RGBColor const black { 0, 0, 0 };
-    RGBForeColor(list ? &CMTextGrnClr : &black);
-    RGBBackColor(list ? &black : &CMVBackClr);
-}
-
 // Replaces a list's rows with texts (drawing held until the end).
 void scSetRows(ScInfoRec* info, int l, std::vector<std::string> const& rows, bool check)
 {
@@ -61,7 +55,7 @@ void scSetRows(ScInfoRec* info, int l, std::vector<std::string> const& rows, boo
         return;
     platform::PortSaver saver;
     SetPortWindowPort(info->window);
-    scListColors(true);
+    admin::PanelListColors(true);
     LSetDrawingMode(false, list);
     LDelRow(0, 0, list);
     int16_t count = int16_t(std::min<size_t>(rows.size(), INT16_MAX));
@@ -77,7 +71,7 @@ void scSetRows(ScInfoRec* info, int l, std::vector<std::string> const& rows, boo
         }
     }
     LSetDrawingMode(true, list);
-    scListColors(false);
+    admin::PanelListColors(false);
 }
 
 void scSetRow(ScInfoRec* info, int l, int16_t row, std::string const& text)
@@ -85,9 +79,9 @@ void scSetRow(ScInfoRec* info, int l, int16_t row, std::string const& text)
     if (ListHandle list = info->lists[l]) {
         platform::PortSaver saver;
         SetPortWindowPort(info->window);
-        scListColors(true);
+        admin::PanelListColors(true);
         LSetCell(text.data(), int16_t(std::min<size_t>(text.size(), 255)), Cell { row, 0 }, list);
-        scListColors(false);
+        admin::PanelListColors(false);
     }
 }
 
@@ -98,7 +92,7 @@ void scSelectRow(ScInfoRec* info, int l, int16_t row)
         return;
     platform::PortSaver saver;
     SetPortWindowPort(info->window);
-    scListColors(true);
+    admin::PanelListColors(true);
     Cell cell { 0, 0 };
     while (LGetSelect(true, &cell, list)) {
         LSetSelect(false, cell, list);
@@ -108,7 +102,7 @@ void scSelectRow(ScInfoRec* info, int l, int16_t row)
         LSetSelect(true, Cell { row, 0 }, list);
         LAutoScroll(list);
     }
-    scListColors(false);
+    admin::PanelListColors(false);
 }
 
 // The check rows of the command or permission list from the selected group's masks.
@@ -126,7 +120,7 @@ void scShowMasks(ScInfoRec* info)
         }
         platform::PortSaver saver;
         SetPortWindowPort(info->window);
-        scListColors(true);
+        admin::PanelListColors(true);
         for (size_t i = 0; i < entries.size() && i < size_t(LRowCount(list)); ++i) {
             char cell[kChkLstCellMax] {};
             int16_t length = kChkLstCellMax;
@@ -134,7 +128,7 @@ void scShowMasks(ScInfoRec* info)
             cell[0] = (mask & entries[i].bit) ? 1 : 0;
             LSetCell(cell, kChkLstCellMax, Cell { int16_t(i), 0 }, list);
         }
-        scListColors(false);
+        admin::PanelListColors(false);
     }
 }
 
@@ -871,9 +865,9 @@ OSStatus scEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     auto click = [&](int l) {
         platform::PortSaver saver;
         SetPortWindowPort(window);
-        scListColors(true);
+        admin::PanelListColors(true);
         (void)LClick(local, event->modifiers, info->lists[l]); // Ignored: a double click is one click here.
-        scListColors(false);
+        admin::PanelListColors(false);
         Cell cell { 0, 0 };
         return LGetSelect(true, &cell, info->lists[l]) ? cell.v : int16_t(-1);
     };

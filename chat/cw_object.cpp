@@ -19,16 +19,12 @@ OSErr CwObj_Add(CwRoomRec** room, CwObjRec* object)
     return noErr;
 }
 
-void chat::FreeRoomObjects(CwRoomRec** room)
+void chat::FreeObjectTree(CwObjRec* first)
 {
-    if (!room)
-        return;
-    chat::FreeTerrain3D(room);
     // Iterative, so a model's tree of any depth is freed without recursion.
     std::vector<CwObjRec*> pending;
-    if ((*room)->objects)
-        pending.push_back((*room)->objects);
-    (*room)->objects = nullptr;
+    if (first)
+        pending.push_back(first);
     while (!pending.empty()) {
         CwObjRec* o = pending.back();
         pending.pop_back();
@@ -39,6 +35,16 @@ void chat::FreeRoomObjects(CwRoomRec** room)
         chat::ReleaseObject3D(o);
         DisposePtr(reinterpret_cast<Ptr>(o));
     }
+}
+
+void chat::FreeRoomObjects(CwRoomRec** room)
+{
+    if (!room)
+        return;
+    chat::FreeTerrain3D(room);
+    CwObjRec* first = (*room)->objects;
+    (*room)->objects = nullptr;
+    FreeObjectTree(first);
 }
 
 namespace {

@@ -54,5 +54,7 @@ namespace chat {
 // Frees the room's objects (each with the objects below it, and what the 3-D code holds for
 // each: display lists, texture holds) and empties its object list; its sky and terrain go too.
 void FreeRoomObjects(CwRoomRec** room);
+// Frees first, the objects after it and all their children (their 3-D parts through the table).
+void FreeObjectTree(CwObjRec* first);
 
 }

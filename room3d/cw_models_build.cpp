@@ -6,6 +6,7 @@
 
 #include "room3d/cw_models_load.h"
 
+#include "chat/cw_object.h"
 #include "chat/cw_room.h"
 #include "chat/cw_room3d.h"
 #include "chat/cw_window.h"
@@ -107,20 +108,9 @@ void cwLogDownload(WindowRef window, char const* withMessage, char const* plain,
 // Frees what an earlier delivery built into the object: its sub-objects, list and holds.
 void cwUnbuild(CwObjRec* object)
 {
-    std::vector<CwObjRec*> pending;
-    if (object->firstChild)
-        pending.push_back(object->firstChild);
+    CwObjRec* first = object->firstChild;
     object->firstChild = object->lastChild = nullptr;
-    while (!pending.empty()) {
-        CwObjRec* o = pending.back();
-        pending.pop_back();
-        if (o->next)
-            pending.push_back(o->next);
-        if (o->firstChild)
-            pending.push_back(o->firstChild);
-        chat::ReleaseObject3D(o);
-        DisposePtr(reinterpret_cast<Ptr>(o));
-    }
+    chat::FreeObjectTree(first);
     if (object->displayList)
         glDeleteLists(object->displayList, 1);
     object->displayList = 0;

@@ -388,8 +388,8 @@ std::vector<std::string> DemoRoomFileNames()
 {
     return { "lobby.rmd", "garden.rmz", "gallery.rmd", "workshop.rmd", "lobby.png", "garden.jpg", "gallery.png", "door.png",
         "lamp.png", "sun.png", "moon.png", "star.gif", "workshop.png", "doorshut.png", "lampoff.png", "red.png",
-        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png", "statue.obj", "statue.mtl",
-        "statue.png", "boat.3ds", "badge.png" };
+        "button.png", "hills.rmd", "hills.txt", "grass.png", "crate.png", "glass.png", "badge.png", "statue.obj",
+        "statue.mtl", "statue.png", "boat.3ds" };
 }
 
 }

@@ -3,7 +3,13 @@
 
 #include "support/test_world.h"
 
+#include "support/demo_rooms.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,4 +65,23 @@ TEST(TestWorldFraming, ACompressedMessageMustInflateToItsDeclaredLength)
     }
 }
 
+}
+
+// The demo world serves each file under the name the demo's files are made with: each name once,
+// and a picture's bytes under a picture's name.
+TEST(DemoFiles, EveryServedNameIsMadeOnceWithItsKindOfContent)
+{
+    std::vector<testsupport::DemoFileRec> const files = testsupport::DemoRoomFiles();
+    std::map<std::string, std::string> made;
+    for (auto const& f : files)
+        EXPECT_TRUE(made.emplace(f.name, f.body).second) << f.name << " is made twice";
+    for (std::string const& name : testsupport::DemoRoomFileNames()) {
+        auto it = made.find(name);
+        ASSERT_NE(it, made.end()) << name << " is served but never made";
+        std::string const& body = it->second;
+        bool const png = name.ends_with(".png"), gif = name.ends_with(".gif"), jpeg = name.ends_with(".jpg");
+        EXPECT_TRUE(!png || body.starts_with("\x89PNG")) << name;
+        EXPECT_TRUE(!gif || body.starts_with("GIF")) << name;
+        EXPECT_TRUE(!jpeg || body.starts_with("\xFF\xD8")) << name;
+    }
 }

@@ -492,8 +492,10 @@ void cwDrawObjects(CwInfoHdl record, CwObjRec* objects)
         for (CwObjRec* child = o->firstChild; child; child = child->next) {
             if (child->displayList)
                 glCallList(child->displayList);
+            // Every grandchild and its siblings: a group whose faces change material holds its
+            // runs side by side, and walking only the first would leave the others undrawn.
             if (child->firstChild)
-                CwObj_Render(child->firstChild, record, 1, false, false, nullptr);
+                CwObj_Render(child->firstChild, record, 1, true, false, nullptr);
         }
         glPopMatrix();
     }

@@ -297,3 +297,34 @@ TEST_F(CwModelsRoomTest, SubObjectsHangBelowTheModelWhoseBoxAndTransparencyTheyW
 }
 
 }
+
+namespace {
+
+// A group whose faces change material twice: its second and third runs hang below it side by
+// side, and the last of them covers the middle of the view.
+constexpr char kRunsOBJ[] = "mtllib runs.mtl\n"
+                            "v 5 0 0\nv 6 0 0\nv 6 1 0\n"
+                            "v -2 -2 0\nv 2 -2 0\nv 2 2 0\nv -2 2 0\n"
+                            "g side\nusemtl red\nf 1 2 3\n"
+                            "g runs\nusemtl red\nf 1 2 3\nusemtl green\nf 1 2 3\nusemtl blue\nf 4 5 6 7\n";
+constexpr char kRunsMTL[] = "newmtl red\nKa 1 0 0\nKd 1 0 0\nnewmtl green\nKa 0 1 0\nKd 0 1 0\n"
+                            "newmtl blue\nKa 0 0 1\nKd 0 0 1\n";
+
+}
+
+TEST_F(CwModelsRoomTest, EveryRunOfAGroupIsDrawnNotOnlyTheFirst)
+{
+    m_http.ServeFile("/media/runs.obj", kRunsOBJ);
+    m_http.ServeFile("/media/runs.mtl", kRunsMTL);
+    Enter("runs.obj");
+    ASSERT_TRUE(Settled());
+    CwObjRec* model = Model();
+    ASSERT_NE(model, nullptr);
+    CwObjRec* group = model->firstChild;
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(group->firstChild, nullptr);
+    ASSERT_NE(group->firstChild->next, nullptr); // Two runs side by side below the group.
+    uint32_t const p = Middle();
+    EXPECT_GT(B(p), 2 * R(p) + 20) << std::hex << p;
+    EXPECT_GT(B(p), 2 * G(p) + 20) << std::hex << p;
+}

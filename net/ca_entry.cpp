@@ -601,8 +601,10 @@ void cacheUrlObj::endTransfer(bool ok)
             m_state = m_cancel ? kCaIdle : kCaFailed;
         } else {
             // A 304 need not repeat Last-Modified: the copy kept is still the one of the old time.
-            if (!keptOld && (m_status != 304 || m_lastModified != 0))
+            if (!keptOld && (m_status != 304 || m_lastModified != 0) && m_modTime != m_lastModified) {
                 m_modTime = m_lastModified;
+                m_indexChanged = true;
+            }
             m_dirty = false;
             m_fullFetch = false;
             m_state = kCaFinished;
@@ -746,8 +748,11 @@ void cacheUrlObj::idle(bool* changed)
     switch (m_state) {
     case kCaFinished: {
         m_state = kCaIdle;
+        // A revalidated copy (304) changes nothing the index keeps but its use time, which the
+        // next write or the one at shutdown takes along: the index is not rewritten for it.
+        *changed = m_indexChanged || m_dontCache || !m_newFileName.empty();
+        m_indexChanged = false;
         m_dontCache = false;
-        *changed = true;
         bool replaced = false;
         if (!m_newFileName.empty()) {
             if (!m_fileName.empty() && m_fileName != m_newFileName)

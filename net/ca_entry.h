@@ -189,6 +189,7 @@ private:
     std::string m_mimeType;
     uint32_t m_lastUse = 0;
     uint32_t m_modTime = 0;
+    bool m_indexChanged = false; // A finished transfer changed what the index keeps of the entry.
     std::string m_fileName;
     std::string m_url;
 };

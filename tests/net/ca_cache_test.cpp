@@ -336,6 +336,8 @@ TEST_F(CacheTest, MarkAllStaleRevalidatesAndKeepsTheCopy)
 {
     http.ServeFile("/a.gif", "picture", kRfcDate);
     Fetch("/a.gif");
+    struct stat before {};
+    ASSERT_EQ(stat((folder + "/cache.idx").c_str(), &before), 0);
     CaMarkAllStale();
     http.ClearLog();
     ClientRec client;
@@ -344,6 +346,10 @@ TEST_F(CacheTest, MarkAllStaleRevalidatesAndKeepsTheCopy)
     EXPECT_FALSE(client.calls.back().replaced);
     ASSERT_EQ(http.Requests().size(), 1u);
     EXPECT_EQ(http.Requests()[0].Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    // Nothing the index keeps changed: it is not written again (each write syncs the disk twice).
+    struct stat after {};
+    ASSERT_EQ(stat((folder + "/cache.idx").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(CacheTest, SecondRequestsWhileQueuedAndWhileRunning)

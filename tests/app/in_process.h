@@ -15,6 +15,7 @@
 #include "support/test_world.h"
 #include "platform/control/control.h"
 #include "platform/dialog/dialog.h"
+#include "platform/event/event.h"
 #include "platform/qd/qd.h"
 #include "platform/text/text.h"
 #include "shell/win_tracking.h"
@@ -34,6 +35,9 @@ inline void StartInProcess(testsupport::TempHome& home, testsupport::LocalHttp& 
     home.Set("BRELM_WEB_BASE", web.Url(""));
     platform::ResetMenuBar();
     testsupport::WritePrefsWithoutAutoConnect();
+    // The tests step an in-process world between passes of the loop, and the world cannot wake a
+    // wait it is not running during: an idle pass would sleep its whole idle time.
+    platform::SetWaitLimit(1);
     ASSERT_TRUE(MaStartUp(status));
 }
 
@@ -58,6 +62,7 @@ protected:
     void TearDown() override
     {
         platform::SetWaitHook(nullptr);
+        platform::SetWaitLimit(-1);
         if (gWinTracking)
             MaShutDown(&m_status);
         // The plugin manager's calls stay installed in the chat module after the shutdown; the

@@ -55,6 +55,7 @@ protected:
     {
         if (gWinTracking)
             MaShutDown(&m_status);
+        platform::SetWaitLimit(-1);
     }
 
     void Passes(int n)

@@ -25,7 +25,8 @@ ModelErrorRec Refused(char const* text = kProcessing)
 void CopyName(char* to, size_t size, std::string_view from)
 {
     size_t const n = std::min(from.size(), size - 1);
-    std::memcpy(to, from.data(), n);
+    if (n) // An empty name may have no bytes behind it at all.
+        std::memcpy(to, from.data(), n);
     to[n] = 0;
 }
 

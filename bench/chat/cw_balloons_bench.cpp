@@ -1,9 +1,8 @@
 // One heartbeat pass of a busy room: a 512 x 384 room with 10 users, 10 balloons shown (every
 // kind, some wrapped) and 20 waiting, one user stepping a pixel: the move, the avatar composed
 // again, the dirty part drawn with its balloons and the balloon timing and placing. The goal is a
-// sixteenth of a 60 Hz frame; frame_share reports the pass against that.
-// Speech: SpeakText of a 255-character line returning to its caller, beside espeak-ng
-// synthesising the same line alone (the goal: at most a twentieth of it); speak_share reports it.
+// sixteenth of a 60 Hz frame; frame_share reports the pass against that. (Speaking a line is
+// measured in bench/platform/speech_bench.cpp.)
 
 #include "chat/chat_window_bench.h"
 #include "platform/event/event.h"
@@ -15,14 +14,12 @@
 #include "chat/cw_window.h"
 #include "platform/backend/backend.h"
 #include "platform/qd/qd.h"
-#include "platform/speech/speech.h"
 #include "resources/app_resources.h"
 #include "shell/ma_prefs.h"
 #include "shell/win_tracking.h"
 #include "support/temp_home.h"
 
 #include <benchmark/benchmark.h>
-#include <espeak-ng/speak_lib.h>
 
 #include <cstring>
 #include <string>
@@ -123,56 +120,5 @@ void BM_BalloonPass(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BalloonPass)->Unit(benchmark::kMicrosecond);
-
-std::string SpokenLine()
-{
-    std::string s;
-    while (s.size() < 255)
-        s += "the quick brown fox jumps over the lazy dog ";
-    s.resize(255);
-    return s;
-}
-
-void BM_SpeakTextReturn(benchmark::State& state)
-{
-    if (!platform::SpeechAvailable()) {
-        state.SkipWithError("no speech engine");
-        return;
-    }
-    SpeechChannel channel = nullptr;
-    if (NewSpeechChannel(nullptr, &channel) != noErr) {
-        state.SkipWithError("no channel");
-        return;
-    }
-    std::string const line = SpokenLine();
-    for (auto _ : state) {
-        (void)SpeakText(channel, line.data(), int32_t(line.size()));
-        state.PauseTiming();
-        (void)StopSpeech(channel);
-        state.ResumeTiming();
-    }
-    (void)DisposeSpeechChannel(channel);
-}
-BENCHMARK(BM_SpeakTextReturn)->Unit(benchmark::kMillisecond);
-
-int Discard(short*, int, espeak_EVENT*)
-{
-    return 0;
-}
-
-void BM_EspeakSynth(benchmark::State& state)
-{
-    if (!platform::SpeechAvailable()) {
-        state.SkipWithError("no speech engine");
-        return;
-    }
-    std::string const line = SpokenLine();
-    for (auto _ : state) {
-        espeak_SetVoiceByName(platform::SpeechEngineVoice(1));
-        espeak_SetSynthCallback(Discard);
-        espeak_Synth(line.c_str(), line.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
-    }
-}
-BENCHMARK(BM_EspeakSynth)->Unit(benchmark::kMillisecond);
 
 }

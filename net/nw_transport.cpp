@@ -216,6 +216,7 @@ void nwReceive(NwCnctRec* c, OSStatus* lastErr)
 {
     uint32_t const room = kNwReadBufferSize - c->readCount;
     ssize_t got = recv(c->socket, c->readBuffer + c->readCount, room, 0);
+    c->socketMayHoldMore = got == ssize_t(room);
     if (got > 0) {
         nwTakeReceived(c, uint32_t(got));
     } else if (got == 0) {
@@ -627,10 +628,13 @@ void NwClose(NwCnctRec* c)
 
 uint32_t net::ReceiveNow(NwCnctRec* c)
 {
-    if (!c || c->type != nwTCP || c->socket < 0 || c->state == kNwStateDead || c->readCount >= kNwReadBufferSize)
+    if (!c || c->type != nwTCP || c->socket < 0 || c->state == kNwStateDead || c->readCount >= kNwReadBufferSize
+        || !c->socketMayHoldMore)
         return 0;
     uint32_t const before = c->readyCount;
-    ssize_t got = recv(c->socket, c->readBuffer + c->readCount, kNwReadBufferSize - c->readCount, MSG_DONTWAIT);
+    uint32_t const room = kNwReadBufferSize - c->readCount;
+    ssize_t got = recv(c->socket, c->readBuffer + c->readCount, room, MSG_DONTWAIT);
+    c->socketMayHoldMore = got == ssize_t(room);
     // The end of the stream and errors are left where they are: NwIdle's next poll finds them
     // again and ends the connection the one way it always does.
     if (got > 0)

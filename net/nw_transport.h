@@ -72,6 +72,9 @@ struct NwCnctRec {
     net::CipherTables const* readTables = nullptr;
     uint32_t readCount = 0; // Bytes in readBuffer.
     uint32_t readyCount = 0; // Of those, from the front, deciphered and ready to hand out.
+    // The last read filled all the room it was given, so the socket may hold more behind it; a
+    // short read drained it, and reading ahead again before the next poll would find nothing.
+    bool socketMayHoldMore = false;
     uint32_t writeCount = 0; // Queued bytes (already enciphered), from writeBuffer + writeStart.
     uint32_t writeStart = 0; // Bytes at the front of writeBuffer already sent.
     uint32_t writeCapacity = 0;

@@ -96,7 +96,8 @@ private:
             header.id.created = created;
             header.h = int16_t(rng() % (160 - w));
             header.v = int16_t(rng() % (160 - h));
-            header.flags |= (created % kWorn == 0) ? kPmFlagHead : 0;
+            if (created % kWorn == 0)
+                header.flags |= kPmFlagHead;
             PmWriteHeader(record, header);
             if (PmNewProp(record, false) == noErr)
                 id = header.id;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -89,9 +91,17 @@ std::vector<CookieRowRec> fillerRows(int filler)
 {
     std::vector<CookieRowRec> out;
     out.reserve(size_t(filler));
-    for (int i = 0; i < filler; ++i)
-        out.push_back({ "site" + std::to_string(i % 97) + ".example", "v" + std::to_string(i) + "-0123456789abcdef",
-            kCookieEpoch + i, "c" + std::to_string(i) });
+    // Appended rather than "x" + std::to_string(...): GCC 12's optimiser warns of an overlap
+    // (-Wrestrict) in the inlined concatenation that cannot happen.
+    for (int i = 0; i < filler; ++i) {
+        std::string host = "site";
+        host.append(std::to_string(i % 97)).append(".example");
+        std::string value = "v";
+        value.append(std::to_string(i)).append("-0123456789abcdef");
+        std::string name = "c";
+        name.append(std::to_string(i));
+        out.push_back({ std::move(host), std::move(value), kCookieEpoch + i, std::move(name) });
+    }
     return out;
 }
 

@@ -722,4 +722,27 @@ TEST_F(PiGrowTest, GrowingStopsAtItsLimitsAndAlwaysLaysOut)
     props::PiClose(window);
 }
 
+TEST_F(PiGrowTest, DraggingOrMovingTheWindowSavesItsPlace)
+{
+    WindowRef window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Rect before = HeadlessScreen::WindowBounds(window, kWindowContentRgn);
+    Rect frame = HeadlessScreen::WindowBounds(window, kWindowStructureRgn);
+    Point grab { int16_t(frame.top + 4), int16_t((frame.left + frame.right) / 2 + 20) };
+    m_screen->Drag(grab, Point { int16_t(grab.v + 30), int16_t(grab.h + 50) });
+    Pump();
+    Point const dragged { int16_t(before.top + 30), int16_t(before.left + 50) };
+    EXPECT_EQ(maPrefs->settings.propImportPos, dragged);
+
+    // Moved by the desktop, which tells the window through its move handler.
+    MoveWindow(window, 300, 200, false);
+    auto* funcs = reinterpret_cast<WinFuncRec*>(*gWinTracking->GetWindowFuncs(window));
+    ASSERT_NE(funcs->move, nullptr);
+    funcs->move(window, 300, 200);
+    Rect content = HeadlessScreen::WindowBounds(window, kWindowContentRgn);
+    EXPECT_EQ(maPrefs->settings.propImportPos, (Point { content.top, content.left }));
+    EXPECT_NE(maPrefs->settings.propImportPos, dragged);
+    props::PiClose(window);
+}
+
 }

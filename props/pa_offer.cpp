@@ -215,16 +215,22 @@ int PaAccept(WindowRef window)
     WindowRef const chat = (*record)->chatWindow;
     std::vector<PmPropID> ids((*record)->ids, (*record)->ids + (*record)->count);
     int stored = 0;
+    PmPropID last {};
     for (PmPropID const& id : ids) {
         // Storing a prop held already would keep a second copy under a new identifier.
         if (PmHavePrp(id) || !calls.store)
             continue;
-        if (calls.store(chat, id) == noErr)
+        if (calls.store(chat, id) == noErr) {
             ++stored;
+            last = id;
+        }
     }
     // The list open now, not the one open at the offer: that one may have closed since.
-    if (WindowRef list = calls.listOf ? calls.listOf(chat) : nullptr)
+    if (WindowRef list = calls.listOf ? calls.listOf(chat) : nullptr) {
         PlUpdateList(list);
+        if (stored)
+            (void)PlSelectProp(list, last); // False only when the store renamed it: the list stays as it is.
+    }
     PaClose(window);
     return stored;
 }

@@ -75,7 +75,8 @@ Rect PiPictureRect(int16_t width, int16_t height);
 // ---- The import window ------------------------------------------------------------------------
 // A floating window (1800) showing an asset file's favourites as 44 x 44 cells from its top-left,
 // left to right and down, with a scroll bar (1800) at its right; a click converts the prop under
-// it and hands it to the import callback.
+// it and hands it to the import callback. It opens at the saved size (at least 136 x 324); its
+// grow box resizes it (at least 100 x 100, then fitted to the cells) and saves the size.
 
 // Gets each new prop (host order, the callee's) with the refcon and 1.
 using PiImportProc = void (*)(Handle record, uintptr_t refcon, int flag);
@@ -103,6 +104,9 @@ struct PiLayoutRec {
     int16_t scrollMax;      // Rows needed (rounded up) less rows shown; never below 0.
 };
 PiLayoutRec PiLayout(int16_t width, int16_t height, int count);
+// The size a grow to (width, height) gives the window: the width 11 + a multiple of 44, at least
+// 55; the height a multiple of 44, at least 44. {v: height, h: width}
+Point PiFitSize(int16_t width, int16_t height);
 
 // Asks for a file and imports it: a picture gives one prop to the callback at once; an asset file
 // opens the import window (returned). Failures are logged ("Importing image", "Could not load

@@ -31,6 +31,8 @@ constexpr int16_t kPiScrollBar = 1800;
 constexpr int16_t kPiMinWidth = 136;
 constexpr int16_t kPiMinHeight = 324;
 constexpr int16_t kPiBarSpace = 10;
+constexpr int16_t kPiGrowMin = 100;      // A grow stops at 100 x 100.
+constexpr int16_t kPiFitMinWidth = 55;   // One column and the scroll bar.
 constexpr int16_t kAsCTableID = 1800;
 
 void piLog(char const* text)
@@ -139,6 +141,44 @@ void piVertScrlAction(ControlRef control, ControlPartCode part)
     }
 }
 
+void piSavePlace(WindowRef window)
+{
+    Rect content;
+    if (maPrefs && GetWindowBounds(window, kWindowContentRgn, &content) == noErr) {
+        maPrefs->settings.propImportPos = Point { content.top, content.left };
+        (void)maPrefs->Save(); // Ignored: kept in memory and saved with the next change.
+    }
+}
+
+// Sizes the window to the fitted size and lays it out again when its size changed; save keeps the
+// size in the preferences. The layout follows the window's own size, not the saved one: another
+// import window, or the raise to the opening minimum, can leave the two apart.
+void piResize(WindowRef window, int16_t width, int16_t height, Boolean save)
+{
+    PiInfoHdl record = PiRecordOf(window);
+    if (!record)
+        return;
+    Point const fit = PiFitSize(width, height);
+    Rect port;
+    GetWindowPortBounds(window, &port);
+    if (fit.h != port.right - port.left || fit.v != port.bottom - port.top) {
+        SizeWindow(window, fit.h, fit.v, true);
+        piLayOut(record);
+        GetWindowPortBounds(window, &port);
+        InvalWindowRect(window, &port); // Every cell moves: the update draws them all again.
+    }
+    if (save && maPrefs && (maPrefs->settings.propImportSize.h != fit.h || maPrefs->settings.propImportSize.v != fit.v)) {
+        maPrefs->settings.propImportSize = fit;
+        (void)maPrefs->Save(); // Ignored: kept in memory and saved with the next change.
+    }
+}
+
+void piMove(WindowRef window, int16_t, int16_t)
+{
+    if (PiRecordOf(window))
+        piSavePlace(window);
+}
+
 OSStatus piEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boolean* handled)
 {
     PiInfoHdl record = PiRecordOf(window);
@@ -148,16 +188,18 @@ OSStatus piEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
         *handled = true;
     if (part == inDrag) {
         DragWindow(window, event->where, nullptr);
-        Rect content;
-        if (maPrefs && GetWindowBounds(window, kWindowContentRgn, &content) == noErr) {
-            maPrefs->settings.propImportPos = Point { content.top, content.left };
-            (void)maPrefs->Save(); // Ignored: kept in memory and saved with the next change.
-        }
+        piSavePlace(window);
         return noErr;
     }
     if (part == inGoAway) {
         if (TrackGoAway(window, event->where))
             PiClose(window);
+        return noErr;
+    }
+    if (part == inGrow) {
+        Rect const limits { kPiGrowMin, kPiGrowMin, 32767, 32767 };
+        if (int32_t size = GrowWindow(window, event->where, &limits); size != 0)
+            piResize(window, int16_t(size & 0xFFFF), int16_t(size >> 16), true);
         return noErr;
     }
     if (part != inContent)
@@ -211,6 +253,13 @@ OSStatus piScrollWheel(WindowRef window, Point, int16_t axis, int32_t delta, Boo
     return noErr;
 }
 
+}
+
+Point PiFitSize(int16_t width, int16_t height)
+{
+    int const w = std::max<int>(0, width - 11) / kAsPropSize * kAsPropSize + 11;
+    int const h = std::max<int>(0, height) / kAsPropSize * kAsPropSize;
+    return Point { int16_t(std::max<int>(h, kAsPropSize)), int16_t(std::max<int>(w, kPiFitMinWidth)) };
 }
 
 PiLayoutRec PiLayout(int16_t width, int16_t height, int count)
@@ -291,12 +340,16 @@ WindowRef piOpenAsset(WindowRef owner, PiImportProc import, PiCloseProc close, u
     funcs.evUpdate = piEvUpdate;
     funcs.evActivate = piNothing;
     funcs.evDeActivate = piNothing;
+    funcs.resize = piResize;
+    funcs.move = piMove;
     funcs.scrollWheel = piScrollWheel;
     WindowRef window = gWinTracking->CreateTrackWindow(kPiWindowID, &funcs);
     if (!window) {
         AsClose(asset);
         return nullptr;
     }
+    // The resize slot brings a grow box and zoom boxes; this window grows but has no ideal size.
+    (void)ChangeWindowAttributes(window, 0, kWindowFullZoomAttribute); // Ignored: the window was just made.
     auto record = reinterpret_cast<PiInfoHdl>(NewHandleClear(sizeof(PiInfoRec)));
     if (!record) {
         AsClose(asset);

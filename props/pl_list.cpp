@@ -46,6 +46,25 @@ int plCount()
     return PmNumFaves();
 }
 
+// Local index of the stored prop with this identifier, or -1.
+int plIndexOf(PmPropID const& id)
+{
+    uint16_t count = 0;
+    PmIndexRec const* entries = PmLocalIndex(&count);
+    for (uint16_t i = 0; i < count; ++i)
+        if (entries[i].id == id)
+            return i;
+    return -1;
+}
+
+void plSelect(PlInfoHdl record, int index)
+{
+    uint16_t count = 0;
+    PmIndexRec const* entries = PmLocalIndex(&count);
+    (*record)->selected = uint32_t(std::max(0, index));
+    (*record)->selectedID = index >= 0 && index < count ? entries[index].id : PmPropID {};
+}
+
 // Decodes local prop index into picture; false when it cannot be read or decoded. The owner's
 // decoded copy is used when it has one (kept until the store changes); otherwise the record is
 // decoded here into maps the caller frees (*owned set).
@@ -324,7 +343,7 @@ void plClick(PlInfoHdl record, Point local, UInt32 when)
             (void)calls.toggle((*record)->owner, index); // Ignored: a prop that cannot be read stays as it was.
         return;
     }
-    (*record)->selected = uint32_t(index);
+    plSelect(record, index);
     (*record)->lastClick = when;
     plEnableButtons(record);
     plDrawProps(record, nullptr);
@@ -333,8 +352,7 @@ void plClick(PlInfoHdl record, Point local, UInt32 when)
 void plDeleteSelected(PlInfoHdl record)
 {
     (void)PmDelete(int((*record)->selected)); // Ignored: a built-in prop is never offered for it.
-    if (int((*record)->selected) >= plCount())
-        (*record)->selected = 0;
+    plSelect(record, int((*record)->selected) < plCount() ? int((*record)->selected) : 0);
     plLayOut(record);
     plEnableButtons(record);
     plRedraw(record);
@@ -581,6 +599,7 @@ WindowRef PlOpen(WindowRef owner, bool fromEditor)
         SetControlReference(bar, kPlScrollBar);
         SetControlAction(bar, plVertScrlAction);
     }
+    plSelect(record, 0);
     plLayOut(record);
     plEnableButtons(record);
     (*record)->shown = 1;
@@ -611,11 +630,35 @@ void PlUpdateList(WindowRef window)
     PlInfoHdl record = PlRecordOf(window);
     if (!record)
         return;
-    if (int((*record)->selected) >= plCount())
-        (*record)->selected = 0;
+    // New props come first and deleted ones close up: the index alone would pass the selection to
+    // a neighbour, which Edit and Delete would then act on.
+    int index = plIndexOf((*record)->selectedID);
+    if (index < 0)
+        index = int((*record)->selected) < plCount() ? int((*record)->selected) : 0;
+    plSelect(record, index);
     plLayOut(record);
     plEnableButtons(record);
     plRedraw(record);
+}
+
+bool PlSelectProp(WindowRef window, PmPropID const& id)
+{
+    PlInfoHdl record = PlRecordOf(window);
+    int const index = record ? plIndexOf(id) : -1;
+    if (index < 0)
+        return false;
+    plSelect(record, index);
+    plLayOut(record);
+    PlInfoRec& r = **record;
+    int const row = index / std::max<int>(1, r.columns);
+    if (row < r.scrollValue || row >= r.scrollValue + std::max<int>(1, r.rows)) {
+        r.scrollValue = int16_t(std::min<int>(row, r.scrollBar ? GetControlMaximum(r.scrollBar) : row));
+        if (r.scrollBar)
+            SetControlValue(r.scrollBar, r.scrollValue);
+    }
+    plEnableButtons(record);
+    plRedraw(record);
+    return true;
 }
 
 void PlPaste(WindowRef window)

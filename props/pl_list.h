@@ -93,6 +93,8 @@ struct PlInfoRec {
     Rect grid;
     Rect previewRect;
     uint32_t selected;
+    PmPropID selectedID;   // The selected prop's identifier, so the selection follows it when the
+                           // store gains or loses props before it.
     uint32_t lastClick;
     ControlRef buttons[4]; // New, Edit, Delete, Take Off All (none from the room editor).
     ControlRef scrollBar;
@@ -115,8 +117,12 @@ Point PlFitSize(int16_t width, int16_t height); // {v: height, h: width}
 WindowRef PlOpen(WindowRef owner, bool fromEditor);
 // Tells the owner, closes the editors started from it, frees window, offscreen and record.
 void PlClose(WindowRef window);
-// The store changed: layout and scroll range again, the grid drawn again.
+// The store changed: layout and scroll range again, the grid drawn again. The selected prop stays
+// selected where it now stands; when it is gone the selection keeps its index, or 0 past the end.
 void PlUpdateList(WindowRef window);
+// Selects the stored prop with this identifier, scrolled into view (an accepted offer shows what
+// came). False, and nothing changes, when the store has no such prop.
+bool PlSelectProp(WindowRef window, PmPropID const& id);
 void PlPaste(WindowRef window);
 void PlUndo(WindowRef window);
 void PlEditActive(WindowRef window, WindowRef editor);
@@ -150,7 +156,8 @@ WindowRef PaOpen(WindowRef chatWindow, WindowRef listWindow, uint16_t count, PmP
 void PaClose(WindowRef window);
 PaInfoHdl PaRecordOf(WindowRef window);
 // Accept: stores each offered prop the store can give and does not hold yet, refreshes the chat
-// window's list and closes the offer. The number stored.
+// window's list with the accepted prop selected (of several, the last stored, which stands first)
+// and closes the offer. The number stored.
 int PaAccept(WindowRef window);
 // Closes every offer of this chat window.
 void PaCloseAll(WindowRef chatWindow);

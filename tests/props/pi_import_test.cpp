@@ -6,6 +6,7 @@
 #include "platform/event/event.h"
 #include "platform/memory/memory.h"
 #include "platform/qd/qd.h"
+#include "platform/resource/resource.h"
 #include "props/pm_record.h"
 #include "props/pm_store.h"
 #include "resources/app_resources.h"
@@ -22,6 +23,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -554,6 +556,193 @@ TEST_F(PiWindowTest, FilesArePicturesByContentElseAssetsElseRefused)
     EXPECT_EQ(g_logged, (std::vector<std::string> { "Could not load file", "Importing image" }));
     EXPECT_EQ(g_imported.size(), 1u);
     EXPECT_TRUE(g_closed.empty());
+}
+
+TEST(PiLayout, GrowSizesFitTheCells)
+{
+    struct Case {
+        char const* name;
+        int16_t width, height, fitWidth, fitHeight;
+    };
+    Case const kCases[] = {
+        { "larger", 250, 450, 231, 440 },
+        { "the grow minimum", 100, 100, 99, 88 },
+        { "on the grid", 187, 176, 187, 176 },
+        { "below one cell", 10, 10, 55, 44 },
+    };
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Point fit = props::PiFitSize(c.width, c.height);
+        EXPECT_EQ(fit.h, c.fitWidth);
+        EXPECT_EQ(fit.v, c.fitHeight);
+    }
+}
+
+// The grow box, driven through the event loop as a user drags it.
+class PiGrowTest : public PiWindowTest {
+protected:
+    void SetUp() override
+    {
+        PiWindowTest::SetUp();
+        std::vector<AssetPropSpec> list;
+        std::vector<std::pair<uint32_t, uint32_t>> faves;
+        for (uint32_t i = 1; i <= 12; ++i) {
+            list.push_back({ i, 0, SmallProp() });
+            faves.push_back({ i, 0 });
+        }
+        m_path = Write("twelve.ast", AssetFile(list, faves));
+        std::string name = "The Brelm Prefs";
+        if (StringHandle h = GetString(10550); h && (*h)[0])
+            name.assign(reinterpret_cast<char*>(*h) + 1, (*h)[0]);
+        m_prefsPath = m_home.Path("config/brelm/" + name);
+    }
+
+    // Opened, and its first update served, so that a grow's own update is what shows next.
+    WindowRef OpenWindow()
+    {
+        WindowRef window = props::PiOpenFile(nullptr, Imported, Closed, 77, m_path);
+        Pump();
+        return window;
+    }
+
+    void Pump()
+    {
+        EventRecord e;
+        for (int k = 0; k < 50 && GetNextEvent(everyEvent, &e); ++k) {
+            Boolean handled = false;
+            (void)gWinTracking->ProcessEvent(&e, &handled);
+        }
+    }
+
+    // Drags the grow box by (dh, dv) and lets the window handle it and its update.
+    void Grow(WindowRef window, int dh, int dv)
+    {
+        Rect box = HeadlessScreen::WindowBounds(window, kWindowGrowRgn);
+        ASSERT_FALSE(EmptyRect(&box));
+        Point from { int16_t((box.top + box.bottom) / 2), int16_t((box.left + box.right) / 2) };
+        m_screen->Drag(from, Point { int16_t(from.v + dv), int16_t(from.h + dh) });
+        Pump();
+    }
+
+    static Point PortSize(WindowRef window)
+    {
+        Rect port;
+        GetWindowPortBounds(window, &port);
+        return Point { int16_t(port.bottom - port.top), int16_t(port.right - port.left) };
+    }
+
+    // The size as the preferences file holds it (big-endian v, h after the record's length word).
+    Point SavedSize() const
+    {
+        std::ifstream in(m_prefsPath, std::ios::binary);
+        Bytes f((std::istreambuf_iterator<char>(in)), {});
+        if (f.size() < 4 + 644)
+            return Point { -1, -1 };
+        return Point { int16_t(f[644] << 8 | f[645]), int16_t(f[646] << 8 | f[647]) };
+    }
+
+    static uint32_t Back()
+    {
+        return 0xFF000000u | uint32_t(CMVBackClr.red >> 8) << 16 | uint32_t(CMVBackClr.green >> 8) << 8
+            | (CMVBackClr.blue >> 8);
+    }
+
+    std::string m_path, m_prefsPath;
+};
+
+TEST_F(PiGrowTest, GrowBoxResizesLaysOutAndTheNextOpeningUsesTheSize)
+{
+    WindowRef window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    props::PiInfoHdl r = props::PiRecordOf(window);
+    EXPECT_EQ(PortSize(window), (Point { 324, 136 }));
+    EXPECT_EQ((*r)->columns, 2);
+    WindowAttributes attrs = 0;
+    ASSERT_EQ(GetWindowAttributes(window, &attrs), noErr);
+    EXPECT_NE(attrs & kWindowResizableAttribute, 0u);
+    EXPECT_EQ(attrs & kWindowFullZoomAttribute, 0u); // No ideal size: no zoom box.
+    EXPECT_EQ(HeadlessScreen::WindowPixel(window, 2 * 44 + 1, 0), Back()); // No third column yet.
+    EXPECT_NE(HeadlessScreen::WindowPixel(window, 1, 3 * 44), Back());     // The seventh prop.
+
+    // Dragged to 250 x 450: fitted to 231 x 440, five columns of ten rows.
+    Grow(window, 250 - 136, 450 - 324);
+    EXPECT_EQ(PortSize(window), (Point { 440, 231 }));
+    EXPECT_EQ((*r)->columns, 5);
+    EXPECT_EQ((*r)->rows, 10);
+    EXPECT_EQ(GetControlMaximum((*r)->scrollBar), 0);
+    Rect bar;
+    GetControlBounds((*r)->scrollBar, &bar);
+    EXPECT_EQ(bar, (Rect { -1, 221, 431, 232 }));
+    // Drawn again in the new columns: the third prop moved up into the first row, and the fourth
+    // row, now past the last prop, is blank.
+    EXPECT_NE(HeadlessScreen::WindowPixel(window, 2 * 44 + 1, 0), Back());
+    EXPECT_EQ(HeadlessScreen::WindowPixel(window, 1, 3 * 44), Back());
+    EXPECT_EQ(maPrefs->settings.propImportSize, (Point { 440, 231 }));
+    EXPECT_EQ(SavedSize(), (Point { 440, 231 }));
+    props::PiClose(window);
+
+    // Read back from the file at the next opening.
+    delete maPrefs;
+    maPrefs = new PrefsCls();
+    window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(PortSize(window), (Point { 440, 231 }));
+    EXPECT_EQ((*props::PiRecordOf(window))->columns, 5);
+    props::PiClose(window);
+}
+
+TEST_F(PiGrowTest, GrowingStopsAtItsLimitsAndAlwaysLaysOut)
+{
+    WindowRef window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    props::PiInfoHdl r = props::PiRecordOf(window);
+    // Far up and left: the grow stops at 100 x 100, fitted to 99 x 88; the twelve props need six
+    // rows of two, two show.
+    Grow(window, -500, -500);
+    EXPECT_EQ(PortSize(window), (Point { 88, 99 }));
+    EXPECT_EQ((*r)->columns, 2);
+    EXPECT_EQ((*r)->rows, 2);
+    EXPECT_EQ(GetControlMaximum((*r)->scrollBar), 4);
+    Rect bar;
+    GetControlBounds((*r)->scrollBar, &bar);
+    EXPECT_EQ(bar, (Rect { -1, 89, 79, 100 }));
+    EXPECT_EQ(SavedSize(), (Point { 88, 99 }));
+    props::PiClose(window);
+
+    // Opening raises the saved size to the opening minimum; growing back to the saved size lays
+    // the window out for it even so.
+    window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    r = props::PiRecordOf(window);
+    EXPECT_EQ(PortSize(window), (Point { 324, 136 }));
+    Grow(window, 99 - 136, 88 - 324);
+    EXPECT_EQ(PortSize(window), (Point { 88, 99 }));
+    EXPECT_EQ((*r)->rows, 2);
+    EXPECT_EQ(GetControlMaximum((*r)->scrollBar), 4);
+    props::PiClose(window);
+}
+
+TEST_F(PiGrowTest, DraggingOrMovingTheWindowSavesItsPlace)
+{
+    WindowRef window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Rect before = HeadlessScreen::WindowBounds(window, kWindowContentRgn);
+    Rect frame = HeadlessScreen::WindowBounds(window, kWindowStructureRgn);
+    Point grab { int16_t(frame.top + 4), int16_t((frame.left + frame.right) / 2 + 20) };
+    m_screen->Drag(grab, Point { int16_t(grab.v + 30), int16_t(grab.h + 50) });
+    Pump();
+    Point const dragged { int16_t(before.top + 30), int16_t(before.left + 50) };
+    EXPECT_EQ(maPrefs->settings.propImportPos, dragged);
+
+    // Moved by the desktop, which tells the window through its move handler.
+    MoveWindow(window, 300, 200, false);
+    auto* funcs = reinterpret_cast<WinFuncRec*>(*gWinTracking->GetWindowFuncs(window));
+    ASSERT_NE(funcs->move, nullptr);
+    funcs->move(window, 300, 200);
+    Rect content = HeadlessScreen::WindowBounds(window, kWindowContentRgn);
+    EXPECT_EQ(maPrefs->settings.propImportPos, (Point { content.top, content.left }));
+    EXPECT_NE(maPrefs->settings.propImportPos, dragged);
+    props::PiClose(window);
 }
 
 }

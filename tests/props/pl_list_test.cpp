@@ -598,6 +598,56 @@ TEST_F(PaOfferTest, AcceptStoresHeldPropsSkippingBoundOnesAndRefreshesTheList)
     EXPECT_EQ(PmNumFaves(), before + 1);
 }
 
+TEST_F(PaOfferTest, AcceptSelectsTheAcceptedPropAndTheSelectionFollowsItsProp)
+{
+    for (uint32_t i = 0; i < 40; ++i)
+        Store(DemoSolidProp(200 + i, 0, 0, 160, 160, 0xFF000000 | (i * 6) << 16));
+    PmPropID scarf = Held(DemoSolidProp(81, 10, 100, 140, 30, 0xFFC02020), "scarf.prp");
+    WindowRef list = OpenList();
+    ASSERT_NE(list, nullptr);
+    props::PlInfoHdl r = props::PlRecordOf(list);
+    auto selectedID = [&] {
+        uint16_t count = 0;
+        PmIndexRec const* entries = props::PmLocalIndex(&count);
+        EXPECT_LT((*r)->selected, count);
+        return (*r)->selected < count ? entries[(*r)->selected].id : PmPropID {};
+    };
+    ClickCell(list, 4, 100);
+    props::PlScrollBy(r, 1000);
+    ASSERT_GT((*r)->scrollValue, 0);
+
+    // Accepted: the scarf, first in the list, is selected, scrolled into view and previewed.
+    Deliver("GPrp", PropList(2, { { scarf, "scarf.prp" } }));
+    ASSERT_NE(Offer(), nullptr);
+    ClickControl((*props::PaRecordOf(Offer()))->accept);
+    EXPECT_EQ((*r)->selected, 0u);
+    EXPECT_EQ(selectedID(), scarf);
+    EXPECT_EQ((*r)->scrollValue, 0);
+    EXPECT_EQ(GetControlValue((*r)->scrollBar), 0);
+    Rect preview = (*r)->previewRect;
+    EXPECT_EQ(HeadlessScreen::WindowPixel(list, int16_t(preview.left + 20), int16_t(preview.top + 110)) & 0xFFFFFF,
+        0xC02020u);
+    EXPECT_EQ(HeadlessScreen::WindowPixel(list, 28, 40) & 0xFFFFFF, 0xC02020u);
+
+    // A prop stored before the selection, and one deleted before it, leave it on its prop.
+    ClickCell(list, 5, 1000);
+    PmPropID const chosen = selectedID();
+    Store(DemoSolidProp(300, 0, 0, 160, 160, 0xFF00FF00));
+    props::PlUpdateList(list);
+    EXPECT_EQ((*r)->selected, 6u);
+    EXPECT_EQ(selectedID(), chosen);
+    ASSERT_EQ(PmDelete(0), noErr);
+    ASSERT_EQ(PmDelete(0), noErr);
+    props::PlUpdateList(list);
+    EXPECT_EQ((*r)->selected, 4u);
+    EXPECT_EQ(selectedID(), chosen);
+    // The selected prop itself deleted elsewhere: its place stays selected, a prop of the list.
+    ASSERT_EQ(PmDelete(4), noErr);
+    props::PlUpdateList(list);
+    EXPECT_EQ((*r)->selected, 4u);
+    EXPECT_NE(selectedID(), chosen);
+}
+
 TEST_F(PaOfferTest, DeclineStoresNothingAndShortOffersAreIgnored)
 {
     PmPropID scarf = Held(DemoSolidProp(61, 10, 100, 140, 30, 0xFFC02020), "scarf.prp");

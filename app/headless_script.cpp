@@ -1,7 +1,9 @@
 // The headless script runner.
 #include "app/headless_script.h"
 #include "chat/cw_room.h"
+#include "chat/cw_roomdesc.h"
 #include "chat/cw_status.h"
+#include "chat/fp_picker.h"
 #include "chat/cw_window.h"
 #include "net/ca_cache.h"
 #include "shell/lg_log.h"
@@ -13,9 +15,11 @@
 #include "platform/event/event.h"
 #include "platform/list/list.h"
 #include "platform/qd/qd.h"
+#include "platform/region/region.h"
 #include "platform/text/text.h"
 #include "platform/window/window.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -319,6 +323,142 @@ bool hsClickItem(std::string const& target)
     return false;
 }
 
+// ---- click-face, click-colour and click-spot: targets drawn in a picture or a room ------------
+// None of them is a control or a list row. Each click is placed by asking the program's own hit
+// tests (and, for a colour, the bar as drawn) which points are the target, then clicking the one
+// nearest the middle of them that is not under another window.
+
+// Clicks the point of hits (local to window) nearest their middle that the window itself shows;
+// false when there is none.
+bool hsClickAmong(WindowRef window, std::vector<Point> const& hits)
+{
+    if (hits.empty())
+        return false;
+    long sumH = 0;
+    long sumV = 0;
+    for (Point p : hits) {
+        sumH += p.h;
+        sumV += p.v;
+    }
+    long const midH = sumH / long(hits.size());
+    long const midV = sumV / long(hits.size());
+    std::vector<Point> order = hits;
+    std::stable_sort(order.begin(), order.end(), [&](Point a, Point b) {
+        return (a.h - midH) * (a.h - midH) + (a.v - midV) * (a.v - midV)
+            < (b.h - midH) * (b.h - midH) + (b.v - midV) * (b.v - midV);
+    });
+    platform::PortSaver saver;
+    SetPortWindowPort(window);
+    for (Point p : order) {
+        Point global = p;
+        LocalToGlobal(&global);
+        WindowRef under = nullptr;
+        if (FindWindow(global, &under) == inContent && under == window) {
+            hsClickAt(global);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The face picker shown front-most, or null.
+FpInfoHdl hsFacePicker()
+{
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w))
+        if (IsWindowVisible(w))
+            if (FpInfoHdl record = chat::FpRecordOf(w))
+                return record;
+    return nullptr;
+}
+
+// The points of the picker's picture (its window's local coordinates) that its hit test takes
+// for face n.
+bool hsClickFace(int n)
+{
+    FpInfoHdl record = hsFacePicker();
+    if (!record)
+        return false;
+    Rect bounds {};
+    GetPortBounds((*record)->pictWorld, &bounds);
+    std::vector<Point> hits;
+    for (int16_t v = bounds.top; v < bounds.bottom; ++v)
+        for (int16_t h = bounds.left; h < bounds.right; ++h) {
+            uint16_t face = 0;
+            if (chat::FpHitTest(record, Point { v, h }, &face) == chat::FpSpot::Face && face == n)
+                hits.push_back(Point { v, h });
+        }
+    // A number past the faces is clamped by the hit test to the last: only a cell of its own counts.
+    uint16_t last = 0;
+    (void)chat::FpHitTest(record, Point { int16_t(bounds.bottom - kFpBarHeight - 1), int16_t(bounds.right - 1) }, &last);
+    if (n > last)
+        return false;
+    return hsClickAmong((*record)->window, hits);
+}
+
+// The points of the colour bar, as drawn, whose colour is rgb (0xRRGGBB).
+bool hsClickColour(uint32_t rgb)
+{
+    FpInfoHdl record = hsFacePicker();
+    if (!record)
+        return false;
+    Rect bounds {};
+    GetPortBounds((*record)->barWorld, &bounds);
+    std::vector<Point> hits;
+    {
+        platform::GWorldSaver saver;
+        SetGWorld((*record)->barWorld, nullptr);
+        for (int16_t v = bounds.top; v < bounds.bottom; ++v)
+            for (int16_t h = bounds.left; h < bounds.right; ++h) {
+                if (chat::FpHitTest(record, Point { v, h }, nullptr) != chat::FpSpot::Bar)
+                    continue;
+                RGBColor c {};
+                GetCPixel(h, v, &c);
+                if ((uint32_t(c.red >> 8) << 16 | uint32_t(c.green >> 8) << 8 | uint32_t(c.blue >> 8)) == rgb)
+                    hits.push_back(Point { v, h });
+            }
+    }
+    return hsClickAmong((*record)->window, hits);
+}
+
+// The chat window in front, or null.
+CwInfoHdl hsFrontChat()
+{
+    for (WindowRef w = GetWindowList(); w; w = GetNextWindow(w))
+        if (IsWindowVisible(w))
+            if (CwInfoHdl record = chat::RecordOf(w))
+                return record;
+    return nullptr;
+}
+
+// The points of the front chat window's room that its hit test gives to the spot named (by its
+// title, or its id as a number), once the room's description is in.
+bool hsClickSpot(std::string const& macName)
+{
+    CwInfoHdl record = hsFrontChat();
+    if (!record || !((*record)->roomReady & kCwRoomDescLoaded) || !(*record)->room)
+        return false;
+    char* end = nullptr;
+    long const id = std::strtol(macName.c_str(), &end, 10);
+    bool const byID = !macName.empty() && end && *end == 0;
+    CwSpotRec* target = nullptr;
+    for (CwSpotRec* s = (**(*record)->room).spots; s && !target; s = s->next)
+        if (byID ? s->id == id : macName == s->title)
+            target = s;
+    if (!target || !target->region)
+        return false;
+    Rect const view = (*record)->viewRect;
+    Rect box {};
+    GetRegionBounds(target->region, &box);
+    std::vector<Point> hits;
+    for (int16_t v = std::max<int16_t>(box.top, 0); v < box.bottom && v < view.bottom - view.top; ++v)
+        for (int16_t h = std::max<int16_t>(box.left, 0); h < box.right && h < view.right - view.left; ++h) {
+            chat::RoomHitRec const hit = chat::HitRoom(record, Point { v, h });
+            if (hit.kind == chat::RoomHitKind::Spot && hit.spot == target)
+                hits.push_back(Point { int16_t(v + view.top), int16_t(h + view.left) });
+        }
+    return hsClickAmong((*record)->window, hits);
+}
+
 // Whether every connected chat window's room is settled: its description is in and no download
 // runs or waits in the cache (so its pictures and sounds are in too). Scripts wait for it before
 // they click into a room, instead of sleeping for a guessed while.
@@ -494,6 +634,15 @@ void hsStep()
     case HsOp::ClickItem:
         waitFor(hsClickItem(platform::Utf8ToMacRoman(c.text)), "click-item");
         break;
+    case HsOp::ClickFace:
+        waitFor(hsClickFace(c.x1), "click-face");
+        break;
+    case HsOp::ClickColour:
+        waitFor(hsClickColour(uint32_t(c.ms)), "click-colour");
+        break;
+    case HsOp::ClickSpot:
+        waitFor(hsClickSpot(platform::Utf8ToMacRoman(c.text)), "click-spot");
+        break;
     case HsOp::CommunityLogin: {
         std::string error;
         if (!g_login.start || !g_login.outcome) {
@@ -651,6 +800,24 @@ bool HsParseScript(std::string_view text, std::vector<HsCommandRec>* out, std::s
             if (!hsSplitTarget(rest, &window, &name))
                 return bad(word == "click-control" ? "click-control wants WINDOW|CONTROL" : "click-item wants WINDOW|TEXT");
             c.op = word == "click-control" ? HsOp::ClickControl : HsOp::ClickItem;
+            c.text = rest;
+        } else if (word == "click-face") {
+            int16_t v[1];
+            if (!hsParseInts(args, 1, v) || v[0] < 0)
+                return bad("click-face wants a face number");
+            c.op = HsOp::ClickFace;
+            c.x1 = v[0];
+            c.text = rest;
+        } else if (word == "click-colour") {
+            if (rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), [](char d) { return std::isxdigit(uint8_t(d)) != 0; }))
+                return bad("click-colour wants RRGGBB");
+            c.op = HsOp::ClickColour;
+            c.ms = int(std::strtoul(rest.c_str(), nullptr, 16));
+            c.text = rest;
+        } else if (word == "click-spot") {
+            if (rest.empty())
+                return bad("click-spot wants a spot's title or id");
+            c.op = HsOp::ClickSpot;
             c.text = rest;
         } else if (word == "wait-idle") {
             if (!rest.empty())

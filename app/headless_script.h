@@ -28,6 +28,14 @@
 //   click-item WINDOW|TEXT
 //                        clicks the row whose text is TEXT in a list of the window titled WINDOW
 //                        ("*": any), scrolled into view first; waits while there is none
+//   click-face N         clicks face N (0 the first, four a row) of the front face picker
+//   click-colour RRGGBB  clicks the front face picker's colour bar where it is drawn in that
+//                        colour (hexadecimal, e.g. 1F1F1F)
+//   click-spot SPOT      clicks the spot titled SPOT (or whose id is SPOT, a number) of the
+//                        front chat window's room, once the room's description is in
+//                        These three place the click where the program's own hit test finds the
+//                        target, nearest its middle and clear of other windows; each waits while
+//                        there is no such point
 //   community-login NAME PASSWORD
 //                        logs in to the community as the login dialog's Login button does, then
 //                        waits for the answer like a wait-...; a refusal fails the run with the
@@ -46,7 +54,7 @@
 namespace app {
 
 enum class HsOp : uint8_t { WaitLog, WaitStatus, WaitWindow, ClickButton, Click, Drag, Key, Type, Screenshot, Sleep, Quit, Choose, CommunityLogin, KeyHold, Move, WaitIdle, Colour,
-    ClickControl, ClickItem };
+    ClickControl, ClickItem, ClickFace, ClickColour, ClickSpot };
 
 struct HsCommandRec {
     HsOp op;

@@ -388,7 +388,28 @@ void Draw(BrmApi* api, MessageRec const& m)
     }
 }
 
-void RunAction(WindowRec* w, MessageRec const& m)
+// send_data: the host's checks are its script's to skip, so the limits are checked again here.
+void SendData(WindowRec* w, std::string const& script, MessageRec const& m)
+{
+    auto refuse = [&](char const* why) { Log(w, "Script " + script + ": send_data refused: " + why, true); };
+    if (m.ints.size() < 2 || m.strings.size() != 2)
+        return refuse("no type or data");
+    std::string const type = ToMac(m.strings[0]);
+    if (type.empty() || type.size() > pyproto::kMaxDataType)
+        return refuse("a data type is 1 to 16 characters");
+    std::string const& data = m.strings[1];
+    if (data.size() > pyproto::kMaxSendData)
+        return refuse("more than 65536 bytes of data");
+    std::vector<uint32_t> ids;
+    for (size_t i = 2; i < m.ints.size(); ++i)
+        ids.push_back(uint32_t(m.ints[i]));
+    int32_t const sent = w->api->DVBR_SendData(type.c_str(), uint8_t(m.ints[1] != 0), uint16_t(ids.size()),
+        ids.empty() ? nullptr : ids.data(), uint32_t(data.size()), data.empty() ? nullptr : data.data(), 1);
+    if (sent != 0)
+        Log(w, "Script " + script + ": send_data failed (error " + std::to_string(sent) + ")", true);
+}
+
+void RunAction(WindowRec* w, std::string const& script, MessageRec const& m)
 {
     BrmApi* api = w->api;
     auto text = [&](size_t i) { return i < m.strings.size() ? ToMac(m.strings[i]) : std::string(); };
@@ -481,7 +502,11 @@ void RunAction(WindowRec* w, MessageRec const& m)
         break;
     case pyproto::kPlaySound:
         if (!m.strings.empty())
-            api->DVBR_PlaySound(text(0).c_str());
+            if (int32_t const played = api->DVBR_PlaySound(text(0).c_str()); played != 0)
+                Log(w, "Script " + script + ": play_sound " + m.strings[0] + " failed (error " + std::to_string(played) + ")", true);
+        break;
+    case pyproto::kSendData:
+        SendData(w, script, m);
         break;
     }
 }
@@ -504,6 +529,8 @@ bool Run(WindowRec* w, BrmRefCon handle, pyproto::Handler handler, std::vector<i
     auto const wallStart = std::chrono::steady_clock::now();
     std::vector<MessageRec> actions;
     size_t draws = 0;
+    size_t queued = 0;
+    bool overflowed = false;
     for (;;) {
         MessageRec m;
         int r = Await(w, &m, cpuBudget, cpuStart, wallStart, kWallBudgetMs);
@@ -520,8 +547,20 @@ bool Run(WindowRec* w, BrmRefCon handle, pyproto::Handler handler, std::vector<i
             // Drawing is kept only while drawing, and only so much of it.
             if (handler == pyproto::kRender && draws++ < pyproto::kMaxDrawCommands)
                 actions.push_back(std::move(m));
-        } else if (m.type == pyproto::kAction)
-            actions.push_back(std::move(m));
+        } else if (m.type == pyproto::kAction) {
+            // What waits for the handler's end is bounded, so a script that queues in a loop
+            // costs the program no more than this.
+            size_t size = m.ints.size() * sizeof(int32_t);
+            for (std::string const& s : m.strings)
+                size += s.size();
+            if (queued + size <= pyproto::kMaxQueuedActionBytes) {
+                queued += size;
+                actions.push_back(std::move(m));
+            } else if (!overflowed) {
+                overflowed = true;
+                Log(w, "Script " + it->second.name + ": actions past 4 MiB in one call are dropped", true);
+            }
+        }
         else if (m.type == pyproto::kLog)
             Log(w, m.strings[0], m.ints[0] != 0);
         else if (m.type == pyproto::kDone) {
@@ -534,8 +573,10 @@ bool Run(WindowRec* w, BrmRefCon handle, pyproto::Handler handler, std::vector<i
             return false;
         }
     }
+    // An action may change the room and so delete this script: its name is kept apart.
+    std::string const name = it->second.name;
     for (MessageRec const& a : actions)
-        RunAction(w, a);
+        RunAction(w, name, a);
     return true;
 }
 

@@ -149,7 +149,11 @@ void PutUtf8(std::string& out, uint32_t c)
 
 std::vector<uint8_t> Encode(MessageRec const& m)
 {
+    size_t size = 3 + 4 * m.ints.size();
+    for (std::string const& s : m.strings)
+        size += 4 + s.size();
     std::vector<uint8_t> b;
+    b.reserve(size);
     b.push_back(m.type);
     b.push_back(uint8_t(m.ints.size()));
     for (int32_t v : m.ints)
@@ -157,7 +161,9 @@ std::vector<uint8_t> Encode(MessageRec const& m)
     b.push_back(uint8_t(m.strings.size()));
     for (std::string const& s : m.strings) {
         PutU32(b, uint32_t(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
+        // As bytes, so the copy is one block move rather than a conversion a character at a time.
+        auto const* bytes = reinterpret_cast<uint8_t const*>(s.data());
+        b.insert(b.end(), bytes, bytes + s.size());
     }
     return b;
 }

@@ -69,8 +69,15 @@ enum Action : int32_t {
     kPutProp,    // ints {kPutProp, prop id (5), h, v}
     kDirtyUser,  // ints {kDirtyUser, user id}
     kPlaySound,  // strings {name}
+    kSendData,   // ints {kSendData, flag, recipient ids...}; strings {type, data (raw bytes)}
     kActionEnd,
 };
+// send_data: a type of 1 to 16 characters, at most this many recipients and data bytes.
+constexpr size_t kMaxDataType = 16;
+constexpr size_t kMaxDataRecipients = kMaxActionInts - 2;
+constexpr size_t kMaxSendData = 64 * 1024;
+// What one call's actions may hold together; the plugin keeps them until the handler ends.
+constexpr size_t kMaxQueuedActionBytes = 4u << 20;
 
 // Drawing commands of brelm.draw.
 enum DrawOp : int32_t {

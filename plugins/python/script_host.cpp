@@ -16,6 +16,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <sys/mman.h>
@@ -54,6 +55,11 @@ bool ReadArgs(PyObject* ints, PyObject* strs, pyproto::MessageRec* m)
     }
     for (Py_ssize_t i = 0; i < PyTuple_Size(strs); ++i) {
         PyObject* s = PyTuple_GetItem(strs, i);
+        // Bytes go as they are (send_data's data); anything else as its text.
+        if (PyBytes_Check(s)) {
+            m->strings.emplace_back(PyBytes_AS_STRING(s), size_t(PyBytes_GET_SIZE(s)));
+            continue;
+        }
         PyObject* text = PyObject_Str(s);
         if (!text)
             return false;
@@ -222,7 +228,19 @@ def clear_props(): _b._act(21, (), ())
 def drop_prop(h, v): _b._act(22, (h, v), ())
 def put_prop(pid, h, v): _b._act(23, _pid(pid) + (h, v), ())
 def dirty_user(uid): _b._act(24, (uid,), ())
-def play_sound(name): _b._act(25, (), (name,))
+def play_sound(name): _b._act(25, (), (str(name),))
+def send_data(kind, ids, data, flag=False):
+    if not isinstance(kind, str): raise TypeError("a data type is text")
+    if not 0 < len(kind) <= 16: raise ValueError("a data type is 1 to 16 characters")
+    ids = tuple(ids)
+    if len(ids) > 44: raise ValueError("at most 44 users")
+    for u in ids:
+        if not isinstance(u, int) or isinstance(u, bool): raise TypeError("a user id is a number")
+        if not 0 <= u <= 0xFFFFFFFF: raise ValueError("a user id is from 0 to 4294967295")
+    if not isinstance(data, (bytes, bytearray, memoryview)): raise TypeError("data is bytes: encode text first")
+    data = bytes(data)
+    if len(data) > 65536: raise ValueError("at most 65536 bytes of data")
+    _b._act(26, (1 if flag else 0,) + ids, (kind, data))
 class _Draw:
     def fore_color(self, r, g, b): _b._act(15, (1, r, g, b), ())
     def back_color(self, r, g, b): _b._act(15, (2, r, g, b), ())
@@ -247,6 +265,10 @@ class _Out:
 import sys as _sys
 _sys.stdout = _sys.stderr = _Out()
 )PY";
+
+// The prelude's send_data checks are the module's own limits, written out in its text.
+static_assert(pyproto::kMaxDataType == 16 && pyproto::kMaxDataRecipients == 44 && pyproto::kMaxSendData == 65536);
+static_assert(pyproto::kSendData == 26 && pyproto::kPlaySound == 25);
 
 // ---- Lockdown ---------------------------------------------------------------------------------
 
@@ -434,6 +456,10 @@ void Call(pyproto::MessageRec const& m)
 
 int main()
 {
+    // Messages of up to a megabyte are built and freed over and over: the heap keeps what they
+    // used instead of handing it back to the system and faulting it in again for the next.
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     PyImport_AppendInittab("brelm", InitBrelm);
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);

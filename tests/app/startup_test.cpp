@@ -991,6 +991,13 @@ TEST(ScriptTest, BadLinesAreNamed)
         { "click-control Preferences", "line 1: click-control wants WINDOW|CONTROL" },
         { "click-control |OK", "line 1: click-control wants WINDOW|CONTROL" },
         { "click-item Sounds|", "line 1: click-item wants WINDOW|TEXT" },
+        { "click-face", "line 1: click-face wants a face number" },
+        { "click-face -1", "line 1: click-face wants a face number" },
+        { "click-face 3 4", "line 1: click-face wants a face number" },
+        { "click-colour 1F1F", "line 1: click-colour wants RRGGBB" },
+        { "click-colour 1F1FGG", "line 1: click-colour wants RRGGBB" },
+        { "click-colour 0x1F1F", "line 1: click-colour wants RRGGBB" },
+        { "click-spot", "line 1: click-spot wants a spot's title or id" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -1652,8 +1659,8 @@ TEST(ProgramTest, OpenConnectionWindowAgainstTheDemoWorld)
 }
 
 // The face picker and the authentication dialog driven by a script against the demo world: the
-// chat window's face button opens the picker beside it (content at (52, 604)); a click on face 9 and a
-// drag over the colour bar ending on a grey reach the world as one face and one colour; World >
+// chat window's face button opens the picker beside it; a click on face 9 and one on a grey of
+// the colour bar reach the world as one face and one colour; World >
 // Authenticate… sends the name and password, which the world answers in the log.
 TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
 {
@@ -1666,8 +1673,8 @@ TEST(ProgramTest, TheFacePickerAndAuthenticationReachTheDemoWorld)
     ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
     // The picker opens beside the chat window as the room has sized it: the room first.
-    WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick-control The Brelm|#1401\nwait-window Faces\nclick 634 102\n"
-                              "drag 609 152 684 162\nchoose World|Authenticate…\nwait-window Authenticate\n"
+    WriteFile(home.Path("s"), "wait-status Lobby\nwait-idle\nclick-control The Brelm|#1401\nwait-window Faces\nclick-face 9\n"
+                              "click-colour 1F1F1F\nchoose World|Authenticate…\nwait-window Authenticate\n"
                               "type bob\nkey tab\ntype pw\nkey return\nwait-log Signed in as bob\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     EXPECT_EQ(run.status, 0) << run.err;
@@ -1814,6 +1821,39 @@ uint32_t ShotPixel(std::string const& path, int h, int v)
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
 }
 
+// A face, a colour or a spot the script names that the program never shows fails the run with
+// the line, instead of clicking wherever the point would have been.
+TEST(ProgramTest, ANamedTargetThatNeverComesFailsTheRun)
+{
+    TempHome home;
+    WritePrefsWithoutAutoConnect();
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    pid_t pid = StartDemoWorld(port, home.Path("world-out"));
+    ChildGuard guard(pid);
+    ASSERT_TRUE(Listening(port));
+    struct Case {
+        char const* line;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "click-spot Nowhere", "line 5: click-spot timed out: Nowhere" },
+        { "click-spot 99", "line 5: click-spot timed out: 99" },
+        { "click-face 16", "line 5: click-face timed out: 16" },          // The picture holds 16 faces.
+        { "click-colour 123456", "line 5: click-colour timed out: 123456" }, // A colour the bar lacks.
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFile(home.Path("s"), std::string("wait-status Lobby\nwait-idle\nclick-control The Brelm|#1401\nwait-window Faces\n")
+                + c.line + "\n");
+        RunRec run = RunProgram(home, { "--headless", "--script", "s", "--wait-ms", "3000",
+                                          "brelm://127.0.0.1:" + std::to_string(port) + "/" });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+    guard.Stop(); // The world is not under test here.
+}
+
 // The demo's workshop through the real program: a switch for everybody lights the lamp once the
 // world echoes it, the lights come on one after the other after their pauses, and the lock button
 // shuts the door, which then neither walks nor leads anywhere.
@@ -1827,13 +1867,12 @@ TEST(ProgramTest, TheDemoWorkshopsSwitchChainAndLockAnswerClicks)
     pid_t pid = StartDemoWorld(port, worldOut);
     ChildGuard guard(pid);
     ASSERT_TRUE(Listening(port));
-    // The window's view starts at 70, 70 on the screen for a 512-wide room; the Gallery's (480
-    // wide) at 86, 70. Lobby door to the Gallery, Gallery door to the Workshop, then the switch,
-    // the lights' button, the lock and the door.
+    // Lobby door to the Gallery, Gallery door to the Workshop, then the switch, the lights'
+    // button, the lock and the door (spot 1).
     WriteFile(home.Path("s"),
-        "wait-status Lobby\nwait-idle\nclick 130 300\nwait-status Gallery\nwait-idle\nclick 140 300\n"
-        "wait-status Workshop\nwait-idle\nscreenshot before.png\nclick 375 175\nclick 385 335\nsleep 4000\n"
-        "screenshot lit.png\nclick 205 345\nsleep 2000\nscreenshot shut.png\nclick 110 340\nsleep 1000\nquit\n");
+        "wait-status Lobby\nwait-idle\nclick-spot Gallery\nwait-status Gallery\nwait-idle\nclick-spot Workshop\n"
+        "wait-status Workshop\nwait-idle\nscreenshot before.png\nclick-spot Switch\nclick-spot Lights\nsleep 4000\n"
+        "screenshot lit.png\nclick-spot Lock\nsleep 2000\nscreenshot shut.png\nclick-spot 1\nsleep 1000\nquit\n");
     RunRec run = RunProgram(home, { "--headless", "--script", "s", "brelm://127.0.0.1:" + std::to_string(port) + "/" });
     guard.Stop(); // The world is not under test here.
     ASSERT_EQ(run.status, 0) << run.err;

@@ -13,15 +13,24 @@
 #include "platform/control/control.h"
 #include "platform/memory/memory.h"
 #include "platform/region/region.h"
+#include "net/ca_cache.h"
+#include "platform/backend/backend.h"
 #include "plugins/se_editor.h"
 #include "props/pm_store.h"
+#include "shell/ma_sound.h"
+#include "support/cache_pump.h"
 #include "support/demo_props.h"
+#include "support/local_http.h"
+#include "support/wave_maker.h"
+#include "support/world_peer.h"
 #include "support/world_scripts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -463,4 +472,223 @@ TEST_F(PlPython, APropOfTheStoreIsFoundAndWorn)
     // The store ends after the window that wears its prop.
     (void)CwClose(m_window); // Ignored: the test is over.
     PmTerminate();
+}
+
+// ---- Data to other users' plugins and sounds, through the real host ------------------------------
+
+class PlPythonData : public PlPython {
+protected:
+    void SetUp() override
+    {
+        PlPython::SetUp();
+        ASSERT_TRUE(m_peerWorld.ok());
+        m_world.SetMessageHook([this](testsupport::TestWorld& w, size_t c, testsupport::WorldMessageRec const& m) {
+            m_peerWorld.OnMessage(w, c, m);
+        });
+    }
+
+    // Pumps until the world has read n data messages (false after 5 s).
+    bool DataCount(size_t n)
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_peerWorld.Data().size() < n) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Passes(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    testsupport::WorldPeer m_peerWorld { m_world };
+};
+
+TEST_F(PlPythonData, AScriptsDataReachesTheWorldByteForByte)
+{
+    // Bytes that are no text on their way (a zero, 0xFF, a lone UTF-8 lead), a flag, two users.
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    if t == 'send': brelm.send_data('game', [7, 0x01020304], b'\\x00\\xff\\xc3ab', flag=True)\n"
+             "    return t\n");
+    Room("import brelm\n"
+         "def spotHit(s):\n"
+         "    brelm.send_data('SixteenCharType!', [4294967295], bytearray(70000)[:65536])\n"
+         "    brelm.send_data('caf\\u00e9', (), b'')\n");
+    Send("send");
+    chat::ScriptsSpotHit(m_record, 11);
+    ASSERT_TRUE(DataCount(3)) << ::testing::PrintToString(LogLines(m_window));
+    auto const& d = m_peerWorld.Data();
+    EXPECT_EQ(d[0].type, "game");
+    EXPECT_EQ(d[0].flag, 1);
+    EXPECT_EQ(d[0].recipients, (std::vector<uint32_t> { 7, 0x01020304 }));
+    EXPECT_EQ(d[0].data, (std::vector<uint8_t> { 0, 0xFF, 0xC3, 'a', 'b' }));
+    EXPECT_EQ(d[1].type, "SixteenCharType!");
+    EXPECT_EQ(d[1].flag, 0);
+    EXPECT_EQ(d[1].recipients, std::vector<uint32_t> { 0xFFFFFFFF });
+    EXPECT_EQ(d[1].data, std::vector<uint8_t>(65536, 0));
+    EXPECT_EQ(d[2].type, "caf\x8E") << "the type goes in Mac Roman";
+    EXPECT_TRUE(d[2].recipients.empty());
+    EXPECT_TRUE(d[2].data.empty());
+    // The line itself went on after its data.
+    EXPECT_EQ(Talks(), std::vector<std::string> { "send" });
+}
+
+TEST_F(PlPythonData, BadArgumentsRaiseInTheScriptAndSendNothing)
+{
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    try:\n"
+             "        brelm.send_data(*eval(t))\n"
+             "        return 'sent'\n"
+             "    except (ValueError, TypeError) as e:\n"
+             "        return type(e).__name__\n");
+    struct Case {
+        char const* args;
+        char const* answer;
+    };
+    Case const cases[] = {
+        { "('', [1], b'x')", "ValueError" },                     // No type.
+        { "('SeventeenCharType', [1], b'x')", "ValueError" },
+        { "(5, [1], b'x')", "TypeError" },
+        { "('t', list(range(45)), b'x')", "ValueError" },        // 44 users at most.
+        { "('t', [-1], b'x')", "ValueError" },
+        { "('t', [2 ** 32], b'x')", "ValueError" },
+        { "('t', ['7'], b'x')", "TypeError" },
+        { "('t', [1], 'text')", "TypeError" },                   // Text is encoded by the script.
+        { "('t', [1], 5)", "TypeError" },                        // Not five zero bytes.
+        { "('t', [1], bytes(65537))", "ValueError" },
+        { "('t', list(range(44)), bytes(65536))", "sent" },      // The limits themselves pass.
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.args);
+        size_t const before = Talks().size();
+        Send(c.args);
+        ASSERT_EQ(Talks().size(), before + 1);
+        EXPECT_EQ(Talks().back(), c.answer);
+    }
+    ASSERT_TRUE(DataCount(1));
+    Passes();
+    ASSERT_EQ(m_peerWorld.Data().size(), 1u);
+    EXPECT_EQ(m_peerWorld.Data()[0].recipients.size(), 44u);
+}
+
+TEST_F(PlPythonData, ThePluginChecksAgainWhatTheHostMaySkip)
+{
+    // The module's primitive called directly passes by the checks written in the script's own
+    // language: the plugin refuses what they would have refused, says so, and goes on.
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    if t == 'long type': brelm._act(26, (0, 5), ('x' * 17, b'd'))\n"
+             "    elif t == 'no type': brelm._act(26, (0, 5), ('', b'd'))\n"
+             "    elif t == 'big': brelm._act(26, (0, 5), ('t', bytes(65537)))\n"
+             "    elif t == 'no data': brelm._act(26, (0, 5), ('t',))\n"
+             "    elif t == 'fine': brelm._act(26, (1, 5, 6), ('t', b'ok'))\n"
+             "    return ''\n");
+    struct Case {
+        char const* line;
+        char const* logged;
+    };
+    Case const cases[] = {
+        { "long type", "Script cyborg: send_data refused: a data type is 1 to 16 characters" },
+        { "no type", "Script cyborg: send_data refused: a data type is 1 to 16 characters" },
+        { "big", "Script cyborg: send_data refused: more than 65536 bytes of data" },
+        { "no data", "Script cyborg: send_data refused: no type or data" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        Send(c.line);
+        EXPECT_TRUE(LogHas(c.logged)) << ::testing::PrintToString(LogLines(m_window));
+    }
+    Send("fine");
+    ASSERT_TRUE(DataCount(1));
+    Passes();
+    ASSERT_EQ(m_peerWorld.Data().size(), 1u) << "only the good one went";
+    EXPECT_EQ(m_peerWorld.Data()[0].recipients, (std::vector<uint32_t> { 5, 6 }));
+    EXPECT_EQ(m_peerWorld.Data()[0].flag, 1);
+}
+
+TEST_F(PlPythonData, WhatOneCallQueuesIsBounded)
+{
+    // A hundred sends of 64 KiB in one call: what fits in 4 MiB goes, the rest is dropped with
+    // one line, and the next call sends again.
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    for i in range(100 if t == 'flood' else 1): brelm.send_data('t', [1], bytes(65536))\n"
+             "    return ''\n");
+    Send("flood");
+    ASSERT_TRUE(DataCount(63)) << m_peerWorld.Data().size() << ::testing::PrintToString(LogLines(m_window));
+    Passes();
+    EXPECT_EQ(m_peerWorld.Data().size(), 63u);
+    auto lines = LogLines(m_window);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Script cyborg: actions past 4 MiB in one call are dropped"), 1)
+        << ::testing::PrintToString(lines);
+    Send("one");
+    ASSERT_TRUE(DataCount(64));
+}
+
+class PlPythonSound : public PlPython {
+protected:
+    void SetUp() override
+    {
+        PlPython::SetUp();
+        ASSERT_TRUE(m_http.Ok());
+        ASSERT_EQ(CaInit(), noErr);
+        std::snprintf((*m_record)->mediaBaseURL, sizeof (*m_record)->mediaBaseURL, "%s", m_http.Url("/media/").c_str());
+    }
+
+    void TearDown() override
+    {
+        StopSounds();
+        PlPython::TearDown();
+        CaTerminate();
+    }
+
+    static bool Settle()
+    {
+        return testsupport::PumpCacheUntil([] { return gCaNumDwnlds == 0 && gCaNumPending == 0; });
+    }
+
+    // The frames the mixer plays next whose left sample is at least `level` in size.
+    static int LoudFrames(int32_t frames, int level)
+    {
+        std::vector<int16_t> const out = platform::HeadlessStepAudio(frames);
+        int loud = 0;
+        for (size_t i = 0; i + 1 < out.size(); i += 2)
+            loud += std::abs(int(out[i])) >= level;
+        return loud;
+    }
+
+    testsupport::LocalHttp m_http;
+};
+
+TEST_F(PlPythonSound, AScriptPlaysAServedSoundAndGoesOnPastAMissingOne)
+{
+    // A tenth of a second at a quarter of full scale.
+    std::vector<uint8_t> const wave = testsupport::PcmWave(1, 22050, 8, std::vector<uint8_t>(2205, 0xC0));
+    m_http.ServeFile("/media/ding.wav", std::string(wave.begin(), wave.end()), 1700000000);
+    LoadWith("import brelm\n"
+             "def outChat(t):\n"
+             "    brelm.play_sound(t)\n"
+             "    brelm.log('after ' + t)\n"
+             "    return ''\n");
+    (void)LoudFrames(4410, 1); // Whatever was queued before.
+
+    // The first call starts the download and plays nothing; once the file is in, it plays.
+    Send("ding.wav");
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(LoudFrames(4410, 4000), 0);
+    Send("ding.wav");
+    EXPECT_GT(LoudFrames(4410, 4000), 3000) << "the recording holds the sound";
+    EXPECT_EQ(m_http.RequestCount("/media/ding.wav"), 1u);
+
+    // A sound the world does not have: once its fetch has failed the call says so (file not
+    // found), nothing plays, and the script's next action still runs.
+    Send("missing.wav");
+    ASSERT_TRUE(Settle());
+    Send("missing.wav");
+    EXPECT_EQ(LoudFrames(4410, 1), 0);
+    auto const lines = LogLines(m_window);
+    auto const failed = std::find(lines.begin(), lines.end(), "Script cyborg: play_sound missing.wav failed (error -43)");
+    ASSERT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(failed, lines.end(), "after missing.wav"), lines.end()) << "the script went on";
 }

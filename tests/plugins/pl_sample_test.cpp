@@ -189,7 +189,7 @@ TEST(PlSampleProgram, TheSampleShowsTheWorldsClockAndKeepsItRunning)
     // "1 user" alone spans some 30 pixels; with the clock beside it, over twice that.
     EXPECT_GT(a.textRight - a.textLeft, 70) << "no clock in the box";
     EXPECT_LE(a.textRight, a.right);
-    EXPECT_NE(a.pixels, b.pixels) << "the clock stood still";
+    EXPECT_TRUE(a.pixels != b.pixels) << "the clock stood still";
 }
 
 TEST(PlSampleProgram, TwoSamplesInOneRoomOpenAChannelAndShowTheRoundTrip)
@@ -203,8 +203,9 @@ TEST(PlSampleProgram, TwoSamplesInOneRoomOpenAChannelAndShowTheRoundTrip)
     w.peer->SetPostReplies("clock", { { 0, Text("08:00:00") } });
     std::vector<testsupport::ProgramRunRec> runs;
     for (testsupport::TempHome const* home : { &first, &second }) {
-        // Each stays until the other has measured too: both probe, both answer.
-        std::ofstream(home->Path("s")) << "wait-log Round trip to\nsleep 2500\nscreenshot rtt.png\nquit\n";
+        // The picture soon after the first round trip, while the other program is surely there
+        // (its leaving takes the round trip off); then each stays while the other measures too.
+        std::ofstream(home->Path("s")) << "wait-log Round trip to\nsleep 800\nscreenshot rtt.png\nsleep 6000\nquit\n";
         runs.push_back({ home->Root(),
             { "--headless", "--wait-ms", "30000", "--script", "s", "brelm://" + w.world.Address() + "/" }, {} });
     }

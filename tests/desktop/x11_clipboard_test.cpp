@@ -153,7 +153,8 @@ TEST_F(X11ClipboardTest, ReaderTakesWholeAndPieceByPieceRepliesAndRefusesTheRest
         std::string png = "left alone";
         X11ClipboardRead const result = reader.ReadPng(&png);
         EXPECT_EQ(result, c.expected) << X11ClipboardReader::Describe(result);
-        EXPECT_EQ(png, c.got ? *c.got : "left alone");
+        std::string const& want = c.got ? *c.got : std::string("left alone");
+        EXPECT_TRUE(png == want) << png.size() << " bytes, not the " << want.size() << " expected";
     }
 
     // An answer that comes after the reader gave up is never taken for the next request's.

@@ -10,6 +10,7 @@
 #include "platform/menu/menu.h"
 #include "platform/resource/resource.h"
 #include "platform/text/text.h"
+#include "platform/textedit/scrap.h"
 #include "platform/textedit/textedit.h"
 #include "props/image_object.h"
 #include "props/iu_codec.h"
@@ -839,6 +840,9 @@ OSErr PePastePicture(WindowRef window, uint8_t const* bytes, size_t size)
     peDrawWindow(record);
     return noErr;
 }
+
+// The editor pastes the scrap's picture, where pictures other programs copy arrive.
+static_assert(kPeScrapPicture == kScrapPictureFlavor);
 
 void PePaste(WindowRef window)
 {

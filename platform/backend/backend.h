@@ -161,6 +161,11 @@ public:
     // text. The headless backend keeps one of its own, so that a run has a clipboard to share.
     virtual void SetClipboardText(std::string const& utf8) = 0;
     virtual bool GetClipboardText(std::string* utf8) = 0;
+    // A picture another program put on the desktop's clipboard: the bytes of a PNG file (checked
+    // to start as one; decoding is the caller's). False when it holds no picture, when the owner
+    // does not answer in time, or when the reply is too large or no PNG (the backend logs these
+    // last). The headless backend has none: its scrap keeps only what the program put there.
+    virtual bool GetClipboardPicture(std::string* png) { (void)png; return false; }
 
     // Whether the backend shows each window as a desktop window of its own (the calls below
     // then take effect: the desktop moves, sizes, stacks and iconifies the windows, and each

@@ -1,9 +1,11 @@
 // The scrap: one block of data per flavor type, cleared as a whole. Its text ('TEXT', Mac Roman
 // with CR line ends) is the desktop's clipboard (UTF-8 with LF line ends): putting text puts it
 // on the clipboard, and text another program copied there replaces the scrap when it is read.
-// The other flavors stay in the process.
+// A PNG picture another program copied is read when the picture flavor's size is asked (a paste
+// starts there), and becomes the scrap's picture. The other flavors stay in the process.
 
 #include "platform/textedit/textedit.h"
+#include "platform/textedit/scrap.h"
 
 #include "platform/backend/backend.h"
 #include "platform/text/text.h"
@@ -29,19 +31,44 @@ ScrapState& scrapState()
 
 ScrapRef scrapRef() { return reinterpret_cast<ScrapRef>(&scrapState()); }
 
-// Text another program copied since we last looked becomes the whole scrap.
-void scrapTakeDesktopText()
+// Text another program copied since we last looked becomes the whole scrap. True when the
+// desktop's clipboard holds text (the scrap's text is then that text).
+bool scrapTakeDesktopText()
 {
     platform::Backend* backend = platform::CurrentBackend();
     std::string utf8;
     if (!backend || !backend->GetClipboardText(&utf8))
-        return;
+        return false;
     ScrapState& state = scrapState();
     if (utf8 == state.shared)
-        return;
+        return true;
     state.shared = utf8;
     state.flavors.clear();
     state.flavors[kTextFlavor] = platform::ScrapTextFromUtf8(utf8);
+    return true;
+}
+
+// A picture another program has on the clipboard becomes the scrap's picture. What else the
+// scrap held was put there before that copy and goes, except the text the same copy offers.
+void scrapTakeDesktopPicture(bool desktopText)
+{
+    platform::Backend* backend = platform::CurrentBackend();
+    std::string png;
+    if (!backend || !backend->GetClipboardPicture(&png))
+        return;
+    ScrapState& state = scrapState();
+    auto held = state.flavors.find(kScrapPictureFlavor);
+    if (held != state.flavors.end() && held->second == png)
+        return;
+    auto text = state.flavors.find(kTextFlavor);
+    std::string keptText;
+    bool const keep = desktopText && text != state.flavors.end();
+    if (keep)
+        keptText = std::move(text->second);
+    state.flavors.clear();
+    if (keep)
+        state.flavors[kTextFlavor] = std::move(keptText);
+    state.flavors[kScrapPictureFlavor] = std::move(png);
 }
 
 }
@@ -113,7 +140,9 @@ OSStatus GetScrapFlavorSize(ScrapRef scrap, ScrapFlavorType type, int32_t* size)
 {
     if (scrap != scrapRef() || !size)
         return paramErr;
-    scrapTakeDesktopText();
+    bool const desktopText = scrapTakeDesktopText();
+    if (type == kScrapPictureFlavor)
+        scrapTakeDesktopPicture(desktopText);
     auto it = scrapState().flavors.find(type);
     if (it == scrapState().flavors.end())
         return noTypeErr;

@@ -15,6 +15,7 @@
 #include "platform/backend/backend.h"
 #include "platform/backend/sdl/sdl_pointer.h"
 #include "platform/backend/sdl/sdl_shape.h"
+#include "platform/backend/sdl/sdl_x11_clipboard.h"
 #include "platform/identity/identity.h"
 #include "platform/qd/qd.h"
 
@@ -215,6 +216,7 @@ public:
         m_texture = nullptr;
         m_renderer = nullptr;
         m_window = nullptr;
+        m_clipboardPicture.reset();
         if (m_videoUp)
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         m_videoUp = false;
@@ -320,6 +322,27 @@ public:
             utf8->assign(text);
         SDL_free(text);
         return got;
+    }
+
+    bool GetClipboardPicture(std::string* png) override
+    {
+        char const* driver = m_videoUp ? SDL_GetCurrentVideoDriver() : nullptr;
+        if (driver == nullptr || std::strcmp(driver, "x11") != 0)
+            return false;
+        if (!m_clipboardPicture) {
+            auto reader = std::make_unique<X11ClipboardReader>();
+            if (!reader->Open())
+                return false;
+            m_clipboardPicture = std::move(reader);
+        }
+        // SDL's own window may hold the clipboard (text the program copied): it answers, with a
+        // refusal, only while its events are pumped.
+        X11ClipboardRead const result = m_clipboardPicture->ReadPng(png, [](void*) { SDL_PumpEvents(); }, nullptr);
+        if (result == X11ClipboardRead::Got)
+            return true;
+        if (result != X11ClipboardRead::Empty && result != X11ClipboardRead::Refused)
+            std::fprintf(stderr, "Clipboard picture not pasted: %s\n", X11ClipboardReader::Describe(result));
+        return false;
     }
 
     void ShowPointer(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
@@ -1036,6 +1059,7 @@ private:
     SDL_Renderer* m_renderer { nullptr };
     SDL_Texture* m_texture { nullptr };
     bool m_videoUp { false };
+    std::unique_ptr<X11ClipboardReader> m_clipboardPicture; // Opened at the first paste of a picture.
     SDL_Cursor* m_pointer { nullptr };
     int m_scale { 1 };
     int m_screenW { 0 };     // The painted screen's size in its texture.

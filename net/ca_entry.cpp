@@ -215,8 +215,8 @@ struct CaTransferThreads {
     void loop()
     {
         std::unique_lock lock(mutex);
+        ++waiting;
         for (;;) {
-            ++waiting;
             work.wait(lock, [&] { return stopping || !queue.empty(); });
             --waiting;
             if (queue.empty())
@@ -233,6 +233,9 @@ struct CaTransferThreads {
             e->m_inTransfer = false;
             net::CaSignalWake();
             ended.notify_all();
+            // Free for the next transfer already: one queued while the handles are freed is
+            // taken up right after, not given a thread of its own.
+            ++waiting;
             lock.unlock();
             leftovers.free();
             lock.lock();

@@ -12,10 +12,15 @@
 #include "shell/dvf_framework.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <poll.h>
 
 namespace {
+
+// The longest round of the wait: the keys and the quit flag are read between rounds.
+constexpr int kMaUpdateRoundMs = 50;
 
 // Either Command key (Ctrl on the desktop) with the period.
 bool maCancelKeysHeld()
@@ -102,10 +107,19 @@ MaUpdateWait MaAwaitUpdateCheck(MaUpdtChkHdl record, int limitMs, MaUpdtChkRec* 
             (**record).abandoned = 1;
             return gaveUp;
         }
-        // The wait ends with input (the keys are read at the top of the next round), with the
-        // cache's completion descriptor (watched since CaInit), or at the deadline.
+        // The round sleeps on the cache's completion descriptor itself: the transfer's end wakes
+        // this thread directly, not through the event wait's watcher and the backend. It ends
+        // there, at the deadline, or after a short round, when the keys are read again.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        (void)platform::PumpInput(int(std::clamp<long long>(left, 1, kMaUpdateWaitLimitMs))); // Ignored: as above.
+        if (int fd = CaWakeFd(); fd >= 0) {
+            pollfd ready { fd, POLLIN, 0 };
+            int round = int(std::clamp<long long>(left, 1, kMaUpdateRoundMs));
+            if (poll(&ready, 1, round) < 0 && errno != EINTR)
+                (void)platform::PumpInput(round); // Ignored: as below.
+        } else {
+            // Without the descriptor the event wait bounds the round (the cache's tick).
+            (void)platform::PumpInput(int(std::clamp<long long>(left, 1, kMaUpdateWaitLimitMs))); // Ignored: the keys are read next round.
+        }
     }
 }
 

@@ -215,8 +215,8 @@ struct CaTransferThreads {
     void loop()
     {
         std::unique_lock lock(mutex);
+        ++waiting;
         for (;;) {
-            ++waiting;
             work.wait(lock, [&] { return stopping || !queue.empty(); });
             --waiting;
             if (queue.empty())
@@ -224,11 +224,21 @@ struct CaTransferThreads {
             cacheUrlObj* e = queue.front();
             queue.pop_front();
             lock.unlock();
-            e->run();
+            cacheUrlObj::Leftovers leftovers = e->run();
             lock.lock();
-            // The last touch of the entry: from here on it may go.
+            // The last touch of the entry: from here on it may go. The main thread is woken only
+            // now, so that a new request for the same entry does not wait for this thread to let
+            // go of it; and still under the lock, so that a stop that waited for the end finds
+            // the wake already given (it drains it).
             e->m_inTransfer = false;
+            net::CaSignalWake();
             ended.notify_all();
+            // Free for the next transfer already: one queued while the handles are freed is
+            // taken up right after, not given a thread of its own.
+            ++waiting;
+            lock.unlock();
+            leftovers.free();
+            lock.lock();
         }
     }
 
@@ -529,10 +539,25 @@ void cacheUrlObj::startDownload()
     }
 }
 
-void cacheUrlObj::run()
+void cacheUrlObj::Leftovers::free()
+{
+    // The easy handle leaves the multi handle before either is cleaned up (its connection closes
+    // here).
+    if (attached)
+        curl_multi_remove_handle(multi, curl);
+    if (multi)
+        curl_multi_cleanup(multi);
+    if (curl)
+        curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    *this = {};
+}
+
+cacheUrlObj::Leftovers cacheUrlObj::run()
 {
     CURLcode result = CURLE_FAILED_INIT;
     CURLM* multi = curl_multi_init();
+    Leftovers leftovers;
     {
         platform::SemaphoreLock lock(m_mutex);
         m_state = kCaDownloading;
@@ -548,29 +573,42 @@ void cacheUrlObj::run()
                 break;
         }
         int left = 0;
+        bool done = false;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg == CURLMSG_DONE)
+            if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
+                done = true;
+            }
         }
-        curl_multi_remove_handle(multi, m_curl);
+        // A transfer that ended calls none of the entry's procedures again: it leaves the multi
+        // handle when the two are freed, after the wake. One cut short leaves it now, while the
+        // entry is still there for what the library does on the way out.
+        if (!done)
+            curl_multi_remove_handle(multi, m_curl);
+        leftovers.multi = multi;
+        leftovers.attached = done;
+    } else if (multi) {
+        curl_multi_cleanup(multi);
     }
     {
         // A stop wakes the multi handle under the mutex: it is let go under the mutex too.
         platform::SemaphoreLock lock(m_mutex);
         m_multi = nullptr;
     }
-    if (multi)
-        curl_multi_cleanup(multi);
-    endTransfer(result == CURLE_OK);
+    endTransfer(result == CURLE_OK, &leftovers);
+    return leftovers;
 }
 
-void cacheUrlObj::endTransfer(bool ok)
+void cacheUrlObj::endTransfer(bool ok, Leftovers* leftovers)
 {
     {
         platform::SemaphoreLock lock(m_mutex);
-        curl_easy_cleanup(m_curl);
+        // The handles are the thread's to free now: a new request of this entry makes its own.
+        if (m_curl)
+            curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr); // The entry's, which may go first.
+        leftovers->curl = m_curl;
         m_curl = nullptr;
-        curl_slist_free_all(m_headers);
+        leftovers->headers = m_headers;
         m_headers = nullptr;
         if (m_writeFile >= 0) {
             if (close(m_writeFile) != 0)
@@ -610,7 +648,6 @@ void cacheUrlObj::endTransfer(bool ok)
             m_state = kCaFinished;
         }
     }
-    net::CaSignalWake();
 }
 
 size_t cacheUrlObj::writeData(char const* bytes, size_t length)

@@ -148,12 +148,21 @@ private:
     friend struct CaTransferThreads;
     static size_t bodyProc(char* bytes, size_t size, size_t count, void* entry);
     static size_t headerProc(char* bytes, size_t size, size_t count, void* entry);
-    void run();
+    // What a transfer leaves to free once it has ended: the library's handles, which the entry no
+    // longer holds. Its thread frees them after the wake, so the delivery does not wait for them.
+    struct Leftovers {
+        CURLM* multi = nullptr;
+        CURL* curl = nullptr;
+        curl_slist* headers = nullptr;
+        bool attached = false; // curl is still in multi.
+        void free();
+    };
+    Leftovers run();
     // The header procedure's work on one line: status lines, Last-Modified, Content-Length and
     // Content-Type. Returns false when the transfer is to end.
     bool headerLine(char const* line, size_t length);
     size_t writeData(char const* bytes, size_t length);
-    void endTransfer(bool ok);
+    void endTransfer(bool ok, Leftovers* leftovers);
 
     DVF_Semaphore m_mutex = nullptr;
     std::atomic<bool> m_cancel { false };

@@ -165,6 +165,69 @@ TEST_F(StartUpTest, UpdateCheckFetchesNoticeThroughCacheAndRevalidatesNextRun)
     EXPECT_TRUE(CaCheckFile(m_web.Url(shell::kMaUpdatePath).c_str())) << "kept after the 304";
 }
 
+// The update wait sleeps on the cache's own descriptor, in short rounds: an answer that comes while
+// it sleeps ends it, and Ctrl-period pressed while a silent server holds the request gives it up,
+// both long before its limit.
+TEST_F(StartUpTest, UpdateWaitSeesAnAnswerOrCtrlPeriodWhileItSleeps)
+{
+    struct Case {
+        char const* name;
+        testsupport::HttpReplyRec reply;
+        bool pressCtrlPeriod;
+        shell::MaUpdateWait expect;
+    };
+    testsupport::HttpReplyRec late;
+    late.body = "<module curver=\"1\">late</module>";
+    late.chunkBytes = late.body.size();
+    late.delayMs = 200;
+    testsupport::HttpReplyRec silent;
+    silent.stallBeforeHeaders = true;
+    Case const cases[] = {
+        { "a late answer", late, false, shell::MaUpdateWait::Done },
+        { "ctrl-period during a silent wait", silent, true, shell::MaUpdateWait::Cancelled },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = std::string("/wait-") + (c.pressCtrlPeriod ? "silent" : "late");
+        m_web.Serve(path, c.reply);
+        shell::MaUpdtChkHdl record = shell::MaNewUpdateCheck();
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(CaOpen(kDlProp, m_web.Url(path).c_str(), nullptr, maUpdtChkCmplt, nullptr, nullptr,
+                      reinterpret_cast<uintptr_t>(record), nullptr, nullptr, false, false),
+            noErr);
+        std::thread user;
+        if (c.pressCtrlPeriod) {
+            user = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                m_screen.KeyDown(224, platform::kInputCtrl);
+                m_screen.KeyDown(55, platform::kInputCtrl);
+            });
+        }
+        shell::MaUpdtChkRec result {};
+        auto start = std::chrono::steady_clock::now();
+        shell::MaUpdateWait got = shell::MaAwaitUpdateCheck(record, 60000, &result);
+        auto took = std::chrono::steady_clock::now() - start;
+        if (user.joinable())
+            user.join();
+        EXPECT_EQ(got, c.expect);
+        // Generous: it tells "ended by what came" from "slept to a limit".
+        EXPECT_LT(took, std::chrono::seconds(10));
+        if (got == shell::MaUpdateWait::Done) {
+            EXPECT_EQ(result.error, 0u);
+            EXPECT_NE(result.ref, 0u);
+            CaClose(CaRef(result.ref));
+        } else {
+            // Given up: the stopped request never calls its completion, so the record is freed here.
+            CaStopDownloads(kDlProp);
+            DisposeHandle(reinterpret_cast<Handle>(record));
+            m_web.ReleaseStalls();
+        }
+        m_screen.KeyUp(55, 0);
+        m_screen.KeyUp(224, 0);
+        Settle();
+    }
+}
+
 TEST_F(StartUpTest, ReachesItsLastStepAndQuitsInOrder)
 {
     std::vector<std::string> const& trace = shell::MaTrace();

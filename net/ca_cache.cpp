@@ -660,6 +660,7 @@ OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc compl
         gCaUrlMap[mapKey] = e;
     }
     e->tagUse();
+    bool queuedHere = false;
     if ((e->isDirty() || force) && e->getState() == kCaIdle) {
         e->setCallbacks(completion, progress, dataProc, refcon);
         if (OSErr err = e->prepareDownload(cls, force, ceiling); err != noErr) {
@@ -669,7 +670,18 @@ OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc compl
             return err;
         }
         ++gCaNumPending;
+        queuedHere = true;
     }
+    // A completion asking for a URL whose transfer another request queued or runs joins it and
+    // hears of its end (a held copy is handed out first, as below). Told "not done", a client
+    // waits for a later call: it must come.
+    auto join = [&] {
+        if (!completion || queuedHere || outRef || e->dropped)
+            return;
+        uint8_t const st = e->getState();
+        if (st == kCaQueued || st == kCaDownloading)
+            e->addWaiter(completion, progress, refcon);
+    };
     if (found && !refresh && !force && (outRef || completion)) {
         uint8_t st = e->getState();
         Boolean done = st != kCaQueued && st != kCaDownloading;
@@ -678,6 +690,12 @@ OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc compl
         if (fd < 0) {
             if (!completion)
                 return err;
+            if (!done && !outRef) {
+                join(); // Nothing held yet: the transfer's end is the first call.
+                if (outPending)
+                    *outPending = 1;
+                return noErr;
+            }
             (void)completion(0, refcon, done, false, err, nullptr); // Ignored: there is no file to declare bad.
             return noErr;
         }
@@ -691,9 +709,13 @@ OSErr CaOpen(DlClass cls, char const* url, CaRef* outRef, CaCompletionProc compl
         }
         if (e->dropped)
             return noErr;
-        st = e->getState();
-        if (st == kCaIdle || st == kCaFinished)
+        // A request that found the copy settled hears nothing more. A transfer finished but not
+        // delivered keeps its clients: they were told "not done" and its delivery is theirs.
+        if (!queuedHere && e->getState() == kCaIdle)
             e->clearCallbacks();
+        join();
+    } else {
+        join();
     }
     if (outPending && !e->dropped) {
         uint8_t st = e->getState();
@@ -835,7 +857,7 @@ void CaStopDownloads(DlClass cls, CaOwnerProc owns, uintptr_t owner)
     std::vector<cacheUrlObj*> stop;
     for (auto const& [key, e] : gCaUrlMap) {
         uint8_t st = e->getState();
-        if (e->getClass() <= cls && st != kCaIdle && (!owns || owns(e->waitingRefcon(), owner))) {
+        if (e->getClass() <= cls && st != kCaIdle && (!owns || e->forgetOwnedClients(owns, owner))) {
             e->requestStop();
             stop.push_back(e);
         }

@@ -75,9 +75,11 @@ constexpr size_t kCaUrlField = 515;
 // (it must not call the cache). refresh forgets the modification time for this request; force
 // fetches in full.
 //   - A held URL: handed out inside the call (done true), or with done false while a
-//     revalidation is queued or runs (completion is then called again from CaIdle).
-//   - A URL still queued for another client: an immediate completion without a reference, done
-//     false and the open error.
+//     revalidation is queued or runs (completion is then called again from CaIdle, for this
+//     client too when another one's request queued the revalidation).
+//   - A URL still queued for another client, not held yet (or asked for with refresh or force
+//     while queued or running): the request joins that transfer; its completion is called when it
+//     ends, after the first client's, with the file or the failure. One transfer serves them all.
 //   - A URL being downloaded, not delivered yet and without an older copy: -58, nobody called.
 // paramErr for a missing or too long URL or key, or a URL that is not http or https; CaInit's
 // error when the cache has no folder.

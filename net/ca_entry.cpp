@@ -408,6 +408,7 @@ void cacheUrlObj::setCallbacks(CaCompletionProc completion, CaProgressProc progr
     m_progress = progress;
     m_dataProc = dataProc;
     m_refcon = refcon;
+    m_waiters.clear();
 }
 
 void cacheUrlObj::clearCallbacks()
@@ -415,10 +416,37 @@ void cacheUrlObj::clearCallbacks()
     setCallbacks(nullptr, nullptr, nullptr, 0);
 }
 
-uintptr_t cacheUrlObj::waitingRefcon()
+void cacheUrlObj::addWaiter(CaCompletionProc completion, CaProgressProc progress, uintptr_t refcon)
 {
     platform::SemaphoreLock lock(m_mutex);
-    return m_completion || m_progress || m_dataProc ? m_refcon : 0;
+    m_waiters.push_back({ completion, progress, refcon });
+}
+
+bool cacheUrlObj::forgetOwnedClients(bool (*owns)(uintptr_t refcon, uintptr_t owner), uintptr_t owner)
+{
+    platform::SemaphoreLock lock(m_mutex);
+    bool const first = m_completion || m_progress || m_dataProc;
+    if (!first && m_waiters.empty())
+        return owns(0, owner);
+    bool const firstOwned = first && owns(m_refcon, owner);
+    std::vector<WaiterRec> others;
+    for (WaiterRec const& w : m_waiters) {
+        if (!owns(w.refcon, owner))
+            others.push_back(w);
+    }
+    if ((first && !firstOwned) || !others.empty()) {
+        if (firstOwned) {
+            // The next client in line takes the first one's place.
+            m_completion = others.front().completion;
+            m_progress = others.front().progress;
+            m_dataProc = nullptr;
+            m_refcon = others.front().refcon;
+            others.erase(others.begin());
+        }
+        m_waiters = std::move(others);
+        return false;
+    }
+    return true;
 }
 
 void cacheUrlObj::tagUse()
@@ -779,8 +807,19 @@ void cacheUrlObj::stopDownload()
 
 void cacheUrlObj::idle(bool* changed)
 {
-    CaCompletionProc completion;
-    uintptr_t refcon;
+    // Every client waiting for the transfer: the one it was queued for, then those that joined.
+    std::vector<WaiterRec> clients;
+    auto takeClients = [&] {
+        if (m_completion || m_progress)
+            clients.push_back({ m_completion, m_progress, m_refcon });
+        clients.insert(clients.end(), m_waiters.begin(), m_waiters.end());
+        // Delivered once: a later request sets its own procedures.
+        m_completion = nullptr;
+        m_progress = nullptr;
+        m_dataProc = nullptr;
+        m_refcon = 0;
+        m_waiters.clear();
+    };
     DVF_WaitSemaphore(m_mutex);
     switch (m_state) {
     case kCaFinished: {
@@ -800,24 +839,27 @@ void cacheUrlObj::idle(bool* changed)
             m_fileSize = m_received;
             replaced = true;
         }
-        completion = m_completion;
-        refcon = m_refcon;
-        // Delivered once: a later request sets its own procedures.
-        m_completion = nullptr;
-        m_progress = nullptr;
-        m_dataProc = nullptr;
-        m_refcon = 0;
+        takeClients();
         DVF_ReleaseSemaphore(m_mutex);
-        if (!completion)
-            return;
-        OSErr err = noErr;
-        int fd = openFile(&err);
-        if (fd < 0) {
-            (void)completion(0, refcon, true, replaced, err, nullptr); // Ignored: there is no file to declare bad.
-            return;
+        bool bad = false;
+        for (WaiterRec const& client : clients) {
+            // An entry emptied by a client (the cache zapped) calls nobody more.
+            if (dropped)
+                break;
+            if (!client.completion)
+                continue;
+            // Each client reads a reference of its own. A file one client declares bad still
+            // reaches the others, who may read it otherwise; the entry goes after them all.
+            OSErr err = noErr;
+            int fd = openFile(&err);
+            CaRef ref = fd < 0 ? 0 : net::CaOpenRef(this, fd);
+            if (!ref) {
+                (void)client.completion(0, client.refcon, true, replaced, err != noErr ? err : OSErr(memFullErr), nullptr); // Ignored: there is no file to declare bad.
+                continue;
+            }
+            bad |= client.completion(ref, client.refcon, true, replaced, 0, nullptr) != 0;
         }
-        CaRef ref = net::CaOpenRef(this, fd);
-        if (completion(ref, refcon, true, replaced, 0, nullptr) != 0) {
+        if (bad) {
             platform::SemaphoreLock again(m_mutex);
             if (m_state == kCaIdle)
                 m_state = kCaDrop;
@@ -834,28 +876,32 @@ void cacheUrlObj::idle(bool* changed)
             error = m_status;
             std::snprintf(message, sizeof message, "HTTP Error %d (%s)", int(m_status), m_statusText.c_str());
         }
-        completion = m_completion;
-        refcon = m_refcon;
         m_state = kCaIdle;
         *changed = true;
-        m_completion = nullptr;
-        m_progress = nullptr;
-        m_dataProc = nullptr;
-        m_refcon = 0;
+        takeClients();
         m_dontCache = true;
         DVF_ReleaseSemaphore(m_mutex);
-        if (completion)
-            (void)completion(0, refcon, true, false, error, message[0] ? message : nullptr); // Ignored: no file.
+        for (WaiterRec const& client : clients) {
+            if (dropped)
+                break;
+            if (client.completion)
+                (void)client.completion(0, client.refcon, true, false, error, message[0] ? message : nullptr); // Ignored: no file.
+        }
         return;
     }
     case kCaDownloading: {
-        CaProgressProc progress = m_progress;
-        refcon = m_refcon;
+        if (m_progress)
+            clients.push_back({ nullptr, m_progress, m_refcon });
+        clients.insert(clients.end(), m_waiters.begin(), m_waiters.end());
         uint32_t received = m_received;
         uint32_t expected = m_expected;
         DVF_ReleaseSemaphore(m_mutex);
-        if (progress)
-            progress(refcon, received, expected);
+        for (WaiterRec const& client : clients) {
+            if (dropped || getState() != kCaDownloading)
+                break; // A client stopped the transfer.
+            if (client.progress)
+                client.progress(client.refcon, received, expected);
+        }
         return;
     }
     default:

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using DlClass = uint8_t;
 enum : DlClass {
@@ -102,10 +103,17 @@ public:
     // True unless queued or downloading.
     bool isDone();
     void setFileSpec(std::string const& fileName);
+    // The client the transfer was queued for; any clients that joined it go.
     void setCallbacks(CaCompletionProc completion, CaProgressProc progress, CaDataProc dataProc, uintptr_t refcon);
     void clearCallbacks();
-    // The client's refcon while it waits for a delivery (0 when nobody waits).
-    uintptr_t waitingRefcon();
+    // Another client waits for the transfer queued or running: it hears its progress and gets a
+    // delivery of its own when it ends (the file, or the failure), after the first client. It gets
+    // no chunks as they arrive.
+    void addWaiter(CaCompletionProc completion, CaProgressProc progress, uintptr_t refcon);
+    // Whether a transfer's clients are all owned (owns(refcon, owner)); the owned ones are
+    // forgotten when others remain, so that those others still get their delivery. With no client,
+    // owns is asked about refcon 0.
+    bool forgetOwnedClients(bool (*owns)(uintptr_t refcon, uintptr_t owner), uintptr_t owner);
     void waitSemaphore() { DVF_WaitSemaphore(m_mutex); }
     void releaseSemaphore() { DVF_ReleaseSemaphore(m_mutex); }
     // Last use := now (seconds since 1904).
@@ -179,6 +187,12 @@ private:
     CaProgressProc m_progress = nullptr;
     CaDataProc m_dataProc = nullptr;
     uintptr_t m_refcon = 0;
+    struct WaiterRec {
+        CaCompletionProc completion;
+        CaProgressProc progress;
+        uintptr_t refcon;
+    };
+    std::vector<WaiterRec> m_waiters; // Clients that joined the transfer, in the order they came.
     int m_writeFile = -1;
     char m_curlError[256] {};
     std::string m_newFileName;

@@ -25,7 +25,9 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -49,6 +51,21 @@ struct ModelRequestRec {
 
 std::list<ModelRequestRec> g_requests;
 uint32_t g_requestSerial = 0;
+
+// The cache calls only the first request for a file being downloaded: another one (a second
+// object of the same model, or of the same library, in a second window or asked for later) is
+// refused with kErrCacheNoFileYet. Such a request waits here for that transfer: when it is one of
+// ours it is asked again as soon as the transfer ends (handed the file at once, or told its
+// failure, with no second transfer); otherwise it is asked again now and then.
+struct WaitRec {
+    std::string url;
+    uintptr_t refcon;
+    uint32_t retryAt; // Tick.
+};
+std::vector<WaitRec> g_waiting;
+constexpr uint32_t kRetryTicks = 30;
+// The file each of our cache requests waits for, by refcon, until its final delivery.
+std::unordered_map<uintptr_t, std::string> g_transfers;
 // The texture holds of each model's object, for its materials.
 std::unordered_multimap<CwObjRec const*, CwTextureRec*> g_holds;
 
@@ -338,6 +355,76 @@ void room3d::ReleaseModelHolds(CwObjRec const* object)
         CwObj_ReleaseTexture(t);
 }
 
+namespace {
+
+uint32_t cwImportedObj(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error, char const* message);
+uint32_t cwImportMtl(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error, char const* message);
+
+// Asks the cache for a request's model (or, with the library bit, its library). A file another
+// request is downloading is waited for (see g_waiting): noErr, as for a request under way.
+OSErr cwAsk(std::string const& url, uintptr_t refcon)
+{
+    bool const library = refcon & kLibraryBit;
+    g_transfers[refcon] = url;
+    OSErr const err = CaOpen(kDlRoomContent, url.c_str(), nullptr, library ? cwObj_ImportMtl : cwObj_ImportedObj,
+        nullptr, nullptr, refcon, nullptr, nullptr, false, false, kDlModel);
+    if (err == noErr || err == kCaAlreadyQueued)
+        return noErr;
+    g_transfers.erase(refcon);
+    if (err != kErrCacheNoFileYet)
+        return err;
+    g_waiting.push_back({ url, refcon, TickCount() + kRetryTicks });
+    return noErr;
+}
+
+// A request the cache refused: logged; a model goes, a parked mesh is built without its library.
+void cwAskFailed(uintptr_t refcon, OSErr err)
+{
+    ModelRequestRec* r = cwLiveRequest(uint32_t(refcon >> 1));
+    if (!r || ((refcon & kLibraryBit) && !r->parked))
+        return;
+    CwLogError(r->window, "Requesting object", err);
+    if (refcon & kLibraryBit)
+        cwBuild(r);
+    cwDrop(r);
+}
+
+// Asks again for a waiting request, unless it has gone.
+void cwAskAgain(std::string const& url, uintptr_t refcon)
+{
+    ModelRequestRec* r = cwLiveRequest(uint32_t(refcon >> 1));
+    if (!r || ((refcon & kLibraryBit) && !r->parked))
+        return;
+    if (OSErr err = cwAsk(url, refcon); err != noErr)
+        cwAskFailed(refcon, err);
+}
+
+// One of our transfers delivered for the last time: the requests waiting for its file get it now,
+// or its failure.
+void cwTransferEnded(uintptr_t refcon, int32_t error, char const* message)
+{
+    auto const it = g_transfers.find(refcon);
+    if (it == g_transfers.end())
+        return;
+    std::string const url = std::move(it->second);
+    g_transfers.erase(it);
+    std::vector<uintptr_t> woken;
+    std::erase_if(g_waiting, [&](WaitRec const& w) {
+        if (w.url != url)
+            return false;
+        woken.push_back(w.refcon);
+        return true;
+    });
+    for (uintptr_t const w : woken) {
+        if (error)
+            (void)(w & kLibraryBit ? cwImportMtl : cwImportedObj)(0, w, true, false, error, message);
+        else
+            cwAskAgain(url, w);
+    }
+}
+
+}
+
 OSErr CwObj_ImportObject(CwInfoHdl record, CwObjRec* object)
 {
     if (!object->modelURL[0])
@@ -355,9 +442,7 @@ OSErr CwObj_ImportObject(CwInfoHdl record, CwObjRec* object)
     request.generation = (*record)->roomGeneration;
     request.object = object;
     uint32_t const id = request.id;
-    OSErr err = CaOpen(kDlRoomContent, url.c_str(), nullptr, cwObj_ImportedObj, nullptr, nullptr, uintptr_t(id) << 1,
-        nullptr, nullptr, false, false, kDlModel);
-    if (err != noErr && err != kCaAlreadyQueued) {
+    if (OSErr err = cwAsk(url, uintptr_t(id) << 1); err != noErr) {
         CwLogError(window, "Requesting object", err);
         if (ModelRequestRec* r = cwLiveRequest(id))
             cwDrop(r);
@@ -368,6 +453,25 @@ OSErr CwObj_ImportObject(CwInfoHdl record, CwObjRec* object)
 
 uint32_t cwObj_ImportedObj(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error,
     char const* message)
+{
+    uint32_t const result = cwImportedObj(ref, refcon, done, replaced, error, message);
+    if (done)
+        cwTransferEnded(refcon, error, message);
+    return result;
+}
+
+uint32_t cwObj_ImportMtl(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error,
+    char const* message)
+{
+    uint32_t const result = cwImportMtl(ref, refcon, done, replaced, error, message);
+    if (done)
+        cwTransferEnded(refcon, error, message);
+    return result;
+}
+
+namespace {
+
+uint32_t cwImportedObj(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error, char const* message)
 {
     ModelRequestRec* request = cwLiveRequest(uint32_t(refcon >> 1));
     if (!request || (request->handled && !(done && replaced))) {
@@ -420,22 +524,13 @@ uint32_t cwObj_ImportedObj(CaRef ref, uintptr_t refcon, Boolean done, Boolean re
     request->libraryHandled = false;
     request->deadline = TickCount() + room3d::kMaterialWaitTicks;
     object->materialPending = 1;
-    uint32_t const id = request->id;
-    OSErr err = url.empty() ? OSErr(paramErr)
-                            : CaOpen(kDlRoomContent, url.c_str(), nullptr, cwObj_ImportMtl, nullptr, nullptr,
-                                  (uintptr_t(id) << 1) | kLibraryBit, nullptr, nullptr, false, false, kDlModel);
-    if (err != noErr && err != kCaAlreadyQueued) {
-        CwLogError(window, "Requesting object", err);
-        if (ModelRequestRec* r = cwLiveRequest(id); r && r->parked) {
-            cwBuild(r);
-            cwDrop(r);
-        }
-    }
+    uintptr_t const libraryRefcon = (uintptr_t(request->id) << 1) | kLibraryBit;
+    if (OSErr err = url.empty() ? OSErr(paramErr) : cwAsk(url, libraryRefcon); err != noErr)
+        cwAskFailed(libraryRefcon, err);
     return 0;
 }
 
-uint32_t cwObj_ImportMtl(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error,
-    char const* message)
+uint32_t cwImportMtl(CaRef ref, uintptr_t refcon, Boolean done, Boolean replaced, int32_t error, char const* message)
 {
     ModelRequestRec* request = cwLiveRequest(uint32_t(refcon >> 1));
     if (!request || !request->parked || (request->libraryHandled && !(done && replaced))) {
@@ -469,8 +564,26 @@ uint32_t cwObj_ImportMtl(CaRef ref, uintptr_t refcon, Boolean done, Boolean repl
     return 0;
 }
 
+}
+
 void room3d::ExpireParkedModels(CwInfoHdl record, uint32_t now)
 {
+    // Requests waiting for a transfer that is not ours ask again when their time comes.
+    std::vector<WaitRec> due;
+    std::erase_if(g_waiting, [&](WaitRec& w) {
+        if (int32_t(now - w.retryAt) < 0)
+            return false;
+        due.push_back(std::move(w));
+        return true;
+    });
+    for (WaitRec const& w : due)
+        cwAskAgain(w.url, w.refcon);
+    if (g_requests.empty()) {
+        // Nobody is left to wait: what stopped transfers left behind goes.
+        g_waiting.clear();
+        g_transfers.clear();
+    }
+
     for (auto r = g_requests.begin(); r != g_requests.end();) {
         ModelRequestRec& request = *r;
         ++r;

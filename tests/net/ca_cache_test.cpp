@@ -352,34 +352,100 @@ TEST_F(CacheTest, MarkAllStaleRevalidatesAndKeepsTheCopy)
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
-TEST_F(CacheTest, SecondRequestsWhileQueuedAndWhileRunning)
+// Requests for a URL whose transfer is queued join it, whatever they ask (a plain request, a forced
+// one): each hears its progress and gets a delivery of its own when it ends, after the first
+// client. One made while it runs with no file yet is refused (-58) and calls nobody. One transfer
+// serves them all.
+TEST_F(CacheTest, SecondRequestsWhileQueuedJoinAndWhileRunningAreRefused)
 {
     HttpReplyRec slow;
     slow.body = "slow body";
     slow.stallAfterBytes = 0;
     http.Serve("/slow", slow);
-    ClientRec first, queued, running;
+    ClientRec first, queued, forced, running;
+    std::vector<ClientRec*> order;
+    for (ClientRec* c : { &first, &queued, &forced })
+        c->inside = [&order, c] { order.push_back(c); };
     ASSERT_EQ(Open("/slow", &first), noErr);
+    uint8_t pending = 0;
+    ASSERT_EQ(Open("/slow", &queued, nullptr, false, false, kDlRoomContent, &pending), noErr);
+    EXPECT_EQ(pending, 1);
+    ASSERT_EQ(Open("/slow", &forced, nullptr, false, true), noErr);
+    EXPECT_TRUE(queued.calls.empty()) << "nothing is held yet: the transfer's end is the first call";
+    EXPECT_TRUE(forced.calls.empty());
 
-    // Still queued: an immediate completion without a file, done clear.
-    ASSERT_EQ(Open("/slow", &queued), noErr);
-    ASSERT_EQ(queued.calls.size(), 1u);
-    EXPECT_FALSE(queued.calls[0].withRef);
-    EXPECT_FALSE(queued.calls[0].done);
-    EXPECT_EQ(queued.calls[0].error, fnfErr);
-
-    // Running, without a file yet: -58 and nobody called.
     CaIdle();
     ASSERT_TRUE(http.WaitForRequests(1, 10000));
     EXPECT_EQ(Open("/slow", &running), kErrCacheNoFileYet);
     EXPECT_TRUE(running.calls.empty());
+    CaIdle();
+    EXPECT_FALSE(queued.progress.empty());
 
     http.ReleaseStalls();
-    ASSERT_TRUE(PumpUntil([&] { return !first.calls.empty(); }));
-    EXPECT_EQ(first.calls[0].body, "slow body");
-    EXPECT_EQ(queued.calls.size(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<ClientRec*> { &first, &queued, &forced }));
+    for (ClientRec const* c : { &first, &queued, &forced }) {
+        ASSERT_EQ(c->calls.size(), 1u);
+        EXPECT_TRUE(c->calls[0].withRef && c->calls[0].done && c->calls[0].replaced);
+        EXPECT_EQ(c->calls[0].body, "slow body");
+    }
     EXPECT_TRUE(running.calls.empty());
     EXPECT_EQ(http.RequestCount("/slow"), 1u);
+}
+
+// Every client that joined a transfer hears of its failure, with the server's answer.
+TEST_F(CacheTest, AFailureReachesEveryClientOfTheTransfer)
+{
+    HttpReplyRec missing;
+    missing.status = 404;
+    missing.body = "gone";
+    http.Serve("/missing", missing);
+    ClientRec clients[2];
+    for (ClientRec& c : clients)
+        ASSERT_EQ(Open("/missing", &c), noErr);
+    ASSERT_TRUE(PumpUntil([&] { return !clients[1].calls.empty(); }));
+    for (ClientRec const& c : clients) {
+        ASSERT_EQ(c.calls.size(), 1u);
+        EXPECT_FALSE(c.calls[0].withRef);
+        EXPECT_TRUE(c.calls[0].done);
+        EXPECT_EQ(c.calls[0].error, 404);
+        EXPECT_EQ(c.calls[0].message, "HTTP Error 404 (Not Found)");
+    }
+    EXPECT_EQ(http.RequestCount("/missing"), 1u);
+}
+
+// A held copy being fetched again: a second request gets the old copy "not done" as the first
+// did, then the new one; and a request between the transfer's end and its delivery takes the copy
+// it finds without taking the waiting clients' delivery away.
+TEST_F(CacheTest, ClientsToldNotDoneAlwaysGetTheirDelivery)
+{
+    http.ServeFile("/a", "old body", kRfcDate);
+    Fetch("/a");
+    http.ServeFile("/a", "new body", kRfcDate + 3600);
+    CaMarkAllDirty();
+    ClientRec first, second;
+    ASSERT_EQ(Open("/a", &first), noErr);
+    ASSERT_EQ(Open("/a", &second), noErr);
+    for (ClientRec const* c : { &first, &second }) {
+        ASSERT_EQ(c->calls.size(), 1u);
+        EXPECT_FALSE(c->calls[0].done);
+        EXPECT_EQ(c->calls[0].body, "old body");
+    }
+    // The transfer ends; nothing is delivered before the next idle.
+    CaIdle();
+    pollfd wake { CaWakeFd(), POLLIN, 0 };
+    ASSERT_EQ(poll(&wake, 1, 10000), 1);
+    ClientRec between;
+    ASSERT_EQ(Open("/a", &between), noErr);
+    ASSERT_EQ(between.calls.size(), 1u);
+    EXPECT_TRUE(between.calls[0].done);
+    ASSERT_TRUE(PumpUntil([&] { return first.calls.size() == 2 && second.calls.size() == 2; }));
+    for (ClientRec const* c : { &first, &second }) {
+        EXPECT_TRUE(c->calls[1].done && c->calls[1].replaced);
+        EXPECT_EQ(c->calls[1].body, "new body");
+    }
+    EXPECT_EQ(between.calls.size(), 1u);
+    EXPECT_EQ(http.RequestCount("/a"), 2u);
 }
 
 TEST_F(CacheTest, FailuresReachTheClientAndDropTheEntry)
@@ -998,6 +1064,40 @@ TEST_F(CacheTest, StopOfOneOwnerLeavesTheOthersRunning)
     ASSERT_TRUE(PumpUntil([&] { return !theirs.calls.empty(); }));
     EXPECT_EQ(theirs.calls[0].body, "slow");
     EXPECT_TRUE(mine.calls.empty());
+}
+
+// A transfer two owners wait for runs on when one of them stops its own: the other still gets it.
+TEST_F(CacheTest, StopOfOneOwnerLeavesATransferSharedWithAnother)
+{
+    HttpReplyRec stall;
+    stall.body = "shared";
+    stall.stallAfterBytes = 1;
+    http.Serve("/shared", stall);
+    for (bool mineFirst : { true, false }) {
+        SCOPED_TRACE(mineFirst ? "the owner stopped asked first" : "the owner stopped joined");
+        CaZap();
+        http.ClearLog();
+        ClientRec mine, theirs;
+        ASSERT_EQ(Open("/shared", mineFirst ? &mine : &theirs), noErr);
+        ASSERT_EQ(Open("/shared", mineFirst ? &theirs : &mine), noErr);
+        CaIdle();
+        ASSERT_TRUE(http.WaitForRequests(1, 10000));
+        auto owns = [](uintptr_t refcon, uintptr_t owner) { return refcon == owner; };
+        CaStopDownloads(kDlRoomContent, owns, reinterpret_cast<uintptr_t>(&mine));
+        EXPECT_TRUE(CaCheckFile(http.Url("/shared").c_str()));
+        http.ReleaseStalls();
+        ASSERT_TRUE(PumpUntil([&] { return !theirs.calls.empty(); }));
+        EXPECT_EQ(theirs.calls[0].body, "shared");
+        EXPECT_TRUE(mine.calls.empty());
+        EXPECT_EQ(http.RequestCount("/shared"), 1u);
+        // Both owners stopped: the transfer goes.
+        http.Serve("/shared", stall);
+        CaZap();
+        ASSERT_EQ(Open("/shared", &mine), noErr);
+        ASSERT_EQ(Open("/shared", &mine), noErr);
+        CaStopDownloads(kDlRoomContent, owns, reinterpret_cast<uintptr_t>(&mine));
+        EXPECT_FALSE(CaCheckFile(http.Url("/shared").c_str()));
+    }
 }
 
 // Two copies of the program on one home: the second finds the folder held and keeps its files in

@@ -234,6 +234,22 @@ TEST_F(PlMedia, ASecondFetchWhileTheFirstRunsIsRefused)
     EXPECT_EQ(g_got.refcon, 1u);
 }
 
+// Fetches of a file that another fetch has queued are each answered when its one transfer ends.
+TEST_F(PlMedia, FetchesOfAFileStillQueuedAreEachAnswered)
+{
+    m_http.ServeFile("/media/shared.bin", Bytes(300, 'q'));
+    EXPECT_EQ(m_api->DVBR_FetchData("shared.bin", GotData, 1, 0), noErr);
+    EXPECT_EQ(m_api->DVBR_FetchSound("shared.bin", GotSound, 2), noErr);
+    EXPECT_EQ(m_api->DVBR_FetchData("shared.bin", GotData, 3, 0), noErr);
+    EXPECT_EQ(g_got.calls, 0);
+    EXPECT_TRUE(Settle());
+    EXPECT_EQ(g_got.calls, 3);
+    EXPECT_EQ(g_got.refcon, 3u);
+    EXPECT_EQ(g_got.bytes, Bytes(300, 'q'));
+    EXPECT_EQ(m_http.RequestCount("/media/shared.bin"), 1u);
+    EXPECT_FALSE(LogHas(m_window, "Downloading"));
+}
+
 // The window goes before its fetch ends: the plugin's reference constant went with the window's
 // table, so nobody may be called with it.
 TEST_F(PlMedia, AFetchWhoseWindowClosedCallsNobody)

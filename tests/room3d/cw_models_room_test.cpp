@@ -7,8 +7,10 @@
 #include "chat/cw_connect.h"
 #include "chat/cw_room3d.h"
 #include "chat/cw_served_room.h"
+#include "net/ca_cache.h"
 #include "platform/event/event.h"
 #include "platform/gl/agl.h"
+#include "platform/memory/memory.h"
 #include "room3d/cw_obj.h"
 #include "support/demo_models.h"
 #include "support/headless_screen.h"
@@ -327,4 +329,97 @@ TEST_F(CwModelsRoomTest, EveryRunOfAGroupIsDrawnNotOnlyTheFirst)
     uint32_t const p = Middle();
     EXPECT_GT(B(p), 2 * R(p) + 20) << std::hex << p;
     EXPECT_GT(B(p), 2 * G(p) + 20) << std::hex << p;
+}
+
+namespace {
+
+// Whether some pixel of the view's middle row, from x0 to x1, is plainly blue.
+bool BlueBetween(WindowRef window, int x0, int x1)
+{
+    for (int x = x0; x < x1; x += 4) {
+        uint32_t const p = HeadlessScreen::WindowPixel(window, x, 384);
+        if (B(p) > 2 * R(p) + 20 && B(p) > 2 * G(p) + 20)
+            return true;
+    }
+    return false;
+}
+
+}
+
+// Two objects of one model: the file and its library come once, and both objects are built with
+// them and drawn, whether the second asks while the first is queued, or while it downloads (for
+// the first object, or for somebody else); a failure reaches both.
+TEST_F(CwModelsRoomTest, ObjectsSharingAModelAreAllBuiltFromOneTransfer)
+{
+    struct {
+        char const* file;
+        bool together; // Both in the description; else the second is asked for once the file comes.
+        bool foreign;  // The transfer was somebody else's before either object asked.
+        int status;
+    } const cases[] = {
+        { "m.obj", true, false, 200 },
+        { "slow.obj", false, false, 200 },
+        { "away.obj", false, true, 200 },
+        { "gone.obj", false, false, 404 },
+    };
+    uint16_t room = 2;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        m_http.ClearLog();
+        std::string const name = c.file;
+        testsupport::HttpReplyRec model;
+        model.status = c.status;
+        model.body = c.status == 200 ? kSquareOBJ : "gone";
+        model.stallBeforeHeaders = !c.together;
+        m_http.Serve("/media/" + name, model);
+        m_http.ServeFile("/media/m.mtl", kSquareMTL);
+        m_http.ServeFile("/media/blue.png", SolidPNG(0, 0, 255));
+        size_t const failures = LogCount("ownloading object");
+        std::string const object = "<object src=" + name + " center=-4,1.5,-20 model></object>\r";
+        if (c.together) {
+            std::string const other = "<object src=" + name + " center=4,1.5,-20 model></object>\r";
+            m_http.ServeFile("/media/r2.rmd", "<roomdesc width=512 height=384>\r" + object + other + "</roomdesc>\r");
+            m_world.ServeRooms({ { 2, 512, 384, "Models", "r2.rmd", 2 }, { 3, 512, 384, "Other", "r3.rmd", 2 } });
+            ASSERT_EQ(CwOpenConnection(m_window, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
+        } else {
+            if (c.foreign) {
+                ASSERT_EQ(CaOpen(kDlRoomContent, m_http.Url("/media/" + name).c_str(), nullptr, nullptr, nullptr, nullptr,
+                              0, nullptr, nullptr, false, false),
+                    noErr);
+                ASSERT_TRUE(Run([&] { return m_http.RequestCount("/media/" + name) == 1; }));
+            }
+            std::string const desc = name + ".rmd";
+            m_http.ServeFile("/media/" + desc, "<roomdesc width=512 height=384>\r" + object + "</roomdesc>\r");
+            room = room == 2 ? 3 : 2;
+            m_world.SendRoom({ room, 512, 384, "Next", desc, 2 });
+            ASSERT_TRUE(Run([&] {
+                return Model() && std::string(Model()->modelURL) == name && m_http.RequestCount("/media/" + name) == 1;
+            }));
+            // As the description's reader places an object and asks for its model.
+            auto* second = reinterpret_cast<CwObjRec*>(NewPtrClear(sizeof(CwObjRec)));
+            ASSERT_NE(second, nullptr);
+            std::snprintf(second->modelURL, sizeof second->modelURL, "%s", name.c_str());
+            second->position = { 4, 1.5f, -20 };
+            (void)CwObj_Add((*m_record)->room, second); // Always 0.
+            EXPECT_EQ(CwObj_ImportObject(m_record, second), noErr);
+            m_http.ReleaseStalls();
+        }
+        ASSERT_TRUE(Run([&] { return (*m_record)->glContext != nullptr && ((*m_record)->roomReady & 1); }));
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(m_http.RequestCount("/media/" + name), 1u);
+        int built = 0;
+        for (CwObjRec* o = (*Room())->objects; o; o = o->next)
+            built += o->modelURL[0] && o->displayList != 0;
+        if (c.status != 200) {
+            EXPECT_EQ(built, 0);
+            EXPECT_EQ(LogCount("ownloading object"), failures + 2) << ::testing::PrintToString(LogLines(m_window));
+            continue;
+        }
+        EXPECT_EQ(built, 2) << ::testing::PrintToString(LogLines(m_window));
+        EXPECT_EQ(m_http.RequestCount("/media/m.mtl"), c.together ? 1u : 0u);
+        (void)Middle();
+        EXPECT_TRUE(BlueBetween(m_window, 0, 512)) << "left";
+        EXPECT_TRUE(BlueBetween(m_window, 512, 1024)) << "right";
+        EXPECT_EQ(LogCount("ownloading object"), failures) << ::testing::PrintToString(LogLines(m_window));
+    }
 }

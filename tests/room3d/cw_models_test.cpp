@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 using namespace room3d;
 using namespace testsupport;
@@ -99,11 +104,97 @@ TEST(ObjReader, VerticesAreScaledAndNumbersReadAlikeInEveryLocale)
     EXPECT_EQ(tree.tables[0].texCoords[1], 0.0f);
     ModelTreeRec huge; // Scaled past what a float holds: refused, not drawn at infinity.
     EXPECT_EQ(ReadOBJ("v 3e38 0 0\n", 10, &huge).code, paramErr);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-        ModelTreeRec again = ReadOk("v 1.5 -2 +3e1 1\n", 2);
-        std::setlocale(LC_NUMERIC, "C");
-        EXPECT_EQ(again.tables[0].vertices[0], 3.0f);
+}
+
+// A locale whose decimal mark is a comma, for LC_NUMERIC. One that is not installed is compiled
+// from the system's locale sources into a folder of its own, which the C library then reads
+// (LOCPATH). Undone by the destructor.
+class CommaLocale {
+public:
+    CommaLocale()
+    {
+        char const* old = std::getenv("LOCPATH");
+        m_hadPath = old != nullptr;
+        if (old)
+            m_oldPath = old;
+        if (Use())
+            return;
+        if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) {
+            m_why = "no comma-decimal locale is installed, and there are no locale sources to make one";
+            return;
+        }
+        char folder[] = "/tmp/brelm-locale-XXXXXX";
+        if (!mkdtemp(folder)) {
+            m_why = "no temporary folder for a locale";
+            return;
+        }
+        m_folder = folder;
+        // Only the numbers of de_DE (the other categories take seconds to compile and nobody
+        // reads them here); -c writes the locale despite the warnings about the categories left
+        // out, and whether it works is judged by using it.
+        if (FILE* source = std::fopen((m_folder + "/numbers").c_str(), "w")) {
+            std::fputs("LC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n", source);
+            std::fclose(source);
+        }
+        std::string const make
+            = "localedef -c -i " + m_folder + "/numbers -f UTF-8 " + m_folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(make.c_str()) == -1) {
+            m_why = "localedef could not be run";
+            return;
+        }
+        setenv("LOCPATH", m_folder.c_str(), 1);
+        if (!Use())
+            m_why = "localedef made no usable de_DE.UTF-8 (is localedef installed?)";
     }
+    ~CommaLocale()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        if (m_hadPath)
+            setenv("LOCPATH", m_oldPath.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder);
+    }
+    CommaLocale(CommaLocale const&) = delete;
+    CommaLocale& operator=(CommaLocale const&) = delete;
+    // Empty when the locale is in force; else why not.
+    std::string const& Why() const { return m_why; }
+
+private:
+    static bool Use()
+    {
+        for (char const* name : { "de_DE.UTF-8", "fr_FR.UTF-8" }) {
+            if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0)
+                return true;
+        }
+        std::setlocale(LC_NUMERIC, "C");
+        return false;
+    }
+
+    bool m_hadPath = false;
+    std::string m_oldPath;
+    std::string m_folder;
+    std::string m_why;
+};
+
+TEST(ObjReader, NumbersReadAlikeInACommaDecimalLocale)
+{
+    CommaLocale comma;
+    if (!comma.Why().empty())
+        GTEST_SKIP() << comma.Why();
+    ModelTreeRec const tree = ReadOk("v 1.5 -2 +3e1 1\nvn 0.25 0 1\nvt 0.75 0.5\n", 2);
+    ASSERT_EQ(tree.tables[0].vertices.size(), 3u);
+    EXPECT_EQ(tree.tables[0].vertices[0], 3.0f);
+    EXPECT_EQ(tree.tables[0].vertices[2], 60.0f);
+    EXPECT_EQ(tree.tables[0].normals[0], 0.25f);
+    EXPECT_EQ(tree.tables[0].texCoords[0], 0.75f);
+    ModelTreeRec library;
+    ASSERT_EQ(ReadMTL("newmtl a\nKd 0.5 0.25 1\nd 0.5\nNs 0.5\n", &library).code, noErr);
+    ASSERT_EQ(library.materials.size(), 1u);
+    EXPECT_EQ(library.materials[0].diffuse[1], 0.25f);
+    EXPECT_EQ(library.materials[0].d, 0.5f);
+    EXPECT_EQ(library.materials[0].shininess, 64.0f);
 }
 
 // Each part's name, parent and face count, in flush order.

@@ -9,6 +9,7 @@
 #include "chat/cw_room.h"
 #include "chat/cw_served_room.h"
 #include "chat/cw_spots.h"
+#include "chat/cw_users.h"
 #include "platform/be_writer.h"
 #include "platform/control/control.h"
 #include "platform/cursor/cursor.h"
@@ -16,6 +17,8 @@
 #include "platform/memory/memory.h"
 #include "platform/textedit/textedit.h"
 #include "support/demo_rooms.h"
+#include "support/world_occupants.h"
+#include "support/world_roomedit.h"
 
 #include <cstring>
 #include <filesystem>
@@ -496,6 +499,65 @@ TEST_F(ReEditorTest, SaveSendsTheSettingsThenUploadsTheRoomUnderItsName)
     }
     // Nothing was ever written outside the temporary folder.
     EXPECT_FALSE(std::filesystem::exists(std::string(getenv("XDG_CACHE_HOME")) + "/brelm/x"));
+}
+
+// The world sends nobody again for a room read again after Save: whoever stood in it, the one who
+// saved too, is still there with the new description.
+TEST_F(ReEditorTest, SavingKeepsTheRoomsPeopleForEveryoneInIt)
+{
+    WorldRoomEdit edits({ WorldRoomRec { 7, 512, 384, "Hall", "rm7.rmd", 0 },
+        WorldRoomRec { 8, 512, 384, "Empty", "rm8.rmd", 0 } });
+    WorldOccupants people(m_world);
+    m_world.SetMessageHook([&](TestWorld& w, size_t c, WorldMessageRec const& m) {
+        edits.OnMessage(w, c, m);
+        people.OnMessage(w, c, m);
+    });
+    WindowRef otherWindow = Open();
+    ASSERT_NE(otherWindow, nullptr);
+    CwInfoHdl other = chat::RecordOf(otherWindow);
+    ASSERT_EQ(CwOpenConnection(otherWindow, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
+    gCwActiveWin = m_window;
+    bool otherRuns = true;
+    auto both = [&](auto pred) {
+        return Run([&] {
+            people.Step();
+            edits.Step(m_world, [&](std::string const& name, std::string const& body) {
+                m_http.ServeFile("/media/" + name, body, 1700000200);
+            });
+            if (otherRuns)
+                (void)chat::Heartbeat(otherWindow); // Ignored: checked through its effects.
+            return pred();
+        });
+    };
+    auto together = [&] {
+        return (*m_record)->roomUsers == 2 && (*other)->roomUsers == 2 && (*m_record)->ownUser && (*other)->ownUser
+            && chat::FindUser(m_record, (*other)->ownID) && chat::FindUser(other, (*m_record)->ownID);
+    };
+    auto titled = [](CwInfoHdl r) {
+        CwRoomRec** room = (*r)->room;
+        return (*room)->backgroundDrawn && (*room)->spots && std::strcmp((*room)->spots->title, "Front door") == 0;
+    };
+    ASSERT_TRUE(both([&] { return together() && (*other)->room && (*(*other)->room)->backgroundDrawn; }));
+
+    ReInfoRec* info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    Enter(info, 10, "Front door");
+    // The two windows share this process's cache, which serves one forced reload of a file at a
+    // time: the other window reads its news once the saver has read the room again.
+    otherRuns = false;
+    reControlHit(info, kReSave);
+    ASSERT_TRUE(both([&] { return titled(m_record); })) << ::testing::PrintToString(LogLines(m_window));
+    otherRuns = true;
+    ASSERT_TRUE(both([&] { return titled(other); })) << ::testing::PrintToString(LogLines(otherWindow));
+    EXPECT_TRUE(together());
+    // Each sees the other's avatar drawn in the room read again.
+    for (CwInfoHdl r : { m_record, other }) {
+        CwInfoHdl them = r == m_record ? other : m_record;
+        CwUserRec const* seen = chat::FindUser(r, (*them)->ownID);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->position.h, (*them)->ownUser->position.h);
+        EXPECT_EQ(seen->position.v, (*them)->ownUser->position.v);
+    }
 }
 
 TEST_F(ReEditorTest, ExportedTemplatesImportWithTheirSize)

@@ -6,6 +6,7 @@
 #include "admin/re_editor.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_object.h"
 #include "chat/cw_room.h"
 #include "chat/cw_served_room.h"
 #include "chat/cw_spots.h"
@@ -29,12 +30,13 @@ using namespace testsupport;
 
 namespace {
 
-// Two rooms: 7 with a four-point door of three states (0, 1, 2) and a spot without points; 8
-// without spots.
+// Two rooms: 7 with a four-point door of three states (0, 1, 2), a spot without points and a
+// model (shown when the room is seen in 3-D); 8 without spots.
 char const* const kHall = "<roomdesc background=bg.png>\r"
                           "<spot id=3 poly=100,100:200,100:200,160:100,160 title=\"Door\">\r"
                           "<state id=0>\r</state>\r<state id=1>\r</state>\r<state id=2>\r</state>\r</spot>\r"
                           "<spot id=5 pasg=12>\r</spot>\r"
+                          "<object src=chair.obj texture=oak.png center=1,0,-2.5 scale=0.5 model></object>\r"
                           "</roomdesc>\r";
 char const* const kEmpty = "<roomdesc background=bg.png>\r</roomdesc>\r";
 
@@ -491,11 +493,17 @@ TEST_F(ReEditorTest, SaveSendsTheSettingsThenUploadsTheRoomUnderItsName)
             EXPECT_EQ(body, expected);
         }
         EXPECT_NE(expected.find("title=\"Front door\""), std::string::npos);
+        EXPECT_NE(expected.find("<object src=chair.obj texture=oak.png center=1,0,-2.5 scale=0.5 model></object>\r"),
+            std::string::npos)
+            << expected;
         EXPECT_TRUE(std::filesystem::is_empty(TempFolder())) << "the uploaded file goes";
         // The world tells of the new description: the room reads it back.
         m_http.ServeFile(std::string("/media/") + c.name, body, 1700000100);
         m_world.SendFileChange(c.name);
         ASSERT_TRUE(Run([&] { return (*Room())->spots && std::strcmp((*Room())->spots->title, "Front door") == 0; }));
+        ASSERT_NE((*Room())->objects, nullptr);
+        EXPECT_STREQ((*Room())->objects->modelURL, "chair.obj");
+        EXPECT_EQ((*Room())->objects->descCentre.z, -2.5f);
     }
     // Nothing was ever written outside the temporary folder.
     EXPECT_FALSE(std::filesystem::exists(std::string(getenv("XDG_CACHE_HOME")) + "/brelm/x"));

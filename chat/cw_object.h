@@ -44,7 +44,16 @@ struct CwObjRec {
     float scale;
     CwTextureRec* texture;
     uint32_t displayList;      // 0 while the object has none.
+    // The object as its description gave it, written back so by the room's writer: the 3-D code
+    // moves an object onto the ground and sizes a model's box as it reads the model.
+    uint8_t descKind;          // kCwObjNoKind, kCwObjCube or kCwObjModel.
+    CwVectorRec descCentre;
+    CwVectorRec descSize;
+    float descTiles[2];        // Texture tiling across and down a cube's faces.
 };
+
+// What a description's object element makes.
+enum : uint8_t { kCwObjNoKind = 0, kCwObjCube = 1, kCwObjModel = 2 };
 
 // Puts the object at the front of the room's top-level list. Returns 0.
 OSErr CwObj_Add(CwRoomRec** room, CwObjRec* object);

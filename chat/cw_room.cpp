@@ -249,15 +249,13 @@ void cwRequestSpotContent(CwInfoHdl record)
     chat::PrepRoomScripts(record);
 }
 
-// Tears the old room down: downloads, spots, background.
-void cwClearRoom(CwInfoHdl record)
+namespace {
+
+// Empties the room of what its description made: spots, 3-D objects, the background. The people
+// and the props lying about are the world's and stay, for a room that is only read again.
+void cwEmptyRoom(CwInfoHdl record)
 {
     CwRoomRec** room = (*record)->room;
-    // The old room's sounds end with it: a looping spot sound would go on into the next room.
-    StopSounds();
-    // The old room's users go with their balloons, and the free balloons with them.
-    chat::ClearUsers(record);
-    cwPrp_ClearLsProps(record);
     (void)CwPiChangeRoom((*record)->window); // Ignored: the room changes whatever plugins answer.
     // The room editor holds the old room's spots: it goes before them.
     chat::CloseRoomEditor(record);
@@ -285,6 +283,19 @@ void cwClearRoom(CwInfoHdl record)
     }
     if (room)
         (*room)->backgroundDrawn = 0;
+}
+
+}
+
+// Tears the old room down: its people, loose props, spots and background.
+void cwClearRoom(CwInfoHdl record)
+{
+    // The old room's sounds end with it: a looping spot sound would go on into the next room.
+    StopSounds();
+    // The old room's users go with their balloons, and the free balloons with them.
+    chat::ClearUsers(record);
+    cwPrp_ClearLsProps(record);
+    cwEmptyRoom(record);
 }
 
 // Requests the room's background picture, drawn by cwNewBkGrnd when it arrives. noErr also when
@@ -481,7 +492,10 @@ void cwResetRoom(WindowRef window)
     CwInfoHdl record = chat::RecordOf(window);
     if (!record)
         return;
-    cwClearRoom(record);
+    // The room is read again where it stands: whoever is in it stays, as the world sends nobody
+    // again for a description that changed.
+    StopSounds();
+    cwEmptyRoom(record);
 }
 
 // ---- Completions -----------------------------------------------------------------------------

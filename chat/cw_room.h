@@ -49,7 +49,7 @@ constexpr char const* kCwUnknownBackgroundText = "Unknown format for room backgr
 // window's size, the view, status and entry rects and the icon buttons.
 void cwAdjustRoom(WindowRef window);
 // Empties the room without a new description (after an upload): spots and their pictures go, the
-// background turns black and the whole room is redrawn.
+// background turns black and the whole room is redrawn. The users and loose props stay.
 void cwResetRoom(WindowRef window);
 // Fetches the room's background file name into the room (cwNewBkGrnd draws it): the one request
 // of room loading and of the room editor's background field. noErr also when the room names none;

@@ -601,9 +601,10 @@ private:
         if (!object.get())
             return memFullErr;
         object->scale = 1.0f;
-        float tiles[2] = { 1.0f, 1.0f };
-        float size[3] = { 0, 0, 0 };
-        enum { kNone, kCube, kModel } kind = kNone;
+        float* tiles = object->descTiles;
+        tiles[0] = tiles[1] = 1.0f;
+        float* size = &object->descSize.x;
+        uint8_t& kind = object->descKind;
         for (XML_ParmRec const* p = el->parms; p; p = p->next) {
             switch (p->index) {
             case kAtSrc: cwCopyCut(object->modelURL, 255, p); break;
@@ -613,11 +614,12 @@ private:
             case kAtThSize: cwReadFloats(p->value, &tiles[0], 1); break;
             case kAtTvSize: cwReadFloats(p->value, &tiles[1], 1); break;
             case kAtScale: cwReadFloats(p->value, &object->scale, 1); break;
-            case kAtCube: kind = kCube; break;
-            case kAtModel: kind = kModel; break;
+            case kAtCube: kind = kCwObjCube; break;
+            case kAtModel: kind = kCwObjModel; break;
             }
         }
-        if (kind == kCube) {
+        object->descCentre = object->position;
+        if (kind == kCwObjCube) {
             object->box.min = { -size[0] / 2, -size[1] / 2, -size[2] / 2 };
             object->box.max = { size[0] / 2, size[1] / 2, size[2] / 2 };
             // A window showing the room in 3-D gets the box's display list now.

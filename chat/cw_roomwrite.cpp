@@ -1,8 +1,8 @@
 // Writing a room back out as a description: the background, then each spot with its script and
 // states (their embedded objects with every parameter), then a 3-D room's ground plain and sky,
 // in the byte layout the room editor has always saved (CR line ends, tabs). The size is written
-// only from a create record. A room's 3-D objects are not written: the records keep too little of
-// them to be read back as they were.
+// only from a create record. A 3-D room's objects are written as their description gave them
+// (each keeps that beside what the 3-D code makes of it), in the room's order.
 //
 // Names the format leaves bare (background, picture, sound, description, language) are quoted
 // only when they hold a blank, ">" or "=" (or begin with a quote), so that every name reads back
@@ -11,6 +11,7 @@
 
 #include "chat/cw_roomdesc.h"
 
+#include "chat/cw_object.h"
 #include "platform/files/files.h"
 
 #include <cstdarg>
@@ -49,7 +50,7 @@ std::string cwBare(std::string_view v)
 std::string cwFormat(char const* format, ...) __attribute__((format(printf, 1, 2)));
 std::string cwFormat(char const* format, ...)
 {
-    char text[64];
+    char text[96];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -84,7 +85,44 @@ bool cwWritable(CwRoomRec const& room)
                 return false;
         }
     }
+    for (CwObjRec const* o = room.objects; o; o = o->next)
+        if (!cwBareWritable(o->modelURL) || !cwBareWritable(o->textureName))
+            return false;
     return cwBareWritable(room.groundPlainURL) && cwBareWritable(room.groundTexture);
+}
+
+// Whether a value is the reader's default, bit for bit (a negative zero is written).
+bool cwIsDefault(float v, float byDefault)
+{
+    return std::memcmp(&v, &byDefault, sizeof v) == 0;
+}
+
+// Nine significant digits read back as the same float.
+std::string cwObjectElement(CwObjRec const& o)
+{
+    std::string out = "<object";
+    if (o.modelURL[0])
+        out += " src=" + cwBare(o.modelURL);
+    if (o.textureName[0])
+        out += " texture=" + cwBare(o.textureName);
+    CwVectorRec const& c = o.descCentre;
+    if (!cwIsDefault(c.x, 0) || !cwIsDefault(c.y, 0) || !cwIsDefault(c.z, 0))
+        out += cwFormat(" center=%.9g,%.9g,%.9g", double(c.x), double(c.y), double(c.z));
+    CwVectorRec const& s = o.descSize;
+    if (!cwIsDefault(s.x, 0) || !cwIsDefault(s.y, 0) || !cwIsDefault(s.z, 0))
+        out += cwFormat(" size=%.9g,%.9g,%.9g", double(s.x), double(s.y), double(s.z));
+    if (!cwIsDefault(o.descTiles[0], 1))
+        out += cwFormat(" thsize=%.9g", double(o.descTiles[0]));
+    if (!cwIsDefault(o.descTiles[1], 1))
+        out += cwFormat(" tvsize=%.9g", double(o.descTiles[1]));
+    if (!cwIsDefault(o.scale, 1))
+        out += cwFormat(" scale=%.9g", double(o.scale));
+    if (o.descKind == kCwObjCube)
+        out += " cube";
+    else if (o.descKind == kCwObjModel)
+        out += " model";
+    out += "></object>\r";
+    return out;
 }
 
 struct Flag {
@@ -211,6 +249,10 @@ OSErr chat::WriteRoomDesc(CwRoomRec const& room, PrCl_CreateRmRec const* create,
             put("\r\t");
         put("</spot>\r");
     }
+    // The reader takes the room's children last first and puts each object at the front of the
+    // list: written in the list's order they read back in it.
+    for (CwObjRec const* o = room.objects; o && err == noErr; o = o->next)
+        put(cwObjectElement(*o));
     if (room.groundPlainURL[0] || room.groundTexture[0]) {
         put("<groundplane");
         if (room.groundPlainURL[0])

@@ -6,16 +6,21 @@
 #include "admin/re_editor.h"
 
 #include "chat/cw_connect.h"
+#include "chat/cw_object.h"
 #include "chat/cw_room.h"
 #include "chat/cw_served_room.h"
 #include "chat/cw_spots.h"
+#include "chat/cw_users.h"
 #include "platform/be_writer.h"
 #include "platform/control/control.h"
 #include "platform/cursor/cursor.h"
+#include "platform/dialog/dialog.h"
 #include "platform/files/file_write.h"
 #include "platform/memory/memory.h"
 #include "platform/textedit/textedit.h"
 #include "support/demo_rooms.h"
+#include "support/world_occupants.h"
+#include "support/world_roomedit.h"
 
 #include <cstring>
 #include <filesystem>
@@ -26,12 +31,13 @@ using namespace testsupport;
 
 namespace {
 
-// Two rooms: 7 with a four-point door of three states (0, 1, 2) and a spot without points; 8
-// without spots.
+// Two rooms: 7 with a four-point door of three states (0, 1, 2), a spot without points and a
+// model (shown when the room is seen in 3-D); 8 without spots.
 char const* const kHall = "<roomdesc background=bg.png>\r"
                           "<spot id=3 poly=100,100:200,100:200,160:100,160 title=\"Door\">\r"
                           "<state id=0>\r</state>\r<state id=1>\r</state>\r<state id=2>\r</state>\r</spot>\r"
                           "<spot id=5 pasg=12>\r</spot>\r"
+                          "<object src=chair.obj texture=oak.png center=1,0,-2.5 scale=0.5 model></object>\r"
                           "</roomdesc>\r";
 char const* const kEmpty = "<roomdesc background=bg.png>\r</roomdesc>\r";
 
@@ -48,6 +54,54 @@ std::vector<uint8_t> HallSettings(char const* fileName = "rm7.rmd")
     w.U16At(1612, 384);
     w.U16At(1614, 16);
     return p;
+}
+
+// Answers the file choosers as a user would. The save chooser takes the name it offers. The open
+// chooser opens where the last choice was made: from whatever folder it shows, ".." or the next
+// folder down, until it shows the wanted file's folder, then the file's name; one step each time
+// the folder shown changes.
+struct ChooserAnswerRec {
+    HeadlessScreen* screen { nullptr };
+    std::filesystem::path file;
+    std::string actedIn;
+    bool pending { false };
+    int waitsSinceAnswer { 0 };
+};
+ChooserAnswerRec g_chooser;
+
+void AnswerChooser()
+{
+    DialogRef d = platform::FrontModalDialog();
+    constexpr uint16_t kScanReturn = 40;
+    constexpr uint16_t kScanEscape = 41;
+    // A chooser that refuses the answer is cancelled, so the test fails instead of waiting.
+    if (d && !g_chooser.pending && ++g_chooser.waitsSinceAnswer == 2000)
+        g_chooser.screen->Key(kScanEscape);
+    if (!d || !g_chooser.pending)
+        return;
+    std::string const title = platform::FrontModalTitle();
+    if (title == "Save") {
+        g_chooser.pending = false;
+        g_chooser.screen->Key(kScanReturn);
+        return;
+    }
+    std::string const folder = d->items[4].text;
+    if (title != "Open" || folder == g_chooser.actedIn)
+        return;
+    g_chooser.actedIn = folder;
+    std::filesystem::path const dir = g_chooser.file.parent_path();
+    std::filesystem::path const down = dir.lexically_relative(folder);
+    std::string next = "..";
+    if (down == ".") {
+        next = g_chooser.file.filename().string();
+        g_chooser.pending = false;
+    } else if (!down.empty() && *down.begin() != "..") {
+        next = down.begin()->string();
+    }
+    // Text comes in pieces of at most 31 bytes.
+    for (size_t at = 0; at < next.size(); at += 31)
+        g_chooser.screen->Text(next.substr(at, 31).c_str());
+    g_chooser.screen->Key(kScanReturn);
 }
 
 class ReEditorTest : public CwServedRoomFixture {
@@ -141,6 +195,13 @@ protected:
         FSSpec spec {};
         EXPECT_EQ(platform::PathToSpec(path, &spec), noErr);
         return spec;
+    }
+
+    // The next chooser is answered with this file (the save chooser: with the name it offers).
+    void Choose(std::string const& path)
+    {
+        g_chooser = ChooserAnswerRec { m_screen.get(), path, {}, true };
+        platform::SetWaitHook(AnswerChooser);
     }
 
     bool m_answer { true };
@@ -488,14 +549,79 @@ TEST_F(ReEditorTest, SaveSendsTheSettingsThenUploadsTheRoomUnderItsName)
             EXPECT_EQ(body, expected);
         }
         EXPECT_NE(expected.find("title=\"Front door\""), std::string::npos);
+        EXPECT_NE(expected.find("<object src=chair.obj texture=oak.png center=1,0,-2.5 scale=0.5 model></object>\r"),
+            std::string::npos)
+            << expected;
         EXPECT_TRUE(std::filesystem::is_empty(TempFolder())) << "the uploaded file goes";
         // The world tells of the new description: the room reads it back.
         m_http.ServeFile(std::string("/media/") + c.name, body, 1700000100);
         m_world.SendFileChange(c.name);
         ASSERT_TRUE(Run([&] { return (*Room())->spots && std::strcmp((*Room())->spots->title, "Front door") == 0; }));
+        ASSERT_NE((*Room())->objects, nullptr);
+        EXPECT_STREQ((*Room())->objects->modelURL, "chair.obj");
+        EXPECT_EQ((*Room())->objects->descCentre.z, -2.5f);
     }
     // Nothing was ever written outside the temporary folder.
     EXPECT_FALSE(std::filesystem::exists(std::string(getenv("XDG_CACHE_HOME")) + "/brelm/x"));
+}
+
+// The world sends nobody again for a room read again after Save: whoever stood in it, the one who
+// saved too, is still there with the new description.
+TEST_F(ReEditorTest, SavingKeepsTheRoomsPeopleForEveryoneInIt)
+{
+    WorldRoomEdit edits({ WorldRoomRec { 7, 512, 384, "Hall", "rm7.rmd", 0 },
+        WorldRoomRec { 8, 512, 384, "Empty", "rm8.rmd", 0 } });
+    WorldOccupants people(m_world);
+    m_world.SetMessageHook([&](TestWorld& w, size_t c, WorldMessageRec const& m) {
+        edits.OnMessage(w, c, m);
+        people.OnMessage(w, c, m);
+    });
+    WindowRef otherWindow = Open();
+    ASSERT_NE(otherWindow, nullptr);
+    CwInfoHdl other = chat::RecordOf(otherWindow);
+    ASSERT_EQ(CwOpenConnection(otherWindow, ("brelm://" + m_world.Address() + "/").c_str()), noErr);
+    gCwActiveWin = m_window;
+    bool otherRuns = true;
+    auto both = [&](auto pred) {
+        return Run([&] {
+            people.Step();
+            edits.Step(m_world, [&](std::string const& name, std::string const& body) {
+                m_http.ServeFile("/media/" + name, body, 1700000200);
+            });
+            if (otherRuns)
+                (void)chat::Heartbeat(otherWindow); // Ignored: checked through its effects.
+            return pred();
+        });
+    };
+    auto together = [&] {
+        return (*m_record)->roomUsers == 2 && (*other)->roomUsers == 2 && (*m_record)->ownUser && (*other)->ownUser
+            && chat::FindUser(m_record, (*other)->ownID) && chat::FindUser(other, (*m_record)->ownID);
+    };
+    auto titled = [](CwInfoHdl r) {
+        CwRoomRec** room = (*r)->room;
+        return (*room)->backgroundDrawn && (*room)->spots && std::strcmp((*room)->spots->title, "Front door") == 0;
+    };
+    ASSERT_TRUE(both([&] { return together() && (*other)->room && (*(*other)->room)->backgroundDrawn; }));
+
+    ReInfoRec* info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    Enter(info, 10, "Front door");
+    // The two windows share this process's cache, which serves one forced reload of a file at a
+    // time: the other window reads its news once the saver has read the room again.
+    otherRuns = false;
+    reControlHit(info, kReSave);
+    ASSERT_TRUE(both([&] { return titled(m_record); })) << ::testing::PrintToString(LogLines(m_window));
+    otherRuns = true;
+    ASSERT_TRUE(both([&] { return titled(other); })) << ::testing::PrintToString(LogLines(otherWindow));
+    EXPECT_TRUE(together());
+    // Each sees the other's avatar drawn in the room read again.
+    for (CwInfoHdl r : { m_record, other }) {
+        CwInfoHdl them = r == m_record ? other : m_record;
+        CwUserRec const* seen = chat::FindUser(r, (*them)->ownID);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->position.h, (*them)->ownUser->position.h);
+        EXPECT_EQ(seen->position.v, (*them)->ownUser->position.v);
+    }
 }
 
 TEST_F(ReEditorTest, ExportedTemplatesImportWithTheirSize)
@@ -535,6 +661,90 @@ TEST_F(ReEditorTest, ExportedTemplatesImportWithTheirSize)
     EXPECT_EQ(ReGetInfo((*m_record)->roomEditorWindow), info);
     EXPECT_EQ(info->selectedSpot, nullptr);
     EXPECT_EQ(info->selectedState, nullptr);
+}
+
+// Export and Import through the choosers: the template written is the room as the editor has
+// it, and another room that imports it writes back the same bytes.
+TEST_F(ReEditorTest, ExportAndImportGoThroughTheChoosersAndReadBackTheSame)
+{
+    ReInfoRec* info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    Enter(info, 10, "Exported");
+    std::string const home = getenv("HOME");
+    std::string const path = home + "/Hall.rmt"; // The save chooser offers the room's name.
+    ASSERT_FALSE(std::filesystem::exists(path));
+    Choose(path);
+    reControlHit(info, kReExport);
+    EXPECT_FALSE(g_chooser.pending);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(platform::ReadFileBounded(path, 1 << 20, &bytes), noErr);
+    std::string const exported(bytes.begin(), bytes.end());
+    PrCl_CreateRmRec create {};
+    create.width = 512;
+    create.height = 384;
+    std::string expected;
+    ASSERT_EQ(chat::WriteRoomDesc(**Room(), &create, [&](std::string_view p) {
+        expected.append(p);
+        return noErr;
+    }), noErr);
+    EXPECT_EQ(exported, expected);
+    EXPECT_NE(exported.find("title=\"Exported\""), std::string::npos);
+
+    // The open chooser starts wherever the last choice was made; the answer walks to the file.
+    ReClose(info->window);
+    GoToEmptyRoom();
+    info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    Choose(path);
+    reControlHit(info, kReImport);
+    EXPECT_FALSE(g_chooser.pending);
+    EXPECT_EQ(SpotIDs(), std::vector<int>({ 3, 5 }));
+    std::string again;
+    ASSERT_EQ(chat::WriteRoomDesc(**Room(), &create, [&](std::string_view p) {
+        again.append(p);
+        return noErr;
+    }), noErr);
+    EXPECT_EQ(again, exported);
+}
+
+// A picture and a sound chosen for a state go up whole, each under its name.
+TEST_F(ReEditorTest, AStatesChosenPictureAndSoundUploadWhole)
+{
+    ReInfoRec* info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->selectedState, nullptr);
+    CwStateRec* state = info->selectedState;
+    // Both larger than one segment of the upload.
+    std::string picture = DemoGradientPNG(300, 200, 0x102030, 0xF0E0D0);
+    ASSERT_GT(picture.size(), 1024u);
+    std::string sound(5000, '\0');
+    for (size_t i = 0; i < sound.size(); ++i)
+        sound[i] = char(i * 7 + i / 251);
+    struct Case {
+        char const* name;
+        std::string const* body;
+        int16_t choose;
+        int16_t upload;
+        int16_t field;
+    } const cases[] = {
+        { "door open.png", &picture, kReChooseStatePicture, kReUploadStatePicture, 13 },
+        { "creak.wav", &sound, kReChooseStateSound, kReUploadStateSound, 16 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Enabled(info, c.upload));
+        Choose(WriteFile(c.name, *c.body));
+        reControlHit(info, c.choose);
+        EXPECT_FALSE(g_chooser.pending);
+        EXPECT_EQ(Field(info, c.field), c.name);
+        ASSERT_TRUE(Enabled(info, c.upload));
+        reControlHit(info, c.upload);
+        ASSERT_TRUE(Run([&] { return m_world.Upload(c.name) && m_world.Upload(c.name)->complete; }));
+        std::vector<uint8_t> const& got = m_world.Upload(c.name)->data;
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == *c.body) << got.size() << " bytes of " << c.body->size();
+    }
+    EXPECT_STREQ(state->pictureURL, "door open.png");
+    EXPECT_STREQ(state->soundURL, "creak.wav");
 }
 
 // Whatever takes the spots away closes the editor first (run under the address sanitizer).

@@ -16,6 +16,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -607,6 +608,57 @@ TEST_F(CwRoomDescTest, EmbeddedObjectsAndTheGroundPlainAreWrittenAndReadBack)
     EXPECT_STREQ(Room().groundTexture, "grass.jpg");
     auto [again, bytesAgain] = Save(nullptr);
     EXPECT_EQ(bytesAgain, bytes);
+}
+
+// A 3-D room's objects are written as their description gave them and read back the same, in
+// the same order (an object inside another comes before it), whatever the 3-D code did to them
+// in between.
+TEST_F(CwRoomDescTest, ObjectsAreWrittenAsTheyWereReadAndReadBackTheSame)
+{
+    char const* text = "<roomdesc background=bg.png>\r"
+                       "<object src=\"models/big tree.obj\" texture=bark.png center=1.5,-2,300.25 scale=0.1 model>"
+                       "<object cube size=2,4,6 thsize=0.5 tvsize=3 center=-0,7,1e-7 texture=wood.png cube></object>"
+                       "</object>\r"
+                       "<object></object>\r"
+                       "<object model cube src=box.3ds center=7 size=1,x></object>\r"
+                       "<groundplane elev=terrain.gp></groundplane>\r</roomdesc>";
+    auto describe = [&] {
+        std::ostringstream out;
+        out.precision(9);
+        for (CwObjRec const* o = Room().objects; o; o = o->next)
+            out << "[" << o->modelURL << "|" << o->textureName << "|" << int(o->descKind) << "|" << o->descCentre.x
+                << "," << o->descCentre.y << "," << o->descCentre.z << (std::signbit(o->descCentre.x) ? "-" : "+")
+                << "|" << o->descSize.x << "," << o->descSize.y << "," << o->descSize.z << "|" << o->descTiles[0]
+                << "," << o->descTiles[1] << "|" << o->scale << "|" << o->box.min.x << "," << o->box.max.z << "]";
+        return out.str();
+    };
+    ASSERT_EQ(CwImportRoomDesc(m_window, text, nullptr), noErr);
+    std::string const before = describe();
+    EXPECT_EQ(before,
+        "[|wood.png|1|-0,7,1.00000001e-07-|2,4,6|0.5,3|1|-1,3]"
+        "[models/big tree.obj|bark.png|2|1.5,-2,300.25+|0,0,0|1,1|0.100000001|0,0]"
+        "[||0|0,0,0+|0,0,0|1,1|1|0,0]"
+        "[box.3ds||2|7,0,0+|1,0,0|1,1|1|0,0]");
+    // The ground lifts objects and a model's reading gives it a box: the description stays.
+    for (CwObjRec* o = Room().objects; o; o = o->next) {
+        o->position.y += 10;
+        o->box.max.z += 1;
+    }
+    auto [err, bytes] = Save(nullptr);
+    ASSERT_EQ(err, noErr);
+    EXPECT_NE(bytes.find("<object src=\"models/big tree.obj\" texture=bark.png center=1.5,-2,300.25 scale=0.100000001 "
+                         "model></object>\r"),
+        std::string::npos)
+        << bytes;
+    chat::FreeRoomObjects((*m_record)->room);
+    ASSERT_EQ(CwImportRoomDesc(m_window, bytes.c_str(), nullptr), noErr);
+    EXPECT_EQ(describe(), before);
+    auto [again, bytesAgain] = Save(nullptr);
+    EXPECT_EQ(bytesAgain, bytes);
+
+    // A name that could not be read back refuses the whole room.
+    std::strcpy(Room().objects->textureName, "a \"b\"");
+    EXPECT_EQ(Save(nullptr).first, paramErr);
 }
 
 TEST_F(CwRoomDescTest, NamesThatCannotBeWrittenAreRefusedAndTheFileKept)

@@ -39,16 +39,19 @@ struct MixChannelRec {
     int32_t volumeRight { kFullVolume };
 };
 
+// The mixer's state is never destroyed: the audio device's thread may still be mixing when the
+// program ends through exit() (a lost display ends it from inside the X library), and static
+// destructors would free what that thread is reading.
 std::recursive_mutex& MixLock()
 {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
 std::vector<std::unique_ptr<MixChannelRec>>& Channels()
 {
-    static std::vector<std::unique_ptr<MixChannelRec>> channels;
-    return channels;
+    static auto* channels = new std::vector<std::unique_ptr<MixChannelRec>>;
+    return *channels;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -70,8 +73,8 @@ bool AnyWork()
 
 std::vector<int32_t>& Accumulator()
 {
-    static std::vector<int32_t> acc;
-    return acc;
+    static auto* acc = new std::vector<int32_t>; // Never destroyed: see MixLock.
+    return *acc;
 }
 
 MixChannelRec* Find(SndChannelPtr chan)

@@ -8,7 +8,6 @@
 #include <X11/keysym.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -77,33 +76,12 @@ void Stop(pid_t& pid)
 std::unique_ptr<XSession> XSession::Start(std::string* why)
 {
     auto s = std::unique_ptr<XSession>(new XSession);
-    int fds[2];
-    if (pipe(fds) != 0) {
-        *why = "no pipe";
-        return nullptr;
-    }
-    s->m_server = Spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24",
-                          "-nolisten", "tcp", "-noreset" },
-        {}, fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p { fds[0], POLLIN, 0 };
-    auto end = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < end && number.find('\n') == std::string::npos) {
-        if (poll(&p, 1, 200) > 0) {
-            char buf[16];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            number.append(buf, size_t(n));
-        }
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    s->m_server = std::make_unique<testsupport::VirtualDisplay>("2560x1600x24");
+    if (s->m_server->name().empty()) {
         *why = "Xvfb did not start (is the xvfb package installed?)";
         return nullptr;
     }
-    s->m_name = ":" + number.substr(0, number.find('\n'));
+    s->m_name = s->m_server->name();
     // Windows come and go under the tests' feet (a program's first window may be replaced);
     // an X error is a miss to retry, never the end of the test process.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -121,7 +99,6 @@ XSession::~XSession()
     if (m_display != nullptr)
         XCloseDisplay(m_display);
     Stop(m_wm);
-    Stop(m_server);
 }
 
 bool XSession::ManagerRunning()
@@ -244,7 +221,7 @@ void XSession::KillServer()
     if (m_display != nullptr)
         XCloseDisplay(m_display);
     m_display = nullptr;
-    Stop(m_server);
+    m_server.reset();
 }
 
 void XSession::Activate(Window w)

@@ -5,6 +5,7 @@
 // windows are found through the X tree by their process and title.
 
 #include "support/temp_home.h"
+#include "support/virtual_display.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ public:
 
 private:
     XSession() = default;
-    pid_t m_server { -1 };
+    std::unique_ptr<testsupport::VirtualDisplay> m_server;
     pid_t m_wm { -1 };
     std::string m_name;
     Display* m_display { nullptr };

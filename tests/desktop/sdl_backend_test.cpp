@@ -2,10 +2,10 @@
 // from other threads while windows come and go.
 
 #include "platform/backend/backend.h"
+#include "support/virtual_display.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,54 +20,7 @@
 
 namespace {
 
-// A virtual X server on a display number of its own choosing, stopped with the object.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_server = fork();
-        if (m_server == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p { fds[0], POLLIN, 0 };
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
-            if (poll(&p, 1, 200) > 0) {
-                char buf[16];
-                ssize_t n = read(fds[0], buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                number.append(buf, size_t(n));
-            }
-        }
-        close(fds[0]);
-        if (number.find('\n') != std::string::npos)
-            m_name = ":" + number.substr(0, number.find('\n'));
-    }
-    ~VirtualDisplay()
-    {
-        if (m_server > 0) {
-            kill(m_server, SIGTERM);
-            waitpid(m_server, nullptr, 0);
-        }
-    }
-    std::string const& name() const { return m_name; }
-
-private:
-    pid_t m_server { -1 };
-    std::string m_name;
-};
+using testsupport::VirtualDisplay;
 
 // The child's exit status, or -1 when it did not end within ms (it is killed then).
 int ExitStatus(pid_t child, int ms)

@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(char const* size)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -21,7 +21,7 @@ VirtualDisplay::VirtualDisplay()
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp", "-noreset",
             static_cast<char*>(nullptr));
         _exit(127);
     }

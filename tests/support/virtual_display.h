@@ -10,7 +10,8 @@ namespace testsupport {
 
 class VirtualDisplay {
 public:
-    VirtualDisplay();
+    // size as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+    explicit VirtualDisplay(char const* size = "1024x768x24");
     ~VirtualDisplay();
     VirtualDisplay(VirtualDisplay const&) = delete;
     VirtualDisplay& operator=(VirtualDisplay const&) = delete;

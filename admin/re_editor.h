@@ -210,6 +210,8 @@ CwStateRec* ReStateAt(CwSpotRec const* spot, int16_t row);
 void ReSetPropRange(ReInfoRec* info, bool toMaximum);
 // Forgets the selection (the lists keep their rows).
 void ReClearSelection(ReInfoRec* info);
+// The box's room in the window: the box at its top left, then its label.
+Rect ReBoxRect(int box);
 // The box's flag (the room boxes' bits, the spot's and the state's).
 uint32_t ReBoxFlag(int box);
 // A name the world can store an upload under: 1 to 31 characters, no "/", not "." or "..".

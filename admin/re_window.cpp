@@ -47,17 +47,21 @@ constexpr Rect kReFieldRects[kReFieldCount] = {
     { 114, 208, 130, 240 }, { 114, 318, 130, 436 }, { 139, 247, 155, 279 }, { 139, 318, 155, 436 },
     { 162, 247, 178, 279 },
     { 198, 373, 214, 404 }, { 222, 373, 238, 476 }, { 245, 434, 261, 466 }, { 245, 530, 261, 562 },
-    { 268, 373, 284, 476 }, { 360, 398, 376, 430 }, { 384, 398, 400, 430 }, { 384, 565, 400, 598 },
+    { 268, 373, 284, 476 }, { 360, 373, 376, 405 }, { 384, 373, 400, 405 }, { 384, 565, 400, 598 },
     { 408, 443, 424, 475 },
 };
 
-constexpr Point kReBoxAt[kReBoxCount] = {
-    { 9, 364 }, { 9, 428 }, { 31, 364 }, { 31, 428 }, { 53, 364 }, { 53, 428 }, { 9, 526 }, { 31, 526 },
-    { 53, 526 }, { 75, 428 }, { 75, 526 },
-    { 115, 448 }, { 115, 511 }, { 115, 552 }, { 140, 448 }, { 164, 289 }, { 164, 344 }, { 164, 416 },
-    { 164, 485 },
-    { 295, 545 }, { 245, 565 }, { 361, 442 }, { 361, 495 }, { 361, 568 }, { 385, 495 }, { 385, 442 },
-    { 408, 343 },
+// Each box's room: the box at the top left, its label 6 pixels right of the box. Every label
+// fits whole in its room and no room overlaps a field, its label, a list or a button, so a box
+// never erases or covers its neighbour's label.
+constexpr Rect kReBoxRects[kReBoxCount] = {
+    { 9, 344, 25, 436 }, { 9, 436, 25, 540 }, { 31, 344, 47, 436 }, { 31, 436, 47, 540 }, { 53, 344, 69, 436 },
+    { 53, 436, 69, 540 }, { 9, 540, 25, 636 }, { 31, 540, 47, 636 }, { 53, 540, 69, 636 }, { 75, 436, 91, 540 },
+    { 75, 540, 91, 636 },
+    { 115, 440, 131, 508 }, { 115, 508, 131, 558 }, { 115, 558, 131, 636 }, { 140, 440, 156, 520 },
+    { 164, 288, 180, 348 }, { 164, 348, 180, 440 }, { 164, 440, 180, 520 }, { 164, 520, 180, 636 },
+    { 295, 545, 311, 636 }, { 245, 565, 261, 636 }, { 361, 412, 377, 472 }, { 361, 472, 377, 556 },
+    { 361, 556, 377, 636 }, { 385, 472, 401, 528 }, { 385, 412, 401, 472 }, { 408, 343, 424, 408 },
 };
 
 constexpr uint32_t kReBoxFlags[kReBoxCount] = {
@@ -126,8 +130,7 @@ void reDrawBox(ReInfoRec* info, int box)
     std::string label = admin::PanelIndString(kReStringsBoxes, int16_t(box + 1));
     FontInfo fi;
     GetFontInfo(&fi);
-    Rect all = b;
-    all.right = int16_t(all.right + 5 + TextWidth(label.data(), 0, int16_t(label.size())) + 1);
+    Rect all = kReBoxRects[box];
     EraseRect(&all);
     admin::PanelDrawBoxLabel(label, int16_t(b.right + 6), int16_t(b.top + fi.ascent + 1), button->enabled,
         button->state == kReBoxChecked);
@@ -337,6 +340,11 @@ admin::RePortSaver::~RePortSaver()
     if (m_saved == m_editorPort && !ReGetInfo(m_editor))
         return;
     SetPort(m_saved);
+}
+
+Rect admin::ReBoxRect(int box)
+{
+    return box >= 0 && box < kReBoxCount ? kReBoxRects[box] : Rect {};
 }
 
 uint32_t admin::ReBoxFlag(int box)
@@ -573,7 +581,7 @@ WindowRef ReOpen(WindowRef chatWindow, CwRoomRec** room)
     info->currentField = 0;
 
     for (int box = 0; box < kReBoxCount; ++box) {
-        info->boxes[box] = new (std::nothrow) GrpButtonCls(kReBoxAt[box].h, kReBoxAt[box].v, kReBoxIcon, kReBoxChecked, kGrpToggle);
+        info->boxes[box] = new (std::nothrow) GrpButtonCls(kReBoxRects[box].left, kReBoxRects[box].top, kReBoxIcon, kReBoxChecked, kGrpToggle);
         made = made && info->boxes[box];
         if (info->boxes[box] && box >= 11)
             info->boxes[box]->enabled = 0;

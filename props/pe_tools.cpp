@@ -722,6 +722,9 @@ OSStatus peEvMouseDown(WindowRef window, int16_t part, EventRecord* event, Boole
     PeInfoHdl record = PeRecordOf(window);
     if (!record || !event)
         return noErr;
+    // Editors float, so going from one to another activates nothing: the editor clicked is the
+    // one the list's Paste and Undo reach from now on.
+    PlEditActive((*record)->listWindow, window);
     auto savePlace = [&] {
         Rect content;
         if (maPrefs && GetWindowBounds(window, kWindowContentRgn, &content) == noErr) {

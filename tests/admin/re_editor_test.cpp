@@ -5,6 +5,8 @@
 
 #include "admin/re_editor.h"
 
+#include "admin/ad_panel.h"
+
 #include "chat/cw_connect.h"
 #include "chat/cw_object.h"
 #include "chat/cw_room.h"
@@ -17,6 +19,7 @@
 #include "platform/dialog/dialog.h"
 #include "platform/files/file_write.h"
 #include "platform/memory/memory.h"
+#include "platform/text/text.h"
 #include "platform/textedit/textedit.h"
 #include "support/demo_rooms.h"
 #include "support/world_occupants.h"
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <zlib.h>
 
 using namespace testsupport;
@@ -240,6 +244,70 @@ TEST_F(ReEditorTest, ARoomWithoutSpotsOpensWithOnlyNewSpotAndWaitsForTheSettings
     reSetFocus(info, 6);
     Key(info, 9);
     EXPECT_EQ(info->currentField, 0);
+}
+
+// Every box's label shows whole: it fits the box's room as the window's own font measures it,
+// and the room lies inside the window and clear of every other box, field, field label, list and
+// button (a neighbour drawn later would erase or cover what sticks out).
+TEST_F(ReEditorTest, EveryBoxLabelFitsItsRoomAndNothingCoversIt)
+{
+    ReInfoRec* info = OpenEditor();
+    ASSERT_NE(info, nullptr);
+    platform::PortSaver saver;
+    SetPortWindowPort(info->window);
+    auto width = [](std::string const& s) { return int(TextWidth(s.data(), 0, int16_t(s.size()))); };
+    auto overlap = [](Rect const& a, Rect const& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    Rect window;
+    GetWindowPortBounds(info->window, &window);
+
+    std::vector<std::pair<std::string, Rect>> others;
+    for (int f = 0; f < kReFieldCount; ++f) {
+        Rect frame = info->fields[f].frame;
+        // The label ends 4 pixels left of the field; its engraved copy sits one more to the left.
+        frame.left = int16_t(frame.left - 5 - width(admin::PanelIndString(2300, int16_t(f + 1))));
+        others.emplace_back("field " + std::to_string(f), frame);
+    }
+    for (int c = 0; c < kReControlCount; ++c) {
+        Rect r;
+        if (info->controls[c] && GetControlBounds(info->controls[c], &r))
+            others.emplace_back("control " + std::to_string(c), r);
+    }
+    for (ListHandle list : { info->spotList, info->stateList }) {
+        Rect r = (*list)->rView;
+        r.right = int16_t(r.right + 15); // Its scroll bar.
+        others.emplace_back("list", r);
+    }
+    others.emplace_back("props strip", info->propsStrip);
+
+    for (int b = 0; b < kReBoxCount; ++b) {
+        SCOPED_TRACE("box " + std::to_string(b));
+        Rect const room = admin::ReBoxRect(b);
+        Rect icon;
+        info->boxes[b]->GetBounds(&icon);
+        std::string const label = admin::PanelIndString(2330, int16_t(b + 1));
+        ASSERT_FALSE(label.empty());
+        EXPECT_EQ(icon.left, room.left);
+        EXPECT_EQ(icon.top, room.top);
+        EXPECT_GE(room.bottom, icon.bottom);
+        EXPECT_LE(icon.right - icon.left + 6 + width(label), room.right - room.left) << label;
+        EXPECT_TRUE(room.left >= window.left && room.top >= window.top && room.right <= window.right
+            && room.bottom <= window.bottom);
+        // The frames drawn around the spot and state areas lie just outside each area, and its
+        // dark ring runs along the area's own last column and row.
+        for (Rect const& area : { info->spotArea, info->stateArea }) {
+            bool const inside = room.left >= area.left && room.top >= area.top && room.right < area.right
+                && room.bottom < area.bottom;
+            Rect ring = area;
+            InsetRect(&ring, -2, -2);
+            EXPECT_TRUE(inside || !overlap(room, ring)) << "area frame";
+        }
+        for (int o = 0; o < kReBoxCount; ++o)
+            EXPECT_TRUE(o == b || !overlap(room, admin::ReBoxRect(o))) << "box " << o;
+        for (auto const& [name, r] : others)
+            EXPECT_FALSE(overlap(room, r)) << name;
+    }
 }
 
 TEST_F(ReEditorTest, TypedTextChangesTheLiveRoom)

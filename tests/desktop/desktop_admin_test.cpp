@@ -446,8 +446,8 @@ TEST_F(AdminOnDesktopTest, ThePropEditorPaintsANewPropThatTheListAndTheStoreHold
     size_t const storedBefore = StoredProps();
     Window editor = NewProp(list);
     ASSERT_NE(editor, 0u);
-    // The user draws once the editor has come up in front, with the keyboard.
-    ASSERT_TRUE(WaitFor([&] { return m_x->FocusedWindow() == editor; }, 10000)) << "the prop editor never had the keyboard";
+    // The editor floats over the chat window, which stays active: the list stays shown.
+    EXPECT_EQ(Titled("Props"), list) << "the prop list went away";
     Click(kPropEditorAt, kPePencil);
     int const darkBefore = DarkOnCanvas();
     int fromX = kPropEditorAt.h + kPeCanvas.h + 40;
@@ -465,8 +465,7 @@ TEST_F(AdminOnDesktopTest, ThePropEditorPaintsANewPropThatTheListAndTheStoreHold
     EXPECT_TRUE(WaitFor([&] { return StoredProps() == storedBefore + 1; }, 10000)) << "the store holds no new prop";
     Click(kPropEditorAt, kPeClose);
     ASSERT_TRUE(WaitFor([&] { return Titled("Prop Editor") == 0; }, 10000)) << "the editor did not close";
-    // The list, shown again with its chat window, has a cell more.
-    list = WaitTitled("Props");
+    // The list has a cell more.
     EXPECT_TRUE(WaitFor([&] { return ShownCells(list) == cellsBefore + 1; }, 10000))
         << "cells shown: " << ShownCells(list) << ", before " << cellsBefore;
     // The new prop comes first.

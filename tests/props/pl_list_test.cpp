@@ -403,6 +403,45 @@ TEST_F(PlListTest, NewAndEditOpenEditorsThatGetUndoAndCloseWithTheList)
     EXPECT_EQ(props::PeRecordOf(edited), nullptr);
 }
 
+// The list's editors float over the chat window: opening one, or clicking into it, leaves the chat
+// window active and so its list shown. Only another document window taking over hides the list,
+// until the chat window is active again.
+TEST_F(PlListTest, TheListStaysShownWhileItsEditorIsInFront)
+{
+    WindowRef list = OpenList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(IsWindowVisible(list));
+    ClickControl(Button(list, props::kPlNewButton));
+    WindowRef editor = (*props::PlRecordOf(list))->activeEditor;
+    ASSERT_NE(props::PeRecordOf(editor), nullptr);
+    EXPECT_TRUE(IsWindowVisible(editor));
+    EXPECT_TRUE(IsWindowVisible(list));
+    EXPECT_TRUE(IsWindowHilited(m_window));
+    EXPECT_EQ(FrontNonFloatingWindow(), m_window);
+
+    // A second editor; a click into the first makes it the one Paste and Undo reach again.
+    ClickControl(Button(list, props::kPlNewButton));
+    WindowRef second = (*props::PlRecordOf(list))->activeEditor;
+    ASSERT_NE(second, editor);
+    Rect port;
+    GetWindowPortBounds(editor, &port);
+    m_screen->Click(Global(editor, Point { int16_t(port.bottom - 5), int16_t(port.left + 5) }));
+    Pass(2);
+    EXPECT_EQ((*props::PlRecordOf(list))->activeEditor, editor);
+    EXPECT_TRUE(IsWindowVisible(list));
+    EXPECT_TRUE(IsWindowVisible(editor));
+    EXPECT_TRUE(IsWindowVisible(second));
+
+    WindowRef log = (*m_record)->logWindow;
+    ASSERT_NE(log, nullptr);
+    SelectWindow(log);
+    Pass(2);
+    EXPECT_FALSE(IsWindowVisible(list));
+    SelectWindow(m_window);
+    Pass(2);
+    EXPECT_TRUE(IsWindowVisible(list));
+}
+
 TEST_F(PlListTest, DeletingTheLastSelectedPropSelectsTheFirst)
 {
     // A store without built-ins: the index rewritten with the user's two props only, and the

@@ -907,6 +907,16 @@ private:
         for (size_t i = frontToBack.size(); i-- > 0;) {
             DesktopWindowRec const& rec = frontToBack[i];
             auto it = std::find_if(m_shown.begin(), m_shown.end(), [&](ShownRec const& sh) { return sh.rec.id == rec.id; });
+            // An id is the address of a window's record: one freed in this update (a menu closed
+            // by the command that opens a tool window) can pass its id to a new window at once.
+            // What a desktop window is (a menu the window manager never manages, a floating
+            // one, a document; whether it can be resized) is fixed when it is made, so a window
+            // of another kind is made anew.
+            if (it != m_shown.end() && (it->rec.kind != rec.kind || it->rec.resizable != rec.resizable)) {
+                DestroyShown(*it);
+                m_shown.erase(it);
+                it = m_shown.end();
+            }
             if (it != m_shown.end()) {
                 UpdateShown(*it, rec);
                 ordered.push_back(std::move(*it));
